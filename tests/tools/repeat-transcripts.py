@@ -1,29 +1,38 @@
 #!/usr/bin/env python3
 """The repetition test: the inputs of every transcript, run several times in
-one vum process, must not make memory grow once a full collection is done.
+one vum process, must show the transcript's output at every run and must
+not make memory grow once a full collection is done.
 
     repeat-transcripts.py --program VUM [--runs N] [--transcripts DIR]
-                          [--tolerance BYTES] [--rss-tolerance KB] [--only NAME]
+                          [--tolerance BYTES] [--malloc-tolerance BYTES]
+                          [--rss-tolerance KB] [--only NAME]
 
-After each run the tool sends `recycle` and reads three figures: the bytes
+After each run the tool sends `recycle` and reads four figures: the bytes
 the runtime's series and nodes hold (`stats`), the bytes of its own heap
-(the last figure of `stats/info`) and the process's resident set (VmRSS of
-/proc/PID/status). The figures of the last run must not exceed those of the
-second run by more than the tolerances; the first run is left out, since it
-interns words, grows the stacks and tables to their working sizes and fills
-caches once.
+(the fifth figure of `stats/info`), the bytes malloc holds (the sixth: pixel
+stores, codec buffers, what handles keep) and the process's resident set
+(VmRSS of /proc/PID/status), and counts the files it has open. The figures
+of the last run must not exceed those of the second run by more than the
+tolerances (none for the files); the first run is left out, since it
+interns words, grows the stacks and tables to their working sizes and
+fills caches once.
 
-Inputs that end the session are left out, and so is a transcript that ends
-with a status of its own; PRELUDE undoes state one transcript leaves that
-another one expects to be absent, since they all share one session here.
-Under the collector's torture switch the runs take too long for CI and the
-tool passes at once; in a sanitized build the resident set is not checked.
+Before each transcript the global words get back the values start-up gave
+them (the words it did not define are unset) and the working folder, a
+temporary one, is restored: each transcript then finds what it finds when
+it runs alone, and its output must match its own, `...` included. Inputs
+that end the session are left out, and so is a transcript that ends with a
+status of its own. Under the collector's torture switch the runs take too
+long for CI and the tool passes at once; in a sanitized build the resident
+set is not checked.
 """
 import argparse
+import difflib
 import os
 import re
 import subprocess
 import sys
+import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,6 +42,7 @@ import importlib.util  # noqa: E402
 _spec = importlib.util.spec_from_file_location("run_transcript", os.path.join(HERE, "run-transcript.py"))
 run_transcript = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(run_transcript)
+import output_check  # noqa: E402
 
 # Transcripts left out, with the reason. (A transcript whose session ends
 # with a status of its own is left out by that status.)
@@ -40,44 +50,117 @@ SKIP = {
     # Its 100 MB strings and 100,000-deep values take most of a run's time.
     "limits": "too slow to repeat",
 }
-# Inputs run before a transcript's own, undoing what an earlier transcript
-# (or the previous run) left that the transcript expects to find unset.
-PRELUDE = {
-    # date.transcript ends with `system: none`; port.transcript makes its
-    # own system object when none exists and adds its schemes to it.
-    "port": ["unset 'system"],
+# Every transcript starts with the global words as start-up left them: the
+# words it finds unset must be unset however many transcripts ran before
+# it, and a word one of them redefined (date.transcript ends with
+# `system: none`) would break the ones after it. KEEP_STATE is run first:
+# it keeps the words and their values, the schemes registered (port and
+# url-parser register their own) and the working folder; the reset
+# brings them back and moves to a new empty folder under it, so that the
+# files a transcript wrote at one run are not there at the next. The two
+# words it defines are on one line so that both exist when the words are
+# taken.
+KEEP_STATE = ("repeat-kept: context [globals: system/words words: words-of globals "
+              "values: values-of globals folder: copy what-dir "
+              "owner: system schemes: copy system/schemes] "
+              "repeat-reset: func [\"Brings back the start-up state.\" folder /local kept reset] ["
+              "kept: :repeat-kept reset: :repeat-reset "
+              "foreach w exclude words-of kept/globals kept/words [unset w] "
+              "set/any kept/words kept/values repeat-kept: :kept repeat-reset: :reset "
+              "append clear kept/owner/schemes kept/schemes "
+              "change-dir make-dir/deep append copy kept/folder folder ()]")
+# Transcripts that run in every repetition but whose output is not compared,
+# with the state of their own they find again at the next run. (The global
+# words, the schemes and the working folder are reset; the other fields of
+# the system object and the runtime's own tables are not.)
+OUTPUT_VARIES = {
+    "console-engine": "takes system/console away and puts its own in place",
+    "debugger": "its watches stay set",
+    "help": "sets system/build's fields",
+    "profile": "anonymous functions are numbered for the process's life",
+    "scripts-and-directories": "shows the currencies registered after its own, the next run included",
+    "system-object": "counts what other transcripts add to the system object",
 }
-# Inputs that end the session are left out wherever they appear.
-QUITS = re.compile(r"^\s*(quit|halt|q)(/\S+)?(\s|$)")
+# Inputs that end the session are left out wherever they appear (a path
+# set through a word named q is no quit).
+QUITS = re.compile(r"^\s*(quit|halt|q)(/[^\s:/]+)*(\s|$)")
 MARK = "@@repeat-mark@@"
+START = "@@repeat-transcript@@"
+END = "@@repeat-end@@"
 
 
-def load_inputs(directory):
-    """(name, inputs) for every transcript in file name order; an input is
-    the list of its lines, its first line and the lines that continue it."""
-    sessions = []
+class Transcript:
+    """A transcript's inputs, as the lines fed to the program, and the
+    output it must show each time they run."""
+
+    def __init__(self, name, text):
+        self.name = name
+        expected, _, self.status = run_transcript.parse(text)
+        asked = re.findall(r"^;\s*input-prompt: (.+)$", text.split("\n>> ")[0], re.M)
+        self.lines = []
+        self.expected = []
+        dropping = False
+        for line in expected:
+            entry = run_transcript.prompted(line, run_transcript.PROMPT)
+            answer = next((run_transcript.prompted(line, p) for p in asked
+                           if run_transcript.prompted(line, p) is not None), None)
+            cue = run_transcript.CUE.match(line)
+            if entry is not None:
+                dropping = bool(QUITS.match(entry))
+                in_entry = True
+                if not dropping:
+                    self.lines.append(entry)
+            elif answer is not None:
+                in_entry = False
+                if not dropping:
+                    self.lines.append(answer)
+            elif in_entry and cue:
+                if not dropping:
+                    self.lines.append(line[len(cue.group(0)):])
+            else:
+                in_entry = False
+            if not dropping:
+                self.expected.append(line)
+        while self.expected and self.expected[-1].strip() == "":
+            self.expected.pop()
+
+    def feed(self, run):
+        """The text to send: the reset, which gives the transcript an empty
+        folder of its own at each run, and its inputs between two lines that
+        mark where its output starts and ends."""
+        marked = ([f"repeat-reset %{run}/{self.name}/", f'print "{START} {self.name}"']
+                  + self.lines + [f'print "{END}"'])
+        return "".join(line + "\n" for line in marked)
+
+    def check(self, output):
+        """The lines of a mismatch, or an empty list."""
+        actual = [line for line in output if line.rstrip() != run_transcript.PROMPT.rstrip()]
+        expected = [line for line in self.expected if line.rstrip() != run_transcript.PROMPT.rstrip()]
+        while actual and actual[-1].strip() == "":
+            actual.pop()
+        if output_check.matches(expected, actual):
+            return []
+        return list(difflib.unified_diff(expected, actual, "expected", "actual", lineterm="", n=1))
+
+
+def load_transcripts(directory):
+    """Every transcript that can run repeatedly, in file name order."""
+    transcripts = []
     for name in sorted(os.listdir(directory)):
         stem, ext = os.path.splitext(name)
         if ext != ".transcript" or stem in SKIP:
             continue
         with open(os.path.join(directory, name), encoding="utf-8") as f:
-            text = f.read()
-        expected, _, status = run_transcript.parse(text)
-        if status != 0:
-            continue
-        entries = [[line] for line in PRELUDE.get(stem, ())]
-        current = None
-        for line in expected:
-            cue = run_transcript.CUE.match(line)
-            if line.startswith(run_transcript.PROMPT) or line == run_transcript.PROMPT.rstrip():
-                current = [line[len(run_transcript.PROMPT):]]
-                entries.append(current)
-            elif current is not None and cue:
-                current.append(line[len(cue.group(0)):])
-            else:
-                current = None
-        sessions.append((stem, [e for e in entries if not QUITS.match(e[0])]))
-    return sessions
+            transcript = Transcript(stem, f.read())
+        if transcript.status == 0:
+            transcripts.append(transcript)
+    return transcripts
+
+
+def open_files(pid):
+    """The process's open file descriptors: a port or handle whose
+    finalizer did not run keeps its own."""
+    return len(os.listdir(f"/proc/{pid}/fd"))
 
 
 def rss_kb(pid):
@@ -91,9 +174,15 @@ def rss_kb(pid):
 class Session:
     """One vum process fed input by input, whose output is read as it comes."""
 
-    def __init__(self, program):
+    def __init__(self, program, directory):
+        env = os.environ.copy()
+        # malloc's per-thread cache keeps up to seven freed blocks of each
+        # size and counts them as in use: without it, the bytes malloc holds
+        # are the bytes the program holds.
+        tunables = [t for t in env.get("GLIBC_TUNABLES", "").split(":") if t]
+        env["GLIBC_TUNABLES"] = ":".join(tunables + ["glibc.malloc.tcache_count=0"])
         self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, env=os.environ.copy())
+                                     stderr=subprocess.STDOUT, env=env, cwd=directory)
         self.lines = []
         self.cond = threading.Condition()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -114,13 +203,13 @@ class Session:
         self.proc.stdin.flush()
 
     def measure(self, timeout, text=""):
-        """Feeds the text, collects, then gives the runtime's figure and the
-        resident set."""
+        """Feeds the text, collects, then gives the runtime's figures, the
+        resident set and the lines the text printed."""
         # A thread writes, so that a long text cannot fill the pipes both ways.
-        writer = threading.Thread(target=self.send, args=(text + f'recycle print ["{MARK}" stats pick stats/info 5]\n',),
+        writer = threading.Thread(target=self.send, args=(text + f'recycle print ["{MARK}" stats pick stats/info 5 pick stats/info 6]\n',),
                                   daemon=True)
         writer.start()
-        pattern = re.compile(re.escape(MARK) + r" (\d+) (\d+)$")
+        pattern = re.compile(re.escape(MARK) + r" (\d+) (\d+) (\d+)$")
         with self.cond:
             while True:
                 for i, line in enumerate(self.lines):
@@ -128,12 +217,11 @@ class Session:
                         raise RuntimeError("vum ended:\n" + "\n".join(l for l in self.lines[-40:] if l))
                     m = pattern.match(line)
                     if m:
+                        output = self.lines[:i]
                         del self.lines[: i + 1]
                         writer.join()
-                        return int(m.group(1)), int(m.group(2)), rss_kb(self.proc.pid)
-                # Keep the tail only, for the report of a failure.
-                if len(self.lines) > 200:
-                    del self.lines[:-100]
+                        return (int(m.group(1)), int(m.group(2)), int(m.group(3)), rss_kb(self.proc.pid),
+                                open_files(self.proc.pid)), output
                 if not self.cond.wait(timeout):
                     raise RuntimeError("no answer within %s s; the output ends:\n%s"
                                        % (timeout, "\n".join(l for l in self.lines[-40:] if l)))
@@ -165,6 +253,8 @@ def main():
     ap.add_argument("--runs", type=int, default=10)
     ap.add_argument("--tolerance", type=int, default=4096,
                     help="bytes the runtime's figure may differ between run 2 and the last")
+    ap.add_argument("--malloc-tolerance", type=int, default=4096,
+                    help="bytes malloc may hold more after the last run than after run 2")
     ap.add_argument("--rss-tolerance", type=int, default=2048,
                     help="kilobytes the resident set may grow between run 2 and the last")
     ap.add_argument("--timeout", type=float, default=120)
@@ -172,47 +262,81 @@ def main():
                     help="repeat this transcript alone (by name, without .transcript; may repeat)")
     ap.add_argument("--force", action="store_true", help="run under the torture switch too")
     args = ap.parse_args()
+    args.program = os.path.abspath(args.program)
 
     if not args.force and os.environ.get("VUM_GC_TORTURE", "") not in ("", "0"):
         print("skipped under the collector's torture switch")
         return 0
     # AddressSanitizer holds freed memory back for a while: the resident set
-    # grows whatever the runtime does, so only the runtime's figures count.
+    # grows whatever the runtime does. (The bytes malloc holds are its own
+    # count of what is allocated, which does count.)
     check_rss = not sanitized(args.program)
 
-    sessions = load_inputs(args.transcripts)
+    transcripts = load_transcripts(args.transcripts)
     if args.only:
-        sessions = [s for s in sessions if s[0] in args.only]
-    text = "".join("".join(line + "\n" for line in entry) + "\n"
-                   for _, entries in sessions for entry in entries)
-    session = Session(args.program)
+        transcripts = [t for t in transcripts if t.name in args.only]
+    # The files the transcripts write go to a folder of their own.
+    with tempfile.TemporaryDirectory(prefix="vum-repeat-") as directory:
+        return repeat(args, transcripts, directory, check_rss)
+
+
+def repeat(args, transcripts, directory, check_rss):
+    session = Session(args.program, directory)
     figures = []
+    ok = True
     try:
-        session.measure(args.timeout)
+        session.measure(args.timeout, KEEP_STATE + "\n")
         for run in range(args.runs):
-            figure = session.measure(args.timeout, text)
+            figure, output = session.measure(args.timeout, "".join(t.feed(run + 1) for t in transcripts))
             figures.append(figure)
-            print(f"run {run + 1}: series and nodes {figure[0]} bytes, heap {figure[1]} bytes, resident {figure[2]} kB")
+            print(f"run {run + 1}: series and nodes {figure[0]} bytes, heap {figure[1]} bytes, "
+                  f"malloc {figure[2]} bytes, resident {figure[3]} kB, {figure[4]} files open")
+            ok = check_outputs(transcripts, output, run + 1) and ok
     except (RuntimeError, BrokenPipeError) as e:
         print(f"repetition failed: {e}")
         session.close()
         return 1
     session.close()
-
     if len(figures) < 3:
-        return 0
-    (stats2, heap2, rss2), (stats_n, heap_n, rss_n) = figures[1], figures[-1]
-    ok = True
-    if stats_n - stats2 > args.tolerance:
-        print(f"series and nodes hold {stats_n - stats2} bytes more after run {len(figures)} than after run 2")
-        ok = False
-    if heap_n - heap2 > args.tolerance:
-        print(f"the runtime's heap holds {heap_n - heap2} bytes more after run {len(figures)} than after run 2")
-        ok = False
-    if check_rss and rss_n - rss2 > args.rss_tolerance:
-        print(f"the resident set grew by {rss_n - rss2} kB between run 2 and run {len(figures)}")
-        ok = False
+        return 0 if ok else 1
+    second, last = figures[1], figures[-1]
+    limits = [("series and nodes hold", "bytes", args.tolerance, True),
+              ("the runtime's heap holds", "bytes", args.tolerance, True),
+              ("malloc holds", "bytes", args.malloc_tolerance, True),
+              ("the resident set holds", "kB", args.rss_tolerance, check_rss),
+              ("the process has", "files open", 0, True)]
+    for (what, unit, tolerance, checked), before, after in zip(limits, second, last):
+        if checked and after - before > tolerance:
+            print(f"{what} {after - before} {unit} more after run {len(figures)} than after run 2")
+            ok = False
     return 0 if ok else 1
+
+
+def check_outputs(transcripts, output, run):
+    """Each transcript must show its own output at every run: one that
+    cannot run twice would leave the rest of its inputs untested."""
+    sections = {}
+    name = None
+    start = re.compile("^" + re.escape(START) + r" (\S+)$")
+    for line in output:
+        m = start.match(line)
+        if m:
+            name = m.group(1)
+            sections[name] = []
+        elif name and line.startswith(run_transcript.PROMPT) and END in line:
+            name = None
+        elif name:
+            sections[name].append(line)
+    ok = True
+    for t in transcripts:
+        if t.name in OUTPUT_VARIES:
+            continue
+        diff = t.check(sections.get(t.name, []))
+        if diff:
+            ok = False
+            print(f"run {run}: {t.name}.transcript shows other output:")
+            print("\n".join(diff[:60]))
+    return ok
 
 
 if __name__ == "__main__":
