@@ -1,0 +1,123 @@
+#include "view/windows/dpi.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "platform/window-system/input-routing.h"
+#include "platform/window-system/windows.h"
+
+namespace vum::view::gui {
+
+namespace {
+
+DpiState state;
+
+int64_t overlap(const win::Rect& a, const win::Rect& b) {
+    int64_t w = int64_t(std::min(a.right(), b.right())) - std::max(a.x, b.x);
+    int64_t h = int64_t(std::min(a.bottom(), b.bottom())) - std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+int64_t distance_squared(const win::Rect& area, win::Point p) {
+    int64_t dx = p.x < area.x ? area.x - p.x : p.x >= area.right() ? p.x - area.right() + 1 : 0;
+    int64_t dy = p.y < area.y ? area.y - p.y : p.y >= area.bottom() ? p.y - area.bottom() + 1 : 0;
+    return dx * dx + dy * dy;
+}
+
+// The monitor with the most of the rectangle, else the one nearest its
+// centre; null without monitors.
+const win::Monitor* monitor_for(const std::vector<win::Monitor>& monitors, const win::Rect& area) {
+    const win::Monitor* best = nullptr;
+    int64_t best_overlap = 0;
+    for (const auto& m : monitors) {
+        int64_t o = overlap(m.area, area);
+        if (o > best_overlap) best = &m, best_overlap = o;
+    }
+    if (best) return best;
+    win::Point centre{area.x + area.width / 2, area.y + area.height / 2};
+    int64_t best_distance = INT64_MAX;
+    for (const auto& m : monitors) {
+        int64_t d = distance_squared(m.area, centre);
+        if (d < best_distance) best = &m, best_distance = d;
+    }
+    return best;
+}
+
+}  // namespace
+
+const DpiState& dpi_state() { return state; }
+
+void set_dpi(int32_t d) {
+    if (d < 1) d = 96;
+    state.dpi_x = state.dpi_y = d;
+    state.dpi = double(d);
+    state.scale = state.dpi / 96.0;
+}
+
+int32_t dpi_of_scale(double monitor_scale) {
+    if (!(monitor_scale > 0)) return 96;
+    return int32_t(std::lround(monitor_scale * 96.0));
+}
+
+int32_t dpi_of_screen_rect(const win::Rect& area) {
+    if (!win::running()) return 96;
+    auto monitors = win::driver().monitors();
+    const win::Monitor* m = monitor_for(monitors, area);
+    return m ? dpi_of_scale(m->scale) : 96;
+}
+
+int32_t cursor_dpi() {
+    if (!win::running()) return 96;
+    win::Point p = win::driver().pointer_position();
+    return dpi_of_screen_rect({p.x, p.y, 1, 1});
+}
+
+int32_t window_dpi(win::WindowId window) {
+    if (!win::running() || !win::is_window(window)) return state.dpi_x;
+    win::WindowId top = win::top_level_of(window);
+    return dpi_of_screen_rect(win::rect_of(top));
+}
+
+void set_dpi_of(win::WindowId window) { set_dpi(window_dpi(window)); }
+
+int32_t push_dpi(win::WindowId window) {
+    int32_t saved = state.dpi_x;
+    state.depth += 1;
+    if (window != win::no_window) set_dpi_of(window);
+    return saved;
+}
+
+void pop_dpi(int32_t saved) {
+    if (state.depth > 0) state.depth -= 1;
+    if (saved == state.dpi_x) return;
+    if (state.depth == 0 && win::running()) {
+        win::WindowId active = win::input::active();
+        if (active != win::no_window && win::is_visible(active)) {
+            set_dpi_of(active);
+            return;
+        }
+    }
+    set_dpi(saved);
+}
+
+int32_t dpi_for_rect(double x, double y, double width, double height) {
+    int32_t d = state.dpi_x;
+    for (int round = 0; round < 4; ++round) {
+        double s = d / 96.0;
+        win::Rect area{int32_t(x * s), int32_t(y * s), std::max(1, int32_t(width * s)),
+                       std::max(1, int32_t(height * s))};
+        int32_t next = dpi_of_screen_rect(area);
+        if (next == d) break;
+        d = next;
+    }
+    return d;
+}
+
+int32_t to_pixels(double logical) { return int32_t(logical * state.scale); }
+double to_logical(int32_t pixels) { return pixels / state.scale; }
+double dpi_scale(double x) { return x * state.dpi / 96.0; }
+double dpi_unscale(double n) { return n * 96.0 / state.dpi; }
+
+}  // namespace vum::view::gui

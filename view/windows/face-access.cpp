@@ -1,0 +1,51 @@
+#include "view/windows/face-access.h"
+
+#include "datatypes/object.h"
+#include "memory/cell-access.h"
+#include "memory/cell-slots.h"
+#include "memory/context.h"
+#include "view/windows/window-extra.h"
+
+namespace vum::view::gui {
+
+bool is_face(const Cell* value) {
+    return cell::type(value) == type_object && object_type::word_count(value) >= face_field_count;
+}
+
+Cell* facet_of(const Cell* face, int32_t position) {
+    if (cell::type(face) != type_object || position < 1 || position > object_type::word_count(face)) return nullptr;
+    return object_type::values_head(context::context_cell(cell::context_node(face))) + (position - 1);
+}
+
+void set_facet_quiet(const Cell* face, int32_t position, const Cell* value) {
+    if (Cell* slot = facet_of(face, position)) *slot = *value;
+}
+
+int32_t facet_symbol(const Cell* face, int32_t position) {
+    const Cell* v = facet_of(face, position);
+    return v && cell::type(v) == type_word ? cell::word_symbol(v) : -1;
+}
+
+void attach_face(win::WindowId window, const Cell* face) {
+    WindowExtra* e = extra_of(window);
+    if (!e || e->face_slot != 0) return;
+    e->face_slot = slots::add(face);
+}
+
+bool face_of(win::WindowId window, Cell* out) {
+    cell::make_none(out);
+    WindowExtra* e = extra_of(window);
+    if (!e || e->face_slot == 0) return false;
+    *out = *slots::address(e->face_slot);
+    return cell::type(out) == type_object;
+}
+
+void detach_face(win::WindowId window) {
+    WindowExtra* e = extra_of(window);
+    if (!e || e->face_slot == 0) return;
+    int32_t index = e->face_slot;
+    e->face_slot = 0;
+    slots::free(index);
+}
+
+}  // namespace vum::view::gui

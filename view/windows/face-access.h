@@ -1,0 +1,43 @@
+// From a window to its face and back, and a face's facets by position.
+// A face is attached to its window through the cell-slot table: the
+// window's extra record keeps the slot's index, so the collector sees the
+// face while the window lives and a moved or compacted face is still found.
+#pragma once
+#include <cstdint>
+
+#include "memory/cell.h"
+#include "platform/window-system/window-messages.h"
+
+namespace vum::view::gui {
+
+// The fields of face!, by their 1-based position: facet k's changed-bit is
+// 2^(k-1), and facet k is value slot k-1 of the face's context.
+namespace facet {
+enum : int32_t {
+    type = 1, offset, size, text, image, color, menu, data, enabled, visible, selected, flags, options,
+    parent, pane, state, rate, edge, para, font, actors, extra, draw, on_change, on_deep_change,
+};
+}
+constexpr int32_t face_field_count = 25;
+
+// True when the value is an object with at least the face fields.
+bool is_face(const Cell* value);
+
+// A facet's value cell, good until the next allocation; null when the face
+// is not an object of that many fields.
+Cell* facet_of(const Cell* face, int32_t position);
+// Sets a facet without running the face's change handler.
+void set_facet_quiet(const Cell* face, int32_t position, const Cell* value);
+// The symbol of a facet's word (a face!'s type is a word!): -1 when it is
+// not a word.
+int32_t facet_symbol(const Cell* face, int32_t position);
+
+// Keeps the face for the window unless one is attached already.
+void attach_face(win::WindowId window, const Cell* face);
+// The window's face into out: false (out none) when the window is gone, is
+// none of ours, or its face was detached.
+bool face_of(win::WindowId window, Cell* out);
+// Frees the face's slot; the window then has no face.
+void detach_face(win::WindowId window);
+
+}  // namespace vum::view::gui

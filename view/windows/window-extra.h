@@ -1,0 +1,54 @@
+// What the backend keeps for each of its windows, beside the window
+// system's own record: one struct, a field per meaning, so that a field
+// one face type uses never stands for another type's (a rich-text
+// window's clean-up never destroys a caret it does not own). The window's
+// extra slot 0 holds its address, from `created` to `destroyed`.
+#pragma once
+#include <cstdint>
+
+#include "platform/geometry.h"
+#include "platform/window-system/window-messages.h"
+
+namespace vum::view::gui {
+
+// What a size-move event last was: the end of the user's drag reports it.
+enum class SizeMove : uint8_t { none, moving, resizing };
+
+struct WindowExtra {
+    // The face: its index in the cell-slot table, 0 until attached and
+    // again once the slot is freed (the window then has no face).
+    int32_t face_slot = 0;
+    uint32_t face_flags = 0;     // the get-flags mask of its `flags` facet
+    int64_t widget = 0;          // per-type record: list data, an inner window, a camera
+    bool closes_silently = false;  // a close destroys it with no `close` event
+    win::Point client_origin{};  // the client corner inside the window's rectangle
+    bool frame_known = false;
+    win::Point frame_offsets{};  // the client corner's distance from the frame's
+    bool size_is_pair = false;   // the face's `size` is a pair!, else a point2D!
+    bool owns_caret = false;     // the caret is this window's, destroyed with it
+    bool caret_shown = false;
+    SizeMove last_size_move = SizeMove::none;
+    win::WindowId companion = win::no_window;  // a layered base face's companion
+    win::WindowId host = win::no_window;       // the window a companion stands for
+    uint32_t cursor = 0;           // the cursor the face asked for, 0 the class's
+    bool cursor_is_own = false;    // the face sets its cursor itself
+    uint64_t cursor_image = 0;     // a colour cursor made for the face, destroyed with it
+    int64_t font = 0;              // a window face's own font
+    int32_t capture_count = 0;     // balanced captures of a base face
+    int32_t dialog_depth = 0;      // a file dialog open over a base face
+    void* render_target = nullptr;
+    void* draw_session = nullptr;
+    bool hidden_until_shown = false;
+};
+
+// The window's record; null for a window that is gone or none of ours.
+WindowExtra* extra_of(win::WindowId window);
+// Makes the record of a new window of one of our classes (at `created`).
+WindowExtra* attach_extra(win::WindowId window);
+// Frees it (at `destroyed`); the slot is cleared first.
+void release_extra(win::WindowId window);
+
+// The number of extra slots each class of ours asks for.
+constexpr int32_t extra_slots = 1;
+
+}  // namespace vum::view::gui
