@@ -40,6 +40,10 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-close", "vum_view_gui_test_close"},
     {"gui-test-exit-loop", "vum_view_gui_test_exit_loop"},
     {"gui-test-capture", "vum_view_gui_test_capture"},
+    {"gui-test-face-window", "vum_view_gui_test_face_window"},
+    {"gui-test-manage", "vum_view_gui_test_manage"},
+    {"gui-test-notify", "vum_view_gui_test_notify"},
+    {"gui-test-rate", "vum_view_gui_test_rate"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 

@@ -19,7 +19,10 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/event.h"
+#include "view/windows/face-access.h"
 #include "view/windows/view-module.h"
+#include "view/windows/window-extra.h"
+#include "view/windows/window-proc.h"
 
 namespace vum::view::gui {
 
@@ -65,6 +68,14 @@ win::WindowId window_of_face(const Cell* face) {
     return win::running() && win::is_window(window) ? window : win::no_window;
 }
 
+constexpr uint32_t face_flag_resize = 0x4000000, face_flag_no_max = 0x10000000, face_flag_no_min = 0x20000000;
+
+bool is_window_face(const Cell* face) {
+    int32_t window_word = symbols::resolve(symbols::make("window"));
+    int32_t type = facet_symbol(face, facet::type);
+    return type >= 0 && symbols::resolve(type) == window_word;
+}
+
 double scale_of(win::WindowId window) {
     std::vector<win::Monitor> monitors = win::driver().monitors();
     if (monitors.empty()) return 1.0;
@@ -98,10 +109,17 @@ MachineValue send_event_os(const MachineValue* args, int32_t) {
     win::Message m;
     m.window = window;
     if (type >= minimize && type <= restore) {
-        m.kind = win::msg::state_changed;
-        m.a = type;
-        if (post) post_synthetic(m);
-        else send_synthetic(m, -1);
+        // Only a window face, and only what its frame offers: no
+        // minimising with no-min, maximising only with resize and without
+        // no-max.
+        if (!is_window_face(&face)) return {.integer = 0};
+        WindowExtra* x = extra_of(window);
+        uint32_t face_flags = x ? x->face_flags : 0;
+        if (type == minimize && (face_flags & face_flag_no_min)) return {.integer = 0};
+        if (type == maximize && (!(face_flags & face_flag_resize) || (face_flags & face_flag_no_max)))
+            return {.integer = 0};
+        if (post) win::post(window, show_state_message, type);
+        else show_state(window, type);
         return {.integer = 1};
     }
     uint32_t modifiers = 0;

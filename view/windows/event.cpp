@@ -26,6 +26,8 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/event-state.h"
+#include "view/windows/face-access.h"
+#include "view/windows/window-extra.h"
 
 namespace vum::view::gui {
 
@@ -207,12 +209,19 @@ void read_native(const Cell* e, int32_t field, Cell* out) {
     uint32_t slot = cell::event_target(e);
     const MessageSlot& m = message_slots[slot < message_slot_count ? slot : 0];
     switch (field) {
-        case f_face:
-        case f_window:
-            // Faces are attached to windows by the view engine; until one is,
-            // no window has a face.
-            cell::make_none(out);
+        case f_face: {
+            // The target's face, else its parent's.
+            win::WindowId target = m.message.window;
+            if (!face_of(target, out) && win::is_window(target)) face_of(win::parent_of(target), out);
             return;
+        }
+        case f_window: {
+            // The face of the root owner: the top-level, else the one that owns it.
+            win::WindowId root = win::is_window(m.message.window) ? win::top_level_of(m.message.window) : win::no_window;
+            while (win::owner_of(root) != win::no_window) root = win::owner_of(root);
+            face_of(root, out);
+            return;
+        }
         case f_offset:
             if ((kind == over && (flags & flag::away)) || (kind >= key && kind <= key_up)) {
                 // The pointer where it is now: a leave and a key carry no point.
@@ -222,6 +231,10 @@ void read_native(const Cell* e, int32_t field, Cell* out) {
                 logical_point(out, m.message.window, at);
             } else if (kind == wheel || (kind >= down && kind <= over) || (kind >= move && kind <= resizing)) {
                 logical_point(out, m.message.window, m.message.point);
+                // A face that keeps its size as a pair! reads its resizes as one.
+                WindowExtra* x = (kind == resize || kind == resizing) ? extra_of(m.message.window) : nullptr;
+                if (x && x->size_is_pair)
+                    pair_type::make_at(out, int32_t(point_type::component(out, 0)), int32_t(point_type::component(out, 1)));
             } else if (kind == menu) {
                 logical_point(out, m.message.window, m.menu_point);
             } else {

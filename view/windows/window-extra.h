@@ -39,6 +39,8 @@ struct WindowExtra {
     void* render_target = nullptr;
     void* draw_session = nullptr;
     bool hidden_until_shown = false;
+    int32_t dpi = 0;               // the DPI its face's geometry was last laid out at
+    bool timer_running = false;    // the face's `rate` timer is set
 };
 
 // The window's record; null for a window that is gone or none of ours.

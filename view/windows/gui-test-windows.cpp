@@ -1,0 +1,180 @@
+// The gui-test words that reach the backend's window classes: a window of
+// one of them made for a face, the user acting on a top-level through the
+// window manager, a control's notification, and a face's timer.
+#include <string>
+
+#include "datatypes/block.h"
+#include "datatypes/function.h"
+#include "datatypes/handle.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/string.h"
+#include "memory/cell-access.h"
+#include "memory/collector.h"
+#include "memory/raise-error.h"
+#include "memory/symbols.h"
+#include "memory/value-stack.h"
+#include "platform/window-system/drivers/driver-headless.h"
+#include "platform/window-system/input-routing.h"
+#include "platform/window-system/windows.h"
+#include "view/windows/dpi.h"
+#include "view/windows/face-access.h"
+#include "view/windows/view-module.h"
+#include "view/windows/window-classes.h"
+#include "view/windows/window-extra.h"
+#include "view/windows/window-proc.h"
+
+namespace vum::view {
+
+namespace {
+
+using routines::MachineValue;
+
+[[noreturn]] void invalid(const Cell* value) { errors::raise(err::script::invalid_arg, value); }
+
+win::WindowId window_of(const Cell* h) {
+    if (cell::type(h) != type_handle || cell::handle_kind(h) != handle::kind_window || !win::running() ||
+        !win::is_window(cell::handle_data(h)))
+        invalid(h);
+    return cell::handle_data(h);
+}
+
+bool read_xy(const Cell* v, double* x, double* y) {
+    if (cell::type(v) == type_pair) return *x = pair_type::x_of(v), *y = pair_type::y_of(v), true;
+    if (cell::type(v) == type_point2d)
+        return *x = point_type::component(v, 0), *y = point_type::component(v, 1), true;
+    return false;
+}
+
+int32_t pixels(double logical, double scale) {
+    double p = logical * scale;
+    return p > 1e6 ? 1000000 : p < -1e6 ? -1000000 : int32_t(p);
+}
+
+// class [string!] face [object!] parent [handle! none!]: the window, shown,
+// with the face attached, its handle first in the face's state block;
+// none when the window system refuses the class.
+MachineValue face_window(const MachineValue* args, int32_t) {
+    ensure_window_system();
+    gui::register_classes();
+    std::string class_name = string::to_utf8(args[0].cell);
+    gc::Local face(*args[1].cell);
+    if (!gui::is_face(&face)) invalid(&face);
+    win::WindowId parent = cell::type(args[2].cell) == type_handle ? window_of(args[2].cell) : win::no_window;
+
+    double x = 0, y = 0, w = 0, h = 0;
+    Cell* offset = gui::facet_of(&face, gui::facet::offset);
+    if (read_xy(offset, &x, &y) && cell::type(offset) == type_pair) point_type::make_2d_at(offset, x, y);
+    const Cell* size = gui::facet_of(&face, gui::facet::size);
+    bool size_is_pair = cell::type(size) == type_pair;
+    read_xy(size, &w, &h);
+    gc::Local text(*gui::facet_of(&face, gui::facet::text));
+    std::string title = cell::type(&text) == type_string ? string::to_utf8(&text) : "";
+
+    int32_t dpi = parent ? gui::window_dpi(parent) : gui::dpi_for_rect(x, y, w, h);
+    double s = dpi / 96.0;
+    win::WindowId window = win::create_window(win::CreateParams{
+        .class_name = class_name,
+        .text = title,
+        .style = parent ? win::style::child : win::style::resizable,
+        .rect = {pixels(x, s), pixels(y, s), pixels(w, s), pixels(h, s)},
+        .parent = parent,
+        .visible = true,
+        .create_data = reinterpret_cast<int64_t>(static_cast<Cell*>(&face)),
+    });
+    if (window == win::no_window) {
+        cell::make_none(stack::result());
+        return {.integer = 0};
+    }
+    if (gui::WindowExtra* e = gui::extra_of(window)) e->size_is_pair = size_is_pair;
+    gc::Local state(Cell{});
+    block_actions::make_at(&state, 1);
+    handle::append_to_block(&state, handle::kind_window, window);
+    gui::set_facet_quiet(&face, gui::facet::state, &state);
+    if (!parent) {
+        gui::set_dpi(dpi);
+        win::input::set_active(window);
+        win::input::set_focus(window);
+    }
+    run_pending();
+    handle::set_result(handle::kind_window, window);
+    return {.integer = 0};
+}
+
+win::HeadlessDriver& headless_driver() {
+    ensure_window_system();
+    auto* driver = dynamic_cast<win::HeadlessDriver*>(&win::driver());
+    if (!driver) {
+        gc::Local name(string::from_utf8(win::driver().name()));
+        invalid(&name);
+    }
+    return *driver;
+}
+
+// window [handle!] action [word!] value [pair! none!]: what a window
+// manager reports of the user's doing to a top-level: `move` to a screen
+// point, `size` to a width and height (pixels, the frame included),
+// `close`, `minimize`, `maximize`, `restore`.
+MachineValue manage(const MachineValue* args, int32_t) {
+    win::HeadlessDriver& driver = headless_driver();
+    win::WindowId window = window_of(args[0].cell);
+    win::SurfaceId surface = win::surface_of(window);
+    if (!surface) invalid(args[0].cell);
+    std::string action = symbols::text(cell::word_symbol(args[1].cell));
+    const Cell* value = args[2].cell;
+    using K = win::RawEvent::Kind;
+    auto at = [&]() {
+        if (cell::type(value) != type_pair) invalid(value);
+        return win::Point{pair_type::x_of(value), pair_type::y_of(value)};
+    };
+    if (action == "move") driver.inject(win::RawEvent{.kind = K::moved, .surface = surface, .position = at()});
+    else if (action == "size") driver.inject(win::RawEvent{.kind = K::resized, .surface = surface, .position = at()});
+    else if (action == "close") driver.inject(win::RawEvent{.kind = K::close, .surface = surface});
+    else if (action == "minimize") driver.set_surface_state(surface, win::SurfaceState::minimised);
+    else if (action == "maximize") driver.set_surface_state(surface, win::SurfaceState::maximised);
+    else if (action == "restore") driver.set_surface_state(surface, win::SurfaceState::restored);
+    else invalid(args[1].cell);
+    run_pending();
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
+// control [handle!] code [integer!]: the control tells its parent.
+MachineValue notify(const MachineValue* args, int32_t) {
+    win::WindowId control = window_of(args[0].cell);
+    win::WindowId parent = win::parent_of(control);
+    if (parent == win::no_window) invalid(args[0].cell);
+    win::send(parent, win::msg::command, uint64_t(uint32_t(cell::get_integer(args[1].cell))), int64_t(control));
+    run_pending();
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
+// window [handle!] interval [integer! none!]: the face's timer set to tick
+// every interval milliseconds, or stopped.
+MachineValue rate(const MachineValue* args, int32_t) {
+    win::WindowId window = window_of(args[0].cell);
+    const Cell* interval = args[1].cell;
+    if (cell::type(interval) == type_integer) {
+        if (cell::get_integer(interval) < 1) errors::raise_out_of_range(interval);
+        gui::start_face_timer(window, uint64_t(cell::get_integer(interval)));
+    } else {
+        gui::stop_face_timer(window);
+    }
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
+}  // namespace
+
+}  // namespace vum::view
+
+#define VUM_WINDOWS_ENTRY(entry, code)                                                                   \
+    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
+        return vum::view::code(args, count);                                                             \
+    }
+
+VUM_WINDOWS_ENTRY(vum_view_gui_test_face_window, face_window)
+VUM_WINDOWS_ENTRY(vum_view_gui_test_manage, manage)
+VUM_WINDOWS_ENTRY(vum_view_gui_test_notify, notify)
+VUM_WINDOWS_ENTRY(vum_view_gui_test_rate, rate)

@@ -1,0 +1,58 @@
+// The backend's window classes: five of its own and eleven made from the
+// window system's controls, each carrying the window extra record, some
+// with a thin procedure in front of the control's own.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/window-system/windows.h"
+
+namespace vum::view::gui {
+
+// Registers every class; a second call registers what is still missing
+// (a control class the window system has gained since). A superclass
+// whose base is unknown and that has no procedure of its own is not
+// registered, so creating a window of it fails as any failed creation
+// does; one with a procedure in front is registered over no base and
+// passes what it does not handle to win::default_procedure.
+void register_classes();
+// Unregisters them, VumScroller excepted, in their fixed order; a class
+// with windows alive stays.
+void unregister_classes();
+
+// `base` under the new name with room for the extra record, `procedure`
+// (when given) in front; the base's procedure is returned for the front
+// one to pass messages to. A base the window system does not know leaves
+// the class unregistered and returns null.
+win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure);
+
+// The extra record's lifecycle, which every procedure of ours runs first:
+// at `created` the record is made and the face the creation passed (the
+// address of its cell in create_data, or 0) attached; at `destroyed` the
+// face's slot is freed and the record dropped. A face timer's tick makes
+// a `time` event. True when the message was one of these.
+bool lifecycle(win::WindowId window, const win::Message& message, int64_t* result);
+
+// What the widgets' code fills in later: the text controls' helpers. Null
+// members are skipped.
+struct TextHooks {
+    // The control's caret and selection facets brought up to date.
+    void (*sync_selection)(win::WindowId control) = nullptr;
+    // A multi-line control selects its whole text.
+    void (*select_all)(win::WindowId control) = nullptr;
+    // The length of text about to be pasted, checked against the face's limit.
+    void (*check_limit)(win::WindowId control, int32_t length) = nullptr;
+};
+TextHooks& text_hooks();
+
+// A text control is about to paste the clipboard's text: its length goes
+// to the limit check.
+void text_paste(win::WindowId control);
+
+// The procedures in front of the controls (exposed for the tests).
+int64_t static_procedure(win::WindowId window, const win::Message& message);
+int64_t text_procedure(win::WindowId window, const win::Message& message);
+int64_t calendar_procedure(win::WindowId window, const win::Message& message);
+int64_t combo_procedure(win::WindowId window, const win::Message& message);
+
+}  // namespace vum::view::gui
