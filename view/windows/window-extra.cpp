@@ -16,7 +16,9 @@ std::unordered_set<WindowExtra*>& live() {
 }  // namespace
 
 WindowExtra* extra_of(win::WindowId window) {
-    if (!win::running() || !win::is_window(window)) return nullptr;
+    // A window being destroyed still has its record: its clean-up reads it
+    // and `destroyed` frees it. An id that names no record reads 0.
+    if (!win::running()) return nullptr;
     auto* e = reinterpret_cast<WindowExtra*>(win::extra(window, 0));
     return e && live().count(e) ? e : nullptr;
 }

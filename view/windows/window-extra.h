@@ -43,7 +43,8 @@ struct WindowExtra {
     bool timer_running = false;    // the face's `rate` timer is set
 };
 
-// The window's record; null for a window that is gone or none of ours.
+// The window's record, also while the window is being destroyed; null
+// for a window that is gone or none of ours.
 WindowExtra* extra_of(win::WindowId window);
 // Makes the record of a new window of one of our classes (at `created`).
 WindowExtra* attach_extra(win::WindowId window);
