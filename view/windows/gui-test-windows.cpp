@@ -46,6 +46,20 @@ bool read_xy(const Cell* v, double* x, double* y) {
     return false;
 }
 
+// The face's flags facet is the flag word, or a block holding it.
+bool has_flag(const Cell* face, const char* name) {
+    int32_t wanted = symbols::resolve(symbols::make(name));
+    const Cell* flags = gui::facet_of(face, gui::facet::flags);
+    auto is = [&](const Cell* v) {
+        return cell::is_word_type(cell::type(v)) && symbols::resolve(cell::word_symbol(v)) == wanted;
+    };
+    if (cell::type(flags) != type_block) return is(flags);
+    int32_t n = block_actions::length_from_head(flags);
+    for (int32_t i = 0; i < n; i++)
+        if (is(block_actions::cell_at(cell::series_node(flags), cell::series_index(flags) + i))) return true;
+    return false;
+}
+
 int32_t pixels(double logical, double scale) {
     double p = logical * scale;
     return p > 1e6 ? 1000000 : p < -1e6 ? -1000000 : int32_t(p);
@@ -71,12 +85,16 @@ MachineValue face_window(const MachineValue* args, int32_t) {
     gc::Local text(*gui::facet_of(&face, gui::facet::text));
     std::string title = cell::type(&text) == type_string ? string::to_utf8(&text) : "";
 
+    // Scroll bars of its own for a face whose flags hold `scrollable`.
+    uint32_t bars = has_flag(&face, "scrollable")
+                        ? win::style::horizontal_scroll | win::style::vertical_scroll
+                        : 0;
     int32_t dpi = parent ? gui::window_dpi(parent) : gui::dpi_for_rect(x, y, w, h);
     double s = dpi / 96.0;
     win::WindowId window = win::create_window(win::CreateParams{
         .class_name = class_name,
         .text = title,
-        .style = parent ? win::style::child : win::style::resizable,
+        .style = (parent ? win::style::child : win::style::resizable) | bars,
         .rect = {pixels(x, s), pixels(y, s), pixels(w, s), pixels(h, s)},
         .parent = parent,
         .visible = true,
@@ -87,6 +105,16 @@ MachineValue face_window(const MachineValue* args, int32_t) {
         return {.integer = 0};
     }
     if (gui::WindowExtra* e = gui::extra_of(window)) e->size_is_pair = size_is_pair;
+    // The bars scroll over 0 to 100 by pages of 10.
+    if (bars)
+        for (bool vertical : {false, true}) win::set_scroll_state(window, vertical, {0, 100, 10, 0});
+    if (!parent) {
+        // The face's size is the client area's: the window is grown by its
+        // non-client parts.
+        win::Rect r = win::rect_of(window), client = win::client_rect(window);
+        if (client.width != r.width || client.height != r.height)
+            win::move_window(window, {r.x, r.y, 2 * r.width - client.width, 2 * r.height - client.height});
+    }
     gc::Local state(Cell{});
     block_actions::make_at(&state, 1);
     handle::append_to_block(&state, handle::kind_window, window);
