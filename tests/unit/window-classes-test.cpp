@@ -6,6 +6,7 @@
 // pane laid out at a new DPI.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "memory/context.h"
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
+#include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
@@ -65,6 +67,7 @@ protected:
     }
     void TearDown() override {
         gui::text_hooks() = {};
+        gui::window_hooks() = {};
         win::stop();
         DatatypeTest::TearDown();
     }
@@ -325,4 +328,42 @@ TEST_F(WindowClasses, APaneIsLaidOutAgainAtTheCurrentDpi) {
     EXPECT_EQ(win::rect_of(bare), (win::Rect{1, 2, 3, 4}));
     // The faces keep their logical geometry.
     EXPECT_EQ(pair_type::x_of(gui::facet_of(panel_face, gui::facet::size)), 100);
+}
+
+namespace {
+std::vector<win::WindowId> hooked;
+void record_window(win::WindowId w) { hooked.push_back(w); }
+void record_paint(win::WindowId w, const Cell*) { hooked.push_back(w); }
+}  // namespace
+
+TEST_F(WindowClasses, ADrawBlockIsPaintedThroughItsHookAndActivationFocusesTheSelectedFace) {
+    gui::register_classes();
+    gui::window_hooks().paint_draw_block = record_paint;
+    gui::window_hooks().focus_selected = record_window;
+    struct Case {
+        const char* type;
+        bool draw_block;
+        bool painted, focused;
+    };
+    const Case cases[] = {
+        {"window", false, false, true},
+        {"window", true, true, true},
+        {"panel", true, true, false},  // a panel is never activated
+    };
+    for (const Case& c : cases) {
+        Cell* face = make_face(c.type);
+        if (c.draw_block) {
+            Cell block;
+            block_actions::make_at(&block, 0);
+            gui::set_facet_quiet(face, gui::facet::draw, &block);
+        }
+        hooked.clear();
+        win::WindowId w = make("VumWindow", face);
+        win::input::set_active(w);
+        win::update_window(w);
+        auto count = std::count(hooked.begin(), hooked.end(), w);
+        // Each hook records the window once when it runs.
+        EXPECT_EQ(count, int(c.painted) + int(c.focused)) << c.type << " " << c.draw_block;
+        win::destroy_window(w);
+    }
 }

@@ -138,20 +138,6 @@ const Cell* awake_function() {
     return object_type::select_word(view, &awake_word);
 }
 
-// A window minimised, maximised or restored (a = the event type).
-void apply_state(const win::Message& m) {
-    if (!win::is_window(m.window)) return;
-    switch (m.a) {
-        case minimize: win::set_window_state(m.window, win::SurfaceState::minimised); break;
-        case maximize: win::set_window_state(m.window, win::SurfaceState::maximised); break;
-        default:
-            if (win::window_state(m.window) != win::SurfaceState::restored)
-                win::set_window_state(m.window, win::SurfaceState::restored);
-            win::input::set_active(win::top_level_of(m.window));
-            break;
-    }
-}
-
 }  // namespace
 
 uint32_t virtual_key(uint32_t k) {
@@ -380,11 +366,6 @@ int32_t do_events(bool no_wait) {
             m = posted[index];
             free_posted.push_back(index);
             if (m.kind == win::msg::mouse_move) last_mouse_pos = -1;
-            if (m.kind == win::msg::state_changed) {
-                apply_state(m);
-                if (no_wait) break;
-                continue;
-            }
         }
         if (pre_dispatch_filter(m) > 0) {
             const win::Message* saved = current_msg;
@@ -430,7 +411,6 @@ void post_synthetic(const win::Message& m) {
 }
 
 void send_synthetic(const win::Message& m, int64_t forced) {
-    if (m.kind == win::msg::state_changed) return apply_state(m);
     if (m.kind == win::msg::mouse_move) last_mouse_pos = -1;
     struct Forced {
         int64_t saved = forced_flags;

@@ -73,8 +73,8 @@ void reset_last_mouse_pos();
 // A synthetic message from send-event-os: posted, it waits for its turn in
 // the queue; sent, it goes through the filter at once and is dispatched
 // untranslated, with `forced` (when 0 or more) as the key events' flags.
-// A state_changed message (a = minimize, maximize or restore) changes the
-// window's state instead.
+// (A request to minimise, maximise or restore goes to the window's
+// procedure instead: show_state.)
 void post_synthetic(const win::Message& message);
 void send_synthetic(const win::Message& message, int64_t forced);
 // The key a character is typed with (letters by their capital).

@@ -94,13 +94,16 @@ int32_t event_at(win::WindowId window, const win::Message& m, win::Point point, 
 
 // system/view/platform/refresh-screens, when it is a function.
 void refresh_screens() {
-    static const char* path[] = {"system", "view", "platform", "refresh-screens"};
-    Cell value = word::load(path[0]);
-    const Cell* v = context::get_word_value(&value);
+    // The words are made before any value is read: making one may allocate.
+    static Cell path[4] = {};
+    if (cell::type(&path[0]) != type_word) {
+        const char* names[4] = {"system", "view", "platform", "refresh-screens"};
+        for (int i = 0; i < 4; i++) path[i] = word::load(names[i]);
+    }
+    const Cell* v = context::get_word_value(&path[0]);
     for (int i = 1; i < 4; i++) {
         if (cell::type(v) != type_object) return;
-        Cell w = word::load(path[i]);
-        v = object_type::select_word(v, &w);
+        v = object_type::select_word(v, &path[i]);
     }
     if (!v || !cell::is_function_type(cell::type(v))) return;
     gc::Local function(*v);
