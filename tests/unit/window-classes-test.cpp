@@ -38,6 +38,9 @@ std::vector<std::string> control_log;
 
 template <int N>
 int64_t control(win::WindowId w, const win::Message& m) {
+    // A control keeps state of its own in its slots.
+    if (m.kind == win::msg::created)
+        for (int32_t slot = 0; slot < 4; slot++) win::set_extra(w, slot, 1000 + slot);
     static const char* names[] = {"BUTTON", "ListBox", "msctls_progress32", "msctls_trackbar32", "SCROLLBAR",
                                   "SysTabControl32", "ComboBox", "STATIC", "SysMonthCal32", "EDIT"};
     if (m.kind == win::msg::key_down || m.kind == win::msg::character || m.kind == win::msg::button_down || m.kind == win::msg::button_up ||
@@ -159,7 +162,7 @@ TEST_F(WindowClasses, SuperclassesOfTheControlsCarryTheRecordAndPassMessagesOn) 
         const win::WindowClass* found = win::find_class(all_classes[i]);
         ASSERT_NE(found, nullptr) << all_classes[i];
         // The five own classes first; a superclass keeps the control's slots.
-        EXPECT_GE(found->extra_slots, i < 5 ? gui::extra_slots : 4) << all_classes[i];
+        EXPECT_EQ(found->extra_slots, i < 5 ? gui::extra_slots : 4 + gui::extra_slots) << all_classes[i];
     }
     EXPECT_NE(win::find_class("VumTabPanel"), nullptr);  // the name as the widgets spell it
     EXPECT_EQ(win::find_class("VumField")->procedure, gui::text_procedure);
@@ -168,6 +171,7 @@ TEST_F(WindowClasses, SuperclassesOfTheControlsCarryTheRecordAndPassMessagesOn) 
     win::WindowId button = make("VumButton", make_face("button"), top);
     ASSERT_NE(button, win::no_window);
     EXPECT_NE(gui::extra_of(button), nullptr);
+    EXPECT_EQ(win::extra(button, 3), 1003);  // the control's slots are its own
     win::send(button, win::msg::key_down, 65);
     win::WindowId label = make("VumFace", make_face("text"), top);
     win::send(label, win::msg::key_down, 66);

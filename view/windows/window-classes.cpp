@@ -119,13 +119,13 @@ TextHooks hooks;
 
 TextHooks& text_hooks() { return hooks; }
 
-win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure) {
+win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure, bool system) {
     const win::WindowClass* base_class = win::find_class(base);
     if (!base_class) return nullptr;
     win::WindowClass derived = *base_class;
     win::Procedure base_procedure = base_class->procedure;
     derived.name = name;
-    if (derived.extra_slots < extra_slots) derived.extra_slots = extra_slots;
+    if (system) derived.extra_slots = (base_class->extra_slots > 0 ? base_class->extra_slots : 0) + extra_slots;
     if (procedure) derived.procedure = procedure;
     if (!win::register_class(derived)) return nullptr;
     return base_procedure;
@@ -145,7 +145,7 @@ void register_classes() {
         if (win::find_class(s.name)) continue;
         win::Procedure front = s.front == none ? record_only_procedures[i] : front_procedure(s.front);
         if (win::find_class(s.base)) {
-            kept[i] = gui::superclass(s.name, s.base, front);
+            kept[i] = gui::superclass(s.name, s.base, front, true);
         } else if (s.front != none) {
             // No control to stand in front of: the procedure serves alone.
             kept[i] = nullptr;
@@ -158,7 +158,7 @@ void register_classes() {
         }
     }
     // A single-line text control keeps the text procedure of the area.
-    if (!win::find_class("VumField") && win::find_class("VumArea")) gui::superclass("VumField", "VumArea", nullptr);
+    if (!win::find_class("VumField") && win::find_class("VumArea")) gui::superclass("VumField", "VumArea", nullptr, false);
 }
 
 void unregister_classes() {
@@ -173,15 +173,13 @@ bool lifecycle(win::WindowId window, const win::Message& message, int64_t* resul
                 e->dpi = window_dpi(window);
                 if (message.a) attach_face(window, reinterpret_cast<const Cell*>(message.a));
             }
-            *result = 0;
-            return true;
+            return false;
         }
         case win::msg::destroyed:
             stop_face_timer(window);
             detach_face(window);
             release_extra(window);
-            *result = win::default_procedure(window, message);
-            return true;
+            return false;
         case win::msg::timer:
             if (message.a != face_timer_id) return false;
             timer_callback(window, message);

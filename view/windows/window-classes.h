@@ -20,17 +20,19 @@ void register_classes();
 // with windows alive stays.
 void unregister_classes();
 
-// `base` under the new name with room for the extra record, `procedure`
-// (when given) in front; the base's procedure is returned for the front
-// one to pass messages to. A base the window system does not know leaves
-// the class unregistered and returns null.
-win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure);
+// `base` under the new name, `procedure` (when given) in front; the
+// base's procedure is returned for the front one to pass messages to. A
+// system control as base (`system`) gets room for the extra record above
+// its own slots; a class of ours has it already. A base the window system
+// does not know leaves the class unregistered and returns null.
+win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure, bool system);
 
 // The extra record's lifecycle, which every procedure of ours runs first:
 // at `created` the record is made and the face the creation passed (the
 // address of its cell in create_data, or 0) attached; at `destroyed` the
-// face's slot is freed and the record dropped. A face timer's tick makes
-// a `time` event. True when the message was one of these.
+// face's slot is freed and the record dropped; both then go on as any
+// message does. A face timer's tick makes a `time` event: true, with the
+// result, for a message handled here alone.
 bool lifecycle(win::WindowId window, const win::Message& message, int64_t* result);
 
 // What the widgets' code fills in later: the text controls' helpers. Null

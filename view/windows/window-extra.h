@@ -2,7 +2,8 @@
 // system's own record: one struct, a field per meaning, so that a field
 // one face type uses never stands for another type's (a rich-text
 // window's clean-up never destroys a caret it does not own). The window's
-// extra slot 0 holds its address, from `created` to `destroyed`.
+// last extra slot holds its address, from `created` to `destroyed`; a
+// class made from a control keeps the slots below it for the control.
 #pragma once
 #include <cstdint>
 
@@ -51,7 +52,8 @@ WindowExtra* attach_extra(win::WindowId window);
 // Frees it (at `destroyed`); the slot is cleared first.
 void release_extra(win::WindowId window);
 
-// The number of extra slots each class of ours asks for.
+// The number of extra slots each class of ours asks for beyond the
+// control's it is made from.
 constexpr int32_t extra_slots = 1;
 
 }  // namespace vum::view::gui
