@@ -18,6 +18,7 @@
 #include "datatypes/word.h"
 #include "memory/cell-slots.h"
 #include "memory/context.h"
+#include "platform/window-system/clipboard.h"
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
@@ -369,5 +370,36 @@ TEST_F(WindowClasses, ADrawBlockIsPaintedThroughItsHookAndActivationFocusesTheSe
         // Each hook records the window once when it runs.
         EXPECT_EQ(count, int(c.painted) + int(c.focused)) << c.type << " " << c.draw_block;
         win::destroy_window(w);
+    }
+}
+
+namespace {
+int32_t pasted_length = -1;
+void record_limit(win::WindowId, int32_t length) { pasted_length = length; }
+}  // namespace
+
+TEST_F(WindowClasses, APasteIsCheckedAgainstTheLimitInCharacters) {
+    gui::text_hooks().check_limit = record_limit;
+    using Kind = clip::Content::Kind;
+    struct Case {
+        Kind kind;
+        const char* text;
+        int32_t length;  // -1: no check
+    };
+    const Case cases[] = {
+        {Kind::text, "h\xC3\xA9llo \xF0\x9F\x98\x80", 7},
+        {Kind::text, "", 0},
+        {Kind::files, "", -1},
+        {Kind::none, "", -1},
+    };
+    for (const Case& c : cases) {
+        clip::Content content;
+        content.kind = c.kind;
+        content.text = c.text;
+        if (c.kind == Kind::files) content.files = {"/tmp/a"};
+        pasted_length = -1;
+        ASSERT_TRUE(win::driver().clipboard().write(content));
+        gui::text_paste(win::no_window);
+        EXPECT_EQ(pasted_length, c.length) << c.text;
     }
 }
