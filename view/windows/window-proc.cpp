@@ -39,20 +39,16 @@ constexpr const char* type_texts[type_name_count] = {"window", "panel",     "but
                                                       "check",  "radio",     "text-list", "drop-down",
                                                       "drop-list", "field", "area"};
 
-int32_t type_symbol(TypeName t) {
-    static int32_t symbols_made[type_name_count] = {};
-    if (!symbols_made[t]) symbols_made[t] = symbols::resolve(symbols::make(type_texts[t]));
-    return symbols_made[t];
-}
-
-// The face's type as one of the names above, or -1.
+// The face's type as one of the names above, or -1. The names' symbols
+// are looked up before the face is read, as making one may allocate.
 int32_t face_type(const Cell* face) {
-    for (int32_t t = 0; t < type_name_count; t++) type_symbol(TypeName(t));  // made before any read
+    int32_t names[type_name_count];
+    for (int32_t t = 0; t < type_name_count; t++) names[t] = symbols::resolve(symbols::make(type_texts[t]));
     int32_t s = facet_symbol(face, facet::type);
     if (s < 0) return -1;
     s = symbols::resolve(s);
     for (int32_t t = 0; t < type_name_count; t++)
-        if (type_symbol(TypeName(t)) == s) return t;
+        if (names[t] == s) return t;
     return -1;
 }
 
@@ -95,11 +91,9 @@ int32_t event_at(win::WindowId window, const win::Message& m, win::Point point, 
 // system/view/platform/refresh-screens, when it is a function.
 void refresh_screens() {
     // The words are made before any value is read: making one may allocate.
-    static Cell path[4] = {};
-    if (cell::type(&path[0]) != type_word) {
-        const char* names[4] = {"system", "view", "platform", "refresh-screens"};
-        for (int i = 0; i < 4; i++) path[i] = word::load(names[i]);
-    }
+    const char* names[4] = {"system", "view", "platform", "refresh-screens"};
+    Cell path[4];
+    for (int i = 0; i < 4; i++) path[i] = word::load(names[i]);
     const Cell* v = context::get_word_value(&path[0]);
     for (int i = 1; i < 4; i++) {
         if (cell::type(v) != type_object) return;
