@@ -10,6 +10,8 @@
 // state closed by their destructors.
 #include <cairo.h>
 
+#include <strings.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -66,21 +68,28 @@ constexpr const char* names[name_count] = {
 };
 
 // Canonical symbols, found again when the runtime's symbol table is not
-// the one they were found in (a runtime started over).
+// the one they were found in (a runtime started over): each id checked
+// against its spelling, which costs far less than finding them.
 struct Symbols {
     int32_t commands[command_count];
     int32_t names[name_count];
-    int32_t probe = -1;
+    bool loaded = false;
 } symbols_of;
 
 int32_t canonical(const char* text) { return symbols::resolve(symbols::make(text)); }
 
+bool spelled(int32_t id, const char* text) {
+    return id > 0 && id <= symbols::count() && strcasecmp(symbols::text(id), text) == 0;
+}
+
 void load_symbols() {
-    int32_t probe = canonical("pen");
-    if (probe == symbols_of.probe && symbols_of.commands[cmd_pen] == probe) return;
+    bool current = symbols_of.loaded;
+    for (int32_t i = 0; current && i < command_count; i++) current = spelled(symbols_of.commands[i], command_names[i]);
+    for (int32_t i = 0; current && i < name_count; i++) current = spelled(symbols_of.names[i], names[i]);
+    if (current) return;
     for (int32_t i = 0; i < command_count; i++) symbols_of.commands[i] = canonical(command_names[i]);
     for (int32_t i = 0; i < name_count; i++) symbols_of.names[i] = canonical(names[i]);
-    symbols_of.probe = probe;
+    symbols_of.loaded = true;
 }
 
 int32_t symbol_of(const Cell* word) { return symbols::resolve(cell::word_symbol(word)); }
@@ -136,6 +145,9 @@ struct Run {
     Session& session;
     bool catch_errors;
     std::vector<Point> points;  // a shape's points, reused
+    // Catch mode: the error made, printed once the walk has left every
+    // block (a block still on the cycle list would mold as [...]).
+    gc::Local* error;
 };
 
 // Saves the state for a command's block and restores it however the block
@@ -160,9 +172,7 @@ bool fail(Run& run, const Cell* arg, bool infinite) {
     if (silent()) return false;
     err::Id id = infinite ? err::Id(err::script::draw_infinite) : err::Id(err::script::draw_invalid);
     if (!run.catch_errors) errors::raise(id, arg);
-    gc::Local error(Cell{});
-    error::create(id.category, id.index, arg, nullptr, nullptr, &error);
-    print_report(&error);
+    error::create(id.category, id.index, arg, nullptr, nullptr, run.error);
     return false;
 }
 
@@ -619,7 +629,9 @@ void do_draw(win::WindowId window, const Cell* image, const Cell* cmds, Options 
         session.paint_face_look(&colour, &face_image, w, h);
     }
     if (!block) return;
-    Run run{session, options.catch_errors, {}};
+    gc::Local error(Cell{});
+    cell::make_none(&error);
+    Run run{session, options.catch_errors, {}, &error};
     if (!options.catch_errors) {
         interpret(run, &commands);
         return;
@@ -627,8 +639,8 @@ void do_draw(win::WindowId window, const Cell* image, const Cell* cmds, Options 
     // Catch mode: whatever leaves the block is printed, and the painting
     // that asked goes on.
     Whole whole{&run, &commands};
-    gc::Local error(Cell{});
-    if (!call::run_stopping_exits(interpret_whole, &whole, &error)) print_report(&error);
+    call::run_stopping_exits(interpret_whole, &whole, &error);
+    print_report(&error);
 }
 
 namespace {
