@@ -16,6 +16,7 @@
 #include "base/console-output.h"
 #include "datatype-fixture.h"
 #include "datatypes/block.h"
+#include "datatypes/image.h"
 #include "datatypes/pair.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
@@ -198,6 +199,45 @@ TEST_F(DrawWindowTest, InCatchModeAnErrorIsPrintedAndThePaintGoesOn) {
         std::string report = printed().substr(before.size());
         EXPECT_NE(report.find(c.report), std::string::npos) << report;
         EXPECT_EQ(cycles::depth(), 0);
+        win::destroy_window(top);
+    }
+}
+
+TEST_F(DrawWindowTest, AFacesLookIsItsColourOrTransparentThenItsImage) {
+    // The face's image: a 2x1 image, red then blue, stretched over 40x20.
+    gc::Local picture(Cell{});
+    imaging::Pixels two{2, 1, {0, 0, 255, 255, 255, 0, 0, 255}};
+    image::make_from_pixels(&picture, std::move(two), 0, true, false);
+    gc::Local green(Cell{});
+    uint8_t bytes[3] = {0, 255, 0};
+    tuple_type::make_at(&green, bytes, 3);
+    gc::Local none(Cell{});
+    cell::make_none(&none);
+    struct Case {
+        const char* name;
+        const Cell* colour;
+        const Cell* image;
+        uint32_t left, right;
+    };
+    const Case cases[] = {
+        {"no colour", nullptr, nullptr, 0x00000000, 0x00000000},
+        {"a colour", &green, &none, 0xFF00FF00, 0xFF00FF00},
+        {"a colour and an image", &green, &picture, red, blue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        win::WindowId top = win::create_window({.class_name = "plain", .rect = {0, 0, 100, 80}, .visible = true});
+        on_paint = [&c](win::WindowId window) {
+            view::draw::Session session;
+            ASSERT_TRUE(session.begin_window(window));
+            session.paint_face_look(c.colour, c.image, 40, 20);
+        };
+        win::create_window({.class_name = "drawn", .style = win::style::child, .rect = {20, 30, 40, 20},
+                            .parent = top, .visible = true});
+        settle();
+        EXPECT_EQ(pixel(top, 22, 40), c.left);
+        EXPECT_EQ(pixel(top, 57, 40), c.right);
+        EXPECT_EQ(pixel(top, 10, 10), white);
         win::destroy_window(top);
     }
 }
