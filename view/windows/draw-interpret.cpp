@@ -103,11 +103,10 @@ int32_t command_of(const Cell* word) {
     return -1;
 }
 
-// A word's value without raising: null for a word of no context (or of a
-// function's context no longer running).
+// A word's value: null for a word of no context. A word of a function
+// that no longer runs raises the runtime's error naming it.
 const Cell* value_of(const Cell* word) {
-    uint32_t ctx = cell::word_context(word);
-    if (ctx == 0 || cell::word_index(word) < 0 || context::is_stack(ctx)) return nullptr;
+    if (cell::word_context(word) == 0 || cell::word_index(word) < 0) return nullptr;
     return context::get_word_value(word);
 }
 
