@@ -40,6 +40,7 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-close", "vum_view_gui_test_close"},
     {"gui-test-exit-loop", "vum_view_gui_test_exit_loop"},
     {"gui-test-capture", "vum_view_gui_test_capture"},
+    {"draw-image", "vum_view_draw_image"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 
