@@ -3,6 +3,8 @@
 // another monitor nests in.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +198,38 @@ TEST_F(DpiStack, ScaleAndPixels) {
         EXPECT_DOUBLE_EQ(gui::scale(), c.scale);
         EXPECT_EQ(gui::to_pixels(100), c.width);
         EXPECT_EQ(gui::to_pixels(50), c.height);
+    }
+    // What no pixel count can be stays within the integers.
+    gui::set_dpi(144);
+    EXPECT_EQ(gui::to_pixels(1e12), INT32_MAX);
+    EXPECT_EQ(gui::to_pixels(-1e12), INT32_MIN);
+    EXPECT_EQ(gui::to_pixels(std::nan("")), 0);
+}
+
+TEST_F(DpiStack, TheMonitorOfAFacesRectangle) {
+    struct Case {
+        const char* what;
+        int32_t start;
+        double x, y, width, height;  // logical
+        int32_t dpi;
+    };
+    const Case cases[] = {
+        {"inside the first", 96, 100, 100, 100, 50, 96},
+        {"inside the second", 96, 2000, 100, 100, 50, 144},
+        // 1400 logical units lie on the first monitor at 96 DPI and on the
+        // second at 144: each answer holds at its own scale.
+        {"where the scale decides, from 96", 96, 1400, 100, 100, 50, 96},
+        {"where the scale decides, from 144", 144, 1400, 100, 100, 50, 144},
+        {"more on the second", 96, 1850, 100, 200, 50, 144},
+        {"far to the right", 96, 1e12, 0, 100, 50, 144},
+        {"far to the left", 144, -1e12, 0, 1e12, 1e12, 96},
+        {"not a number", 144, std::nan(""), 0, 100, 50, 96},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gui::set_dpi(c.start);
+        EXPECT_EQ(gui::dpi_for_rect(c.x, c.y, c.width, c.height), c.dpi);
+        EXPECT_EQ(gui::dpi_state().dpi_x, c.start);  // only asks
     }
 }
 
