@@ -44,6 +44,12 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-manage", "vum_view_gui_test_manage"},
     {"gui-test-notify", "vum_view_gui_test_notify"},
     {"gui-test-rate", "vum_view_gui_test_rate"},
+    {"draw-image", "vum_view_draw_image"},
+    {"view-backend-init", "vum_view_backend_init"},
+    {"make-null-handle", "vum_view_make_null_handle"},
+    {"set-dark-mode", "vum_view_set_dark_mode"},
+    {"support-dark-mode?", "vum_view_support_dark_mode_q"},
+    {"toggle-GPU", "vum_view_toggle_gpu"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 

@@ -20,6 +20,7 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
+#include "view/windows/face-flags.h"
 #include "view/windows/view-module.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/window-proc.h"
@@ -68,8 +69,6 @@ win::WindowId window_of_face(const Cell* face) {
     return win::running() && win::is_window(window) ? window : win::no_window;
 }
 
-constexpr uint32_t face_flag_resize = 0x4000000, face_flag_no_max = 0x10000000, face_flag_no_min = 0x20000000;
-
 bool is_window_face(const Cell* face) {
     int32_t window_word = symbols::resolve(symbols::make("window"));
     int32_t type = facet_symbol(face, facet::type);
@@ -115,8 +114,8 @@ MachineValue send_event_os(const MachineValue* args, int32_t) {
         if (!is_window_face(&face)) return {.integer = 0};
         WindowExtra* x = extra_of(window);
         uint32_t face_flags = x ? x->face_flags : 0;
-        if (type == minimize && (face_flags & face_flag_no_min)) return {.integer = 0};
-        if (type == maximize && (!(face_flags & face_flag_resize) || (face_flags & face_flag_no_max)))
+        if (type == minimize && (face_flags & face_flag::no_min)) return {.integer = 0};
+        if (type == maximize && (!(face_flags & face_flag::resize) || (face_flags & face_flag::no_max)))
             return {.integer = 0};
         if (post) win::post(window, show_state_message, type);
         else show_state(window, type);

@@ -19,6 +19,7 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
+#include "view/windows/face-flags.h"
 #include "view/windows/view-module.h"
 #include "view/windows/window-classes.h"
 #include "view/windows/window-extra.h"
@@ -43,20 +44,6 @@ bool read_xy(const Cell* v, double* x, double* y) {
     if (cell::type(v) == type_pair) return *x = pair_type::x_of(v), *y = pair_type::y_of(v), true;
     if (cell::type(v) == type_point2d)
         return *x = point_type::component(v, 0), *y = point_type::component(v, 1), true;
-    return false;
-}
-
-// The face's flags facet is the flag word, or a block holding it.
-bool has_flag(const Cell* face, const char* name) {
-    int32_t wanted = symbols::resolve(symbols::make(name));
-    const Cell* flags = gui::facet_of(face, gui::facet::flags);
-    auto is = [&](const Cell* v) {
-        return cell::is_word_type(cell::type(v)) && symbols::resolve(cell::word_symbol(v)) == wanted;
-    };
-    if (cell::type(flags) != type_block) return is(flags);
-    int32_t n = block_actions::length_from_head(flags);
-    for (int32_t i = 0; i < n; i++)
-        if (is(block_actions::cell_at(cell::series_node(flags), cell::series_index(flags) + i))) return true;
     return false;
 }
 
@@ -86,9 +73,10 @@ MachineValue face_window(const MachineValue* args, int32_t) {
     std::string title = cell::type(&text) == type_string ? string::to_utf8(&text) : "";
 
     // Scroll bars of its own for a face whose flags hold `scrollable`.
-    uint32_t bars = has_flag(&face, "scrollable")
-                        ? win::style::horizontal_scroll | win::style::vertical_scroll
-                        : 0;
+    gc::Local flags_facet(*gui::facet_of(&face, gui::facet::flags));
+    uint32_t flags = gui::get_flags(&flags_facet);
+    uint32_t bars = (flags & gui::face_flag::scrollable) ? win::style::horizontal_scroll | win::style::vertical_scroll
+                                                         : 0;
     int32_t dpi = parent ? gui::window_dpi(parent) : gui::dpi_for_rect(x, y, w, h);
     double s = dpi / 96.0;
     win::WindowId window = win::create_window(win::CreateParams{
@@ -104,7 +92,10 @@ MachineValue face_window(const MachineValue* args, int32_t) {
         cell::make_none(stack::result());
         return {.integer = 0};
     }
-    if (gui::WindowExtra* e = gui::extra_of(window)) e->size_is_pair = size_is_pair;
+    if (gui::WindowExtra* e = gui::extra_of(window)) {
+        e->size_is_pair = size_is_pair;
+        e->face_flags = flags;
+    }
     // The bars scroll over 0 to 100 by pages of 10.
     if (bars)
         for (bool vertical : {false, true}) win::set_scroll_state(window, vertical, {0, 100, 10, 0});

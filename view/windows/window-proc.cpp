@@ -18,6 +18,7 @@
 #include "view/windows/dpi.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
+#include "view/windows/face-flags.h"
 #include "view/windows/window-classes.h"
 #include "view/windows/window-extra.h"
 
@@ -324,7 +325,7 @@ void command_to_event(win::WindowId, const win::Message& m) {
     };
     auto tri_state = [&]() {
         WindowExtra* x = extra_of(control);
-        return x && (x->face_flags & 0x20000);
+        return x && (x->face_flags & face_flag::tri_state);
     };
     constexpr uint32_t sync_text = 0xFFFF;  // `change` with the text synchronised
 
