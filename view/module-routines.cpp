@@ -40,6 +40,14 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-close", "vum_view_gui_test_close"},
     {"gui-test-exit-loop", "vum_view_gui_test_exit_loop"},
     {"gui-test-capture", "vum_view_gui_test_capture"},
+    {"fetch-all-screens", "vum_view_fetch_all_screens"},
+    {"get-current-screen", "vum_view_get_current_screen"},
+    {"get-screen-size", "vum_view_get_screen_size"},
+    {"size-text", "vum_view_size_text"},
+    {"update-text", "vum_view_update_text"},
+    {"refresh-window", "vum_view_refresh_window"},
+    {"redraw", "vum_view_redraw"},
+    {"show-window", "vum_view_show_window"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 

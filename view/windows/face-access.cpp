@@ -1,9 +1,13 @@
 #include "view/windows/face-access.h"
 
+#include "datatypes/block.h"
+#include "datatypes/handle.h"
 #include "datatypes/object.h"
+#include "datatypes/tuple.h"
 #include "memory/cell-access.h"
 #include "memory/cell-slots.h"
 #include "memory/context.h"
+#include "platform/window-system/windows.h"
 #include "view/windows/window-extra.h"
 
 namespace vum::view::gui {
@@ -46,6 +50,26 @@ void detach_face(win::WindowId window) {
     int32_t index = e->face_slot;
     e->face_slot = 0;
     slots::free(index);
+}
+
+win::WindowId face_handle(const Cell* face) {
+    const Cell* state = facet_of(face, facet::state);
+    if (!state || cell::type(state) != type_block || block_actions::length_from_head(state) < 1) return win::no_window;
+    const Cell* first = block_actions::cell_at(cell::series_node(state), cell::series_index(state));
+    if (cell::type(first) != type_handle || cell::handle_kind(first) != handle::kind_window) return win::no_window;
+    win::WindowId window = cell::handle_data(first);
+    return win::running() && win::is_window(window) ? window : win::no_window;
+}
+
+int64_t face_color(const Cell* face, int32_t position) {
+    const Cell* v = facet_of(face, position);
+    if (!v || cell::type(v) != type_tuple) return -1;
+    uint8_t bytes[16] = {};
+    tuple_type::get_bytes(v, bytes);
+    int32_t n = tuple_type::length(v);
+    int64_t colour = 0;
+    for (int32_t i = 0; i < 3 && i < n; i++) colour |= int64_t(bytes[i]) << (8 * i);
+    return colour;
 }
 
 }  // namespace vum::view::gui

@@ -40,4 +40,13 @@ bool face_of(win::WindowId window, Cell* out);
 // Frees the face's slot; the window then has no face.
 void detach_face(win::WindowId window);
 
+// The face's native window: the window handle! its `state` block starts
+// with, no_window for anything else (a non-object, a state that is none or
+// not a block, another first value, a window that is gone).
+win::WindowId face_handle(const Cell* face);
+
+// A colour facet as 0x00BBGGRR (its three low bytes), -1 when the facet
+// holds no tuple.
+int64_t face_color(const Cell* face, int32_t position);
+
 }  // namespace vum::view::gui

@@ -308,12 +308,13 @@ MachineValue commit(const MachineValue* args, int32_t) {
 }
 
 // description [string!]: the monitors replaced, as VUM_HEADLESS_MONITORS
-// describes them, and the display change sent and run.
+// describes them (an empty one: no monitor, as while a display is being
+// reconfigured), and the display change sent and run.
 MachineValue monitors(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless();
     std::string description = string::to_utf8(args[0].cell);
     std::vector<win::Monitor> all = win::HeadlessDriver::parse_monitors(description);
-    if (all.empty()) invalid(args[0].cell);
+    if (all.empty() && !description.empty()) invalid(args[0].cell);
     driver.set_monitors(std::move(all));
     run_pending();
     cell::make_unset(stack::result());
