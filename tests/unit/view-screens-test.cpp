@@ -13,7 +13,15 @@
 #include "engine/interpreter.h"
 #include "memory/call.h"
 #include "platform/window-system/drivers/driver-headless.h"
+#include "datatypes/handle.h"
+#include "platform/window-system/message-queue.h"
+#include "platform/window-system/paint.h"
+#include "platform/window-system/windows.h"
+#include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
+#include "view/windows/face-cleanup.h"
+#include "view/windows/face-options.h"
+#include "view/windows/window-extra.h"
 #include "view/windows/face-geometry.h"
 #include "view/windows/screens.h"
 #include "view/windows/text-measure.h"
@@ -102,21 +110,24 @@ protected:
         partial_services::fill();
         EvaluatorTest::TearDown();
     }
-    // A face of the 25 facets with the given data.
-    Cell face(const std::string& data) {
-        std::string source =
-            "[type: none offset: none size: none text: none image: none color: none menu: none "
-            "data: " + data + " enabled?: none visible?: none selected: none flags: none options: none parent: none "
-            "pane: none state: none rate: none edge: none para: none font: none actors: none extra: none draw: none "
-            "change-handler: none deep-change-handler: none]";
+    // An object of the spec's fields, made as `make object!` makes one.
+    Cell object(const std::string& spec) {
         stack::Mark mark;
-        Cell* b = load(source.c_str());
+        Cell* b = load(("[" + spec + "]").c_str());
         *b = series::cells_head(cell::series_node(b))[0];
         Cell prototype{type_datatype, type_object, 0, 0};
         Cell* out = stack::push_cell();
         cell::make_none(out);
         object_type::make(&prototype, b, type_object, out);
         return *out;
+    }
+    // A face of the 25 facets, all none but those the extra spec sets.
+    Cell face(const std::string& extra) {
+        return object(
+            "type: none offset: none size: none text: none image: none color: none menu: none "
+            "data: none enabled?: none visible?: none selected: none flags: none options: none parent: none "
+            "pane: none state: none rate: none edge: none para: none font: none actors: none extra: none draw: none "
+            "change-handler: none deep-change-handler: none " + extra);
     }
     std::string facet(const Cell& f, int32_t position) { return mold(*facet_of(&f, position)); }
 };
@@ -133,7 +144,7 @@ TEST_F(FacetSync, AScrollerOverAnEmptyRangeIsAtItsStart) {
         {{.min = -50, .max = 50, .page = 10, .position = -50}, "0.0", "10%"},
     };
     for (const Case& c : cases) {
-        Cell f = face("none");
+        Cell f = face("");
         gc::Local keep(f);
         sync_scroller(&keep, c.bar);
         EXPECT_EQ(facet(keep, facet::data), c.data) << c.bar.min << ".." << c.bar.max;
@@ -151,11 +162,183 @@ TEST_F(FacetSync, ASliderOverAnEmptyRangeIsAtItsStart) {
         {"0.7", 5, 5, 5, "0.0"},     {"70%", 5, 5, 5, "0%"},
     };
     for (const Case& c : cases) {
-        Cell f = face(c.data_before);
+        Cell f = face(std::string("data: ") + c.data_before);
         gc::Local keep(f);
         sync_slider(&keep, c.position, c.min, c.max);
         EXPECT_EQ(facet(keep, facet::data), c.data) << c.data_before << " " << c.min << ".." << c.max;
     }
+}
+
+TEST_F(FacetSync, OptionsReadByWord) {
+    struct Case {
+        const char* options;
+        const char* hint;  // null: none
+        bool accelerated;
+        int32_t tab_stop;
+        int cursor;  // -1: no cursor option, -2: an image
+    } cases[] = {
+        {"none", nullptr, false, 16, -1},
+        {"[hint: \"type here\" accelerated: true tabs: 5 cursor: hand]", "type here", true, 20, int(win::Cursor::hand)},
+        {"[cursor: resize-we accelerated: 1 hint: 3 tabs: \"x\"]", nullptr, false, 16, int(win::Cursor::size_horizontal)},
+        {"[cursor: I-beam]", nullptr, false, 16, int(win::Cursor::ibeam)},
+        {"[cursor: pointy tabs: 0]", nullptr, false, 0, int(win::Cursor::arrow)},
+        {"[hint:]", nullptr, false, 16, -1},  // a word with no value after it
+    };
+    for (const Case& c : cases) {
+        gc::Local f(face(std::string("options: ") + c.options));
+        // A literal block holds the word true; options hold the value.
+        if (const Cell* options = facet_of(&f, facet::options); cell::type(options) == type_block) {
+            int32_t n = block_actions::length_from_head(options);
+            for (int32_t i = 0; i < n; i++) {
+                Cell* item = block_actions::cell_at_mut(cell::series_node(options), i);
+                if (cell::type(item) == type_word && std::string(symbols::text(cell::word_symbol(item))) == "true")
+                    cell::make_logic(item, true);
+            }
+        }
+        std::string hint;
+        bool has_hint = hint_option(&f, &hint);
+        EXPECT_EQ(has_hint, c.hint != nullptr) << c.options;
+        if (c.hint) {
+            EXPECT_EQ(hint, c.hint) << c.options;
+        }
+        EXPECT_EQ(accelerated_option(&f), c.accelerated) << c.options;
+        EXPECT_EQ(tab_stop_option(&f), c.tab_stop) << c.options;
+        win::Cursor cursor = win::Cursor::no;
+        bool is_image = false;
+        bool named = cursor_option(&f, &cursor, &is_image);
+        EXPECT_EQ(named ? int(cursor) : -1, c.cursor) << c.options;
+    }
+}
+
+// Windows of a class of ours, with their extra records, for the faces.
+class FaceWindows : public FacetSync {
+protected:
+    void SetUp() override {
+        FacetSync::SetUp();
+        win::start(std::make_unique<win::HeadlessDriver>(win::HeadlessDriver::parse_monitors("1920x1080")));
+        ASSERT_TRUE(win::register_class({.name = "face-test", .procedure = win::default_procedure,
+                                         .extra_slots = extra_slots}));
+    }
+    void TearDown() override {
+        for (win::WindowId w : made) release_extra(w);
+        win::stop();
+        set_dpi(96);
+        FacetSync::TearDown();
+    }
+    win::WindowId window(win::WindowId parent, const win::Rect& at) {
+        win::WindowId w = win::create_window({.class_name = "face-test",
+                                              .style = parent ? uint32_t(win::style::child) : 0u,
+                                              .rect = at, .parent = parent, .visible = true});
+        EXPECT_NE(attach_extra(w), nullptr);
+        made.push_back(w);
+        return w;
+    }
+    // The face's state made [window-handle 0 none false].
+    static void give_window(const Cell* f, win::WindowId w) {
+        gc::Local state(Cell{});
+        block_actions::make_at(&state, 4);
+        handle::append_to_block(&state, handle::kind_window, w);
+        set_facet_quiet(f, facet::state, &state);
+    }
+    static void set_block(const Cell* f, int32_t position, std::initializer_list<const Cell*> items) {
+        gc::Local b(Cell{});
+        block_actions::make_at(&b, int32_t(items.size()));
+        for (const Cell* item : items) block_actions::append_copy(&b, item);
+        set_facet_quiet(f, position, &b);
+    }
+    std::vector<win::WindowId> made;
+};
+
+TEST_F(FaceWindows, AFaceWithoutAWindowHasNoHandle) {
+    gc::Local none_state(face(""));
+    EXPECT_EQ(face_handle(&none_state), win::no_window);
+    gc::Local not_a_block(face("state: 3"));
+    EXPECT_EQ(face_handle(&not_a_block), win::no_window);
+    gc::Local other_first(face("state: [1 0 none false]"));
+    EXPECT_EQ(face_handle(&other_first), win::no_window);
+    win::WindowId w = window(win::no_window, {0, 0, 100, 100});
+    gc::Local live(face(""));
+    give_window(&live, w);
+    EXPECT_EQ(face_handle(&live), w);
+    release_extra(w);
+    win::destroy_window(w);
+    EXPECT_EQ(face_handle(&live), win::no_window);
+    Cell integer;
+    cell::make_integer(&integer, 1);
+    EXPECT_EQ(face_handle(&integer), win::no_window);
+}
+
+TEST_F(FaceWindows, FreeingAWindowFaceFreesItsPaneAndAsksToClose) {
+    win::WindowId top = window(win::no_window, {10, 10, 300, 200});
+    win::WindowId inner = window(top, {5, 5, 100, 50});
+    win::WindowId leaf = window(inner, {1, 1, 20, 20});
+    gc::Local font(object("name: none parent: none"));
+    gc::Local w(face("type: 'window"));
+    gc::Local panel(face("type: 'panel"));
+    gc::Local button(face("type: 'button"));
+    gc::Local loose(face("type: 'text"));  // in a pane, but without a window
+    set_facet_quiet(&w, facet::font, &font);
+    set_facet_quiet(&button, facet::font, &font);
+    Cell parent_word = word::load("parent");
+    gc::Local users(Cell{});
+    block_actions::make_at(&users, 2);
+    block_actions::append_copy(&users, &w);
+    block_actions::append_copy(&users, &button);
+    *object_type::select_word(&font, &parent_word) = *&users;
+    set_block(&w, facet::pane, {&panel, &loose});
+    set_block(&panel, facet::pane, {&button});
+    set_facet_quiet(&w, facet::selected, &button);
+    give_window(&w, top);
+    give_window(&panel, inner);
+    give_window(&button, leaf);
+    attach_face(top, &w);
+    attach_face(inner, &panel);
+    attach_face(leaf, &button);
+
+    free_faces(&w, true);
+
+    for (const Cell* f : {static_cast<const Cell*>(&w), static_cast<const Cell*>(&panel), static_cast<const Cell*>(&button)}) EXPECT_EQ(mold(*facet_of(f, facet::state)), "none");
+    EXPECT_EQ(mold(*facet_of(&loose, facet::state)), "none");
+    EXPECT_EQ(mold(*facet_of(&w, facet::selected)), "none");
+    EXPECT_EQ(block_actions::length_from_head(object_type::select_word(&font, &parent_word)), 0);
+    Cell found;
+    EXPECT_FALSE(face_of(top, &found));
+    EXPECT_FALSE(face_of(leaf, &found));
+    EXPECT_FALSE(win::is_visible(top));
+    ASSERT_NE(extra_of(top), nullptr);
+    EXPECT_TRUE(extra_of(top)->closes_silently);
+    EXPECT_FALSE(win::is_window(inner));  // a panel's window is its own
+    win::Message m;
+    bool asked = false;
+    for (int i = 0; i < 100 && win::peek(m, true); i++)
+        if (m.window == top && m.kind == win::msg::close) asked = true;
+    EXPECT_TRUE(asked);
+}
+
+TEST_F(FaceWindows, FreeingWithoutCloseAsksNothing) {
+    win::WindowId top = window(win::no_window, {10, 10, 300, 200});
+    gc::Local w(face("type: 'base"));
+    give_window(&w, top);
+    attach_face(top, &w);
+    free_faces(&w, false);
+    EXPECT_EQ(mold(*facet_of(&w, facet::state)), "none");
+    EXPECT_TRUE(win::is_visible(top));  // only window faces are hidden
+    win::Message m;
+    bool asked = false;
+    for (int i = 0; i < 100 && win::peek(m, true); i++)
+        if (m.kind == win::msg::close) asked = true;
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(FaceWindows, ACaretTheSizeOfItsFaceInPixelsGoesWithItsWindow) {
+    win::WindowId top = window(win::no_window, {10, 10, 300, 200});
+    set_dpi(144);
+    gc::Local caret(face("size: 2x20"));
+    make_caret(top, &caret);
+    EXPECT_EQ(win::caret_window(), top);
+    EXPECT_TRUE(extra_of(top)->owns_caret);
+    window_destroyed(top);
+    EXPECT_EQ(win::caret_window(), win::no_window);
 }
 
 }  // namespace
