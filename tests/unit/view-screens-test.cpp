@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-cleanup.h"
+#include "view/windows/face-geometry.h"
 #include "view/windows/face-options.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/face-geometry.h"
@@ -101,10 +103,15 @@ protected:
         EvaluatorTest::SetUp();
         eval::init();
         eval::offer_services(services::current);
-        Cell none;
-        cell::make_none(&none);
+        Cell v;
+        cell::make_none(&v);
         Cell w = context::load_word("none");
-        context::set_word_value(&w, &none);
+        context::set_word_value(&w, &v);
+        for (bool b : {false, true}) {
+            cell::make_logic(&v, b);
+            w = context::load_word(b ? "true" : "false");
+            context::set_word_value(&w, &v);
+        }
     }
     void TearDown() override {
         partial_services::fill();
@@ -215,7 +222,7 @@ class FaceWindows : public FacetSync {
 protected:
     void SetUp() override {
         FacetSync::SetUp();
-        win::start(std::make_unique<win::HeadlessDriver>(win::HeadlessDriver::parse_monitors("1920x1080")));
+        win::start(std::make_unique<win::HeadlessDriver>(win::HeadlessDriver::parse_monitors("1920x1080,1920x1080+1920+0@2")));
         ASSERT_TRUE(win::register_class({.name = "face-test", .procedure = win::default_procedure,
                                          .extra_slots = extra_slots}));
     }
@@ -339,6 +346,65 @@ TEST_F(FaceWindows, ACaretTheSizeOfItsFaceInPixelsGoesWithItsWindow) {
     EXPECT_TRUE(extra_of(top)->owns_caret);
     window_destroyed(top);
     EXPECT_EQ(win::caret_window(), win::no_window);
+}
+
+TEST_F(FaceWindows, AnAreasTextDecidesItsScrollBars) {
+    win::WindowId top = window(win::no_window, {10, 10, 300, 200});
+    win::WindowId area = window(top, {0, 0, 200, 100});
+    gc::Local wrapping(object("wrap?: true"));
+    struct Case {
+        const char* text;  // the face's text, as a Vum string
+        bool wrap;
+        bool horizontal, vertical;
+    } cases[] = {
+        {"\"short\"", false, false, false},
+        {"none", false, false, false},
+        {"\"a^/b^/c^/d^/e^/f^/g^/h^/i^/j^/k\"", false, false, true},
+        {"\"a line much too wide for an area two hundred pixels wide\"", false, true, false},
+        {"\"a line much too wide for an area two hundred pixels wide^/b^/c^/d^/e^/f^/g^/h^/i^/j\"", false, true, true},
+        {"\"a line much too wide for an area two hundred pixels wide\"", true, false, false},
+        {"\"words upon words that wrap at the client width, line after line, until they run far past the "
+         "bottom of an area only a hundred pixels tall: words upon words that wrap at the client width, line "
+         "after line, until they run far past the bottom of an area only a hundred pixels tall\"", true, false, true},
+    };
+    for (const Case& c : cases) {
+        gc::Local f(face(std::string("type: 'area text: ") + c.text));
+        if (c.wrap) set_facet_quiet(&f, facet::para, &wrapping);
+        attach_face(area, &f);
+        area_scrollbars(area, nullptr);
+        EXPECT_EQ((win::style_of(area) & win::style::horizontal_scroll) != 0, c.horizontal) << c.text;
+        EXPECT_EQ((win::style_of(area) & win::style::vertical_scroll) != 0, c.vertical) << c.text;
+        detach_face(area);
+    }
+    // A text given in place of the face's own.
+    gc::Local f(face("type: 'area text: \"short\""));
+    gc::Local tall(string::from_utf8("1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12"));
+    attach_face(area, &f);
+    area_scrollbars(area, &tall);
+    EXPECT_NE(win::style_of(area) & win::style::vertical_scroll, 0u);
+}
+
+int32_t dpi_seen = 0;
+win::WindowId made_view(const Cell*, win::WindowId parent) {
+    dpi_seen = dpi_state().dpi_x;
+    return parent;
+}
+win::WindowId failed_view(const Cell*, win::WindowId) {
+    dpi_seen = dpi_state().dpi_x;
+    throw std::runtime_error("the face could not be made");
+}
+
+TEST_F(FaceWindows, AViewIsMadeAtItsParentsDpiWhichIsGivenBackAfterAnError) {
+    win::WindowId on_second = window(win::no_window, {2000, 100, 300, 200});
+    set_dpi(96);
+    gc::Local f(face(""));
+    EXPECT_EQ(make_view(&f, on_second, made_view), on_second);
+    EXPECT_EQ(dpi_seen, 192);
+    EXPECT_EQ(dpi_state().dpi_x, 96);
+    EXPECT_THROW(make_view(&f, on_second, failed_view), std::runtime_error);
+    EXPECT_EQ(dpi_seen, 192);
+    EXPECT_EQ(dpi_state().dpi_x, 96);
+    EXPECT_EQ(dpi_state().depth, 0);
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "view/windows/face-geometry.h"
 
+#include <algorithm>
+#include <string>
+
 #include "datatypes/function.h"
+#include "datatypes/object.h"
+#include "datatypes/word.h"
 #include "datatypes/handle.h"
 #include "datatypes/string.h"
 #include "datatypes/tuple.h"
@@ -11,6 +16,7 @@
 #include "platform/window-system/paint.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
+#include "view/windows/text-measure.h"
 #include "view/windows/window-extra.h"
 
 namespace vum::view::gui {
@@ -93,6 +99,63 @@ void sync_slider(const Cell* face, int32_t position, int32_t min, int32_t max) {
     cell::make_float(&v, position_ratio(position, min, max));
     if (percent) v.header = type_percent;
     set_facet_quiet(face, facet::data, &v);
+}
+
+namespace {
+
+bool wraps(const Cell* face) {
+    const Cell* para = facet_of(face, facet::para);
+    if (!para || cell::type(para) != type_object) return false;
+    Cell word = word::load("wrap?");
+    const Cell* v = object_type::select_word(para, &word);
+    return v && cell::type(v) == type_logic && cell::logic_value(v);
+}
+
+}  // namespace
+
+void area_scrollbars(win::WindowId window, const Cell* text) {
+    gc::Local face(Cell{});
+    if (!face_of(window, &face)) return;
+    if (!text) text = facet_of(&face, facet::text);
+    std::string all = text && cell::type(text) == type_string ? string::to_utf8(text) : std::string();
+    FontSpec font = font_of_face(&face);
+    double s = scale() > 0 ? scale() : 1.0;
+    win::Rect client = win::client_rect(window);
+    bool horizontal = false, vertical = false;
+    PixelSize size;
+    if (wraps(&face)) {
+        if (!all.empty() && measure_pixels(all, font, s, std::max(1, client.width), &size))
+            vertical = size.height > client.height;
+    } else if (!all.empty()) {
+        PixelSize line_size;
+        if (!measure_pixels("X", font, s, 0, &line_size)) return;
+        int32_t lines = 0, widest = 0;
+        size_t from = 0;
+        while (from <= all.size()) {
+            size_t end = all.find('\n', from);
+            std::string line = all.substr(from, end == std::string::npos ? std::string::npos : end - from);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && measure_pixels(line, font, s, 0, &size)) widest = std::max(widest, size.width);
+            lines++;
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+        horizontal = widest > client.width;
+        vertical = int64_t(lines) * line_size.height > client.height;
+    }
+    uint32_t style = win::style_of(window);
+    uint32_t wanted = style & ~uint32_t(win::style::horizontal_scroll | win::style::vertical_scroll);
+    if (horizontal) wanted |= win::style::horizontal_scroll;
+    if (vertical) wanted |= win::style::vertical_scroll;
+    if (wanted != style) win::set_style(window, wanted);
+}
+
+DpiScope::DpiScope(win::WindowId window) : saved_(push_dpi(window)) {}
+DpiScope::~DpiScope() { pop_dpi(saved_); }
+
+win::WindowId make_view(const Cell* face, win::WindowId parent, ViewMaker make) {
+    DpiScope scope(parent);
+    return make(face, parent);
 }
 
 void get_text_alt(const Cell* face_cell) {

@@ -42,6 +42,33 @@ void sync_scroller(const Cell* face, const win::ScrollState& bar);
 // other type becomes a float!.
 void sync_slider(const Cell* face, int32_t position, int32_t min, int32_t max);
 
+// For an area face: its text (the face's own when text is null) decides
+// which scroll bars its window shows. Lines that wrap (its para's `wrap?`)
+// need at most a vertical bar, when they are taller than the client area;
+// otherwise the widest line against the client width decides the
+// horizontal bar, and the lines' height against the client height the
+// vertical one.
+void area_scrollbars(win::WindowId window, const Cell* text);
+
+// Work done for a window on another monitor: its DPI current for the
+// scope, the one before given back when the scope ends, however it ends.
+class DpiScope {
+public:
+    explicit DpiScope(win::WindowId window);
+    ~DpiScope();
+    DpiScope(const DpiScope&) = delete;
+    DpiScope& operator=(const DpiScope&) = delete;
+
+private:
+    int32_t saved_;
+};
+
+// Makes the native view of a face inside a parent window with the
+// parent's DPI current; an error raised while it is made unwinds after
+// the DPI is given back.
+using ViewMaker = win::WindowId (*)(const Cell* face, win::WindowId parent);
+win::WindowId make_view(const Cell* face, win::WindowId parent, ViewMaker make);
+
 // The control's text into the face's `text`: made a string! when it is
 // not one, emptied for no text, else filled in place. A face without a
 // window is left as it is.
