@@ -74,6 +74,7 @@ void init() {
 uint32_t make(imaging::Pixels&& pixels, uint32_t flags, bool with_source, bool with_bitmap) {
     int32_t w = pixels.width, h = pixels.height;
     uint32_t node = memory::alloc_bytes(record_bytes);
+    memory::note_external_bytes(pixels.bgra.size());
     // Nothing allocates in the memory manager from here on: the node is the
     // caller's to protect.
     auto* s = new Store;

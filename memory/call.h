@@ -149,4 +149,9 @@ private:
 // another C++ library's exception state).
 bool run_stopping_exits(Call& call, Cell* result);
 
+// The same frame around C++ code of a module: body(context) runs under it,
+// with the same answer (true when it ends; false with the error! or the
+// thrown value in *result).
+bool run_stopping_exits(void (*body)(void* context), void* context, Cell* result);
+
 }  // namespace vum::call

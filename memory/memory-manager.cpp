@@ -170,7 +170,10 @@ void note_collection() {
     for (BigFrame* f = root.big_frames_head; f; f = f->next) live += f->size;
     root.live_after_collection = live;
     root.allocated_since_collection = 0;
+    root.external_since_collection = 0;
 }
+
+void note_external_bytes(size_t bytes) { root.external_since_collection += bytes; }
 
 const std::vector<uint32_t>& external_nodes() { return externals; }
 
@@ -245,6 +248,10 @@ SeriesBuffer* alloc_buffer(int32_t count, int32_t unit, int32_t offset) {
     uint32_t size = uint32_t((bytes + 15) & ~int64_t(15));
     size_t need = size_t(size) + buffer_overhead;
     gc::allocation_tick();
+    if (root.external_since_collection >= external_collection_interval) {
+        root.external_since_collection = 0;  // a collector that is off must not be asked at every allocation
+        gc::collect_if_enabled();
+    }
 
     SeriesBuffer* b;
     uint32_t flags = u | series_flags::in_use | series_flags::made;

@@ -64,6 +64,10 @@ struct MemoryRoot {
     // the bytes in use right after it.
     size_t allocated_since_collection;
     size_t live_after_collection;
+    // Memory outside the heap that collectable values own (image pixels),
+    // made since the last collection: the heap may not grow at all while it
+    // does, so it asks for collections of its own.
+    size_t external_since_collection;
 };
 
 // Collections run when frames run short, but only once the heap has grown
@@ -71,6 +75,11 @@ struct MemoryRoot {
 // large live set for every new frame would make loading it quadratic.
 constexpr size_t min_collection_interval = size_t(4) << 20;
 bool collection_due();
+// A value was given `bytes` of memory outside the heap, freed when the
+// value is collected. Once such bytes pass external_collection_interval
+// since the last collection, the next allocation collects.
+constexpr size_t external_collection_interval = size_t(32) << 20;
+void note_external_bytes(size_t bytes);
 // The collector calls it when it is done.
 void note_collection();
 

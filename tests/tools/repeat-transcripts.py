@@ -79,6 +79,8 @@ KEEP_STATE = ("repeat-kept: context [globals: system/words words: words-of globa
 # the system object and the runtime's own tables are not.)
 OUTPUT_VARIES = {
     "gui-module-loading": "the view module stays mapped once the first run's GUI word loaded it",
+    "gui-backend-init": "the backend starts once a process: later runs find the first run's metrics and module",
+    "gui-backend-init-scaled": "the backend starts once a process: later runs find the first run's metrics and module",
     "console-engine": "takes system/console away and puts its own in place",
     "debugger": "its watches stay set",
     "help": "sets system/build's fields",

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/handle-registry.h"
+#include "datatypes/image-record.h"
 #include "memory-fixture.h"
 #include "memory/memory-manager.h"
 #include "memory/series.h"
@@ -199,6 +200,25 @@ TEST_F(Collector, ShortLivedSeriesStayWithinBoundedMemory) {
     EXPECT_LT(peak - before, int64_t(VUM_SANITIZED ? 96 : 64) << 20);
     EXPECT_GT(gc::state.collections, 10);
     EXPECT_TRUE(holds_integers(kept.w2, 10));
+}
+
+TEST_F(Collector, ImagePixelsOutsideTheHeapAskForCollections) {
+    if (gc::torture()) GTEST_SKIP() << "torture collects at every allocation anyway";
+    gc::state.enabled = 1;
+    image_record::init();
+    int64_t before = resident_bytes();
+    int32_t collections = gc::state.collections;
+    // 20,000 dropped images of 40 KB: the heap holds only their small
+    // records, so without the pixels counted no collection would come and
+    // 800 MB would pile up.
+    for (int i = 0; i < 20000; i++) {
+        imaging::Pixels p;
+        p.width = p.height = 100;
+        p.bgra.assign(100 * 100 * 4, 0x7F);
+        image_record::make(std::move(p), 0, false, false);
+    }
+    EXPECT_GT(gc::state.collections - collections, 10);
+    EXPECT_LT(resident_bytes() - before, int64_t(128) << 20);
 }
 
 TEST_F(Collector, GrowingLiveSetIsNotMarkedForEveryNewFrame) {

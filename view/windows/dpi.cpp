@@ -45,6 +45,23 @@ const win::Monitor* monitor_for(const std::vector<win::Monitor>& monitors, const
     return best;
 }
 
+// Truncated toward zero into the int32 range; NaN gives 0. Sizes come from
+// scripts, so any double can arrive.
+int32_t truncated(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return int32_t(v);
+}
+
+// A screen coordinate or extent of a face's rectangle, kept within what a
+// rectangle's right and bottom edges can be summed to: a face far off
+// every monitor is still nearest one of them.
+int32_t screen_extent(double v) {
+    constexpr int32_t limit = 1 << 29;
+    return std::clamp(truncated(v), -limit, limit);
+}
+
 }  // namespace
 
 const DpiState& dpi_state() { return state; }
@@ -106,8 +123,8 @@ int32_t dpi_for_rect(double x, double y, double width, double height) {
     int32_t d = state.dpi_x;
     for (int round = 0; round < 4; ++round) {
         double s = d / 96.0;
-        win::Rect area{int32_t(x * s), int32_t(y * s), std::max(1, int32_t(width * s)),
-                       std::max(1, int32_t(height * s))};
+        win::Rect area{screen_extent(x * s), screen_extent(y * s), std::max(1, screen_extent(width * s)),
+                       std::max(1, screen_extent(height * s))};
         int32_t next = dpi_of_screen_rect(area);
         if (next == d) break;
         d = next;
@@ -115,7 +132,7 @@ int32_t dpi_for_rect(double x, double y, double width, double height) {
     return d;
 }
 
-int32_t to_pixels(double logical) { return int32_t(logical * state.scale); }
+int32_t to_pixels(double logical) { return truncated(logical * state.scale); }
 double to_logical(int32_t pixels) { return pixels / state.scale; }
 double dpi_scale(double x) { return x * state.dpi / 96.0; }
 double dpi_unscale(double n) { return n * 96.0 / state.dpi; }

@@ -9,13 +9,11 @@
 #include <string>
 
 #include "memory/cell.h"
+#include "view/windows/backend-init.h"
 
 namespace vum::view::gui {
 
-// The GUI's default font, what the backend's start names the system font.
-constexpr const char* default_font_family = "Segoe UI";
-constexpr double default_font_points = 9.0;
-
+// A font by its description; by default the GUI's default font.
 struct FontSpec {
     std::string family = default_font_family;
     double points = default_font_points;

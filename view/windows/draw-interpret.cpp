@@ -1,0 +1,667 @@
+// The draw dialect: a block of commands walked in an open session, each
+// command's arguments checked against its grammar before anything is
+// drawn, and the whole draw (session opened, block walked, session closed
+// whatever happened) with its error policy.
+//
+// Failing input does not leave by an exception of our own: the module
+// must not catch the runtime's errors, so a stop (silent? on, or an error
+// printed in catch mode) makes every reader return false up to the top,
+// and a raised error passes through with the session and every saved
+// state closed by their destructors.
+#include <cairo.h>
+
+#include <strings.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/console-output.h"
+#include "datatypes/block.h"
+#include "datatypes/error.h"
+#include "datatypes/function.h"
+#include "datatypes/image-record.h"
+#include "datatypes/image.h"
+#include "datatypes/object.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/word.h"
+#include "memory/call.h"
+#include "memory/cell-access.h"
+#include "memory/collector.h"
+#include "memory/context.h"
+#include "memory/cycle-guard.h"
+#include "memory/ownership.h"
+#include "memory/raise-error.h"
+#include "memory/symbols.h"
+#include "memory/value-stack.h"
+#include "view/windows/draw-session.h"
+
+namespace vum::view::draw {
+
+namespace {
+
+using Point = Session::Point;
+
+// ---- The words the dialect knows ----
+
+enum Command : int32_t {
+    cmd_pen, cmd_fill_pen, cmd_line_width, cmd_line_join, cmd_line_cap, cmd_line_pattern, cmd_anti_alias,
+    cmd_line, cmd_triangle, cmd_polygon, cmd_box, cmd_circle, cmd_ellipse, cmd_image, cmd_clip,
+    cmd_rotate, cmd_scale, cmd_translate, cmd_skew, cmd_transform, cmd_matrix, cmd_reset_matrix,
+    cmd_invert_matrix, cmd_push, command_count
+};
+constexpr const char* command_names[command_count] = {
+    "pen", "fill-pen", "line-width", "line-join", "line-cap", "line-pattern", "anti-alias",
+    "line", "triangle", "polygon", "box", "circle", "ellipse", "image", "clip",
+    "rotate", "scale", "translate", "skew", "transform", "matrix", "reset-matrix",
+    "invert-matrix", "push",
+};
+
+enum Name : int32_t {
+    name_off, name_miter, name_miter_bevel, name_round, name_bevel, name_flat, name_square, name_border,
+    name_crop, name_replace, name_intersect, name_union, name_xor, name_exclude, name_count
+};
+constexpr const char* names[name_count] = {
+    "off", "miter", "miter-bevel", "round", "bevel", "flat", "square", "border",
+    "crop", "replace", "intersect", "union", "xor", "exclude",
+};
+
+// Canonical symbols, found again when the runtime's symbol table is not
+// the one they were found in (a runtime started over): each id checked
+// against its spelling, which costs far less than finding them.
+struct Symbols {
+    int32_t commands[command_count];
+    int32_t names[name_count];
+    bool loaded = false;
+} symbols_of;
+
+int32_t canonical(const char* text) { return symbols::resolve(symbols::make(text)); }
+
+bool spelled(int32_t id, const char* text) {
+    return id > 0 && id <= symbols::count() && strcasecmp(symbols::text(id), text) == 0;
+}
+
+void load_symbols() {
+    bool current = symbols_of.loaded;
+    for (int32_t i = 0; current && i < command_count; i++) current = spelled(symbols_of.commands[i], command_names[i]);
+    for (int32_t i = 0; current && i < name_count; i++) current = spelled(symbols_of.names[i], names[i]);
+    if (current) return;
+    for (int32_t i = 0; i < command_count; i++) symbols_of.commands[i] = canonical(command_names[i]);
+    for (int32_t i = 0; i < name_count; i++) symbols_of.names[i] = canonical(names[i]);
+    symbols_of.loaded = true;
+}
+
+int32_t symbol_of(const Cell* word) { return symbols::resolve(cell::word_symbol(word)); }
+
+bool is(const Cell* word, Name name) { return symbol_of(word) == symbols_of.names[name]; }
+
+int32_t command_of(const Cell* word) {
+    int32_t s = symbol_of(word);
+    for (int32_t i = 0; i < command_count; i++)
+        if (symbols_of.commands[i] == s) return i;
+    return -1;
+}
+
+// A word's value: null for a word of no context. A word of a function
+// that no longer runs raises the runtime's error naming it.
+const Cell* value_of(const Cell* word) {
+    if (cell::word_context(word) == 0 || cell::word_index(word) < 0) return nullptr;
+    return context::get_word_value(word);
+}
+
+// Coordinates as the drawing takes them: 32-bit floats, with what Cairo's
+// fixed-point coordinates cannot hold cut to a range they can (and NaN
+// read as 0), so no shape makes Cairo loop or fail.
+double coordinate(double d) {
+    if (std::isnan(d)) return 0;
+    constexpr double limit = 4194304;  // 2^22 pixels
+    d = d > limit ? limit : d < -limit ? -limit : d;
+    return double(float(d));
+}
+
+bool silent() {
+    Cell system_word = word::load("system");
+    Cell view_word = word::load("view");
+    Cell silent_word = word::load("silent?");
+    const Cell* system = value_of(&system_word);
+    if (!system || cell::type(system) != type_object) return false;
+    const Cell* view = object_type::select_word(system, &view_word);
+    if (!view || cell::type(view) != type_object) return false;
+    const Cell* s = object_type::select_word(view, &silent_word);
+    return s && cell::type(s) == type_logic && cell::logic_value(s);
+}
+
+void print_report(const Cell* error) {
+    if (cell::type(error) != type_error) return;
+    std::string report = error::form_report(error);
+    output::write_line8(report.data(), int32_t(report.size()));
+}
+
+// ---- The walk ----
+
+struct Run {
+    Session& session;
+    bool catch_errors;
+    std::vector<Point> points;  // a shape's points, reused
+    // Catch mode: the error made, printed once the walk has left every
+    // block (a block still on the cycle list would mold as [...]).
+    gc::Local* error;
+};
+
+// Saves the state for a command's block and restores it however the block
+// ends.
+class Saved {
+public:
+    explicit Saved(Session& s) : s_(s) { s_.save(); }
+    ~Saved() { s_.restore(); }
+    Saved(const Saved&) = delete;
+    Saved& operator=(const Saved&) = delete;
+
+private:
+    Session& s_;
+};
+
+bool interpret(Run& run, const Cell* cmds);
+
+// The error policy at a value of a block (or at a block met again):
+// nothing with silent? on; printed in catch mode; else raised. Returns
+// false: the walk stops.
+bool fail(Run& run, const Cell* arg, bool infinite) {
+    if (silent()) return false;
+    err::Id id = infinite ? err::Id(err::script::draw_infinite) : err::Id(err::script::draw_invalid);
+    if (!run.catch_errors) errors::raise(id, arg);
+    error::create(id.category, id.index, arg, nullptr, nullptr, run.error);
+    return false;
+}
+
+// Reads one block's values from a position, for one command at a time.
+class Reader {
+public:
+    Reader(Run& run, const Cell* block) : run(run), block_(block), node_(cell::series_node(block)) {}
+
+    Run& run;
+    int32_t at = 0;
+
+    int32_t tail() const { return block_actions::buffer_length(node_); }
+    bool more() const { return at < tail(); }
+    // The value at the position, or null at the tail. Good until the next
+    // allocation.
+    const Cell* peek() const { return more() ? block_actions::cell_at(node_, at) : nullptr; }
+    uint8_t peek_type() const { return more() ? cell::type(peek()) : uint8_t(type_none); }
+
+    // The error at the position: the block there (or at its tail).
+    bool fail() {
+        gc::Local positioned(*block_);
+        int32_t t = tail();
+        cell::set_series_index(&positioned, at < t ? at : t);
+        const Cell* v = peek();
+        bool infinite = v && cell::type(v) == type_block && cell::series_node(v) == node_;
+        return draw::fail(run, &positioned, infinite);
+    }
+
+    bool opt_point(Point* p) {
+        const Cell* v = peek();
+        if (!v) return false;
+        if (cell::type(v) == type_pair) {
+            *p = {coordinate(pair_type::x_of(v)), coordinate(pair_type::y_of(v))};
+        } else if (cell::type(v) == type_point2d) {
+            *p = {coordinate(point_type::component(v, 0)), coordinate(point_type::component(v, 1))};
+        } else {
+            return false;
+        }
+        at++;
+        return true;
+    }
+    bool point(Point* p) { return opt_point(p) || fail(); }
+
+    bool opt_number(double* d, bool percent = false) {
+        const Cell* v = peek();
+        if (!v) return false;
+        uint8_t t = cell::type(v);
+        if (t == type_integer) *d = coordinate(cell::get_integer(v));
+        else if (t == type_float || (percent && t == type_percent)) *d = coordinate(cell::get_double(v));
+        else return false;
+        at++;
+        return true;
+    }
+    bool number(double* d) { return opt_number(d) || fail(); }
+    bool scale_number(double* d) { return opt_number(d, true) || fail(); }
+
+    // A tuple, or a word whose value is one.
+    bool opt_colour(gui::Colour* c) {
+        const Cell* v = peek();
+        if (!v) return false;
+        if (cell::type(v) == type_word) v = value_of(v);
+        if (!v || cell::type(v) != type_tuple) return false;
+        *c = gui::colour_of_tuple(v);
+        at++;
+        return true;
+    }
+
+    bool opt_word(Name name) {
+        const Cell* v = peek();
+        if (!v || cell::type(v) != type_word || !is(v, name)) return false;
+        at++;
+        return true;
+    }
+    // A word!, whichever: its canonical symbol.
+    bool word(int32_t* symbol) {
+        const Cell* v = peek();
+        if (!v || cell::type(v) != type_word) return fail();
+        *symbol = symbol_of(v);
+        at++;
+        return true;
+    }
+
+    bool opt_block(Cell* out) {
+        const Cell* v = peek();
+        if (!v || cell::type(v) != type_block) return false;
+        *out = *v;
+        at++;
+        return true;
+    }
+
+    // 'pen or 'fill-pen before a matrix command's arguments.
+    bool opt_brush_target() {
+        const Cell* v = peek();
+        if (!v || cell::type(v) != type_lit_word) return false;
+        int32_t s = symbol_of(v);
+        if (s != symbols_of.commands[cmd_pen] && s != symbols_of.commands[cmd_fill_pen]) return false;
+        at++;
+        return true;
+    }
+
+private:
+    const Cell* block_;
+    uint32_t node_;
+};
+
+bool symbol_is(int32_t symbol, Name name) { return symbol == symbols_of.names[name]; }
+
+// ---- Commands ----
+
+bool pen(Reader& r, bool fill) {
+    Session& s = r.run.session;
+    if (r.opt_word(name_off)) {
+        if (fill) s.set_fill_off();
+        else s.set_pen_off();
+        return true;
+    }
+    gui::Colour c;
+    if (!r.opt_colour(&c)) return r.fail();
+    if (fill) s.set_fill(c);
+    else s.set_pen(c);
+    return true;
+}
+
+// Points after the required ones, while they come; at most `most` in all.
+bool points(Reader& r, int32_t least, int32_t most) {
+    std::vector<Point>& p = r.run.points;
+    p.clear();
+    Point q;
+    for (int32_t i = 0; i < least; i++) {
+        if (!r.point(&q)) return false;
+        p.push_back(q);
+    }
+    while (int32_t(p.size()) < most && r.opt_point(&q)) p.push_back(q);
+    return true;
+}
+
+// Runs a command's block with the state saved around it.
+bool in_saved_state(Run& run, const Cell* block) {
+    gc::Local b(*block);
+    Saved saved(run.session);
+    return interpret(run, &b);
+}
+
+// Composes a matrix before the transformation in force (so it acts first,
+// on what is drawn next); with a block, only for the block. A brush target
+// holds no transformation while its brush is a colour or off: the command
+// does nothing there, but its block still runs in a saved state.
+bool transformation(Reader& r, bool brush, const matrix::Matrix3x2& m, bool with_block = true) {
+    Cell block{};
+    bool has_block = with_block && r.opt_block(&block);
+    Session& s = r.run.session;
+    if (has_block) {
+        gc::Local b(block);
+        Saved saved(s);
+        if (!brush) {
+            s.state.transform = matrix::multiply(m, s.state.transform);
+            s.transformation_changed();
+        }
+        return interpret(r.run, &b);
+    }
+    if (!brush) {
+        s.state.transform = matrix::multiply(m, s.state.transform);
+        s.transformation_changed();
+    }
+    return true;
+}
+
+bool image_command(Reader& r) {
+    Session& s = r.run.session;
+    const Cell* v = r.peek();
+    if (v && cell::type(v) == type_word) v = value_of(v);
+    if (!v || cell::type(v) != type_image) return r.fail();
+    gc::Local img(*v);
+    r.at++;
+    if (!points(r, 0, 4)) return false;
+    std::vector<Point> at = r.run.points;
+    gui::Colour key;
+    r.opt_colour(&key);  // a key colour: read, not used
+    bool crop = false;
+    Point offset{}, size{};
+    if (!r.opt_word(name_border) && r.opt_word(name_crop)) {
+        if (!r.point(&offset) || !r.point(&size)) return false;
+        crop = true;
+    }
+    uint32_t node = cell::series_node(&img);
+    if (node == 0) return true;
+    double w = image_record::width(node), h = image_record::height(node);
+    double left = 0, top = 0, right = w, bottom = h, shift_x = 0, shift_y = 0;
+    if (crop) {
+        double x1 = std::trunc(offset.x), y1 = std::trunc(offset.y);
+        double x2 = x1 + std::trunc(size.x), y2 = y1 + std::trunc(size.y);
+        left = std::min(x1, x2), right = std::max(x1, x2), top = std::min(y1, y2), bottom = std::max(y1, y2);
+        if (right <= 0 || bottom <= 0) return true;
+        if (left < 0) shift_x = -left, left = 0;
+        if (top < 0) shift_y = -top, top = 0;
+        right = std::min(right, w), bottom = std::min(bottom, h);
+    }
+    double sw = right - left, sh = bottom - top;
+    double dx = 0, dy = 0, dw = sw, dh = sh;
+    switch (at.size()) {
+        case 0: break;
+        case 1: dx = at[0].x, dy = at[0].y; break;
+        case 2: dx = at[0].x, dy = at[0].y, dw = at[1].x - at[0].x, dh = at[1].y - at[0].y; break;
+        default: return true;  // corners mapped by a perspective: not drawn by this backend yet
+    }
+    s.image(node, left, top, sw, sh, dx + shift_x, dy + shift_y, dw - (at.size() == 2 ? shift_x : 0),
+            dh - (at.size() == 2 ? shift_y : 0));
+    return true;
+}
+
+bool command(Reader& r, int32_t cmd) {
+    Session& s = r.run.session;
+    Point a{0, 0}, b{0, 0};
+    double x = 0, y = 0;
+    switch (cmd) {
+        case cmd_pen: return pen(r, false);
+        case cmd_fill_pen: return pen(r, true);
+        case cmd_line_width:
+            if (!r.number(&x)) return false;
+            s.set_line_width(x);
+            return true;
+        case cmd_line_join: {
+            int32_t w = 0;
+            if (!r.word(&w)) return false;
+            s.set_line_join(symbol_is(w, name_bevel)         ? join_bevel
+                            : symbol_is(w, name_round)       ? join_round
+                            : symbol_is(w, name_miter_bevel) ? join_miter_bevel
+                                                             : join_miter);
+            return true;
+        }
+        case cmd_line_cap: {
+            int32_t w = 0;
+            if (!r.word(&w)) return false;
+            s.set_line_cap(symbol_is(w, name_square) ? cap_square : symbol_is(w, name_round) ? cap_round : cap_flat);
+            return true;
+        }
+        case cmd_line_pattern: {
+            std::vector<double> dashes;
+            while (r.peek_type() == type_integer) dashes.push_back(cell::get_integer(r.peek())), r.at++;
+            s.set_line_pattern(std::move(dashes));
+            return true;
+        }
+        case cmd_anti_alias: {
+            int32_t w = 0;
+            if (!r.word(&w)) return false;
+            s.set_anti_alias(!symbol_is(w, name_off));
+            return true;
+        }
+        case cmd_line:
+            if (!points(r, 2, INT32_MAX)) return false;
+            s.line(r.run.points.data(), int32_t(r.run.points.size()));
+            return true;
+        case cmd_triangle:
+            if (!points(r, 3, 3)) return false;
+            s.polygon(r.run.points.data(), 3);
+            return true;
+        case cmd_polygon:
+            if (!points(r, 3, INT32_MAX)) return false;
+            s.polygon(r.run.points.data(), int32_t(r.run.points.size()));
+            return true;
+        case cmd_box: {
+            double radius = 0;
+            if (!r.point(&a) || !r.point(&b)) return false;
+            r.opt_number(&radius);
+            s.box(a, b, radius);
+            return true;
+        }
+        case cmd_circle:
+            if (!r.point(&a) || !r.number(&x)) return false;
+            y = x;
+            r.opt_number(&y);
+            s.ellipse(a.x, a.y, x, y);
+            return true;
+        case cmd_ellipse:
+            if (!r.point(&a) || !r.point(&b)) return false;
+            s.ellipse(a.x + b.x / 2, a.y + b.y / 2, b.x / 2, b.y / 2);
+            return true;
+        case cmd_image: return image_command(r);
+        case cmd_clip: {
+            if (!r.point(&a) || !r.point(&b)) return false;
+            // The mode is read for its place only: every clip intersects.
+            for (int32_t m = name_replace; m <= name_exclude; m++)
+                if (r.opt_word(Name(m))) break;
+            Cell block{};
+            if (r.opt_block(&block)) {
+                gc::Local bl(block);
+                Saved saved(s);
+                s.clip_rectangle(a.x, a.y, b.x, b.y);
+                return interpret(r.run, &bl);
+            }
+            s.clip_rectangle(a.x, a.y, b.x, b.y);
+            return true;
+        }
+        case cmd_rotate: {
+            bool brush = r.opt_brush_target();
+            Point c{0, 0};
+            if (!r.number(&x)) return false;
+            r.opt_point(&c);
+            return transformation(r, brush, matrix::rotation(x, {c.x, c.y}));
+        }
+        case cmd_scale: {
+            bool brush = r.opt_brush_target();
+            Point c{0, 0};
+            if (!r.scale_number(&x) || !r.scale_number(&y)) return false;
+            r.opt_point(&c);
+            return transformation(r, brush, matrix::scale(x, y, {c.x, c.y}));
+        }
+        case cmd_translate: {
+            bool brush = r.opt_brush_target();
+            if (!r.point(&a)) return false;
+            return transformation(r, brush, matrix::translation(a.x, a.y));
+        }
+        case cmd_skew: {
+            bool brush = r.opt_brush_target();
+            Point c{0, 0};
+            y = 0;
+            if (!r.number(&x)) return false;
+            r.opt_number(&y);
+            r.opt_point(&c);
+            return transformation(r, brush, matrix::skew(x, y, {c.x, c.y}));
+        }
+        case cmd_transform: {
+            bool brush = r.opt_brush_target();
+            Point c{0, 0}, t;
+            double angle = 0;
+            r.opt_point(&c);
+            if (!r.number(&angle) || !r.scale_number(&x) || !r.scale_number(&y) || !r.point(&t)) return false;
+            // Rotation, then scaling, then translation, each composed before
+            // the last: the translation acts first on what is drawn.
+            matrix::Matrix3x2 m = matrix::rotation(angle, {c.x, c.y});
+            m = matrix::multiply(matrix::scale(x, y, {c.x, c.y}), m);
+            m = matrix::multiply(matrix::translation(t.x, t.y), m);
+            return transformation(r, brush, m);
+        }
+        case cmd_matrix: {
+            bool brush = r.opt_brush_target();
+            Cell block{};
+            if (!r.opt_block(&block)) return r.fail();
+            uint32_t node = cell::series_node(&block);
+            int32_t from = cell::series_index(&block), n = block_actions::length_from_head(&block);
+            double e[6];
+            bool six = n == 6;
+            for (int32_t i = 0; six && i < 6; i++) {
+                const Cell* v = block_actions::cell_at(node, from + i);
+                uint8_t t = cell::type(v);
+                if (t == type_integer) e[i] = cell::get_integer(v);
+                else if (t == type_float) e[i] = cell::get_double(v);
+                else six = false;
+            }
+            if (!six) {
+                r.at--;
+                return r.fail();
+            }
+            for (double& d : e) d = double(float(d));
+            return transformation(r, brush, matrix::Matrix3x2{e[0], e[1], e[2], e[3], e[4], e[5]}, false);
+        }
+        case cmd_reset_matrix:
+            if (!r.opt_brush_target()) {
+                s.state.transform = matrix::identity();
+                s.transformation_changed();
+            }
+            return true;
+        case cmd_invert_matrix:
+            if (!r.opt_brush_target() && matrix::invert(s.state.transform)) s.transformation_changed();
+            return true;
+        case cmd_push: {
+            Cell block{};
+            if (!r.opt_block(&block)) return r.fail();
+            return in_saved_state(r.run, &block);
+        }
+        default: return r.fail();
+    }
+}
+
+// One block, from its position to its tail, with its own entry on the
+// cycle list so that a block met inside itself is caught.
+bool interpret(Run& run, const Cell* cmds) {
+    gc::Local block(*cmds);
+    uint32_t node = cell::series_node(&block);
+    if (cycles::find(node)) return fail(run, &block, true);
+    cycles::Visit visit(node);
+    Reader r(run, &block);
+    r.at = cell::series_index(&block);
+    while (r.more()) {
+        Cell v = *r.peek();
+        switch (cell::type(&v)) {
+            case type_word: {
+                int32_t cmd = command_of(&v);
+                if (cmd < 0) return r.fail();
+                r.at++;
+                if (!command(r, cmd)) return false;
+                break;
+            }
+            case type_set_word: {
+                // The word names the block at the command that follows, for
+                // code that changes its arguments in place later.
+                gc::Local word(v);
+                gc::Local positioned(*cmds);
+                cell::set_series_index(&positioned, r.at + 1);
+                context::set_word_value(&word, &positioned);
+                r.at++;
+                break;
+            }
+            case type_block:
+                r.at++;
+                if (!interpret(run, &v)) return false;
+                break;
+            default: return r.fail();
+        }
+    }
+    return true;
+}
+
+struct Whole {
+    Run* run;
+    const Cell* cmds;
+};
+
+void interpret_whole(void* context) {
+    Whole* w = static_cast<Whole*>(context);
+    interpret(*w->run, w->cmds);
+}
+
+const Cell* field_of(const Cell* face, const char* name) {
+    if (!face || cell::type(face) != type_object) return nullptr;
+    Cell w = word::load(name);
+    return object_type::select_word(face, &w);
+}
+
+}  // namespace
+
+void do_draw(win::WindowId window, const Cell* image, const Cell* cmds, Options options, const Cell* face) {
+    bool block = cmds && cell::type(cmds) == type_block;
+    if (window == win::no_window && (!block || block_actions::is_tail(cmds))) return;
+    load_symbols();
+    gc::Local img(image ? *image : Cell{});
+    if (!image) cell::make_none(&img);
+    gc::Local commands(block ? *cmds : Cell{});
+    gc::Local face_cell(face ? *face : Cell{});
+    if (!face) cell::make_none(&face_cell);
+
+    Session session;
+    bool image_target = cell::type(&img) == type_image && (window == win::no_window || options.paint);
+    bool opened = image_target ? session.begin_image(cell::series_node(&img)) : session.begin_window(window);
+    if (!opened) return;
+    if (window != win::no_window && cell::type(&face_cell) == type_object) {
+        gc::Local colour(Cell{}), face_image(Cell{}), size(Cell{});
+        cell::make_none(&colour), cell::make_none(&face_image), cell::make_none(&size);
+        if (const Cell* c = field_of(&face_cell, "color")) colour = *c;
+        if (const Cell* c = field_of(&face_cell, "image")) face_image = *c;
+        if (const Cell* c = field_of(&face_cell, "size")) size = *c;
+        double w = session.width(), h = session.height();
+        if (cell::type(&size) == type_pair) w = pair_type::x_of(&size), h = pair_type::y_of(&size);
+        session.paint_face_look(&colour, &face_image, w, h);
+    }
+    if (!block) return;
+    gc::Local error(Cell{});
+    cell::make_none(&error);
+    Run run{session, options.catch_errors, {}, &error};
+    if (!options.catch_errors) {
+        interpret(run, &commands);
+        return;
+    }
+    // Catch mode: whatever leaves the block is printed, and the painting
+    // that asked goes on.
+    Whole whole{&run, &commands};
+    call::run_stopping_exits(interpret_whole, &whole, &error);
+    print_report(&error);
+}
+
+namespace {
+
+using routines::MachineValue;
+
+// image [image!] cmds [block!]: draws on the image, then tells its owner.
+MachineValue draw_image(const MachineValue* args, int32_t) {
+    gc::Local image(*args[0].cell);
+    gc::Local cmds(*args[1].cell);
+    cell::make_unset(stack::result());
+    if (cell::type(&image) != type_image || image::width(&image) == 0 || image::height(&image) == 0) return {};
+    do_draw(win::no_window, &image, &cmds, Options{});
+    ownership::check(&image, ownership::action_word(ownership::action_poke), nullptr, -1, -1);
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
+}  // namespace
+
+}  // namespace vum::view::draw
+
+extern "C" vum::routines::MachineValue vum_view_draw_image(const vum::routines::MachineValue* args, int32_t count) {
+    return vum::view::draw::draw_image(args, count);
+}
