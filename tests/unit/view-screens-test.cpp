@@ -407,4 +407,28 @@ TEST_F(FaceWindows, AViewIsMadeAtItsParentsDpiWhichIsGivenBackAfterAnError) {
     EXPECT_EQ(dpi_state().depth, 0);
 }
 
+TEST_F(FaceWindows, TheFrameIsWhatLiesAroundTheClientArea) {
+    win::WindowId top = window(win::no_window, {10, 10, 300, 200});
+    win::WindowId plain = window(top, {5, 5, 100, 50});
+    win::WindowId barred = window(top, {5, 60, 100, 50});
+    win::set_style(barred, win::style_of(barred) | win::style::vertical_scroll | win::style::horizontal_scroll);
+    win::Point origin{1, 1}, frame{1, 1};
+    ASSERT_TRUE(frame_geometry(plain, &origin, &frame));
+    EXPECT_EQ(origin, (win::Point{0, 0}));
+    EXPECT_EQ(frame, (win::Point{0, 0}));
+    ASSERT_TRUE(frame_geometry(barred, &origin, &frame));
+    EXPECT_EQ(origin, (win::Point{0, 0}));
+    EXPECT_EQ(frame, (win::Point{win::scroll_bar_size(), win::scroll_bar_size()}));
+    ASSERT_TRUE(frame_geometry(top, &origin, &frame));
+    win::Rect outer = win::rect_of(top), client = win::client_rect(top);
+    EXPECT_EQ(frame, (win::Point{outer.width - client.width, outer.height - client.height}));
+    EXPECT_LE(origin.x, 0);
+    EXPECT_LE(origin.y, 0);
+    win::WindowId empty = window(top, {0, 0, 0, 10});
+    origin = frame = {7, 7};
+    EXPECT_FALSE(frame_geometry(empty, &origin, &frame));
+    EXPECT_EQ(origin, (win::Point{7, 7}));
+    EXPECT_FALSE(frame_geometry(win::no_window, &origin, &frame));
+}
+
 }  // namespace
