@@ -15,6 +15,7 @@
 #include "memory/call.h"
 #include "platform/window-system/drivers/driver-headless.h"
 #include "datatypes/handle.h"
+#include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
@@ -30,6 +31,14 @@
 
 using namespace vum;
 using namespace vum::view::gui;
+using routines::MachineValue;
+
+extern "C" {
+MachineValue vum_view_update_text(const MachineValue*, int32_t);
+MachineValue vum_view_redraw(const MachineValue*, int32_t);
+MachineValue vum_view_refresh_window(const MachineValue*, int32_t);
+MachineValue vum_view_show_window(const MachineValue*, int32_t);
+}
 
 namespace {
 
@@ -429,6 +438,149 @@ TEST_F(FaceWindows, TheFrameIsWhatLiesAroundTheClientArea) {
     EXPECT_FALSE(frame_geometry(empty, &origin, &frame));
     EXPECT_EQ(origin, (win::Point{7, 7}));
     EXPECT_FALSE(frame_geometry(win::no_window, &origin, &frame));
+}
+
+// The platform routines that act on a face's window, called as the
+// language calls them.
+class WindowRoutines : public FaceWindows {
+protected:
+    void SetUp() override {
+        FaceWindows::SetUp();
+        routines::clear();
+        ASSERT_TRUE(win::register_class({.name = "counting", .procedure = counting, .extra_slots = extra_slots}));
+        define("update-text", vum_view_update_text, "[face [object!]]");
+        define("redraw", vum_view_redraw, "[face [object!]]");
+        define("refresh-window", vum_view_refresh_window, "[h [handle!]]");
+        define("show-window", vum_view_show_window, "[id [handle!]]");
+        paints = 0;
+    }
+    void TearDown() override {
+        routines::clear();
+        FaceWindows::TearDown();
+    }
+    static int64_t counting(win::WindowId window, const win::Message& m) {
+        if (m.kind == win::msg::paint) paints++;
+        return win::default_procedure(window, m);
+    }
+    void define(const char* name, routines::RoutineFn fn, const char* spec) {
+        stack::Mark mark;
+        Cell* s = load(spec);
+        *s = series::cells_head(cell::series_node(s))[0];
+        Cell* none = cell::make_none(stack::push_cell());
+        routines::push(s, none, routines::register_routine(name, fn), routines::result_none, false);
+        Cell w = context::load_word(name);
+        context::set_word_value(&w, stack::top_cell());
+    }
+    static void set(const char* name, const Cell* value) {
+        Cell w = context::load_word(name);
+        context::set_word_value(&w, value);
+    }
+    // The result molded, or the error's id.
+    std::string run(const char* text) {
+        stack::Mark mark;
+        Cell* b = load(text);
+        Cell* result = stack::push_cell();
+        if (eval::evaluate_protected(b, result)) return "error: " + error_id(keep_error(*result));
+        return cell::type(result) == type_unset ? "unset" : mold(*result);
+    }
+    win::WindowId counted(win::WindowId parent, const win::Rect& at, bool visible) {
+        win::WindowId w = win::create_window({.class_name = "counting",
+                                              .style = parent ? uint32_t(win::style::child) : 0u,
+                                              .rect = at, .parent = parent, .visible = visible});
+        EXPECT_NE(attach_extra(w), nullptr);
+        made.push_back(w);
+        return w;
+    }
+    static void pump() {
+        win::Message m;
+        for (int i = 0; i < 100 && win::peek(m, true); i++) win::dispatch(m);
+    }
+    static inline int paints = 0;
+};
+
+TEST_F(WindowRoutines, UpdateTextReadsTheControlsTextIntoTheFace) {
+    win::WindowId w = counted(win::no_window, {10, 10, 200, 100}, true);
+    gc::Local f(face("text: \"old\""));
+    give_window(&f, w);
+    set("f", &f);
+    win::set_text(w, "typed\ttext");
+    gc::Local before(*facet_of(&f, facet::text));
+    EXPECT_EQ(run("update-text f"), "unset");
+    EXPECT_EQ(mold(*facet_of(&f, facet::text)), "\"typed^-text\"");
+    EXPECT_EQ(cell::series_node(facet_of(&f, facet::text)), cell::series_node(&before));  // filled in place
+    win::set_text(w, "");
+    run("update-text f");
+    EXPECT_EQ(mold(*facet_of(&f, facet::text)), "\"\"");
+    Cell n;
+    cell::make_integer(&n, 42);
+    set_facet_quiet(&f, facet::text, &n);
+    win::set_text(w, "again");
+    run("update-text f");
+    EXPECT_EQ(mold(*facet_of(&f, facet::text)), "\"again\"");
+    gc::Local windowless(face("text: \"kept\""));
+    set("g", &windowless);
+    EXPECT_EQ(run("update-text g"), "unset");
+    EXPECT_EQ(mold(*facet_of(&windowless, facet::text)), "\"kept\"");
+}
+
+TEST_F(WindowRoutines, RedrawPaintsTheWholeWindowNowAndRefreshOnlyWhatIsInvalid) {
+    win::WindowId w = counted(win::no_window, {10, 10, 200, 100}, true);
+    pump();
+    gc::Local f(face(""));
+    give_window(&f, w);
+    set("f", &f);
+    Cell h;
+    handle::make_at(&h, handle::kind_window, w);
+    set("h", &h);
+    int before = paints;
+    EXPECT_EQ(run("refresh-window h"), "unset");
+    EXPECT_EQ(paints, before);  // nothing was invalid
+    EXPECT_EQ(run("redraw f"), "unset");
+    EXPECT_EQ(paints, before + 1);
+    win::Rect part{0, 0, 10, 10};
+    win::invalidate(w, &part);
+    run("refresh-window h");
+    EXPECT_EQ(paints, before + 2);
+    gc::Local windowless(face(""));
+    set("g", &windowless);
+    EXPECT_EQ(run("redraw g"), "unset");
+    EXPECT_EQ(paints, before + 2);
+    release_extra(w);
+    win::destroy_window(w);
+    EXPECT_EQ(run("redraw f"), "unset");  // its window is gone
+    EXPECT_EQ(run("refresh-window h"), "unset");
+}
+
+TEST_F(WindowRoutines, ShowingAHiddenWindowActivatesItAndFocusesItsChosenFace) {
+    win::WindowId top = counted(win::no_window, {2000, 100, 300, 200}, false);  // on the monitor at scale 2
+    win::WindowId child = counted(top, {10, 10, 50, 20}, true);
+    gc::Local window_face(face("type: 'window"));
+    gc::Local field(face("type: 'field"));
+    give_window(&window_face, top);
+    give_window(&field, child);
+    set_facet_quiet(&window_face, facet::selected, &field);
+    attach_face(top, &window_face);
+    Cell h;
+    handle::make_at(&h, handle::kind_window, top);
+    set("h", &h);
+    set_dpi(96);
+    EXPECT_FALSE(win::is_visible(top));
+    EXPECT_EQ(run("show-window h"), "unset");
+    EXPECT_TRUE(win::is_visible(top));
+    EXPECT_EQ(win::input::active(), top);
+    EXPECT_EQ(win::input::focus(), child);
+    EXPECT_EQ(dpi_state().dpi_x, 192);
+    // Shown already: only brought up to date, the focus left where it is.
+    win::input::set_focus(top);
+    set_dpi(96);
+    EXPECT_EQ(run("show-window h"), "unset");
+    EXPECT_EQ(win::input::focus(), top);
+    EXPECT_EQ(dpi_state().dpi_x, 96);
+    // Kept hidden until shown: shown as a hidden one is.
+    extra_of(top)->hidden_until_shown = true;
+    run("show-window h");
+    EXPECT_EQ(win::input::focus(), child);
+    EXPECT_FALSE(extra_of(top)->hidden_until_shown);
 }
 
 }  // namespace
