@@ -232,14 +232,18 @@ protected:
     void SetUp() override {
         FacetSync::SetUp();
         win::start(std::make_unique<win::HeadlessDriver>(win::HeadlessDriver::parse_monitors("1920x1080,1920x1080+1920+0@2")));
-        ASSERT_TRUE(win::register_class({.name = "face-test", .procedure = win::default_procedure,
-                                         .extra_slots = extra_slots}));
+        ASSERT_TRUE(win::register_class({.name = "face-test", .procedure = procedure, .extra_slots = extra_slots}));
     }
     void TearDown() override {
         for (win::WindowId w : made) release_extra(w);
         win::stop();
         set_dpi(96);
         FacetSync::TearDown();
+    }
+    // The record goes with its window, as our classes' procedures let it go.
+    static int64_t procedure(win::WindowId window, const win::Message& m) {
+        if (m.kind == win::msg::destroyed) release_extra(window);
+        return win::default_procedure(window, m);
     }
     win::WindowId window(win::WindowId parent, const win::Rect& at) {
         win::WindowId w = win::create_window({.class_name = "face-test",
@@ -460,7 +464,7 @@ protected:
     }
     static int64_t counting(win::WindowId window, const win::Message& m) {
         if (m.kind == win::msg::paint) paints++;
-        return win::default_procedure(window, m);
+        return procedure(window, m);
     }
     void define(const char* name, routines::RoutineFn fn, const char* spec) {
         stack::Mark mark;

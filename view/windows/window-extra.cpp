@@ -32,8 +32,11 @@ WindowExtra* attach_extra(win::WindowId window) {
 }
 
 void release_extra(win::WindowId window) {
-    WindowExtra* e = extra_of(window);
-    if (!e) return;
+    // At `destroyed` the window no longer counts as one (is_window is
+    // false), but its slots are still there to read.
+    if (!win::running()) return;
+    auto* e = reinterpret_cast<WindowExtra*>(win::extra(window, 0));
+    if (!e || !live().count(e)) return;
     win::set_extra(window, 0, 0);
     live().erase(e);
     delete e;
