@@ -444,6 +444,39 @@ TEST_F(FaceWindows, TheFrameIsWhatLiesAroundTheClientArea) {
     EXPECT_FALSE(frame_geometry(win::no_window, &origin, &frame));
 }
 
+TEST_F(FaceWindows, AMessageReachesTheFaceOfItsWindowItsParentOrWhatIsUnderIt) {
+    win::WindowId top = window(win::no_window, {10, 10, 300, 200});
+    win::WindowId faced = window(top, {0, 0, 100, 100});
+    win::WindowId bare = window(faced, {10, 10, 20, 20});
+    win::WindowId bare_top = window(win::no_window, {400, 10, 100, 100});
+    win::WindowId hidden = window(top, {150, 0, 100, 100});
+    win::show_window(hidden, false);
+    gc::Local f(face(""));
+    attach_face(faced, &f);
+    struct Case {
+        win::WindowId window;
+        win::Point point;
+        win::WindowId target;
+    } cases[] = {
+        {faced, {1, 1}, faced},        // its own face
+        {bare, {1, 1}, faced},         // its parent's
+        {top, {50, 50}, faced},        // the faced child under the point
+        {top, {200, 50}, win::no_window},  // only a hidden child there
+        {bare_top, {5, 5}, win::no_window},
+        {win::no_window, {0, 0}, win::no_window},
+    };
+    for (const Case& c : cases) {
+        win::Message m{.window = c.window, .point = c.point};
+        EXPECT_EQ(message_target_window(m), c.target) << c.window << " at " << c.point.x << "," << c.point.y;
+    }
+    EXPECT_EQ(position_in_parent(bare), (win::Point{10, 10}));
+    EXPECT_EQ(child_at(top, {15, 15}), bare);
+    EXPECT_EQ(child_at(top, {200, 50}), top);
+    EXPECT_EQ(child_at(top, {99, 99}), faced);
+    detach_face(faced);
+    EXPECT_EQ(message_target_window(win::Message{.window = bare}), win::no_window);
+}
+
 // The platform routines that act on a face's window, called as the
 // language calls them.
 class WindowRoutines : public FaceWindows {

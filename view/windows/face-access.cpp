@@ -61,6 +61,36 @@ win::WindowId face_handle(const Cell* face) {
     return win::running() && win::is_window(window) ? window : win::no_window;
 }
 
+namespace {
+bool has_face(win::WindowId window) {
+    WindowExtra* e = extra_of(window);
+    return e && e->face_slot != 0;
+}
+}  // namespace
+
+win::WindowId message_target_window(const win::Message& message) {
+    win::WindowId w = message.window;
+    if (!win::running() || !win::is_window(w)) return win::no_window;
+    if (has_face(w)) return w;
+    win::WindowId parent = win::parent_of(w);
+    if (parent != win::no_window && has_face(parent)) return parent;
+    win::WindowId top = win::top_level_of(w);
+    win::WindowId under = win::window_from_point(top, win::map_point(w, top, message.point));
+    if (under != win::no_window && has_face(under)) return under;
+    return win::no_window;
+}
+
+win::Point position_in_parent(win::WindowId window) {
+    if (!win::running() || !win::is_window(window)) return {0, 0};
+    return win::map_point(window, win::parent_of(window), {0, 0});
+}
+
+win::WindowId child_at(win::WindowId window, win::Point point) {
+    if (!win::running() || !win::is_window(window)) return win::no_window;
+    win::WindowId found = win::window_from_point(window, point);
+    return found == win::no_window ? window : found;
+}
+
 int64_t face_color(const Cell* face, int32_t position) {
     const Cell* v = facet_of(face, position);
     if (!v || cell::type(v) != type_tuple) return -1;
