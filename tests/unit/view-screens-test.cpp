@@ -477,6 +477,25 @@ TEST_F(FaceWindows, AMessageReachesTheFaceOfItsWindowItsParentOrWhatIsUnderIt) {
     EXPECT_EQ(message_target_window(win::Message{.window = bare}), win::no_window);
 }
 
+TEST_F(FaceWindows, AControlsSelectionAndTextGoToTheFaceItsMessageReaches) {
+    win::WindowId top = window(win::no_window, {10, 10, 300, 200});
+    win::WindowId list = window(top, {0, 0, 100, 100});
+    win::WindowId inner = window(list, {0, 0, 50, 20});  // a part of the control, without a face
+    gc::Local f(face("type: 'drop-down text: \"before\""));
+    give_window(&f, list);
+    attach_face(list, &f);
+    win::set_text(list, "chosen");
+    set_selected_index(win::Message{.window = inner}, 3);
+    EXPECT_EQ(mold(*facet_of(&f, facet::selected)), "3");
+    sync_text(win::Message{.window = inner});
+    EXPECT_EQ(mold(*facet_of(&f, facet::text)), "\"chosen\"");
+    // A message no face is reached by changes nothing.
+    win::WindowId lone = window(win::no_window, {400, 10, 100, 100});
+    set_selected_index(win::Message{.window = lone}, 9);
+    sync_text(win::Message{.window = lone});
+    EXPECT_EQ(mold(*facet_of(&f, facet::selected)), "3");
+}
+
 // The platform routines that act on a face's window, called as the
 // language calls them.
 class WindowRoutines : public FaceWindows {

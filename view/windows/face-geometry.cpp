@@ -150,6 +150,27 @@ void area_scrollbars(win::WindowId window, const Cell* text) {
     if (wanted != style) win::set_style(window, wanted);
 }
 
+void set_selected_index(const win::Message& message, int32_t n) {
+    gc::Local face(Cell{});
+    if (!face_of(message_target_window(message), &face)) return;
+    Cell v;
+    cell::make_integer(&v, n);
+    set_facet_quiet(&face, facet::selected, &v);
+}
+
+void sync_text(const win::Message& message) {
+    gc::Local face(Cell{});
+    if (!face_of(message_target_window(message), &face)) return;
+    get_text_alt(&face);
+    const Cell* text = facet_of(&face, facet::text);
+    if (!text) return;
+    gc::Local now(*text);
+    gc::Local old(Cell{});
+    cell::make_none(&old);
+    gc::Local word(word::load("text"));
+    object_type::call_change_handler(&face, &word, &old, &now);
+}
+
 DpiScope::DpiScope(win::WindowId window) : saved_(push_dpi(window)) {}
 DpiScope::~DpiScope() { pop_dpi(saved_); }
 
