@@ -50,6 +50,14 @@ constexpr ModuleRoutine table[] = {
     {"set-dark-mode", "vum_view_set_dark_mode"},
     {"support-dark-mode?", "vum_view_support_dark_mode_q"},
     {"toggle-GPU", "vum_view_toggle_gpu"},
+    {"fetch-all-screens", "vum_view_fetch_all_screens"},
+    {"get-current-screen", "vum_view_get_current_screen"},
+    {"get-screen-size", "vum_view_get_screen_size"},
+    {"size-text", "vum_view_size_text"},
+    {"update-text", "vum_view_update_text"},
+    {"refresh-window", "vum_view_refresh_window"},
+    {"redraw", "vum_view_redraw"},
+    {"show-window", "vum_view_show_window"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 

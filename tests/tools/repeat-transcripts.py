@@ -87,6 +87,7 @@ OUTPUT_VARIES = {
     "profile": "anonymous functions are numbered for the process's life",
     "scripts-and-directories": "shows the currencies registered after its own, the next run included",
     "system-object": "counts what other transcripts add to the system object",
+    "gui-screens": "its two monitors come from VUM_HEADLESS_MONITORS, which the repeating process does not set",
 }
 # Inputs that end the session are left out wherever they appear (a path
 # set through a word named q is no quit).

@@ -1,9 +1,13 @@
 #include "view/windows/face-access.h"
 
+#include "datatypes/block.h"
+#include "datatypes/handle.h"
 #include "datatypes/object.h"
+#include "datatypes/tuple.h"
 #include "memory/cell-access.h"
 #include "memory/cell-slots.h"
 #include "memory/context.h"
+#include "platform/window-system/windows.h"
 #include "view/windows/window-extra.h"
 
 namespace vum::view::gui {
@@ -46,6 +50,56 @@ void detach_face(win::WindowId window) {
     int32_t index = e->face_slot;
     e->face_slot = 0;
     slots::free(index);
+}
+
+win::WindowId face_handle(const Cell* face) {
+    const Cell* state = facet_of(face, facet::state);
+    if (!state || cell::type(state) != type_block || block_actions::length_from_head(state) < 1) return win::no_window;
+    const Cell* first = block_actions::cell_at(cell::series_node(state), cell::series_index(state));
+    if (cell::type(first) != type_handle || cell::handle_kind(first) != handle::kind_window) return win::no_window;
+    win::WindowId window = cell::handle_data(first);
+    return win::running() && win::is_window(window) ? window : win::no_window;
+}
+
+namespace {
+bool has_face(win::WindowId window) {
+    WindowExtra* e = extra_of(window);
+    return e && e->face_slot != 0;
+}
+}  // namespace
+
+win::WindowId message_target_window(const win::Message& message) {
+    win::WindowId w = message.window;
+    if (!win::running() || !win::is_window(w)) return win::no_window;
+    if (has_face(w)) return w;
+    win::WindowId parent = win::parent_of(w);
+    if (parent != win::no_window && has_face(parent)) return parent;
+    win::WindowId top = win::top_level_of(w);
+    win::WindowId under = win::window_from_point(top, win::map_point(w, top, message.point));
+    if (under != win::no_window && has_face(under)) return under;
+    return win::no_window;
+}
+
+win::Point position_in_parent(win::WindowId window) {
+    if (!win::running() || !win::is_window(window)) return {0, 0};
+    return win::map_point(window, win::parent_of(window), {0, 0});
+}
+
+win::WindowId child_at(win::WindowId window, win::Point point) {
+    if (!win::running() || !win::is_window(window)) return win::no_window;
+    win::WindowId found = win::window_from_point(window, point);
+    return found == win::no_window ? window : found;
+}
+
+int64_t face_color(const Cell* face, int32_t position) {
+    const Cell* v = facet_of(face, position);
+    if (!v || cell::type(v) != type_tuple) return -1;
+    uint8_t bytes[16] = {};
+    tuple_type::get_bytes(v, bytes);
+    int32_t n = tuple_type::length(v);
+    int64_t colour = 0;
+    for (int32_t i = 0; i < 3 && i < n; i++) colour |= int64_t(bytes[i]) << (8 * i);
+    return colour;
 }
 
 }  // namespace vum::view::gui

@@ -40,4 +40,25 @@ bool face_of(win::WindowId window, Cell* out);
 // Frees the face's slot; the window then has no face.
 void detach_face(win::WindowId window);
 
+// The face's native window: the window handle! its `state` block starts
+// with, no_window for anything else (a non-object, a state that is none or
+// not a block, another first value, a window that is gone).
+win::WindowId face_handle(const Cell* face);
+
+// The window a message is about, for the face it reaches: the message's
+// window when it has a face, else its parent when that has one, else the
+// window under the message's point when that has one; no_window when none
+// of them does.
+win::WindowId message_target_window(const win::Message& message);
+
+// The corner of a window in its parent's client coordinates.
+win::Point position_in_parent(win::WindowId window);
+// The deepest shown child under a client point that does not let the
+// pointer through; the window itself when there is none.
+win::WindowId child_at(win::WindowId window, win::Point point);
+
+// A colour facet as 0x00BBGGRR (its three low bytes), -1 when the facet
+// holds no tuple.
+int64_t face_color(const Cell* face, int32_t position);
+
 }  // namespace vum::view::gui

@@ -12,6 +12,9 @@
 #include "datatypes/function.h"
 #include "datatypes/pair.h"
 #include "datatypes/string.h"
+#include "datatypes/word.h"
+#include "environment/system-object.h"
+#include "memory/call.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/raise-error.h"
@@ -307,15 +310,30 @@ MachineValue commit(const MachineValue* args, int32_t) {
     return done();
 }
 
+// Windows refresh the screens when told of a display change; a test may
+// have none open, so the screens are refreshed here too, once the GUI runs.
+void refresh_screens_once_started() {
+    const Cell* screens = system_object::field({"view", "screens"});
+    if (!screens || cell::type(screens) != type_block) return;
+    const Cell* refresh = system_object::field({"view", "platform", "refresh-screens"});
+    if (!refresh || !cell::is_function_type(cell::type(refresh))) return;
+    gc::Local function(*refresh);
+    Cell name = word::load("refresh-screens");
+    gc::Local result(Cell{});
+    call::Call(&function, &name).run(&result);
+}
+
 // description [string!]: the monitors replaced, as VUM_HEADLESS_MONITORS
-// describes them, and the display change sent and run.
+// describes them (an empty one: no monitor, as while a display is being
+// reconfigured), and the display change sent and run.
 MachineValue monitors(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless();
     std::string description = string::to_utf8(args[0].cell);
     std::vector<win::Monitor> all = win::HeadlessDriver::parse_monitors(description);
-    if (all.empty()) invalid(args[0].cell);
+    if (all.empty() && !description.empty()) invalid(args[0].cell);
     driver.set_monitors(std::move(all));
     run_pending();
+    refresh_screens_once_started();
     cell::make_unset(stack::result());
     return done();
 }

@@ -1,0 +1,48 @@
+// The floor for size-text: the same text laid out and measured with Pango
+// directly, in a loop, with the font configuration and options the view
+// module uses (our fontconfig file on the system's, no hinting, 96 dots a
+// logical inch). Prints the seconds the loop took.
+//
+//     vum-bench-size-text FONTS-CONF TEXT COUNT
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s FONTS-CONF TEXT COUNT\n", argv[0]);
+        return 2;
+    }
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(argv[1]), FcFalse);
+    FcConfigSetCurrent(config);
+    FcConfigDestroy(config);
+    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    PangoContext* context = pango_font_map_create_context(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    pango_cairo_context_set_resolution(context, 96.0);
+    PangoLayout* layout = pango_layout_new(context);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+    PangoFontDescription* font = pango_font_description_from_string("Segoe UI 9");
+    pango_layout_set_font_description(layout, font);
+    const char* text = argv[2];
+    long count = std::atol(argv[3]);
+    long sum = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < count; i++) {
+        pango_layout_set_text(layout, text, -1);
+        PangoRectangle logical;
+        pango_layout_get_extents(layout, nullptr, &logical);
+        sum += PANGO_PIXELS_CEIL(logical.width) + PANGO_PIXELS_CEIL(logical.height);
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.6f %ld\n", seconds, sum / (count > 0 ? count : 1));
+    return 0;
+}
