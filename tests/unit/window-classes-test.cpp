@@ -65,16 +65,19 @@ protected:
         slots::init();
         control_log.clear();
         selected_all = 0;
+        saved_hooks = gui::window_hooks();
         win::start(std::make_unique<win::HeadlessDriver>(
             win::HeadlessDriver::parse_monitors("1920x1080,1920x1080+1920+0@1.5")));
         gui::set_dpi(96);
     }
     void TearDown() override {
         gui::text_hooks() = {};
-        gui::window_hooks() = {};
+        gui::window_hooks() = saved_hooks;
         win::stop();
         DatatypeTest::TearDown();
     }
+
+    gui::WindowHooks saved_hooks{};
 
     // The window system's controls, as the widgets will register them.
     static void add_controls() {

@@ -209,12 +209,9 @@ void read_native(const Cell* e, int32_t field, Cell* out) {
     uint32_t slot = cell::event_target(e);
     const MessageSlot& m = message_slots[slot < message_slot_count ? slot : 0];
     switch (field) {
-        case f_face: {
-            // The target's face, else its parent's.
-            win::WindowId target = m.message.window;
-            if (!face_of(target, out) && win::is_window(target)) face_of(win::parent_of(target), out);
+        case f_face:
+            face_of(message_target_window(m.message), out);
             return;
-        }
         case f_window: {
             // The face of the root owner: the top-level, else the one that owns it.
             win::WindowId root = win::is_window(m.message.window) ? win::top_level_of(m.message.window) : win::no_window;

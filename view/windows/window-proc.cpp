@@ -26,7 +26,7 @@ namespace vum::view::gui {
 
 namespace {
 
-WindowHooks hooks;
+WindowHooks hooks{.focus_selected = focus_selected_face, .text_changed = check_area_bars};
 
 // While a window is laid out again for a new DPI, the moves and resizes
 // it makes come back as messages: the face's logical geometry is what is

@@ -54,7 +54,8 @@ enum : uint64_t {
 };
 }
 
-// What other parts of the backend fill in; null members are skipped.
+// What other parts of the backend fill in; null members are skipped. The
+// focus and an area's scroll bars are served from the start.
 struct WindowHooks {
     // The face's `draw` block drawn on the window while its paint runs.
     void (*paint_draw_block)(win::WindowId window, const Cell* face) = nullptr;
@@ -77,5 +78,12 @@ struct WindowHooks {
     void (*text_changed)(win::WindowId control) = nullptr;
 };
 WindowHooks& window_hooks();
+
+// The hooks served from the start: the focus handed on to the face a
+// window face holds in `selected`, and an area's scroll bars checked
+// against its new text. (Their file cannot see the event types, whose
+// `focus` is another name for another thing.)
+void focus_selected_face(win::WindowId window);
+void check_area_bars(win::WindowId control);
 
 }  // namespace vum::view::gui
