@@ -151,6 +151,9 @@ void print_report(const Cell* error) {
 
 // ---- The walk ----
 
+// What a matrix command changes.
+enum Target : int32_t { target_session = 0, target_pen = 1, target_fill = 2 };
+
 struct Run {
     Session& session;
     bool catch_errors;
@@ -293,14 +296,17 @@ public:
         return true;
     }
 
-    // 'pen or 'fill-pen before a matrix command's arguments.
-    bool opt_brush_target() {
+    // 'pen or 'fill-pen before a matrix command's arguments: target_pen
+    // or target_fill, else target_session (nothing read).
+    int32_t opt_brush_target() {
         const Cell* v = peek();
-        if (!v || cell::type(v) != type_lit_word) return false;
+        if (!v || cell::type(v) != type_lit_word) return target_session;
         int32_t s = symbol_of(v);
-        if (s != symbols_of.commands[cmd_pen] && s != symbols_of.commands[cmd_fill_pen]) return false;
-        at++;
-        return true;
+        int32_t t = s == symbols_of.commands[cmd_pen]        ? target_pen
+                    : s == symbols_of.commands[cmd_fill_pen] ? target_fill
+                                                             : target_session;
+        if (t != target_session) at++;
+        return t;
     }
 
 private:
@@ -501,26 +507,31 @@ bool in_saved_state(Run& run, const Cell* block) {
 }
 
 // Composes a matrix before the transformation in force (so it acts first,
-// on what is drawn next); with a block, only for the block. A brush target
-// holds no transformation while its brush is a colour or off: the command
-// does nothing there, but its block still runs in a saved state.
-bool transformation(Reader& r, bool brush, const matrix::Matrix3x2& m, bool with_block = true) {
+// on what is drawn next); with a block, only for the block. A brush's
+// change outlasts the block: the state restored holds the same brush. A
+// brush target holds no transformation while its brush is a colour or
+// off: the command does nothing there, but its block still runs in a saved
+// state.
+void compose(Session& s, int32_t target, const matrix::Matrix3x2& m) {
+    if (target == target_session) {
+        s.state.transform = matrix::multiply(m, s.state.transform);
+        s.transformation_changed();
+    } else if (Brush* b = s.brush_of(target == target_fill)) {
+        b->transform = matrix::multiply(m, b->transform);
+    }
+}
+
+bool transformation(Reader& r, int32_t target, const matrix::Matrix3x2& m, bool with_block = true) {
     Cell block{};
     bool has_block = with_block && r.opt_block(&block);
     Session& s = r.run.session;
     if (has_block) {
         gc::Local b(block);
         Saved saved(s);
-        if (!brush) {
-            s.state.transform = matrix::multiply(m, s.state.transform);
-            s.transformation_changed();
-        }
+        compose(s, target, m);
         return interpret(r.run, &b);
     }
-    if (!brush) {
-        s.state.transform = matrix::multiply(m, s.state.transform);
-        s.transformation_changed();
-    }
+    compose(s, target, m);
     return true;
 }
 
@@ -859,26 +870,26 @@ bool command(Reader& r, int32_t cmd) {
             return true;
         }
         case cmd_rotate: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             Point c{0, 0};
             if (!r.number(&x)) return false;
             r.opt_point(&c);
             return transformation(r, brush, matrix::rotation(x, {c.x, c.y}));
         }
         case cmd_scale: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             Point c{0, 0};
             if (!r.scale_number(&x) || !r.scale_number(&y)) return false;
             r.opt_point(&c);
             return transformation(r, brush, matrix::scale(x, y, {c.x, c.y}));
         }
         case cmd_translate: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             if (!r.point(&a)) return false;
             return transformation(r, brush, matrix::translation(a.x, a.y));
         }
         case cmd_skew: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             Point c{0, 0};
             y = 0;
             if (!r.number(&x)) return false;
@@ -887,7 +898,7 @@ bool command(Reader& r, int32_t cmd) {
             return transformation(r, brush, matrix::skew(x, y, {c.x, c.y}));
         }
         case cmd_transform: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             Point c{0, 0}, t;
             double angle = 0;
             r.opt_point(&c);
@@ -900,7 +911,7 @@ bool command(Reader& r, int32_t cmd) {
             return transformation(r, brush, m);
         }
         case cmd_matrix: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             Cell block{};
             if (!r.opt_block(&block)) return r.fail();
             uint32_t node = cell::series_node(&block);
@@ -921,15 +932,25 @@ bool command(Reader& r, int32_t cmd) {
             for (double& d : e) d = double(float(d));
             return transformation(r, brush, matrix::Matrix3x2{e[0], e[1], e[2], e[3], e[4], e[5]}, false);
         }
-        case cmd_reset_matrix:
-            if (!r.opt_brush_target()) {
+        case cmd_reset_matrix: {
+            int32_t target = r.opt_brush_target();
+            if (target == target_session) {
                 s.state.transform = matrix::identity();
                 s.transformation_changed();
+            } else if (Brush* brush = s.brush_of(target == target_fill)) {
+                brush->transform = matrix::identity();
             }
             return true;
-        case cmd_invert_matrix:
-            if (!r.opt_brush_target() && matrix::invert(s.state.transform)) s.transformation_changed();
+        }
+        case cmd_invert_matrix: {
+            int32_t target = r.opt_brush_target();
+            if (target == target_session) {
+                if (matrix::invert(s.state.transform)) s.transformation_changed();
+            } else if (Brush* brush = s.brush_of(target == target_fill)) {
+                matrix::invert(brush->transform);
+            }
             return true;
+        }
         case cmd_arc: {
             double start = 0, sweep = 0;
             if (!r.point(&a) || !r.point(&b) || !r.number(&start) || !r.number(&sweep)) return false;
