@@ -94,7 +94,7 @@ bool invert(const Projective& a, Projective* out) {
 
 void Path::arc(double cx, double cy, double rx, double ry, double rotation, double from, double extent) {
     if (extent == 0 || !std::isfinite(extent)) return;
-    int pieces = std::max(1, int(std::ceil(std::fabs(extent) / (pi / 2) - 1e-9)));
+    int pieces = std::max(1, int(std::ceil(std::fabs(extent) / (pi / 2) - 1e-6)));
     double step = extent / pieces, k = 4.0 / 3.0 * std::tan(step / 4);
     double cr = std::cos(rotation), sr = std::sin(rotation);
     auto at = [&](double ux, double uy, double* x, double* y) {
