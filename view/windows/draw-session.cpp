@@ -339,7 +339,8 @@ void Session::box(Point a, Point b, double radius) {
     if (!(r > 0)) {
         cairo_rectangle(cr_, left, top, right - left, bottom - top);
     } else {
-        cairo_new_sub_path(cr_);
+        // From the top edge's left end, clockwise: where dashes begin.
+        cairo_move_to(cr_, left + r, top);
         cairo_arc(cr_, right - r, top + r, r, -M_PI / 2, 0);
         cairo_arc(cr_, right - r, bottom - r, r, 0, M_PI / 2);
         cairo_arc(cr_, left + r, bottom - r, r, M_PI / 2, M_PI);
