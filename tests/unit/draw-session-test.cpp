@@ -165,9 +165,10 @@ TEST_F(DrawWindowTest, ABlockPaintsAtTheWindowsCornerAndStaysInside) {
 
 TEST_F(DrawWindowTest, InCatchModeAnErrorIsPrintedAndThePaintGoesOn) {
     // Each block draws a red box over the left half, then fails: the
-    // clip, transformation and saved states it leaves must not reach the
-    // window system's context (the blue corner lands), and the report is
-    // printed instead of raised.
+    // clip, transformation, saved states and recording it leaves must not
+    // reach the window system's context (the blue corner lands, nothing
+    // lands on the right half), and the report is printed instead of
+    // raised.
     std::vector<Item> deep = {w("box"), p(0, 0), p(1, 1)};
     for (int i = 0; i < 1100; i++) deep = {blk(deep)};
     struct Case {
@@ -184,6 +185,12 @@ TEST_F(DrawWindowTest, InCatchModeAnErrorIsPrintedAndThePaintGoesOn) {
          {w("pen"), w("off"), w("fill-pen"), rgb(255, 0, 0), w("box"), p(0, 0), p(20, 20), w("translate"),
           p(50, 50), w("push"), blk({w("clip"), p(0, 0), p(1, 1), w("line"), p(1, 1)})},
          "DRAW - invalid input at: []"},
+        {"an error inside a pattern's recording",
+         {w("pen"), w("off"), w("fill-pen"), rgb(255, 0, 0), w("box"), p(0, 0), p(20, 20), w("fill-pen"),
+          w("pattern"), p(4, 4),
+          blk({w("fill-pen"), rgb(0, 0, 255), w("box"), p(0, 0), p(40, 40), w("clip"), p(0, 0), p(1, 1),
+               w("translate"), p(5, 5), w("foo")})},
+         "DRAW - invalid input at: [foo]"},
         {"blocks nested past the cycle list",
          {w("pen"), w("off"), w("fill-pen"), rgb(255, 0, 0), w("box"), p(0, 0), p(20, 20), w("clip"), p(0, 0),
           p(1, 1), blk(deep)},
