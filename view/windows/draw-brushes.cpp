@@ -23,6 +23,9 @@ cairo_t* scratch() {
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
         cr = cairo_create(s);
         cairo_surface_destroy(s);
+        // Curves flattened as coarsely as the bounds of fitted brushes
+        // have always been measured.
+        cairo_set_tolerance(cr, 0.25);
     }
     return cr;
 }
