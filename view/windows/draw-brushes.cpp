@@ -16,20 +16,6 @@ namespace vum::view::draw {
 
 namespace {
 
-// A context to measure paths in, with no transformation.
-cairo_t* scratch() {
-    static cairo_t* cr = nullptr;
-    if (!cr) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-        cr = cairo_create(s);
-        cairo_surface_destroy(s);
-        // Curves flattened as coarsely as the bounds of fitted brushes
-        // have always been measured.
-        cairo_set_tolerance(cr, 0.25);
-    }
-    return cr;
-}
-
 cairo_extend_t extend_of(int32_t spread) {
     return spread == spread_repeat ? CAIRO_EXTEND_REPEAT : spread == spread_reflect ? CAIRO_EXTEND_REFLECT
                                                                                    : CAIRO_EXTEND_PAD;
@@ -149,7 +135,7 @@ void Session::make_gradient(Brush& brush, bool fitted) {
 
 BrushRef Session::bitmap_brush(uint32_t node, double x1, double y1, double x2, double y2, int32_t tile) {
     if (!cr_ || node == 0) return nullptr;
-    cairo_surface_t* s = source_surface(node);
+    cairo_surface_t* s = source_surface(node, false);  // copied into the tile: nothing to keep
     if (!s) return nullptr;
     BrushRef brush = tile_brush(s, false, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s), x1,
                                 y1, x2, y2, tile);
@@ -188,8 +174,17 @@ BrushRef Session::end_pattern(bool make, double x1, double y1, double x2, double
 }
 
 void Session::widened_bounds(double* b) {
+    // Measured on a context of their own, with no transformation.
+    if (!measure_) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        measure_ = cairo_create(surface);
+        cairo_surface_destroy(surface);
+        // Curves flattened as coarsely as the bounds of fitted brushes
+        // have always been measured.
+        cairo_set_tolerance(measure_, 0.25);
+    }
     cairo_path_t* path = cairo_copy_path(cr_);
-    cairo_t* s = scratch();
+    cairo_t* s = measure_;
     cairo_new_path(s);
     if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(s, path);
     cairo_path_destroy(path);

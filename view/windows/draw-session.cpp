@@ -140,6 +140,10 @@ void Session::end() {
         recordings_.pop_back();
     }
     main_ = nullptr;
+    if (measure_) {
+        cairo_destroy(measure_);
+        measure_ = nullptr;
+    }
     if (cr_) {
         cairo_destroy(cr_);
         cr_ = nullptr;
@@ -396,12 +400,12 @@ void Session::image(uint32_t node, double sx, double sy, double sw, double sh, d
     cairo_surface_destroy(surface);
 }
 
-cairo_surface_t* Session::source_surface(uint32_t node) {
+cairo_surface_t* Session::source_surface(uint32_t node, bool cache) {
     cairo_surface_t* surface = nullptr;
     if (node == image_) {
         // The session's own pixels, as drawn so far.
         surface = snapshot(cairo_get_target(main_));
-    } else if (window_) {
+    } else if (window_ && cache) {
         uint32_t token = image_record::get_cache(node);
         if (token && token <= cached_surfaces.size() && cached_surfaces[token - 1]) {
             surface = cairo_surface_reference(cached_surfaces[token - 1]);

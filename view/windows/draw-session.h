@@ -232,8 +232,9 @@ private:
     void emit(const Path& path);
     // Each shadow of the list under the shape now in the path.
     void draw_shadows(double left, double top, double right, double bottom);
-    // The image's pixels as a surface (its own reference), or null.
-    cairo_surface_t* source_surface(uint32_t node);
+    // The image's pixels as a surface (its own reference), or null; for
+    // window sessions kept with the image, unless `cache` is false.
+    cairo_surface_t* source_surface(uint32_t node, bool cache = true);
     bool drawable() const { return cr_ && !collapsed_; }
 
     render::Target target_;
@@ -252,6 +253,7 @@ private:
     };
     std::vector<Recording> recordings_;
     cairo_t* main_ = nullptr;  // the target's context, recording or not
+    cairo_t* measure_ = nullptr;  // where fitted brushes measure paths, made on first need
 };
 
 // The flags of a whole draw, as its callers give them. A window's paint

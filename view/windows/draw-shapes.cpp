@@ -308,7 +308,8 @@ void Session::image_quad(uint32_t node, double sx, double sy, double sw, double 
     if (!(x2 > x1) || !(y2 > y1) || (x2 - x1) * (y2 - y1) > 64.0 * 1024 * 1024) return;
     int w = int(x2 - x1), h = int(y2 - y1);
 
-    cairo_surface_t* source = source_surface(node);
+    // Read pixel by pixel here, never handed to Cairo: nothing to keep.
+    cairo_surface_t* source = source_surface(node, false);
     if (!source) errors::raise(err::internal::no_memory);
     cairo_surface_flush(source);
     const uint8_t* from = cairo_image_surface_get_data(source);
