@@ -1,7 +1,9 @@
 // Drawing speed, the Cairo side: the calls a draw session makes for 2,500
 // each of boxes, circles, lines and 6-point polygons on a 1000x1000 image
 // (bench/draw-bench.vum draws the same shapes). Prints "cairo SECONDS",
-// the best of five.
+// the best of five; then "cairo-brushes SECONDS" for the same shapes with
+// a tenth of them filled by a gradient fitted to each and another tenth
+// by a 16x16 bitmap tiled.
 #include <cairo.h>
 
 #include <chrono>
@@ -37,7 +39,77 @@ void stroke(cairo_t* cr) {
     cairo_new_path(cr);
 }
 
-double draw_once(std::vector<uint8_t>& pixels) {
+// A gradient fitted to the path's widened bounds: measured with no
+// transformation on a context of its own, then made at the shape.
+cairo_t* scratch = nullptr;
+
+void fill_fitted_then_stroke(cairo_t* cr) {
+    cairo_path_t* path = cairo_copy_path(cr);
+    cairo_new_path(scratch);
+    cairo_append_path(scratch, path);
+    cairo_path_destroy(path);
+    cairo_set_line_width(scratch, 1);
+    cairo_set_line_cap(scratch, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(scratch, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(scratch, 10);
+    cairo_set_dash(scratch, nullptr, 0, 0);
+    double x1, y1, x2, y2;
+    cairo_stroke_extents(scratch, &x1, &y1, &x2, &y2);
+    cairo_new_path(scratch);
+    cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, x2 - x1, 0);
+    cairo_pattern_add_color_stop_rgba(p, 0, 1, 0, 0, 1);
+    cairo_pattern_add_color_stop_rgba(p, 1, 0, 0, 1, 1);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, -x1, -y1);
+    cairo_pattern_set_matrix(p, &m);
+    cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 10);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_stroke_preserve(cr);
+    cairo_new_path(cr);
+}
+
+void fill_pattern_then_stroke(cairo_t* cr, cairo_pattern_t* p) {
+    cairo_matrix_t m;
+    cairo_matrix_init_identity(&m);
+    cairo_pattern_set_matrix(p, &m);
+    cairo_set_source(cr, p);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_set_line_width(cr, 1);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 10);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    cairo_stroke_preserve(cr);
+    cairo_new_path(cr);
+}
+
+// The bitmap brush: the image's pixels copied into a tile, repeated.
+cairo_pattern_t* bitmap_brush(cairo_surface_t* image) {
+    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
+    cairo_t* t = cairo_create(tile);
+    cairo_set_source_surface(t, image, 0, 0);
+    cairo_rectangle(t, 0, 0, 16, 16);
+    cairo_fill(t);
+    cairo_destroy(t);
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(tile);
+    cairo_surface_destroy(tile);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_set_filter(p, CAIRO_FILTER_BILINEAR);
+    return p;
+}
+
+double draw_once(std::vector<uint8_t>& pixels, bool brushes, cairo_surface_t* image) {
     auto start = std::chrono::steady_clock::now();
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, 1000, 1000, 4000);
@@ -50,15 +122,25 @@ double draw_once(std::vector<uint8_t>& pixels) {
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     for (int i = 1; i <= 2500; i++) {
         double x = i * 37 % 900, y = i * 91 % 900;
+        // Of each ten, the box and circle of the first two by a gradient,
+        // of the next two by the bitmap.
+        int brush = brushes ? (i % 10) / 2 : 2;
+        cairo_pattern_t* bitmap = brush == 1 ? bitmap_brush(image) : nullptr;
+        auto fill = [&] {
+            if (brush == 0) fill_fitted_then_stroke(cr);
+            else if (brush == 1) fill_pattern_then_stroke(cr, bitmap);
+            else fill_then_stroke(cr);
+        };
         cairo_new_path(cr);
         cairo_rectangle(cr, x, y, 50, 40);
-        fill_then_stroke(cr);
+        fill();
 
         cairo_new_path(cr);
         cairo_new_sub_path(cr);
         cairo_arc(cr, x + 25, y + 25, 20, 0, 2 * M_PI);
         cairo_close_path(cr);
-        fill_then_stroke(cr);
+        fill();
+        if (bitmap) cairo_pattern_destroy(bitmap);
 
         cairo_new_path(cr);
         cairo_move_to(cr, x, y);
@@ -86,8 +168,17 @@ double draw_once(std::vector<uint8_t>& pixels) {
 
 int main() {
     std::vector<uint8_t> pixels(1000 * 1000 * 4, 255);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    scratch = cairo_create(s);
+    cairo_surface_destroy(s);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
     double best = 1e9;
-    for (int run = 0; run < 5; run++) best = std::min(best, draw_once(pixels));
+    for (int run = 0; run < 5; run++) best = std::min(best, draw_once(pixels, false, image));
     std::printf("cairo %.6f\n", best);
+    best = 1e9;
+    for (int run = 0; run < 5; run++) best = std::min(best, draw_once(pixels, true, image));
+    std::printf("cairo-brushes %.6f\n", best);
+    cairo_surface_destroy(image);
+    cairo_destroy(scratch);
     return 0;
 }

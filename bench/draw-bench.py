@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Drawing speed: one draw of 10,000 shapes on a 1000x1000 image in Vum
-against a C++ program making the same Cairo calls, in one run. Each side
-reports the best of five; prints both times and their ratio.
+against a C++ program making the same Cairo calls, in one run: in plain
+colours, and with a tenth of the shapes filled by a fitted gradient and
+another tenth by a tiled bitmap. Each side reports the best of five;
+prints both times and their ratio.
 
     python3 bench/draw-bench.py [--build BUILD]
 """
@@ -24,10 +26,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(here, "..", "build"))
     args = ap.parse_args()
-    cairo = seconds([os.path.join(args.build, "vum-bench-draw")], "cairo")
-    vum = seconds([os.path.join(args.build, "vum"), os.path.join(here, "draw-bench.vum")], "draw")
-    print(f"Cairo calls  {cairo * 1000:8.1f} ms")
-    print(f"Vum draw     {vum * 1000:8.1f} ms   {vum / cairo:.2f} x")
+    cairo_command = [os.path.join(args.build, "vum-bench-draw")]
+    vum_command = [os.path.join(args.build, "vum"), os.path.join(here, "draw-bench.vum")]
+    for label, cairo_name, vum_name in (("colours", "cairo", "draw"), ("brushes", "cairo-brushes", "draw-brushes")):
+        cairo = seconds(cairo_command, cairo_name)
+        vum = seconds(vum_command, vum_name)
+        print(f"{label}: Cairo calls  {cairo * 1000:8.1f} ms")
+        print(f"{label}: Vum draw     {vum * 1000:8.1f} ms   {vum / cairo:.2f} x")
 
 
 if __name__ == "__main__":

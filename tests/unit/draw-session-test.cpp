@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,7 +38,7 @@ namespace {
 
 // A value of a draw block, made without the lexer.
 struct Item {
-    enum Kind { word, pair, tuple, block } kind;
+    enum Kind { word, pair, tuple, block, lit_word, image } kind;
     std::string text;
     int32_t a = 0, b = 0, c = 0;
     std::vector<Item> items;
@@ -46,6 +47,8 @@ Item w(const char* t) { return {Item::word, t, 0, 0, 0, {}}; }
 Item p(int32_t x, int32_t y) { return {Item::pair, "", x, y, 0, {}}; }
 Item rgb(int32_t r, int32_t g, int32_t b) { return {Item::tuple, "", r, g, b, {}}; }
 Item blk(std::vector<Item> items) { return {Item::block, "", 0, 0, 0, std::move(items)}; }
+// A 2x2 image of one colour.
+Item img(int32_t r, int32_t g, int32_t b) { return {Item::image, "", r, g, b, {}}; }
 
 void make_block(const std::vector<Item>& items, Cell* out) {
     block_actions::make_at(out, int32_t(items.size()));
@@ -60,6 +63,14 @@ void make_block(const std::vector<Item>& items, Cell* out) {
                 break;
             }
             case Item::block: make_block(i.items, &v); break;
+            case Item::lit_word: break;
+            case Item::image: {
+                imaging::Pixels pixels{2, 2, {}};
+                for (int k = 0; k < 4; k++)
+                    pixels.bgra.insert(pixels.bgra.end(), {uint8_t(i.c), uint8_t(i.b), uint8_t(i.a), 255});
+                image::make_from_pixels(&v, std::move(pixels), 0, true, false);
+                break;
+            }
         }
         block_actions::append_copy(out, &v);
     }
@@ -163,11 +174,55 @@ TEST_F(DrawWindowTest, ABlockPaintsAtTheWindowsCornerAndStaysInside) {
     EXPECT_EQ(printed(), "");
 }
 
+TEST_F(DrawWindowTest, BrushesShadowsAndCornersLandAtTheWindowsCorner) {
+    // The child window spans 20x30 to 60x50 on its top-level.
+    struct Probe {
+        int x, y;
+        uint32_t want;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Item> cmds;
+        std::vector<Probe> probes;
+    };
+    const uint32_t green = 0xFF00FF00;
+    const Case cases[] = {
+        {"a gradient fitted to the box",
+         {w("pen"), w("off"), w("fill-pen"), w("linear"), rgb(255, 0, 0), rgb(0, 0, 255), w("box"), p(1, 1), p(40, 20)},
+         {{21, 40, 0xFFFC0003}, {59, 40, 0xFF0300FC}, {20, 40, white}}},
+        {"a pattern's tiles",
+         {w("pen"), w("off"), w("fill-pen"), w("pattern"), p(4, 4), blk({w("fill-pen"), rgb(255, 0, 0), w("box"), p(0, 0), p(2, 2)}),
+          w("box"), p(0, 0), p(40, 20)},
+         {{21, 31, red}, {23, 33, white}, {25, 35, red}, {59, 49, white}}},
+        {"a shadow beside its box",
+         {w("pen"), w("off"), w("fill-pen"), rgb(255, 0, 0), w("shadow"), p(10, 0), rgb(0, 255, 0), w("box"), p(5, 5),
+          p(15, 15)},
+         {{30, 40, red}, {40, 40, green}, {50, 40, white}}},
+        {"an image on four corners",
+         {w("image"), img(0, 0, 255), p(10, 5), p(30, 5), p(30, 15), p(10, 15)},
+         {{31, 36, blue}, {49, 44, blue}, {29, 36, white}, {51, 40, white}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        win::WindowId top = open_drawn(c.cmds);
+        for (const Probe& probe : c.probes) {
+            uint32_t got = pixel(top, probe.x, probe.y);
+            for (int shift = 0; shift < 32; shift += 8) {
+                int have = int(got >> shift & 0xFF), want = int(probe.want >> shift & 0xFF);
+                EXPECT_LE(std::abs(have - want), 8) << probe.x << "x" << probe.y << std::hex << " " << got;
+            }
+        }
+        EXPECT_EQ(printed(), "");
+        win::destroy_window(top);
+    }
+}
+
 TEST_F(DrawWindowTest, InCatchModeAnErrorIsPrintedAndThePaintGoesOn) {
     // Each block draws a red box over the left half, then fails: the
-    // clip, transformation and saved states it leaves must not reach the
-    // window system's context (the blue corner lands), and the report is
-    // printed instead of raised.
+    // clip, transformation, saved states and recording it leaves must not
+    // reach the window system's context (the blue corner lands, nothing
+    // lands on the right half), and the report is printed instead of
+    // raised.
     std::vector<Item> deep = {w("box"), p(0, 0), p(1, 1)};
     for (int i = 0; i < 1100; i++) deep = {blk(deep)};
     struct Case {
@@ -184,6 +239,12 @@ TEST_F(DrawWindowTest, InCatchModeAnErrorIsPrintedAndThePaintGoesOn) {
          {w("pen"), w("off"), w("fill-pen"), rgb(255, 0, 0), w("box"), p(0, 0), p(20, 20), w("translate"),
           p(50, 50), w("push"), blk({w("clip"), p(0, 0), p(1, 1), w("line"), p(1, 1)})},
          "DRAW - invalid input at: []"},
+        {"an error inside a pattern's recording",
+         {w("pen"), w("off"), w("fill-pen"), rgb(255, 0, 0), w("box"), p(0, 0), p(20, 20), w("fill-pen"),
+          w("pattern"), p(4, 4),
+          blk({w("fill-pen"), rgb(0, 0, 255), w("box"), p(0, 0), p(40, 40), w("clip"), p(0, 0), p(1, 1),
+               w("translate"), p(5, 5), w("foo")})},
+         "DRAW - invalid input at: [foo]"},
         {"blocks nested past the cycle list",
          {w("pen"), w("off"), w("fill-pen"), rgb(255, 0, 0), w("box"), p(0, 0), p(20, 20), w("clip"), p(0, 0),
           p(1, 1), blk(deep)},

@@ -13,6 +13,8 @@
 #include <strings.h>
 
 #include <cmath>
+#include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -49,22 +51,31 @@ enum Command : int32_t {
     cmd_pen, cmd_fill_pen, cmd_line_width, cmd_line_join, cmd_line_cap, cmd_line_pattern, cmd_anti_alias,
     cmd_line, cmd_triangle, cmd_polygon, cmd_box, cmd_circle, cmd_ellipse, cmd_image, cmd_clip,
     cmd_rotate, cmd_scale, cmd_translate, cmd_skew, cmd_transform, cmd_matrix, cmd_reset_matrix,
-    cmd_invert_matrix, cmd_push, command_count
+    cmd_invert_matrix, cmd_push, cmd_arc, cmd_curve, cmd_spline, cmd_shadow, cmd_shape, command_count
 };
 constexpr const char* command_names[command_count] = {
     "pen", "fill-pen", "line-width", "line-join", "line-cap", "line-pattern", "anti-alias",
     "line", "triangle", "polygon", "box", "circle", "ellipse", "image", "clip",
     "rotate", "scale", "translate", "skew", "transform", "matrix", "reset-matrix",
-    "invert-matrix", "push",
+    "invert-matrix", "push", "arc", "curve", "spline", "shadow", "shape",
 };
 
 enum Name : int32_t {
     name_off, name_miter, name_miter_bevel, name_round, name_bevel, name_flat, name_square, name_border,
-    name_crop, name_replace, name_intersect, name_union, name_xor, name_exclude, name_count
+    name_crop, name_replace, name_intersect, name_union, name_xor, name_exclude,
+    name_linear, name_radial, name_diamond, name_pad, name_repeat, name_reflect, name_pattern, name_bitmap,
+    name_tile, name_flip_x, name_flip_y, name_flip_xy, name_clamp, name_closed, name_inset,
+    // The shape commands (line, arc and curve are the dialect's own) and
+    // their words.
+    name_move, name_hline, name_vline, name_curv, name_qcurve, name_qcurv, name_close, name_sweep, name_large,
+    name_count
 };
 constexpr const char* names[name_count] = {
     "off", "miter", "miter-bevel", "round", "bevel", "flat", "square", "border",
     "crop", "replace", "intersect", "union", "xor", "exclude",
+    "linear", "radial", "diamond", "pad", "repeat", "reflect", "pattern", "bitmap",
+    "tile", "flip-x", "flip-y", "flip-xy", "clamp", "closed", "inset",
+    "move", "hline", "vline", "curv", "qcurve", "qcurv", "close", "sweep", "large",
 };
 
 // Canonical symbols, found again when the runtime's symbol table is not
@@ -139,6 +150,9 @@ void print_report(const Cell* error) {
 }
 
 // ---- The walk ----
+
+// What a matrix command changes.
+enum Target : int32_t { target_session = 0, target_pen = 1, target_fill = 2 };
 
 struct Run {
     Session& session;
@@ -239,6 +253,26 @@ public:
         return true;
     }
 
+    bool opt_integer(int32_t* i) {
+        if (peek_type() != type_integer) return false;
+        *i = cell::get_integer(peek());
+        at++;
+        return true;
+    }
+
+    // One of the words from `first` to `last`: which, or -1 (nothing read).
+    int32_t opt_name(Name first, Name last) {
+        const Cell* v = peek();
+        if (!v || cell::type(v) != type_word) return -1;
+        int32_t s = symbol_of(v);
+        for (int32_t n = first; n <= last; n++)
+            if (symbols_of.names[n] == s) {
+                at++;
+                return n - first;
+            }
+        return -1;
+    }
+
     bool opt_word(Name name) {
         const Cell* v = peek();
         if (!v || cell::type(v) != type_word || !is(v, name)) return false;
@@ -262,14 +296,17 @@ public:
         return true;
     }
 
-    // 'pen or 'fill-pen before a matrix command's arguments.
-    bool opt_brush_target() {
+    // 'pen or 'fill-pen before a matrix command's arguments: target_pen
+    // or target_fill, else target_session (nothing read).
+    int32_t opt_brush_target() {
         const Cell* v = peek();
-        if (!v || cell::type(v) != type_lit_word) return false;
+        if (!v || cell::type(v) != type_lit_word) return target_session;
         int32_t s = symbol_of(v);
-        if (s != symbols_of.commands[cmd_pen] && s != symbols_of.commands[cmd_fill_pen]) return false;
-        at++;
-        return true;
+        int32_t t = s == symbols_of.commands[cmd_pen]        ? target_pen
+                    : s == symbols_of.commands[cmd_fill_pen] ? target_fill
+                                                             : target_session;
+        if (t != target_session) at++;
+        return t;
     }
 
 private:
@@ -281,11 +318,165 @@ bool symbol_is(int32_t symbol, Name name) { return symbol == symbols_of.names[na
 
 // ---- Commands ----
 
+// Ends a pattern's recording however its block ends.
+class Recording {
+public:
+    explicit Recording(Session& s, double width, double height) : s_(s) { s_.begin_pattern(width, height); }
+    ~Recording() {
+        if (!ended_) s_.end_pattern(false, 0, 0, 0, 0, tile_tile);
+    }
+    BrushRef end(bool make, Point a, Point b, int32_t tile) {
+        ended_ = true;
+        return s_.end_pattern(make, a.x, a.y, b.x, b.y, tile);
+    }
+    Recording(const Recording&) = delete;
+    Recording& operator=(const Recording&) = delete;
+
+private:
+    Session& s_;
+    bool ended_ = false;
+};
+
+// colour [offset] colour [offset] ...: two stops or more, at most
+// max_stops. An offset sets the running position without stepping it.
+bool gradient_stops(Reader& r, Brush& brush) {
+    struct Given {
+        gui::Colour colour;
+        double offset;
+        bool placed;
+    };
+    std::vector<Given> given;
+    while (true) {
+        int32_t before = r.at;
+        gui::Colour c;
+        if (!r.opt_colour(&c)) break;
+        if (int32_t(given.size()) == max_stops) {
+            r.at = before;
+            return r.fail();
+        }
+        Given g{c, 0, false};
+        if (r.peek_type() == type_float) {
+            double d = cell::get_double(r.peek());
+            g.offset = std::isnan(d) ? 0 : d;
+            g.placed = true;
+            r.at++;
+        }
+        given.push_back(g);
+    }
+    if (given.size() < 2) return r.fail();
+    double step = 1.0 / double(given.size() - 1), running = 0;
+    brush.stops.clear();
+    for (const Given& g : given) {
+        double offset = g.placed ? g.offset : running;
+        if (g.placed) running = g.offset;
+        else running += step;
+        brush.stops.push_back({offset, g.colour});
+    }
+    return true;
+}
+
+bool gradient(Reader& r, bool fill, int32_t kind) {
+    Session& s = r.run.session;
+    BrushRef brush = std::make_shared<Brush>();
+    brush->gradient = kind;
+    Point offset;
+    if (r.opt_point(&offset)) {
+        // offset start stop [angle [scale-x [scale-y]]] stops
+        int32_t start = 0, stop = 0;
+        if (!r.opt_integer(&start)) return r.fail();
+        if (!r.opt_integer(&stop)) return r.fail();
+        double angle = 0, sx = 1, sy = 1;
+        if (r.opt_number(&angle) && r.opt_number(&sx)) r.opt_number(&sy);
+        if (!gradient_stops(r, *brush)) return false;
+        brush->x1 = offset.x, brush->y1 = offset.y;
+        if (kind == gradient_linear) {
+            brush->x1 = offset.x + start, brush->x2 = offset.x + stop, brush->y2 = offset.y;
+        } else {
+            brush->x2 = offset.x, brush->y2 = offset.y;
+            brush->radius = double(stop) - double(start);
+        }
+        if (angle != 0) brush->transform = matrix::multiply(matrix::rotation(angle), brush->transform);
+        if (sx != 1 || sy != 1) brush->transform = matrix::multiply(matrix::scale(sx, sy), brush->transform);
+        Session::make_gradient(*brush, false);
+        s.set_brush(fill, kind_gradient, std::move(brush));
+        return true;
+    }
+    // stops [geometry] [spread]
+    if (!gradient_stops(r, *brush)) return false;
+    Point a, b, c;
+    bool explicit_geometry = r.opt_point(&a);
+    if (explicit_geometry) {
+        brush->x1 = a.x, brush->y1 = a.y;
+        if (kind == gradient_linear) {
+            if (!r.point(&b)) return false;
+            brush->x2 = b.x, brush->y2 = b.y;
+        } else if (kind == gradient_radial) {
+            if (!r.number(&brush->radius)) return false;
+            if (!r.opt_point(&c)) c = a;
+            brush->x2 = c.x, brush->y2 = c.y;
+        } else {
+            // A diamond's points: the centre, a point its edge reaches,
+            // and the focal point (the centre when not given).
+            if (!r.point(&b)) return false;
+            if (!r.opt_point(&c)) c = a;
+            brush->radius = std::hypot(b.x - a.x, b.y - a.y);
+            brush->x2 = c.x, brush->y2 = c.y;
+        }
+    }
+    int32_t spread = r.opt_name(name_pad, name_reflect);
+    brush->spread = spread < 0 ? spread_pad : spread;
+    Session::make_gradient(*brush, !explicit_geometry);
+    s.set_brush(fill, explicit_geometry ? kind_gradient : kind_fitted, std::move(brush));
+    return true;
+}
+
+// Recorded patterns wider or higher than this are refused: each use
+// replays one into pixels of its size.
+constexpr double pattern_limit = 4096;
+
 bool pen(Reader& r, bool fill) {
     Session& s = r.run.session;
     if (r.opt_word(name_off)) {
         if (fill) s.set_fill_off();
         else s.set_pen_off();
+        return true;
+    }
+    int32_t kind = r.opt_name(name_linear, name_diamond);
+    if (kind >= 0) return gradient(r, fill, kind);
+    if (r.opt_word(name_pattern)) {
+        Point size, a{0, 0}, b;
+        int32_t at_size = r.at;
+        if (!r.point(&size)) return false;
+        if (size.x > pattern_limit || size.y > pattern_limit) {
+            r.at = at_size;
+            return r.fail();
+        }
+        b = size;
+        if (r.opt_point(&a)) r.opt_point(&b);
+        int32_t tile = r.opt_name(name_tile, name_clamp);
+        Cell block{};
+        if (!r.opt_block(&block)) return r.fail();
+        gc::Local commands(block);
+        Recording recording(s, size.x, size.y);
+        bool done = interpret(r.run, &commands);
+        BrushRef brush = recording.end(done, a, b, tile < 0 ? tile_tile : tile);
+        if (!done) return false;
+        s.set_brush(fill, kind_image, std::move(brush));
+        return true;
+    }
+    if (r.opt_word(name_bitmap)) {
+        const Cell* v = r.peek();
+        if (v && cell::type(v) == type_word) v = value_of(v);
+        else v = nullptr;
+        if (!v || cell::type(v) != type_image) return r.fail();
+        gc::Local image(*v);
+        r.at++;
+        Point a{0, 0}, b{1e9, 1e9};
+        if (r.opt_point(&a)) r.opt_point(&b);
+        int32_t tile = r.opt_name(name_tile, name_clamp);
+        uint32_t node = cell::series_node(&image);
+        // An image with no pixels to draw turns the brush off.
+        s.set_brush(fill, kind_image, s.bitmap_brush(node, a.x, a.y, b.x, b.y, tile < 0 ? tile_tile : tile));
         return true;
     }
     gui::Colour c;
@@ -316,27 +507,222 @@ bool in_saved_state(Run& run, const Cell* block) {
 }
 
 // Composes a matrix before the transformation in force (so it acts first,
-// on what is drawn next); with a block, only for the block. A brush target
-// holds no transformation while its brush is a colour or off: the command
-// does nothing there, but its block still runs in a saved state.
-bool transformation(Reader& r, bool brush, const matrix::Matrix3x2& m, bool with_block = true) {
+// on what is drawn next); with a block, only for the block. A brush's
+// change outlasts the block: the state restored holds the same brush. A
+// brush target holds no transformation while its brush is a colour or
+// off: the command does nothing there, but its block still runs in a saved
+// state.
+void compose(Session& s, int32_t target, const matrix::Matrix3x2& m) {
+    if (target == target_session) {
+        s.state.transform = matrix::multiply(m, s.state.transform);
+        s.transformation_changed();
+    } else if (Brush* b = s.brush_of(target == target_fill)) {
+        b->transform = matrix::multiply(m, b->transform);
+    }
+}
+
+bool transformation(Reader& r, int32_t target, const matrix::Matrix3x2& m, bool with_block = true) {
     Cell block{};
     bool has_block = with_block && r.opt_block(&block);
     Session& s = r.run.session;
     if (has_block) {
         gc::Local b(block);
         Saved saved(s);
-        if (!brush) {
-            s.state.transform = matrix::multiply(m, s.state.transform);
-            s.transformation_changed();
-        }
+        compose(s, target, m);
         return interpret(r.run, &b);
     }
-    if (!brush) {
-        s.state.transform = matrix::multiply(m, s.state.transform);
-        s.transformation_changed();
+    compose(s, target, m);
+    return true;
+}
+
+// ---- The shape commands: a path, absolute with words, relative to the
+// current point with lit-words ----
+
+// The dialect's own commands that the shape commands share.
+constexpr int32_t shape_line = name_count, shape_arc_command = name_count + 1, shape_curve = name_count + 2;
+
+struct Cursor {
+    Path& path;
+    double x = 0, y = 0;
+    bool has_control = false;
+    double cx = 0, cy = 0;  // the last curve's last control point
+};
+
+// An elliptic arc from the current point to (x2, y2), its centre found
+// from the radii, rotation and the two choices the way a path language
+// gives them.
+void shape_arc(Cursor& c, double x2, double y2, double rx, double ry, double degrees, bool sweep, bool large) {
+    double x1 = c.x, y1 = c.y;
+    rx = std::fabs(rx), ry = std::fabs(ry);
+    if (x1 == x2 && y1 == y2) return;
+    if (rx == 0 || ry == 0) {
+        c.path.line_to(x2, y2);
+        return;
+    }
+    double phi = degrees * (std::numbers::pi / 180), cp = std::cos(phi), sp = std::sin(phi);
+    double hx = (x1 - x2) / 2, hy = (y1 - y2) / 2;
+    double x1p = cp * hx + sp * hy, y1p = -sp * hx + cp * hy;
+    double lambda = x1p * x1p / (rx * rx) + y1p * y1p / (ry * ry);
+    if (lambda > 1) rx *= std::sqrt(lambda), ry *= std::sqrt(lambda);
+    double num = rx * rx * ry * ry - rx * rx * y1p * y1p - ry * ry * x1p * x1p;
+    double den = rx * rx * y1p * y1p + ry * ry * x1p * x1p;
+    double k = den > 0 ? std::sqrt(std::max(0.0, num / den)) : 0;
+    if (large == sweep) k = -k;
+    double cxp = k * rx * y1p / ry, cyp = -k * ry * x1p / rx;
+    double cx = cp * cxp - sp * cyp + (x1 + x2) / 2, cy = sp * cxp + cp * cyp + (y1 + y2) / 2;
+    double from = std::atan2((y1p - cyp) / ry, (x1p - cxp) / rx);
+    double to = std::atan2((-y1p - cyp) / ry, (-x1p - cxp) / rx);
+    double extent = to - from;
+    if (sweep && extent < 0) extent += 2 * std::numbers::pi;
+    if (!sweep && extent > 0) extent -= 2 * std::numbers::pi;
+    c.path.arc(cx, cy, rx, ry, phi, from, extent);
+}
+
+bool shape_block(Run& run, const Cell* cmds, Cursor& c);
+
+// One shape command after its word; `relative` for a lit-word.
+bool shape_command(Reader& r, Cursor& c, int32_t name, bool relative) {
+    Path& path = c.path;
+    Point p, q, e;
+    double n = 0;
+    auto place = [&](Point& at, double fx, double fy) {
+        if (relative) at.x += fx, at.y += fy;
+    };
+    switch (name) {
+        case name_move:
+            if (!r.point(&p)) return false;
+            place(p, c.x, c.y);
+            c.x = p.x, c.y = p.y;
+            path.move_to(c.x, c.y);
+            c.has_control = false;
+            return true;
+        case shape_line:
+            if (!r.point(&p)) return false;
+            do {
+                place(p, c.x, c.y);
+                c.x = p.x, c.y = p.y;
+                path.line_to(c.x, c.y);
+            } while (r.opt_point(&p));
+            c.has_control = false;
+            return true;
+        case name_hline:
+        case name_vline:
+            if (!r.number(&n)) return false;
+            if (name == name_hline) c.x = relative ? c.x + n : n;
+            else c.y = relative ? c.y + n : n;
+            path.line_to(c.x, c.y);
+            return true;
+        case shape_arc_command: {
+            double rx = 0, ry = 0, angle = 0;
+            if (!r.point(&p) || !r.number(&rx) || !r.number(&ry) || !r.number(&angle)) return false;
+            bool sweep = false, large = false;
+            for (int i = 0; i < 2; i++) {
+                if (!sweep && r.opt_word(name_sweep)) sweep = true;
+                else if (!large && r.opt_word(name_large)) large = true;
+            }
+            place(p, c.x, c.y);
+            shape_arc(c, p.x, p.y, rx, ry, angle, sweep, large);
+            c.x = p.x, c.y = p.y;
+            return true;
+        }
+        default: break;
+    }
+    // The curves: groups of points, each group's points relative to the
+    // point it starts from; an incomplete last group is read and left.
+    int32_t group = name == shape_curve ? 3 : name == name_curv || name == name_qcurve ? 2 : 1;
+    std::vector<Point>& pts = r.run.points;
+    pts.clear();
+    for (int32_t i = 0; i < group; i++) {
+        if (!r.point(&p)) return false;
+        pts.push_back(p);
+    }
+    while (r.opt_point(&p)) pts.push_back(p);
+    for (size_t g = 0; g + size_t(group) <= pts.size(); g += size_t(group)) {
+        Point* at = &pts[g];
+        for (int32_t i = 0; i < group; i++) place(at[i], c.x, c.y);
+        Point c1;
+        if (name == shape_curve) {
+            path.curve_to(at[0].x, at[0].y, at[1].x, at[1].y, at[2].x, at[2].y);
+            q = at[1], e = at[2];
+        } else if (name == name_curv) {
+            c1 = c.has_control ? Point{2 * c.x - c.cx, 2 * c.y - c.cy} : Point{c.x, c.y};
+            path.curve_to(c1.x, c1.y, at[0].x, at[0].y, at[1].x, at[1].y);
+            q = at[0], e = at[1];
+        } else {
+            Point control = name == name_qcurve ? at[0]
+                            : c.has_control      ? Point{2 * c.x - c.cx, 2 * c.y - c.cy}
+                                                 : Point{c.x, c.y};
+            e = name == name_qcurve ? at[1] : at[0];
+            path.curve_to(c.x + 2.0 / 3 * (control.x - c.x), c.y + 2.0 / 3 * (control.y - c.y),
+                          e.x + 2.0 / 3 * (control.x - e.x), e.y + 2.0 / 3 * (control.y - e.y), e.x, e.y);
+            q = control;
+        }
+        c.x = e.x, c.y = e.y;
+        c.has_control = true;
+        c.cx = q.x, c.cy = q.y;
     }
     return true;
+}
+
+// The shape command a word names: one of Name, or a command's id plus
+// name_count for line, arc and curve; -1 for none.
+int32_t shape_name(const Cell* word) {
+    int32_t s = symbol_of(word);
+    for (int32_t n = name_move; n <= name_close; n++)
+        if (symbols_of.names[n] == s) return n;
+    if (symbols_of.commands[cmd_line] == s) return shape_line;
+    if (symbols_of.commands[cmd_arc] == s) return shape_arc_command;
+    if (symbols_of.commands[cmd_curve] == s) return shape_curve;
+    return -1;
+}
+
+bool shape_block(Run& run, const Cell* cmds, Cursor& c) {
+    gc::Local block(*cmds);
+    uint32_t node = cell::series_node(&block);
+    if (cycles::find(node)) return fail(run, &block, true);
+    cycles::Visit visit(node);
+    Reader r(run, &block);
+    r.at = cell::series_index(&block);
+    while (r.more()) {
+        Cell v = *r.peek();
+        switch (cell::type(&v)) {
+            case type_word:
+            case type_lit_word: {
+                int32_t name = shape_name(&v);
+                if (name < 0) return r.fail();
+                r.at++;
+                if (name == name_close) {
+                    c.path.close();
+                    c.path.move_to(c.x, c.y);
+                    break;
+                }
+                if (!shape_command(r, c, name, cell::type(&v) == type_lit_word)) return false;
+                break;
+            }
+            case type_set_word: {
+                gc::Local word(v);
+                gc::Local positioned(*cmds);
+                cell::set_series_index(&positioned, r.at + 1);
+                context::set_word_value(&word, &positioned);
+                r.at++;
+                break;
+            }
+            case type_block:
+                r.at++;
+                if (!shape_block(run, &v, c)) return false;
+                break;
+            default: return r.fail();
+        }
+    }
+    return true;
+}
+
+// A whole shape block's path: figures from 0x0 on.
+bool shape_path(Run& run, const Cell* cmds, Path& path) {
+    path.clear();
+    path.move_to(0, 0);
+    Cursor c{path};
+    return shape_block(run, cmds, c);
 }
 
 bool image_command(Reader& r) {
@@ -375,7 +761,13 @@ bool image_command(Reader& r) {
         case 0: break;
         case 1: dx = at[0].x, dy = at[0].y; break;
         case 2: dx = at[0].x, dy = at[0].y, dw = at[1].x - at[0].x, dh = at[1].y - at[0].y; break;
-        default: return true;  // corners mapped by a perspective: not drawn by this backend yet
+        default: {
+            // The corners onto the points; three make a parallelogram.
+            Point q[4] = {at[0], at[1], at[2], {}};
+            q[3] = at.size() == 4 ? at[3] : Point{at[0].x + at[2].x - at[1].x, at[0].y + at[2].y - at[1].y};
+            s.image_quad(node, left, top, sw, sh, q);
+            return true;
+        }
     }
     s.image(node, left, top, sw, sh, dx + shift_x, dy + shift_y, dw - (at.size() == 2 ? shift_x : 0),
             dh - (at.size() == 2 ? shift_y : 0));
@@ -451,41 +843,53 @@ bool command(Reader& r, int32_t cmd) {
             return true;
         case cmd_image: return image_command(r);
         case cmd_clip: {
-            if (!r.point(&a) || !r.point(&b)) return false;
+            // A rectangle, or a shape's path filled by the winding rule.
+            Cell mask{};
+            Path path;
+            bool shaped = r.opt_block(&mask);
+            if (shaped) {
+                gc::Local m(mask);
+                if (!shape_path(r.run, &m, path)) return false;
+            } else if (!r.point(&a) || !r.point(&b)) {
+                return false;
+            }
             // The mode is read for its place only: every clip intersects.
-            for (int32_t m = name_replace; m <= name_exclude; m++)
-                if (r.opt_word(Name(m))) break;
+            r.opt_name(name_replace, name_exclude);
+            auto clip = [&] {
+                if (shaped) s.clip_path(path);
+                else s.clip_rectangle(a.x, a.y, b.x, b.y);
+            };
             Cell block{};
             if (r.opt_block(&block)) {
                 gc::Local bl(block);
                 Saved saved(s);
-                s.clip_rectangle(a.x, a.y, b.x, b.y);
+                clip();
                 return interpret(r.run, &bl);
             }
-            s.clip_rectangle(a.x, a.y, b.x, b.y);
+            clip();
             return true;
         }
         case cmd_rotate: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             Point c{0, 0};
             if (!r.number(&x)) return false;
             r.opt_point(&c);
             return transformation(r, brush, matrix::rotation(x, {c.x, c.y}));
         }
         case cmd_scale: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             Point c{0, 0};
             if (!r.scale_number(&x) || !r.scale_number(&y)) return false;
             r.opt_point(&c);
             return transformation(r, brush, matrix::scale(x, y, {c.x, c.y}));
         }
         case cmd_translate: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             if (!r.point(&a)) return false;
             return transformation(r, brush, matrix::translation(a.x, a.y));
         }
         case cmd_skew: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             Point c{0, 0};
             y = 0;
             if (!r.number(&x)) return false;
@@ -494,7 +898,7 @@ bool command(Reader& r, int32_t cmd) {
             return transformation(r, brush, matrix::skew(x, y, {c.x, c.y}));
         }
         case cmd_transform: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             Point c{0, 0}, t;
             double angle = 0;
             r.opt_point(&c);
@@ -507,7 +911,7 @@ bool command(Reader& r, int32_t cmd) {
             return transformation(r, brush, m);
         }
         case cmd_matrix: {
-            bool brush = r.opt_brush_target();
+            int32_t brush = r.opt_brush_target();
             Cell block{};
             if (!r.opt_block(&block)) return r.fail();
             uint32_t node = cell::series_node(&block);
@@ -528,15 +932,63 @@ bool command(Reader& r, int32_t cmd) {
             for (double& d : e) d = double(float(d));
             return transformation(r, brush, matrix::Matrix3x2{e[0], e[1], e[2], e[3], e[4], e[5]}, false);
         }
-        case cmd_reset_matrix:
-            if (!r.opt_brush_target()) {
+        case cmd_reset_matrix: {
+            int32_t target = r.opt_brush_target();
+            if (target == target_session) {
                 s.state.transform = matrix::identity();
                 s.transformation_changed();
+            } else if (Brush* brush = s.brush_of(target == target_fill)) {
+                brush->transform = matrix::identity();
             }
             return true;
-        case cmd_invert_matrix:
-            if (!r.opt_brush_target() && matrix::invert(s.state.transform)) s.transformation_changed();
+        }
+        case cmd_invert_matrix: {
+            int32_t target = r.opt_brush_target();
+            if (target == target_session) {
+                if (matrix::invert(s.state.transform)) s.transformation_changed();
+            } else if (Brush* brush = s.brush_of(target == target_fill)) {
+                matrix::invert(brush->transform);
+            }
             return true;
+        }
+        case cmd_arc: {
+            double start = 0, sweep = 0;
+            if (!r.point(&a) || !r.point(&b) || !r.number(&start) || !r.number(&sweep)) return false;
+            s.arc(a.x, a.y, b.x, b.y, start, sweep, r.opt_word(name_closed));
+            return true;
+        }
+        case cmd_curve:
+            if (!points(r, 3, 4)) return false;
+            s.curve(r.run.points.data(), int32_t(r.run.points.size()));
+            return true;
+        case cmd_spline:
+            if (!points(r, 2, INT32_MAX)) return false;
+            s.spline(r.run.points.data(), int32_t(r.run.points.size()), r.opt_word(name_closed));
+            return true;
+        case cmd_shadow: {
+            if (r.opt_word(name_off)) {
+                s.shadows_off();
+                return true;
+            }
+            Shadow shadow;
+            int32_t blur = 0, spread = 0;
+            if (!r.point(&a)) return false;
+            if (r.opt_integer(&blur)) r.opt_integer(&spread);
+            r.opt_colour(&shadow.colour);
+            shadow.inset = r.opt_word(name_inset);
+            shadow.x = a.x, shadow.y = a.y, shadow.blur = blur, shadow.spread = spread;
+            s.add_shadow(shadow);
+            return true;
+        }
+        case cmd_shape: {
+            Cell block{};
+            if (!r.opt_block(&block)) return r.fail();
+            gc::Local commands(block);
+            Path path;
+            if (!shape_path(r.run, &commands, path)) return false;
+            s.shape(path);
+            return true;
+        }
         case cmd_push: {
             Cell block{};
             if (!r.opt_block(&block)) return r.fail();

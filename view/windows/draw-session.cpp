@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -85,6 +86,7 @@ bool Session::begin_image(uint32_t image) {
     target_ = render::Target::of_image(image);
     if (!target_) return false;
     cr_ = cairo_reference(target_.context());
+    main_ = cr_;
     image_ = image;
     window_ = false;
     cairo_rectangle(cr_, 0, 0, target_.width(), target_.height());
@@ -102,6 +104,7 @@ bool Session::begin_window(win::WindowId window) {
     // leave the window system's context in an error state or changed.
     cairo_t* given = target_.context();
     cr_ = cairo_create(cairo_get_group_target(given));
+    main_ = cr_;
     cairo_matrix_t m;
     cairo_get_matrix(given, &m);
     cairo_set_matrix(cr_, &m);
@@ -128,6 +131,19 @@ bool Session::begin_window(win::WindowId window) {
 }
 
 void Session::end() {
+    // Patterns left recording (an error leaving their block): their
+    // contexts go, the target's comes back.
+    while (!recordings_.empty()) {
+        if (cr_) cairo_destroy(cr_);
+        cr_ = recordings_.back().cr;
+        cairo_surface_destroy(recordings_.back().surface);
+        recordings_.pop_back();
+    }
+    main_ = nullptr;
+    if (measure_) {
+        cairo_destroy(measure_);
+        measure_ = nullptr;
+    }
     if (cr_) {
         cairo_destroy(cr_);
         cr_ = nullptr;
@@ -201,6 +217,7 @@ void Session::clip_rectangle(double x1, double y1, double x2, double y2) {
 
 void Session::set_pen(const gui::Colour& colour) {
     state.pen = colour;
+    state.pen_brush.reset();
     if (state.width == 0) {
         state.pen_kind_at_zero_width = kind_solid;
         state.pen_kind = kind_none;
@@ -210,16 +227,21 @@ void Session::set_pen(const gui::Colour& colour) {
 }
 
 void Session::set_pen_off() {
+    state.pen_brush.reset();
     state.pen_kind = kind_none;
     state.pen_kind_at_zero_width = kind_none;
 }
 
 void Session::set_fill(const gui::Colour& colour) {
     state.fill = colour;
+    state.fill_brush.reset();
     state.fill_kind = kind_solid;
 }
 
-void Session::set_fill_off() { state.fill_kind = kind_none; }
+void Session::set_fill_off() {
+    state.fill_brush.reset();
+    state.fill_kind = kind_none;
+}
 
 void Session::set_line_width(double width) {
     if (width == 0) {
@@ -235,17 +257,18 @@ void Session::set_line_width(double width) {
 
 void Session::set_line_pattern(std::vector<double> dashes) { state.dashes = std::move(dashes); }
 
-void Session::stroke_setup() {
+void Session::stroke_setup(cairo_t* cr) {
+    if (!cr) cr = cr_;
     double width = std::fabs(state.width);
-    cairo_set_line_width(cr_, width);
-    cairo_set_line_cap(cr_, state.cap == cap_round    ? CAIRO_LINE_CAP_ROUND
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, state.cap == cap_round    ? CAIRO_LINE_CAP_ROUND
                             : state.cap == cap_square ? CAIRO_LINE_CAP_SQUARE
                                                       : CAIRO_LINE_CAP_BUTT);
     // Cairo's miter turns to a bevel past the limit: the miter-or-bevel join.
-    cairo_set_line_join(cr_, state.join == join_round   ? CAIRO_LINE_JOIN_ROUND
+    cairo_set_line_join(cr, state.join == join_round   ? CAIRO_LINE_JOIN_ROUND
                              : state.join == join_bevel ? CAIRO_LINE_JOIN_BEVEL
                                                         : CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr_, 10.0);
+    cairo_set_miter_limit(cr, 10.0);
     // The dash lengths count in line widths: Cairo counts in user units.
     // Lengths Cairo refuses (a negative one, or none above 0) draw solid.
     double sum = 0;
@@ -263,34 +286,28 @@ void Session::stroke_setup() {
             l = more.data();
         }
         for (size_t i = 0; i < state.dashes.size(); i++) l[i] = state.dashes[i] * width;
-        cairo_set_dash(cr_, l, int(state.dashes.size()), 0);
+        cairo_set_dash(cr, l, int(state.dashes.size()), 0);
     } else {
-        cairo_set_dash(cr_, nullptr, 0, 0);
+        cairo_set_dash(cr, nullptr, 0, 0);
     }
 }
 
-void Session::paint_path() {
-    if (state.fill_kind != kind_none) {
-        gui::set_source(cr_, state.fill);
+void Session::paint_path(bool hollow, const double* box) {
+    double bounds[4] = {0, 0, 0, 0};
+    bool have_bounds = box != nullptr;
+    if (box) std::copy(box, box + 4, bounds);
+    if (!hollow && state.fill_kind != kind_none && set_brush_source(true, bounds, &have_bounds)) {
         cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill_preserve(cr_);
     }
     if (state.pen_kind != kind_none) {
-        gui::set_source(cr_, state.pen);
         stroke_setup();
-        cairo_stroke_preserve(cr_);
+        if (set_brush_source(false, bounds, &have_bounds)) cairo_stroke_preserve(cr_);
     }
     cairo_new_path(cr_);
 }
 
-void Session::stroke_path() {
-    if (state.pen_kind != kind_none) {
-        gui::set_source(cr_, state.pen);
-        stroke_setup();
-        cairo_stroke_preserve(cr_);
-    }
-    cairo_new_path(cr_);
-}
+void Session::stroke_path(const double* box) { paint_path(true, box); }
 
 // ---- Shapes ----
 
@@ -299,8 +316,13 @@ void Session::line(const Point* points, int32_t count) {
     cairo_new_path(cr_);
     cairo_move_to(cr_, points[0].x, points[0].y);
     for (int32_t i = 1; i < count; i++) cairo_line_to(cr_, points[i].x, points[i].y);
-    if (count == 2) stroke_path();
-    else paint_path();
+    if (count == 2) {
+        double box[4] = {std::min(points[0].x, points[1].x), std::min(points[0].y, points[1].y),
+                         std::max(points[0].x, points[1].x), std::max(points[0].y, points[1].y)};
+        stroke_path(box);
+    } else {
+        paint_path();
+    }
 }
 
 void Session::polygon(const Point* points, int32_t count) {
@@ -321,13 +343,15 @@ void Session::box(Point a, Point b, double radius) {
     if (!(r > 0)) {
         cairo_rectangle(cr_, left, top, right - left, bottom - top);
     } else {
-        cairo_new_sub_path(cr_);
+        // From the top edge's left end, clockwise: where dashes begin.
+        cairo_move_to(cr_, left + r, top);
         cairo_arc(cr_, right - r, top + r, r, -M_PI / 2, 0);
         cairo_arc(cr_, right - r, bottom - r, r, 0, M_PI / 2);
         cairo_arc(cr_, left + r, bottom - r, r, M_PI / 2, M_PI);
         cairo_arc(cr_, left + r, top + r, r, M_PI, 3 * M_PI / 2);
         cairo_close_path(cr_);
     }
+    if (state.shadow_active) draw_shadows(left, top, right, bottom);
     paint_path();
 }
 
@@ -349,6 +373,7 @@ void Session::ellipse(double cx, double cy, double rx, double ry) {
         cairo_curve_to(cr_, cx + kx, cy - ry, cx + rx, cy - ky, cx + rx, cy);
     }
     cairo_close_path(cr_);
+    if (state.shadow_active) draw_shadows(cx - rx, cy - ry, cx + rx, cy + ry);
     paint_path();
 }
 
@@ -356,21 +381,7 @@ void Session::image(uint32_t node, double sx, double sy, double sw, double sh, d
                     double dh) {
     if (!drawable() || node == 0 || !(sw > 0) || !(sh > 0) || dw == 0 || dh == 0) return;
     if (!std::isfinite(dw / sw) || !std::isfinite(dh / sh)) return;
-    cairo_surface_t* surface = nullptr;
-    if (node == image_) {
-        // The session's own pixels, as drawn so far.
-        surface = snapshot(cairo_get_target(cr_));
-    } else if (window_) {
-        uint32_t token = image_record::get_cache(node);
-        if (token && token <= cached_surfaces.size() && cached_surfaces[token - 1]) {
-            surface = cairo_surface_reference(cached_surfaces[token - 1]);
-        } else {
-            surface = surface_over(node);
-            if (surface) image_record::set_cache(node, cache_surface(surface));
-        }
-    } else {
-        surface = surface_over(node);
-    }
+    cairo_surface_t* surface = source_surface(node);
     if (!surface) errors::raise(err::internal::no_memory);
     cairo_save(cr_);
     cairo_new_path(cr_);
@@ -387,6 +398,32 @@ void Session::image(uint32_t node, double sx, double sy, double sw, double sh, d
     cairo_paint(cr_);
     cairo_restore(cr_);
     cairo_surface_destroy(surface);
+}
+
+cairo_surface_t* Session::source_surface(uint32_t node, bool cache) {
+    cairo_surface_t* surface = nullptr;
+    if (node == image_) {
+        // The session's own pixels, as drawn so far.
+        surface = snapshot(cairo_get_target(main_));
+    } else if (window_ && cache) {
+        uint32_t token = image_record::get_cache(node);
+        if (token && token <= cached_surfaces.size() && cached_surfaces[token - 1]) {
+            surface = cairo_surface_reference(cached_surfaces[token - 1]);
+        } else {
+            surface = surface_over(node);
+            if (surface) image_record::set_cache(node, cache_surface(surface));
+        }
+    } else {
+        surface = surface_over(node);
+    }
+    // A recording keeps what it is given to draw until it is replayed: a
+    // copy, so that the image's pixels may change or go meanwhile.
+    if (surface && !recordings_.empty() && node != image_) {
+        cairo_surface_t* copy = snapshot(surface);
+        cairo_surface_destroy(surface);
+        surface = copy;
+    }
+    return surface;
 }
 
 }  // namespace vum::view::draw

@@ -17,6 +17,7 @@
 //   the context in Cairo's sticky error state.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "memory/cell.h"
@@ -26,11 +27,75 @@
 #include "view/windows/render-target.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_pattern cairo_pattern_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace vum::view::draw {
 
-// Brush kinds: none (off, or a pen of zero width) and a solid colour.
-enum Kind : int32_t { kind_none = 0, kind_solid = 1 };
+// Brush kinds: none (off, or a pen of zero width), a solid colour, a
+// gradient with its own geometry, a gradient fitted to each shape's bounds,
+// and an image (a bitmap or a recorded pattern).
+enum Kind : int32_t { kind_none = 0, kind_solid = 1, kind_gradient = 2, kind_fitted = 3, kind_image = 4 };
+enum Gradient : int32_t { gradient_linear = 0, gradient_radial = 1, gradient_diamond = 2 };
+enum Spread : int32_t { spread_pad = 0, spread_repeat = 1, spread_reflect = 2 };
+enum Tile : int32_t { tile_tile = 0, tile_flip_x = 1, tile_flip_y = 2, tile_flip_xy = 3, tile_clamp = 4 };
+
+// The most stops one gradient holds.
+constexpr int32_t max_stops = 256;
+
+struct Stop {
+    double offset;
+    gui::Colour colour;
+};
+
+// A gradient or image brush. The states that `push` saves share it, so a
+// change to its transformation made inside a saved block stays after it.
+struct Brush {
+    Brush() = default;
+    Brush(const Brush&) = delete;
+    Brush& operator=(const Brush&) = delete;
+    ~Brush();
+
+    int32_t gradient = gradient_linear;
+    std::vector<Stop> stops;
+    int32_t spread = spread_pad;
+    // Explicit geometry: linear from (x1, y1) to (x2, y2); radial centred
+    // at (x1, y1) with the radius, its origin at the focal point (x2, y2).
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0, radius = 0;
+    // Made once for explicit gradients and images; fitted gradients make
+    // theirs at each shape.
+    cairo_pattern_t* pattern = nullptr;
+    // Brush space to user space (Cairo's pattern matrix is its inverse).
+    matrix::Matrix3x2 transform;
+};
+using BrushRef = std::shared_ptr<Brush>;
+
+struct Shadow {
+    double x = 0, y = 0, blur = 0, spread = 0;
+    gui::Colour colour{0, 0, 0, 1};
+    bool inset = false;  // kept, not drawn
+};
+
+// A path as the shape commands build it, in user space: figures of
+// lines and cubic curves, each ended open or closed.
+struct Path {
+    enum Op : uint8_t { op_move, op_line, op_curve, op_close };
+    std::vector<Op> ops;
+    std::vector<double> xy;  // each op's points: 1 for move and line, 3 for curve, 0 for close
+    void move_to(double x, double y) { ops.push_back(op_move), xy.push_back(x), xy.push_back(y); }
+    void line_to(double x, double y) { ops.push_back(op_line), xy.push_back(x), xy.push_back(y); }
+    void curve_to(double x1, double y1, double x2, double y2, double x3, double y3) {
+        ops.push_back(op_curve);
+        xy.insert(xy.end(), {x1, y1, x2, y2, x3, y3});
+    }
+    void close() { ops.push_back(op_close); }
+    void clear() { ops.clear(), xy.clear(); }
+    // An elliptic arc from the angle `from` by `extent` (radians, positive
+    // clockwise on the screen) about the centre, rotated by `rotation`, in
+    // cubic pieces of at most a quarter turn; the arc's start must be the
+    // current point.
+    void arc(double cx, double cy, double rx, double ry, double rotation, double from, double extent);
+};
 enum Join : uint8_t { join_miter = 0, join_bevel = 1, join_round = 2, join_miter_bevel = 3 };
 enum Cap : uint8_t { cap_flat = 0, cap_square = 1, cap_round = 2 };
 
@@ -47,6 +112,9 @@ struct State {
     std::vector<double> dashes;  // in line widths, as the commands give them; empty: solid
     matrix::Matrix3x2 transform;
     bool anti_alias = true;
+    BrushRef pen_brush, fill_brush;  // for kinds above solid
+    bool shadow_active = false;
+    std::vector<Shadow> shadows;  // drawn in this order under boxes and ellipses
 };
 
 class Session {
@@ -94,6 +162,24 @@ public:
     void set_line_join(uint8_t join) { state.join = join; }
     void set_line_cap(uint8_t cap) { state.cap = cap; }
     void set_line_pattern(std::vector<double> dashes);
+    // A gradient or image brush of the kind for the pen or the fill; an
+    // empty one turns it off.
+    void set_brush(bool fill, int32_t kind, BrushRef brush);
+    // The brush a matrix command on 'pen or 'fill-pen changes: null while
+    // it is a colour or off.
+    Brush* brush_of(bool fill);
+    // A gradient's Cairo pattern for explicit geometry (null for fitted).
+    static void make_gradient(Brush& brush, bool fitted);
+    // A brush over the part of the image (an image record's node) from the
+    // start to the end point, tiled by the mode; null when its pixels
+    // cannot be had.
+    BrushRef bitmap_brush(uint32_t node, double x1, double y1, double x2, double y2, int32_t tile);
+    // Pattern brushes: drawing goes to a recording of the size, with the
+    // state saved and the transformation the identity, until the matching
+    // end, which restores the target and state and (when `make`) gives the
+    // brush over the part from the start to the end point.
+    void begin_pattern(double width, double height);
+    BrushRef end_pattern(bool make, double x1, double y1, double x2, double y2, int32_t tile);
 
     // ---- Shapes (points in the current transformation) ----
     struct Point {
@@ -104,6 +190,22 @@ public:
     void polygon(const Point* points, int32_t count);
     void box(Point a, Point b, double radius);
     void ellipse(double cx, double cy, double rx, double ry);
+    // Angles in degrees, clockwise on the screen; a sweep of a whole turn
+    // draws the whole ellipse.
+    void arc(double cx, double cy, double rx, double ry, double start, double sweep, bool closed);
+    // Three points: a quadratic curve; four: a cubic. Stroked only.
+    void curve(const Point* points, int32_t count);
+    // A Catmull-Rom spline through the points (2 or more).
+    void spline(const Point* points, int32_t count, bool closed);
+    // A shape's path, its figures filled (by the fill pen) and stroked.
+    void shape(const Path& path);
+    // Intersects the clip with the path, filled by the winding rule.
+    void clip_path(const Path& path);
+    void add_shadow(const Shadow& shadow);
+    void shadows_off();
+    // The image's source rectangle with its corners (top-left, top-right,
+    // bottom-right, bottom-left) on the four points.
+    void image_quad(uint32_t node, double sx, double sy, double sw, double sh, const Point* corners);
     // The image (an image record's node) from the source rectangle onto
     // the destination rectangle; raises internal no-memory when its pixels
     // cannot be had. The session's own target is read as drawn so far.
@@ -116,10 +218,23 @@ public:
     int32_t height() const { return target_.height(); }
 
 private:
-    // Fill, then stroke, the current path, and drop it.
-    void paint_path();
-    void stroke_path();
-    void stroke_setup();
+    // Fill, then stroke, the current path, and drop it. `hollow`: stroke
+    // only. `box`, when given, is what fitted brushes fit to (else the
+    // path's widened bounds).
+    void paint_path(bool hollow = false, const double* box = nullptr);
+    void stroke_path(const double* box = nullptr);
+    void stroke_setup(cairo_t* cr = nullptr);
+    // The brush of the pen or the fill as Cairo's source; false when it
+    // cannot paint (a transformation with no inverse). `bounds` (left, top,
+    // right, bottom) is computed on first need.
+    bool set_brush_source(bool fill, double* bounds, bool* have_bounds);
+    void widened_bounds(double* bounds);
+    void emit(const Path& path);
+    // Each shadow of the list under the shape now in the path.
+    void draw_shadows(double left, double top, double right, double bottom);
+    // The image's pixels as a surface (its own reference), or null; for
+    // window sessions kept with the image, unless `cache` is false.
+    cairo_surface_t* source_surface(uint32_t node, bool cache = true);
     bool drawable() const { return cr_ && !collapsed_; }
 
     render::Target target_;
@@ -129,6 +244,16 @@ private:
     bool collapsed_ = false;      // the transformation has no inverse
     double base_[6] = {1, 0, 0, 1, 0, 0};  // the device's transformation under ours (a window's corner)
     std::vector<State> saved_;
+    // While patterns record: what each one replaced.
+    struct Recording {
+        cairo_t* cr;
+        double base[6];
+        cairo_surface_t* surface;
+        double width, height;
+    };
+    std::vector<Recording> recordings_;
+    cairo_t* main_ = nullptr;  // the target's context, recording or not
+    cairo_t* measure_ = nullptr;  // where fitted brushes measure paths, made on first need
 };
 
 // The flags of a whole draw, as its callers give them. A window's paint
