@@ -873,8 +873,11 @@ namespace {
     if (trace::on) trace::fire(trace::ev_exit, held, tail, frame, nullptr);
 }
 
+bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail);
+
 // Evaluates the block that `held` (a stable cell) names into the current
-// frame's result slot, expression by expression.
+// frame's result slot, expression by expression: through its form's trees
+// once it has run before, else in the walk.
 void eval_in_frame(const Cell* held) {
     Cell* frame = stack::s.args;
     uint32_t node = held->w2;
@@ -886,6 +889,8 @@ void eval_in_frame(const Cell* held) {
     trace::CodeScope tracing(node);
     if (trace::on) trace::fire(trace::ev_enter, held, position, nullptr, nullptr);
     interrupt::poll();
+    if (forms::mode != forms::Mode::off && !(trace::on | trace::paused) && run_trees(held, frame, position, tail))
+        return;
     walk_rest(held, frame, position, tail);
 }
 }  // namespace
@@ -1664,6 +1669,359 @@ LoopStop run_while_compiled(const Cell* condition, const Cell* body, Cell* frame
     }
 }
 
+
+// ---- Expression trees ----
+//
+// A block that runs a second time gets trees for its expressions (see
+// forms::Node): a node does at its position what the walk does there, with
+// the frames, stack cells and current expression the walk makes, and gives
+// the position to the walk itself when its guard fails: a word's value is
+// read where the walk reads it and compared with the one the node was made
+// for; the code epoch and the node's position are compared before each
+// node. Whatever the walk then does, it does from the stack it would have
+// had, so its errors are its own.
+
+namespace {
+
+constexpr int32_t max_tree_depth = 48;
+
+// The function's argument list, when a call node can fetch its arguments:
+// built, and leading with arguments that are evaluated; the number of
+// those, or -1.
+int32_t call_arguments(const Cell* value) {
+    if (cell::type(value) == type_routine) return -1;
+    const Cell* cached = series::cells_head(value->w3) + function::info_arguments;
+    if (cell::type(cached) != type_block) return -1;
+    uint32_t cache = cached->w2;
+    int32_t entries = series_count(cache) - 1;
+    const Cell* entry = series::cells_head(cache);
+    int32_t j = 0;
+    for (; j < entries && cell::type(entry + j) == type_typeset; j++)
+        if ((entry[j].header & cell::arg_mode_mask) >> cell::arg_mode_shift != cell::arg_evaluated) return -1;
+    return j;
+}
+
+// The node for the expression at `p` of the block as its cells and words
+// stand now.
+const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool no_infix, int32_t depth) {
+    const Cell* cells = series::cells_head(node);  // nothing here allocates
+    int32_t n = series_count(node);
+    forms::Node x;
+    x.start = p;
+    x.cell = cells[p];
+    uint8_t type = cell::type(cells + p);
+    std::vector<const forms::Node*> children;
+    if (depth > max_tree_depth) {
+        // generic
+    } else if (self_evaluating[type]) {
+        x.kind = forms::Node::value;
+        cell::clear_new_line(&x.cell);
+        x.next = p + 1;
+    } else if (type == type_paren) {
+        x.kind = forms::Node::paren;
+        x.next = p + 1;
+    } else if (type == type_set_word) {
+        if (p + 1 < n) {
+            const forms::Node* value = compile_node(t, node, p + 1, false, depth + 1);
+            x.kind = forms::Node::assign;
+            t.links.emplace_back(1, value);
+            x.arguments = t.links.back().data();
+            x.end = value->end;  // an assignment takes no operator after it
+        }
+        t.nodes.push_back(x);
+        return &t.nodes.back();
+    } else if (type == type_word) {
+        const Cell* v = peek_value(cells + p);
+        uint8_t vt = v ? cell::type(v) : uint8_t(type_unset);
+        if (vt == type_function || vt == type_native || vt == type_action) {
+            int32_t arguments = call_arguments(v);
+            if (arguments >= 0) {
+                x.kind = forms::Node::call;
+                x.cached = *v;
+                x.is_native = vt != type_function;
+                int32_t q = p + 1;
+                for (int32_t j = 0; j < arguments && q >= 0 && q < n; j++) {
+                    const forms::Node* child = compile_node(t, node, q, false, depth + 1);
+                    children.push_back(child);
+                    q = child->end;
+                }
+                x.next = int32_t(children.size()) == arguments ? q : -1;
+            }
+        } else if (v && plain_value(v)) {
+            x.kind = forms::Node::word;
+            x.next = p + 1;
+        }
+    }
+    if (x.kind == forms::Node::generic) {
+        t.nodes.push_back(x);
+        return &t.nodes.back();
+    }
+    // The operators after the value, while each is one the inline case
+    // does and its right operand's end is known.
+    std::vector<forms::Operator> ops;
+    int32_t q = x.next;
+    if (no_infix) {
+        x.end = q;
+    } else {
+        while (q >= 0 && q < n && cell::type(cells + q) == type_word) {
+            const Cell* v = peek_value(cells + q);
+            if (!v || cell::type(v) != type_op) break;  // the next expression
+            int32_t fast = fast_of_operator(v);
+            if (fast < 0 || q + 1 >= n) {
+                q = -1;  // the walk's operator
+                break;
+            }
+            forms::Operator o{cells[q], *v, fast, q, nullptr};
+            o.right = compile_node(t, node, q + 1, true, depth + 1);
+            ops.push_back(o);
+            q = o.right->end;
+        }
+        x.end = q;
+    }
+    x.count = int32_t(children.size());
+    if (!children.empty()) {
+        t.links.push_back(std::move(children));
+        x.arguments = t.links.back().data();
+    }
+    x.ops_count = int32_t(ops.size());
+    if (!ops.empty()) {
+        t.ops.push_back(std::move(ops));
+        x.ops = t.ops.back().data();
+    }
+    t.nodes.push_back(x);
+    return &t.nodes.back();
+}
+
+// A run of one block's trees: valid while the epoch they were made under
+// holds.
+struct Run {
+    const Cell* held;
+    uint64_t epoch;
+};
+
+int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags);
+
+// A call node's call: call_plain's steps, its arguments through their nodes.
+[[gnu::noinline]] int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, int32_t end,
+                                   bool as_argument) {
+    const Cell* block = r.held;
+    int32_t position = x->start + 1;
+    const Cell* cached = series::cells_head(value.w3) + function::info_arguments;
+    if (cell::type(cached) != type_block) [[unlikely]]
+        return call_function(call_at(&value, block, position, end, &x->cell, as_argument));
+    uint32_t cache = cached->w2;
+    Cell* base = stack::s.args_top;
+    const Cell* fn = stack::push_copy(&value);
+    Cell name = x->cell;
+    name.header = type_word;
+    bool is_native = x->is_native;
+    int32_t refinements[64];
+    std::optional<StorageGuard> storage;
+    if (is_native) {
+        stack::push_native_frame(&name);
+    } else {
+        storage.emplace(fn->w1);
+        uint32_t compiled = function::is_compiled(fn) ? stack::flag_compiled : 0u;
+        stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
+    }
+    int32_t entries = series_count(cache) - 1;
+    int32_t j = 0;
+    for (; j < entries; j++) {
+        Cell c = series::cells_head(cache)[j];
+        if (cell::type(&c) != type_typeset) break;
+        uint32_t mode = (c.header & cell::arg_mode_mask) >> cell::arg_mode_shift;
+        if (mode == cell::arg_evaluated && !ended(block, position, end)) {
+            position = j < x->count ? run_node(r, x->arguments[j], position, end, flag_as_argument)
+                                    : push_expression(block, position, end, false);
+        } else {
+            Source src{block, position, end, ApplyMode::none, false, false};
+            fetch_one(src, mode, c, fn, &name, j);
+            position = src.position;
+        }
+        if (!typeset::has_type(&c, cell::type(stack::s.args + j))) [[unlikely]]
+            type_error(stack::s.args + j, fn, &name, j);
+    }
+    push_padding(is_native, cache, entries, j, refinements);
+    if (is_native) {
+        run_native(fn, refinements);
+    } else {
+        run_function_body(fn, &name);
+    }
+    Cell result = *stack::s.args;
+    stack::pop_frame_restore();
+    deliver(result, base, as_argument);
+    return position;
+}
+
+// The operators after a node's value: operator_steps' inline case, the
+// right operands through their nodes; the walk's from the first operator
+// the node did not make.
+[[gnu::noinline]] int32_t run_operators(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
+                                        bool as_argument) {
+    const Cell* block = r.held;
+    for (int32_t k = 0; k < x->ops_count; k++) {
+        const forms::Operator& o = x->ops[k];
+        if (position != o.start || series::code_epoch != r.epoch) [[unlikely]]
+            break;
+        const Cell* v = operator_at(block, position, end);
+        if (!v) return position;
+        Cell* left = as_argument ? base : stack::s.args;
+        uint8_t tl = cell::type(left);
+        int32_t fast = tl == type_integer || tl == type_float ? o.fast : -1;
+        if (tl == type_float && fast >= fast_compare_first) fast = -1;
+        if (std::memcmp(v, &o.cached, sizeof(Cell)) != 0 || fast < 0 || ended(block, position + 1, end)) [[unlikely]]
+            return operator_steps(block, position, end, base, as_argument, v);
+        stack::s.args_top = left + 1;
+        Cell* right = left + 1;
+        Cell op = *v;
+        int32_t next = run_node(r, o.right, position + 1, end, Flags(flag_as_argument | flag_no_infix));
+        if (!apply_fast_inline(fast, left, right)) {
+            Cell w = o.word;
+            cell::set_type(&op, uint8_t((op.header & cell::op_source_mask) >> cell::op_source_shift));
+            op.header &= cell::type_mask;
+            CallSite call = call_at(&op, block, next, next, &w, as_argument);
+            call.infix = true;
+            call.given = 2;
+            call_function(call);
+        } else {
+            stack::s.args_top = left + 1;
+        }
+        position = next;
+    }
+    return infix_steps(block, position, end, base, as_argument);
+}
+
+[[gnu::noinline]] int32_t run_paren(const forms::Node* x, Cell* base, bool as_argument) {
+    Cell v = x->cell;
+    eval_block(&v, false);
+    Cell result = stack::s.args_top[-1];
+    deliver(result, base, as_argument);
+    return x->next;
+}
+
+[[gnu::noinline]] int32_t run_assign(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
+                                     bool as_argument) {
+    Cell v = x->cell;
+    position = run_node(r, x->arguments[0], position + 1, end, flag_as_argument);
+    Cell* slot = peek_value(&v);
+    const Cell* value = stack::s.args_top - 1;
+    if (slot && !trace::on && cell::type(value) != type_unset && !context::notifies(v.w1)) {
+        Cell copy = *value;
+        *slot = copy;
+        deliver(copy, base, as_argument);
+    } else {
+        Cell assigned = assign(v);
+        deliver(assigned, base, as_argument);
+    }
+    return position;
+}
+
+// One expression through its node (eval_expression's contract), or the
+// walk's when the node does not fit.
+int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags) {
+    if (position != x->start || series::code_epoch != r.epoch) [[unlikely]]
+        return eval_expression(r.held, position, end, flags);
+    bool as_argument = flags & flag_as_argument;
+    Cell* base = stack::s.args_top;
+    switch (x->kind) {
+        case forms::Node::value: {
+            Cell* out = as_argument ? base : stack::s.args;
+            *out = x->cell;
+            stack::s.args_top = out + 1;
+            position = x->next;
+            break;
+        }
+        case forms::Node::word: {
+            const Cell* v = peek_value(&x->cell);
+            if (!v || !plain_value(v)) [[unlikely]]
+                return eval_expression(r.held, position, end, flags);
+            Cell* out = as_argument ? base : stack::s.args;
+            *out = *v;
+            stack::s.args_top = out + 1;
+            position = x->next;
+            break;
+        }
+        case forms::Node::call: {
+            const Cell* v = peek_value(&x->cell);
+            if (!v || std::memcmp(v, &x->cached, sizeof(Cell)) != 0) [[unlikely]]
+                return eval_expression(r.held, position, end, flags);
+            Cell value = *v;
+            position = run_call(r, x, value, end, as_argument);
+            break;
+        }
+        case forms::Node::paren:
+            position = run_paren(x, base, as_argument);
+            break;
+        case forms::Node::assign:
+            if (ended(r.held, position + 1, end)) [[unlikely]]
+                return eval_expression(r.held, position, end, flags);
+            return run_assign(r, x, position, end, base, as_argument);
+        default:
+            return eval_expression(r.held, position, end, flags);
+    }
+    if (flags & flag_no_infix) return position;
+    if (x->ops_count == 0) return infix_steps(r.held, position, end, base, as_argument);
+    return run_operators(r, x, position, end, base, as_argument);
+}
+
+class Pin {
+public:
+    explicit Pin(forms::Trees* t) : t_(t) { forms::pin(t); }
+    ~Pin() { forms::unpin(t_); }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+private:
+    forms::Trees* t_;
+};
+
+// The block through its trees from `position`, as walk_rest would run it;
+// false, having done nothing, while the block has no form (its first run,
+// unless VUM_FORMS forces forms).
+bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
+    uint32_t node = cell::series_node(held);
+    SeriesBuffer* b = nodes::buffer(node);
+    forms::Form* form;
+    if (b->flags & series_flags::has_form) {
+        form = forms::at(b->spare);
+    } else {
+        // Without a form the buffer's spare word counts the runs so far.
+        if (b->spare == 0 && forms::mode == forms::Mode::on) {
+            b->spare = 1;
+            return false;
+        }
+        form = forms::make(node);
+        if (!form) return false;
+    }
+    forms::Trees* t = form->trees;
+    if (!t || t->epoch != series::code_epoch) [[unlikely]] {
+        t = forms::renew_trees(form);
+        if (forms::mode == forms::Mode::verify) form->snapshot = forms::snapshot(node);
+    } else if (forms::mode == forms::Mode::verify) {
+        forms::check_unchanged(form->snapshot, "a block's entry");
+    }
+    Pin pin(t);
+    Run r{held, t->epoch};
+    size_t i = 0;
+    while (position < tail) {
+        if (series::code_epoch != r.epoch) break;
+        if (i == t->roots.size()) t->roots.push_back({position, compile_node(*t, node, position, false, 0)});
+        forms::Root root = t->roots[i];
+        if (root.start != position) break;
+        interrupt::poll();
+        gc::roots.current_expression = {node, uint32_t(position)};
+        position = run_node(r, root.node, position, tail, flags_none);
+        tail = std::min(tail, series_count(node));
+        if (position < tail) stack::s.args_top = frame + 1;
+        i++;
+        if (forms::mode == forms::Mode::verify && series::code_epoch == r.epoch)
+            forms::check_unchanged(form->snapshot, "an expression's end");
+    }
+    walk_rest(held, frame, position, tail);
+    return true;
+}
+
+}  // namespace
 
 bool evaluate_protected(const Cell* block, Cell* result) {
     gc::Local b(*block);

@@ -100,4 +100,29 @@ void release(uint32_t index, uint32_t node) {
 
 uint32_t live_count() { return live; }
 
+Form::~Form() {
+    if (!trees) return;
+    if (trees->pins == 0) delete trees;
+    else trees->retired = true;
+}
+
+Trees* renew_trees(Form* form) {
+    Trees* t = form->trees;
+    if (t && t->pins > 0) {
+        t->retired = true;
+        t = nullptr;
+    }
+    if (!t) {
+        t = new Trees;
+        form->trees = t;
+    } else {
+        t->nodes.clear();
+        t->links.clear();
+        t->ops.clear();
+        t->roots.clear();
+    }
+    t->epoch = series::code_epoch;
+    return t;
+}
+
 }  // namespace vum::forms

@@ -8,6 +8,7 @@
 //           write that missed the barrier (memory/series.h) fails loudly.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,74 @@ struct Step {
     bool has_follower;
     Cell follower;  // a word after the expression, which must not turn into an operator
 };
+// ---- Expression trees ----
+//
+// The expressions of any block run more than once, as trees that mirror
+// the walk's own recursion: a node does what the walk does at its position
+// and hands that position to the walk when a guard fails, so the stack is
+// the walk's at every handover. Nodes are made under one code epoch and
+// hold copies of the block's cells (bits only, never roots).
+struct Operator;
+struct Node {
+    enum Kind : uint8_t {
+        generic,  // the walk over the expression
+        value,    // a value that stands for itself
+        word,     // a word holding a plain value
+        call,     // a word holding a function: the value it held is the cache
+        paren,
+        assign,   // a set-word and its value's node
+    };
+    Kind kind = generic;
+    bool is_native = false;
+    int32_t start = 0;  // the expression's position in the block
+    int32_t next = 0;   // after the value (before any operator)
+    int32_t end = -1;   // after the operators; -1 when only a run can tell
+    int32_t count = 0;  // call: the argument nodes made (the leading arguments)
+    int32_t ops_count = 0;
+    Cell cell{};        // the value, word, set-word or paren
+    Cell cached{};      // call: the function the word held
+    const Node* const* arguments = nullptr;  // call: its argument nodes; assign: its value's
+    const Operator* ops = nullptr;           // the operators after the value
+};
+struct Operator {
+    Cell word;    // the word as it stands in the block
+    Cell cached;  // the op! it held
+    int32_t fast;
+    int32_t start;
+    const Node* right;  // the right operand's node
+};
+struct Root {
+    int32_t start;
+    const Node* node;
+};
+// A block's trees under one epoch. What nodes point to stays in place while
+// recursive runs of the same block add roots. A run pins the trees; trees
+// that a newer epoch replaced while pinned go when the last run leaves them.
+struct Trees {
+    uint64_t epoch = 0;
+    int32_t pins = 0;
+    bool retired = false;
+    std::deque<Node> nodes;
+    std::deque<std::vector<const Node*>> links;
+    std::deque<std::vector<Operator>> ops;
+    std::vector<Root> roots;  // in block order, as runs reach them
+};
+
 struct Form {
     uint32_t node = 0;
     uint64_t epoch = 0;  // the code epoch the steps were made under
     std::vector<Step> steps;  // made as the runs reach them, in block order
     Snapshot snapshot;        // verify mode only
+    Trees* trees = nullptr;
+    ~Form();
 };
+// The form's trees made again for the current epoch: emptied in place when
+// no run holds them, else replaced.
+Trees* renew_trees(Form* form);
+inline void pin(Trees* t) { t->pins++; }
+inline void unpin(Trees* t) {
+    if (--t->pins == 0 && t->retired) delete t;
+}
 
 // The most forms alive at once; past it, blocks run in the walk.
 constexpr uint32_t max_forms = 4096;
