@@ -1685,20 +1685,62 @@ namespace {
 
 constexpr int32_t max_tree_depth = 48;
 
-// The function's argument list, when a call node can fetch its arguments:
-// built, and leading with arguments that are evaluated; the number of
-// those, or -1.
-int32_t call_arguments(const Cell* value) {
-    if (cell::type(value) == type_routine) return -1;
-    const Cell* cached = series::cells_head(value->w3) + function::info_arguments;
-    if (cell::type(cached) != type_block) return -1;
-    uint32_t cache = cached->w2;
+// What a call node needs from the function's argument list: built, and
+// leading with arguments that are evaluated; the frame's padding as
+// push_padding makes it. False when the node would not fit.
+bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
+    uint8_t type = cell::type(value);
+    if (type == type_routine) return false;
+    const Cell* cached = series::cells_head(cell::function_info(value)) + function::info_arguments;
+    if (cell::type(cached) != type_block) return false;
+    bool is_native = type != type_function;
+    if (is_native) {
+        x->native = type == type_native ? natives::native_at(cell::native_slot(value))
+                                        : natives::front_end_at(cell::native_slot(value));
+        if (!x->native) return false;
+    }
+    uint32_t cache = cell::series_node(cached);
     int32_t entries = series_count(cache) - 1;
     const Cell* entry = series::cells_head(cache);
     int32_t j = 0;
-    for (; j < entries && cell::type(entry + j) == type_typeset; j++)
-        if ((entry[j].header & cell::arg_mode_mask) >> cell::arg_mode_shift != cell::arg_evaluated) return -1;
-    return j;
+    std::vector<Cell> types;
+    for (; j < entries && cell::type(entry + j) == type_typeset; j++) {
+        if ((entry[j].header & cell::arg_mode_mask) >> cell::arg_mode_shift != cell::arg_evaluated) return false;
+        types.push_back(entry[j]);
+    }
+    std::vector<Cell> padding;
+    Cell none, off;
+    cell::make_none(&none);
+    cell::make_logic(&off, false);
+    if (is_native) {
+        x->refinement_count = cell::get_integer(entry + entries);
+        if (x->refinement_count > 64) return false;
+        for (int32_t k = entries - j - x->refinement_count; k > 0; k--) padding.push_back(none);
+    } else {
+        for (int32_t k = j; k < entries; k++) padding.push_back(cell::type(entry + k) == type_refinement ? off : none);
+        int32_t locals = cell::get_integer(entry + entries);
+        for (int32_t i = 0; i < locals; i++) padding.push_back(i == 0 ? off : none);
+    }
+    // A call without arguments still owns its result slot.
+    if (j == 0 && padding.empty()) {
+        Cell unset;
+        cell::make_unset(&unset);
+        padding.push_back(unset);
+    }
+    x->is_native = is_native;
+    x->mandatory = j;
+    x->padding_count = int32_t(padding.size());
+    t.cells.push_back(std::move(types));
+    x->types = t.cells.back().data();
+    t.cells.push_back(std::move(padding));
+    x->padding = t.cells.back().data();
+    return true;
+}
+
+// Whether the cell at `q` of the block can start no operator: none there, or
+// no word.
+inline bool plain_after(uint32_t node, int32_t q) {
+    return q >= 0 && (q >= series_count(node) || cell::type(series::cells_head(node) + q) != type_word);
 }
 
 // The node for the expression at `p` of the block as its cells and words
@@ -1734,11 +1776,10 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         const Cell* v = peek_value(cells + p);
         uint8_t vt = v ? cell::type(v) : uint8_t(type_unset);
         if (vt == type_function || vt == type_native || vt == type_action) {
-            int32_t arguments = call_arguments(v);
-            if (arguments >= 0) {
+            if (call_shape(v, &x, t)) {
+                int32_t arguments = x.mandatory;
                 x.kind = forms::Node::call;
                 x.cached = *v;
-                x.is_native = vt != type_function;
                 int32_t q = p + 1;
                 for (int32_t j = 0; j < arguments && q >= 0 && q < n; j++) {
                     const forms::Node* child = compile_node(t, node, q, false, depth + 1);
@@ -1778,6 +1819,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         }
         x.end = q;
     }
+    x.plain_after = plain_after(node, q);
     x.count = int32_t(children.size());
     if (!children.empty()) {
         t.links.push_back(std::move(children));
@@ -1801,15 +1843,18 @@ struct Run {
 
 int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags);
 
-// A call node's call: call_plain's steps, its arguments through their nodes.
+// The stack check push_expression makes before every expression it pushes,
+// so that an overflow is raised where the walk raises it.
+[[gnu::always_inline]] inline void check_push_room() {
+    if (stack::s.args_top + 1 >= stack::s.args_limit) [[unlikely]] stack::push_cell();
+}
+
+// A call node's call: call_plain's steps, its arguments through their
+// nodes, the argument list's facts as the node holds them.
 [[gnu::noinline]] int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, int32_t end,
                                    bool as_argument) {
     const Cell* block = r.held;
     int32_t position = x->start + 1;
-    const Cell* cached = series::cells_head(value.w3) + function::info_arguments;
-    if (cell::type(cached) != type_block) [[unlikely]]
-        return call_function(call_at(&value, block, position, end, &x->cell, as_argument));
-    uint32_t cache = cached->w2;
     Cell* base = stack::s.args_top;
     const Cell* fn = stack::push_copy(&value);
     Cell name = x->cell;
@@ -1820,30 +1865,38 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
     if (is_native) {
         stack::push_native_frame(&name);
     } else {
-        storage.emplace(fn->w1);
+        storage.emplace(cell::function_context(fn));
         uint32_t compiled = function::is_compiled(fn) ? stack::flag_compiled : 0u;
         stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
     }
-    int32_t entries = series_count(cache) - 1;
-    int32_t j = 0;
-    for (; j < entries; j++) {
-        Cell c = series::cells_head(cache)[j];
-        if (cell::type(&c) != type_typeset) break;
-        uint32_t mode = (c.header & cell::arg_mode_mask) >> cell::arg_mode_shift;
-        if (mode == cell::arg_evaluated && !ended(block, position, end)) {
-            position = j < x->count ? run_node(r, x->arguments[j], position, end, flag_as_argument)
-                                    : push_expression(block, position, end, false);
+    for (int32_t j = 0; j < x->mandatory; j++) {
+        if (!ended(block, position, end)) [[likely]] {
+            if (j >= x->count) {
+                position = push_expression(block, position, end, false);
+            } else {
+                const forms::Node* a = x->arguments[j];
+                // A value with no word after it: the node's whole work, here.
+                if (a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after && position == a->start &&
+                    series::code_epoch == r.epoch) {
+                    stack::push_copy(&a->cell);
+                    position = a->end;
+                } else {
+                    check_push_room();
+                    position = run_node(r, a, position, end, flag_as_argument);
+                }
+            }
         } else {
             Source src{block, position, end, ApplyMode::none, false, false};
-            fetch_one(src, mode, c, fn, &name, j);
+            fetch_one(src, cell::arg_evaluated, x->types[j], fn, &name, j);
             position = src.position;
         }
-        if (!typeset::has_type(&c, cell::type(stack::s.args + j))) [[unlikely]]
+        if (!typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
             type_error(stack::s.args + j, fn, &name, j);
     }
-    push_padding(is_native, cache, entries, j, refinements);
+    for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
+    for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
     if (is_native) {
-        run_native(fn, refinements);
+        x->native(refinements);
     } else {
         run_function_body(fn, &name);
     }
@@ -1863,18 +1916,30 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         const forms::Operator& o = x->ops[k];
         if (position != o.start || series::code_epoch != r.epoch) [[unlikely]]
             break;
-        const Cell* v = operator_at(block, position, end);
-        if (!v) return position;
+        // The epoch holds: the cell there is the operator's word.
+        const Cell* v = peek_value(&o.word);
+        if (!v || cell::type(v) != type_op) return position;
         Cell* left = as_argument ? base : stack::s.args;
         uint8_t tl = cell::type(left);
         int32_t fast = tl == type_integer || tl == type_float ? o.fast : -1;
         if (tl == type_float && fast >= fast_compare_first) fast = -1;
-        if (std::memcmp(v, &o.cached, sizeof(Cell)) != 0 || fast < 0 || ended(block, position + 1, end)) [[unlikely]]
+        // The right operand's cell is there: the node was made for a block
+        // of this length (end is its tail while the epoch holds).
+        if (std::memcmp(v, &o.cached, sizeof(Cell)) != 0 || fast < 0) [[unlikely]]
             return operator_steps(block, position, end, base, as_argument, v);
         stack::s.args_top = left + 1;
         Cell* right = left + 1;
         Cell op = *v;
-        int32_t next = run_node(r, o.right, position + 1, end, Flags(flag_as_argument | flag_no_infix));
+        int32_t next;
+        check_push_room();
+        if (o.right->kind == forms::Node::value) {
+            // The epoch holds, so the operand is the constant there.
+            *right = o.right->cell;
+            stack::s.args_top = right + 1;
+            next = position + 2;
+        } else {
+            next = run_node(r, o.right, position + 1, end, Flags(flag_as_argument | flag_no_infix));
+        }
         if (!apply_fast_inline(fast, left, right)) {
             Cell w = o.word;
             cell::set_type(&op, uint8_t((op.header & cell::op_source_mask) >> cell::op_source_shift));
@@ -1888,6 +1953,7 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         }
         position = next;
     }
+    if (x->plain_after && position == x->end && series::code_epoch == r.epoch) return position;
     return infix_steps(block, position, end, base, as_argument);
 }
 
@@ -1902,10 +1968,11 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
 [[gnu::noinline]] int32_t run_assign(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
                                      bool as_argument) {
     Cell v = x->cell;
+    check_push_room();
     position = run_node(r, x->arguments[0], position + 1, end, flag_as_argument);
     Cell* slot = peek_value(&v);
     const Cell* value = stack::s.args_top - 1;
-    if (slot && !trace::on && cell::type(value) != type_unset && !context::notifies(v.w1)) {
+    if (slot && !trace::on && cell::type(value) != type_unset && !context::notifies(cell::word_context(&v))) {
         Cell copy = *value;
         *slot = copy;
         deliver(copy, base, as_argument);
@@ -1960,7 +2027,10 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
             return eval_expression(r.held, position, end, flags);
     }
     if (flags & flag_no_infix) return position;
-    if (x->ops_count == 0) return infix_steps(r.held, position, end, base, as_argument);
+    if (x->ops_count == 0) {
+        if (x->plain_after && position == x->end && series::code_epoch == r.epoch) return position;
+        return infix_steps(r.held, position, end, base, as_argument);
+    }
     return run_operators(r, x, position, end, base, as_argument);
 }
 

@@ -119,6 +119,7 @@ Trees* renew_trees(Form* form) {
         t->nodes.clear();
         t->links.clear();
         t->ops.clear();
+        t->cells.clear();
         t->roots.clear();
     }
     t->epoch = series::code_epoch;

@@ -90,12 +90,25 @@ struct Node {
     int32_t start = 0;  // the expression's position in the block
     int32_t next = 0;   // after the value (before any operator)
     int32_t end = -1;   // after the operators; -1 when only a run can tell
+    // The cell after the expression is no word, so no operator can follow
+    // while the epoch holds.
+    bool plain_after = false;
     int32_t count = 0;  // call: the argument nodes made (the leading arguments)
     int32_t ops_count = 0;
     Cell cell{};        // the value, word, set-word or paren
     Cell cached{};      // call: the function the word held
     const Node* const* arguments = nullptr;  // call: its argument nodes; assign: its value's
     const Operator* ops = nullptr;           // the operators after the value
+    // call: what the function's argument list says, read when the node was
+    // made (the list of a function value never changes once built): the
+    // mandatory arguments' types, the cells that pad the frame after them,
+    // a native's refinement count and code.
+    int32_t mandatory = 0;
+    int32_t refinement_count = 0;
+    int32_t padding_count = 0;
+    const Cell* types = nullptr;
+    const Cell* padding = nullptr;
+    void (*native)(const int32_t* refinements) = nullptr;
 };
 struct Operator {
     Cell word;    // the word as it stands in the block
@@ -118,6 +131,7 @@ struct Trees {
     std::deque<Node> nodes;
     std::deque<std::vector<const Node*>> links;
     std::deque<std::vector<Operator>> ops;
+    std::deque<std::vector<Cell>> cells;
     std::vector<Root> roots;  // in block order, as runs reach them
 };
 
