@@ -1772,6 +1772,34 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         }
         t.nodes.push_back(x);
         return &t.nodes.back();
+    } else if (type == type_path) {
+        // word/word on an object. The path's own cells join the barrier,
+        // so the node may trust them while the epoch holds.
+        uint32_t elements = cell::series_node(cells + p);
+        int32_t at = cell::series_index(cells + p);
+        const Cell* e = series::cells_head(elements) + at;
+        const Cell* v = nullptr;
+        Cell field;
+        if (series_count(elements) - at == 2 && cell::type(e) == type_word && cell::type(e + 1) == type_word &&
+            (v = peek_value(e)) && cell::type(v) == type_object && object_type::read_field(v, e + 1, &field) &&
+            (series::has_form(elements) || forms::make(elements))) {
+            x.name = e[1];
+            uint8_t ft = cell::type(&field);
+            if (!is_function_type(ft)) {
+                x.kind = forms::Node::field;
+                x.next = p + 1;
+            } else if (call_shape(&field, &x, t)) {
+                x.kind = forms::Node::method;
+                x.cached = field;
+                int32_t q = p + 1;
+                for (int32_t j = 0; j < x.mandatory && q >= 0 && q < n; j++) {
+                    const forms::Node* child = compile_node(t, node, q, false, depth + 1);
+                    children.push_back(child);
+                    q = child->end;
+                }
+                x.next = int32_t(children.size()) == x.mandatory ? q : -1;
+            }
+        }
     } else if (type == type_word) {
         const Cell* v = peek_value(cells + p);
         uint8_t vt = v ? cell::type(v) : uint8_t(type_unset);
@@ -1851,13 +1879,13 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
 
 // A call node's call: call_plain's steps, its arguments through their
 // nodes, the argument list's facts as the node holds them.
-[[gnu::noinline]] int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, int32_t end,
-                                   bool as_argument) {
+[[gnu::noinline]] int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, const Cell& word,
+                                   int32_t end, bool as_argument) {
     const Cell* block = r.held;
     int32_t position = x->start + 1;
     Cell* base = stack::s.args_top;
     const Cell* fn = stack::push_copy(&value);
-    Cell name = x->cell;
+    Cell name = word;
     name.header = type_word;
     bool is_native = x->is_native;
     int32_t refinements[64];
@@ -1957,6 +1985,37 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
     return infix_steps(block, position, end, base, as_argument);
 }
 
+// eval_path's read of an object's field, the field's function called as
+// call_in_path calls it; -1, having done nothing, when the object, the
+// field or its function is not the node's.
+[[gnu::noinline]] int32_t run_path(const Run& r, const forms::Node* x, int32_t end, Cell* base, bool as_argument) {
+    uint32_t elements = cell::series_node(&x->cell);
+    const Cell* first = series::cells_head(elements) + cell::series_index(&x->cell);
+    const Cell* object = peek_value(first);
+    Cell field;
+    if (!object || cell::type(object) != type_object || !object_type::read_field(object, &x->name, &field))
+        return -1;
+    bool is_method = x->kind == forms::Node::method;
+    if (is_function_type(cell::type(&field)) != is_method) return -1;
+    if (is_method && std::memcmp(&field, &x->cached, sizeof(Cell)) != 0) return -1;
+    stack::push_copy(&x->cell);
+    int32_t position = x->start + 1;
+    if (is_method) {
+        Cell* top0 = stack::s.args_top;
+        stack::push_copy(&field);
+        stack::push_copy(&x->name);
+        position = run_call(r, x, field, x->name, end, true);
+        Cell result = stack::s.args_top[-1];
+        stack::s.args_top = top0;
+        *stack::push_cell() = result;
+    } else {
+        stack::push_copy(&field);
+    }
+    Cell result = stack::s.args_top[-1];
+    deliver(result, base, as_argument);
+    return position;
+}
+
 [[gnu::noinline]] int32_t run_paren(const forms::Node* x, Cell* base, bool as_argument) {
     Cell v = x->cell;
     eval_block(&v, false);
@@ -2013,9 +2072,14 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
             if (!v || std::memcmp(v, &x->cached, sizeof(Cell)) != 0) [[unlikely]]
                 return eval_expression(r.held, position, end, flags);
             Cell value = *v;
-            position = run_call(r, x, value, end, as_argument);
+            position = run_call(r, x, value, x->cell, end, as_argument);
             break;
         }
+        case forms::Node::field:
+        case forms::Node::method:
+            position = run_path(r, x, end, base, as_argument);
+            if (position < 0) return eval_expression(r.held, x->start, end, flags);
+            break;
         case forms::Node::paren:
             position = run_paren(x, base, as_argument);
             break;

@@ -84,6 +84,8 @@ struct Node {
         call,     // a word holding a function: the value it held is the cache
         paren,
         assign,   // a set-word and its value's node
+        field,    // word/word on an object: the field's value
+        method,   // word/word on an object whose field held the function cached
     };
     Kind kind = generic;
     bool is_native = false;
@@ -96,7 +98,8 @@ struct Node {
     int32_t count = 0;  // call: the argument nodes made (the leading arguments)
     int32_t ops_count = 0;
     Cell cell{};        // the value, word, set-word or paren
-    Cell cached{};      // call: the function the word held
+    Cell cached{};      // call, method: the function the word or field held
+    Cell name{};        // method: the field's word, which names the call
     const Node* const* arguments = nullptr;  // call: its argument nodes; assign: its value's
     const Operator* ops = nullptr;           // the operators after the value
     // call: what the function's argument list says, read when the node was
