@@ -92,4 +92,41 @@ TEST_F(CompiledFormsTest, PastTheBoundLoopsRunInTheWalkWithTheSameResults) {
     EXPECT_LT(forms::live_count(), forms::max_forms);
 }
 
+// A form's trees are made again when the epoch moves; a run that still holds
+// the old ones (an outer call of a recursive function) keeps them until it
+// lets go, and the sanitized build sees any use after that.
+TEST_F(CompiledFormsTest, TreesHeldByARunOutliveTheirReplacement) {
+    run("code: [1 + 2]");
+    Cell w = context::load_word("code");
+    uint32_t node = cell::series_node(context::get_word_value(&w));
+    forms::Form* form = forms::make(node);
+    ASSERT_NE(form, nullptr);
+
+    // Nobody holds them: emptied in place.
+    forms::Trees* first = forms::renew_trees(form);
+    first->roots.push_back({0, nullptr});
+    series::bump_code_epoch();
+    EXPECT_EQ(forms::renew_trees(form), first);
+    EXPECT_TRUE(first->roots.empty());
+    EXPECT_EQ(first->epoch, series::code_epoch);
+
+    // Held: replaced, and the held ones stay whole until let go.
+    first->roots.push_back({0, nullptr});
+    forms::pin(first);
+    series::bump_code_epoch();
+    forms::Trees* second = forms::renew_trees(form);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(form->trees, second);
+    EXPECT_TRUE(first->retired);
+    EXPECT_EQ(first->roots.size(), 1u);
+    forms::pin(second);
+    forms::unpin(first);  // the last holder: gone
+    // A form released while its trees are held leaves them to the holder.
+    forms::release(series::form_of(node), node);
+    series::clear_form(node);
+    EXPECT_TRUE(second->retired);
+    EXPECT_TRUE(second->roots.empty());
+    forms::unpin(second);
+}
+
 }  // namespace
