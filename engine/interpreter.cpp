@@ -2065,6 +2065,22 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
             *out = *v;
             stack::s.args_top = out + 1;
             position = x->next;
+            // The commonest expression, a word, an operator and a constant
+            // on integers, with nothing after it: done here, as
+            // run_operators would do it.
+            if (x->ops_count == 1 && x->plain_after && !(flags & flag_no_infix) &&
+                cell::type(out) == type_integer) {
+                const forms::Operator& o = x->ops[0];
+                const forms::Node* right = o.right;
+                if (right->kind == forms::Node::value && cell::type(&right->cell) == type_integer) {
+                    const Cell* op = peek_value(&o.word);
+                    if (op && std::memcmp(op, &o.cached, sizeof(Cell)) == 0) {
+                        check_push_room();
+                        apply_fast_inline(o.fast, out, &right->cell);
+                        return x->end;
+                    }
+                }
+            }
             break;
         }
         case forms::Node::call: {
