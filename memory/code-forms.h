@@ -134,7 +134,7 @@ struct Trees {
     std::deque<Node> nodes;
     std::deque<std::vector<const Node*>> links;
     std::deque<std::vector<Operator>> ops;
-    std::deque<std::vector<Cell>> cells;
+    std::deque<std::vector<Cell>> cells;  // call nodes' types and padding
     std::vector<Root> roots;  // in block order, as runs reach them
 };
 
@@ -143,7 +143,10 @@ struct Form {
     uint64_t epoch = 0;  // the code epoch the steps were made under
     std::vector<Step> steps;  // made as the runs reach them, in block order
     Snapshot snapshot;        // verify mode only
-    Trees* trees = nullptr;
+    Trees* trees = nullptr;  // owned, unless a run still holds them
+    Form() = default;
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
     ~Form();
 };
 // The form's trees made again for the current epoch: emptied in place when
