@@ -1692,7 +1692,10 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     uint8_t type = cell::type(value);
     if (type == type_routine) return false;
     const Cell* cached = series::cells_head(cell::function_info(value)) + function::info_arguments;
-    if (cell::type(cached) != type_block) return false;
+    if (cell::type(cached) != type_block) {
+        x->unbuilt = true;
+        return false;
+    }
     bool is_native = type != type_function;
     if (is_native) {
         x->native = type == type_native ? natives::native_at(cell::native_slot(value))
@@ -1867,6 +1870,13 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
 struct Run {
     const Cell* held;
     uint64_t epoch;
+    forms::Trees* trees;
+    // A guard that failed: the walk takes the expression, and the trees
+    // are made again at the block's next run.
+    int32_t missed(int32_t position, int32_t end, Flags flags) const {
+        trees->stale = true;
+        return eval_expression(held, position, end, flags);
+    }
 };
 
 int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags);
@@ -1953,8 +1963,10 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         if (tl == type_float && fast >= fast_compare_first) fast = -1;
         // The right operand's cell is there: the node was made for a block
         // of this length (end is its tail while the epoch holds).
-        if (std::memcmp(v, &o.cached, sizeof(Cell)) != 0 || fast < 0) [[unlikely]]
+        if (std::memcmp(v, &o.cached, sizeof(Cell)) != 0 || fast < 0) [[unlikely]] {
+            if (std::memcmp(v, &o.cached, sizeof(Cell)) != 0) r.trees->stale = true;
             return operator_steps(block, position, end, base, as_argument, v);
+        }
         stack::s.args_top = left + 1;
         Cell* right = left + 1;
         Cell op = *v;
@@ -2060,7 +2072,7 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         case forms::Node::word: {
             const Cell* v = peek_value(&x->cell);
             if (!v || !plain_value(v)) [[unlikely]]
-                return eval_expression(r.held, position, end, flags);
+                return r.missed(position, end, flags);
             Cell* out = as_argument ? base : stack::s.args;
             *out = *v;
             stack::s.args_top = out + 1;
@@ -2086,7 +2098,7 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         case forms::Node::call: {
             const Cell* v = peek_value(&x->cell);
             if (!v || std::memcmp(v, &x->cached, sizeof(Cell)) != 0) [[unlikely]]
-                return eval_expression(r.held, position, end, flags);
+                return r.missed(position, end, flags);
             Cell value = *v;
             position = run_call(r, x, value, x->cell, end, as_argument);
             break;
@@ -2094,7 +2106,7 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         case forms::Node::field:
         case forms::Node::method:
             position = run_path(r, x, end, base, as_argument);
-            if (position < 0) return eval_expression(r.held, x->start, end, flags);
+            if (position < 0) return r.missed(x->start, end, flags);
             break;
         case forms::Node::paren:
             position = run_paren(x, base, as_argument);
@@ -2104,6 +2116,8 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
                 return eval_expression(r.held, position, end, flags);
             return run_assign(r, x, position, end, base, as_argument);
         default:
+            if (x->unbuilt) [[unlikely]]
+                return r.missed(position, end, flags);
             return eval_expression(r.held, position, end, flags);
     }
     if (flags & flag_no_infix) return position;
@@ -2144,14 +2158,17 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
         if (!form) return false;
     }
     forms::Trees* t = form->trees;
-    if (!t || t->epoch != series::code_epoch) [[unlikely]] {
+    if (!t || t->epoch != series::code_epoch || (t->stale && form->remakes < forms::max_remakes)) [[unlikely]] {
+        // Remakes for missed caches are counted within one epoch.
+        if (t && t->epoch == series::code_epoch) form->remakes++;
+        else form->remakes = 0;
         t = forms::renew_trees(form);
         if (forms::mode == forms::Mode::verify) form->snapshot = forms::snapshot(node);
     } else if (forms::mode == forms::Mode::verify) {
         forms::check_unchanged(form->snapshot, "a block's entry");
     }
     Pin pin(t);
-    Run r{held, t->epoch};
+    Run r{held, t->epoch, t};
     size_t i = 0;
     while (position < tail) {
         if (series::code_epoch != r.epoch) break;

@@ -123,6 +123,7 @@ Trees* renew_trees(Form* form) {
         t->roots.clear();
     }
     t->epoch = series::code_epoch;
+    t->stale = false;
     return t;
 }
 

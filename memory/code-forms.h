@@ -89,6 +89,9 @@ struct Node {
     };
     Kind kind = generic;
     bool is_native = false;
+    // generic: a function whose argument list no call has built yet; once
+    // the walk has called it, the trees are made again with a call node.
+    bool unbuilt = false;
     int32_t start = 0;  // the expression's position in the block
     int32_t next = 0;   // after the value (before any operator)
     int32_t end = -1;   // after the operators; -1 when only a run can tell
@@ -131,6 +134,9 @@ struct Trees {
     uint64_t epoch = 0;
     int32_t pins = 0;
     bool retired = false;
+    // A cache missed (a call's function, a method, an operator): the next
+    // run makes the trees again for what the words hold now.
+    bool stale = false;
     std::deque<Node> nodes;
     std::deque<std::vector<const Node*>> links;
     std::deque<std::vector<Operator>> ops;
@@ -144,6 +150,10 @@ struct Form {
     std::vector<Step> steps;  // made as the runs reach them, in block order
     Snapshot snapshot;        // verify mode only
     Trees* trees = nullptr;  // owned, unless a run still holds them
+    // Trees made again because a cache missed, under the current epoch;
+    // past max_remakes a site that keeps changing is left to the walk until
+    // the epoch moves.
+    uint32_t remakes = 0;
     Form() = default;
     Form(const Form&) = delete;
     Form& operator=(const Form&) = delete;
@@ -156,6 +166,8 @@ inline void pin(Trees* t) { t->pins++; }
 inline void unpin(Trees* t) {
     if (--t->pins == 0 && t->retired) delete t;
 }
+
+constexpr uint32_t max_remakes = 16;
 
 // The most forms alive at once; past it, blocks run in the walk.
 constexpr uint32_t max_forms = 4096;

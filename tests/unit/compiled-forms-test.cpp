@@ -3,6 +3,7 @@
 // run in the walk with the same results.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "engine/action-front-ends.h"
@@ -127,6 +128,41 @@ TEST_F(CompiledFormsTest, TreesHeldByARunOutliveTheirReplacement) {
     EXPECT_TRUE(second->retired);
     EXPECT_TRUE(second->roots.empty());
     forms::unpin(second);
+}
+
+// A call site whose function changed is made again for the new one at the
+// block's next run, as is one whose function no call had prepared yet when
+// the trees were made; within one epoch only so often.
+TEST_F(CompiledFormsTest, ACallSiteFollowsItsFunctionAfterAMiss) {
+    run("g: func [x] [x + 1] code: [g 1]");
+    Cell w = context::load_word("code");
+    uint32_t node = cell::series_node(context::get_word_value(&w));
+    auto cached = [&]() {
+        forms::Form* form = forms::at(series::form_of(node));
+        const forms::Node* call = form->trees->roots.at(0).node;
+        EXPECT_EQ(call->kind, forms::Node::call);
+        Cell g = context::load_word("g");
+        return std::memcmp(&call->cached, context::get_word_value(&g), sizeof(Cell)) == 0;
+    };
+    run("do code do code");
+    EXPECT_TRUE(cached());
+    // Redefined: the next run misses (the walk calls the new function) and
+    // the one after runs trees made for it.
+    run("g: func [x] [x + 2] r: do code");
+    EXPECT_EQ(integer_of("r"), 3);
+    run("r: do code");
+    EXPECT_EQ(integer_of("r"), 3);
+    EXPECT_TRUE(cached());
+
+    // A function never called when the trees are made gets a call node
+    // once the walk has called it.
+    run("h: func [x] [x * 2] code2: [h 4] r: do code2");
+    Cell w2 = context::load_word("code2");
+    uint32_t node2 = cell::series_node(context::get_word_value(&w2));
+    EXPECT_EQ(forms::at(series::form_of(node2))->trees->roots.at(0).node->kind, forms::Node::generic);
+    run("r: do code2");
+    EXPECT_EQ(integer_of("r"), 8);
+    EXPECT_EQ(forms::at(series::form_of(node2))->trees->roots.at(0).node->kind, forms::Node::call);
 }
 
 }  // namespace
