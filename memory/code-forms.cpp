@@ -100,6 +100,16 @@ void release(uint32_t index, uint32_t node) {
 
 uint32_t live_count() { return live; }
 
+void release_all() {
+    for (Form*& f : table) {
+        delete f;
+        f = nullptr;
+    }
+    table.assign(1, nullptr);
+    free_slots.clear();
+    live = 0;
+}
+
 Form::~Form() {
     if (!trees) return;
     if (trees->pins == 0) delete trees;

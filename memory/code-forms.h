@@ -178,6 +178,9 @@ Form* make(uint32_t node);
 // form of another node is left alone).
 void release(uint32_t index, uint32_t node);
 uint32_t live_count();
+// Drops every form: for when every series goes at once (the memory
+// manager's release of everything).
+void release_all();
 
 extern std::vector<Form*> table;  // index 0 is never a form
 inline Form* at(uint32_t index) { return table[index]; }
