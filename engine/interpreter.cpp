@@ -873,8 +873,11 @@ namespace {
     if (trace::on) trace::fire(trace::ev_exit, held, tail, frame, nullptr);
 }
 
+bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail);
+
 // Evaluates the block that `held` (a stable cell) names into the current
-// frame's result slot, expression by expression.
+// frame's result slot, expression by expression: through its form's trees
+// once it has run before, else in the walk.
 void eval_in_frame(const Cell* held) {
     Cell* frame = stack::s.args;
     uint32_t node = held->w2;
@@ -886,6 +889,8 @@ void eval_in_frame(const Cell* held) {
     trace::CodeScope tracing(node);
     if (trace::on) trace::fire(trace::ev_enter, held, position, nullptr, nullptr);
     interrupt::poll();
+    if (forms::mode != forms::Mode::off && !(trace::on | trace::paused) && run_trees(held, frame, position, tail))
+        return;
     walk_rest(held, frame, position, tail);
 }
 }  // namespace
@@ -1664,6 +1669,526 @@ LoopStop run_while_compiled(const Cell* condition, const Cell* body, Cell* frame
     }
 }
 
+
+// ---- Expression trees ----
+//
+// A block that runs a second time gets trees for its expressions (see
+// forms::Node): a node does at its position what the walk does there, with
+// the frames, stack cells and current expression the walk makes, and gives
+// the position to the walk itself when its guard fails: a word's value is
+// read where the walk reads it and compared with the one the node was made
+// for; the code epoch and the node's position are compared before each
+// node. Whatever the walk then does, it does from the stack it would have
+// had, so its errors are its own.
+
+namespace {
+
+constexpr int32_t max_tree_depth = 48;
+
+// What a call node needs from the function's argument list: built, and
+// leading with arguments that are evaluated; the frame's padding as
+// push_padding makes it. False when the node would not fit.
+bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
+    uint8_t type = cell::type(value);
+    if (type == type_routine) return false;
+    const Cell* cached = series::cells_head(cell::function_info(value)) + function::info_arguments;
+    if (cell::type(cached) != type_block) {
+        x->unbuilt = true;
+        return false;
+    }
+    bool is_native = type != type_function;
+    if (is_native) {
+        x->native = type == type_native ? natives::native_at(cell::native_slot(value))
+                                        : natives::front_end_at(cell::native_slot(value));
+        if (!x->native) return false;
+    }
+    uint32_t cache = cell::series_node(cached);
+    int32_t entries = series_count(cache) - 1;
+    const Cell* entry = series::cells_head(cache);
+    int32_t j = 0;
+    std::vector<Cell> types;
+    for (; j < entries && cell::type(entry + j) == type_typeset; j++) {
+        if ((entry[j].header & cell::arg_mode_mask) >> cell::arg_mode_shift != cell::arg_evaluated) return false;
+        types.push_back(entry[j]);
+    }
+    std::vector<Cell> padding;
+    Cell none, off;
+    cell::make_none(&none);
+    cell::make_logic(&off, false);
+    if (is_native) {
+        x->refinement_count = cell::get_integer(entry + entries);
+        if (x->refinement_count > 64) return false;
+        for (int32_t k = entries - j - x->refinement_count; k > 0; k--) padding.push_back(none);
+    } else {
+        for (int32_t k = j; k < entries; k++) padding.push_back(cell::type(entry + k) == type_refinement ? off : none);
+        int32_t locals = cell::get_integer(entry + entries);
+        for (int32_t i = 0; i < locals; i++) padding.push_back(i == 0 ? off : none);
+    }
+    // A call without arguments still owns its result slot.
+    if (j == 0 && padding.empty()) {
+        Cell unset;
+        cell::make_unset(&unset);
+        padding.push_back(unset);
+    }
+    x->is_native = is_native;
+    x->mandatory = j;
+    x->padding_count = int32_t(padding.size());
+    t.cells.push_back(std::move(types));
+    x->types = t.cells.back().data();
+    t.cells.push_back(std::move(padding));
+    x->padding = t.cells.back().data();
+    return true;
+}
+
+// Whether the cell at `q` of the block can start no operator: none there, or
+// no word.
+inline bool plain_after(uint32_t node, int32_t q) {
+    return q >= 0 && (q >= series_count(node) || cell::type(series::cells_head(node) + q) != type_word);
+}
+
+// The node for the expression at `p` of the block as its cells and words
+// stand now.
+const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool no_infix, int32_t depth) {
+    const Cell* cells = series::cells_head(node);  // nothing here allocates
+    int32_t n = series_count(node);
+    forms::Node x;
+    x.start = p;
+    x.cell = cells[p];
+    uint8_t type = cell::type(cells + p);
+    std::vector<const forms::Node*> children;
+    if (depth > max_tree_depth) {
+        // generic
+    } else if (self_evaluating[type]) {
+        x.kind = forms::Node::value;
+        cell::clear_new_line(&x.cell);
+        x.next = p + 1;
+    } else if (type == type_paren) {
+        x.kind = forms::Node::paren;
+        x.next = p + 1;
+    } else if (type == type_set_word) {
+        if (p + 1 < n) {
+            const forms::Node* value = compile_node(t, node, p + 1, false, depth + 1);
+            x.kind = forms::Node::assign;
+            t.links.emplace_back(1, value);
+            x.arguments = t.links.back().data();
+            x.end = value->end;  // an assignment takes no operator after it
+        }
+        t.nodes.push_back(x);
+        return &t.nodes.back();
+    } else if (type == type_path) {
+        // word/word on an object. The path's own cells join the barrier,
+        // so the node may trust them while the epoch holds.
+        uint32_t elements = cell::series_node(cells + p);
+        int32_t at = cell::series_index(cells + p);
+        const Cell* e = series::cells_head(elements) + at;
+        const Cell* v = nullptr;
+        Cell field;
+        if (series_count(elements) - at == 2 && cell::type(e) == type_word && cell::type(e + 1) == type_word &&
+            (v = peek_value(e)) && cell::type(v) == type_object && object_type::read_field(v, e + 1, &field) &&
+            (series::has_form(elements) || forms::make(elements))) {
+            x.name = e[1];
+            uint8_t ft = cell::type(&field);
+            if (!is_function_type(ft)) {
+                x.kind = forms::Node::field;
+                x.next = p + 1;
+            } else if (call_shape(&field, &x, t)) {
+                x.kind = forms::Node::method;
+                x.cached = field;
+                int32_t q = p + 1;
+                for (int32_t j = 0; j < x.mandatory && q >= 0 && q < n; j++) {
+                    const forms::Node* child = compile_node(t, node, q, false, depth + 1);
+                    children.push_back(child);
+                    q = child->end;
+                }
+                x.next = int32_t(children.size()) == x.mandatory ? q : -1;
+            }
+        }
+    } else if (type == type_word) {
+        const Cell* v = peek_value(cells + p);
+        uint8_t vt = v ? cell::type(v) : uint8_t(type_unset);
+        if (vt == type_function || vt == type_native || vt == type_action) {
+            if (call_shape(v, &x, t)) {
+                int32_t arguments = x.mandatory;
+                x.kind = forms::Node::call;
+                x.cached = *v;
+                int32_t q = p + 1;
+                for (int32_t j = 0; j < arguments && q >= 0 && q < n; j++) {
+                    const forms::Node* child = compile_node(t, node, q, false, depth + 1);
+                    children.push_back(child);
+                    q = child->end;
+                }
+                x.next = int32_t(children.size()) == arguments ? q : -1;
+            }
+        } else if (v && plain_value(v)) {
+            x.kind = forms::Node::word;
+            x.next = p + 1;
+        }
+    }
+    if (x.kind == forms::Node::generic) {
+        t.nodes.push_back(x);
+        return &t.nodes.back();
+    }
+    // The operators after the value, while each is one the inline case
+    // does and its right operand's end is known.
+    std::vector<forms::Operator> ops;
+    int32_t q = x.next;
+    if (no_infix) {
+        x.end = q;
+    } else {
+        while (q >= 0 && q < n && cell::type(cells + q) == type_word) {
+            const Cell* v = peek_value(cells + q);
+            if (!v || cell::type(v) != type_op) break;  // the next expression
+            int32_t fast = fast_of_operator(v);
+            if (fast < 0 || q + 1 >= n) {
+                q = -1;  // the walk's operator
+                break;
+            }
+            forms::Operator o{cells[q], *v, fast, q, nullptr};
+            o.right = compile_node(t, node, q + 1, true, depth + 1);
+            ops.push_back(o);
+            q = o.right->end;
+        }
+        x.end = q;
+    }
+    x.plain_after = plain_after(node, q);
+    x.count = int32_t(children.size());
+    if (!children.empty()) {
+        t.links.push_back(std::move(children));
+        x.arguments = t.links.back().data();
+    }
+    x.ops_count = int32_t(ops.size());
+    if (!ops.empty()) {
+        t.ops.push_back(std::move(ops));
+        x.ops = t.ops.back().data();
+    }
+    t.nodes.push_back(x);
+    return &t.nodes.back();
+}
+
+// A run of one block's trees: valid while the epoch they were made under
+// holds.
+struct Run {
+    const Cell* held;
+    uint64_t epoch;
+    forms::Trees* trees;
+    // A guard that failed: the walk takes the expression, and the trees
+    // are made again at the block's next run.
+    int32_t missed(int32_t position, int32_t end, Flags flags) const {
+        trees->stale = true;
+        return eval_expression(held, position, end, flags);
+    }
+};
+
+int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags);
+
+// The stack check push_expression makes before every expression it pushes,
+// so that an overflow is raised where the walk raises it.
+[[gnu::always_inline]] inline void check_push_room() {
+    if (stack::s.args_top + 1 >= stack::s.args_limit) [[unlikely]] stack::push_cell();
+}
+
+// A call node's call: call_plain's steps, its arguments through their
+// nodes, the argument list's facts as the node holds them.
+[[gnu::noinline]] int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, const Cell& word,
+                                   int32_t end, bool as_argument) {
+    const Cell* block = r.held;
+    int32_t position = x->start + 1;
+    Cell* base = stack::s.args_top;
+    const Cell* fn = stack::push_copy(&value);
+    Cell name = word;
+    name.header = type_word;
+    bool is_native = x->is_native;
+    int32_t refinements[64];
+    std::optional<StorageGuard> storage;
+    if (is_native) {
+        stack::push_native_frame(&name);
+    } else {
+        storage.emplace(cell::function_context(fn));
+        uint32_t compiled = function::is_compiled(fn) ? stack::flag_compiled : 0u;
+        stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
+    }
+    for (int32_t j = 0; j < x->mandatory; j++) {
+        if (!ended(block, position, end)) [[likely]] {
+            if (j >= x->count) {
+                position = push_expression(block, position, end, false);
+            } else {
+                const forms::Node* a = x->arguments[j];
+                // A value with no word after it: the node's whole work, here.
+                if (a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after && position == a->start &&
+                    series::code_epoch == r.epoch) {
+                    stack::push_copy(&a->cell);
+                    position = a->end;
+                } else {
+                    check_push_room();
+                    position = run_node(r, a, position, end, flag_as_argument);
+                }
+            }
+        } else {
+            Source src{block, position, end, ApplyMode::none, false, false};
+            fetch_one(src, cell::arg_evaluated, x->types[j], fn, &name, j);
+            position = src.position;
+        }
+        if (!typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
+            type_error(stack::s.args + j, fn, &name, j);
+    }
+    for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
+    for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
+    if (is_native) {
+        x->native(refinements);
+    } else {
+        run_function_body(fn, &name);
+    }
+    Cell result = *stack::s.args;
+    stack::pop_frame_restore();
+    deliver(result, base, as_argument);
+    return position;
+}
+
+// The operators after a node's value: operator_steps' inline case, the
+// right operands through their nodes; the walk's from the first operator
+// the node did not make.
+[[gnu::noinline]] int32_t run_operators(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
+                                        bool as_argument) {
+    const Cell* block = r.held;
+    for (int32_t k = 0; k < x->ops_count; k++) {
+        const forms::Operator& o = x->ops[k];
+        if (position != o.start || series::code_epoch != r.epoch) [[unlikely]]
+            break;
+        // The epoch holds: the cell there is the operator's word.
+        const Cell* v = peek_value(&o.word);
+        if (!v || cell::type(v) != type_op) return position;
+        Cell* left = as_argument ? base : stack::s.args;
+        uint8_t tl = cell::type(left);
+        int32_t fast = tl == type_integer || tl == type_float ? o.fast : -1;
+        if (tl == type_float && fast >= fast_compare_first) fast = -1;
+        // The right operand's cell is there: the node was made for a block
+        // of this length (end is its tail while the epoch holds).
+        if (std::memcmp(v, &o.cached, sizeof(Cell)) != 0 || fast < 0) [[unlikely]] {
+            if (std::memcmp(v, &o.cached, sizeof(Cell)) != 0) r.trees->stale = true;
+            return operator_steps(block, position, end, base, as_argument, v);
+        }
+        stack::s.args_top = left + 1;
+        Cell* right = left + 1;
+        Cell op = *v;
+        int32_t next;
+        check_push_room();
+        if (o.right->kind == forms::Node::value) {
+            // The epoch holds, so the operand is the constant there.
+            *right = o.right->cell;
+            stack::s.args_top = right + 1;
+            next = position + 2;
+        } else {
+            next = run_node(r, o.right, position + 1, end, Flags(flag_as_argument | flag_no_infix));
+        }
+        if (!apply_fast_inline(fast, left, right)) {
+            Cell w = o.word;
+            cell::set_type(&op, uint8_t((op.header & cell::op_source_mask) >> cell::op_source_shift));
+            op.header &= cell::type_mask;
+            CallSite call = call_at(&op, block, next, next, &w, as_argument);
+            call.infix = true;
+            call.given = 2;
+            call_function(call);
+        } else {
+            stack::s.args_top = left + 1;
+        }
+        position = next;
+    }
+    if (x->plain_after && position == x->end && series::code_epoch == r.epoch) return position;
+    return infix_steps(block, position, end, base, as_argument);
+}
+
+// eval_path's read of an object's field, the field's function called as
+// call_in_path calls it; -1, having done nothing, when the object, the
+// field or its function is not the node's.
+[[gnu::noinline]] int32_t run_path(const Run& r, const forms::Node* x, int32_t end, Cell* base, bool as_argument) {
+    uint32_t elements = cell::series_node(&x->cell);
+    const Cell* first = series::cells_head(elements) + cell::series_index(&x->cell);
+    const Cell* object = peek_value(first);
+    Cell field;
+    if (!object || cell::type(object) != type_object || !object_type::read_field(object, &x->name, &field))
+        return -1;
+    bool is_method = x->kind == forms::Node::method;
+    if (is_function_type(cell::type(&field)) != is_method) return -1;
+    if (is_method && std::memcmp(&field, &x->cached, sizeof(Cell)) != 0) return -1;
+    stack::push_copy(&x->cell);
+    int32_t position = x->start + 1;
+    if (is_method) {
+        Cell* top0 = stack::s.args_top;
+        stack::push_copy(&field);
+        stack::push_copy(&x->name);
+        position = run_call(r, x, field, x->name, end, true);
+        Cell result = stack::s.args_top[-1];
+        stack::s.args_top = top0;
+        *stack::push_cell() = result;
+    } else {
+        stack::push_copy(&field);
+    }
+    Cell result = stack::s.args_top[-1];
+    deliver(result, base, as_argument);
+    return position;
+}
+
+[[gnu::noinline]] int32_t run_paren(const forms::Node* x, Cell* base, bool as_argument) {
+    Cell v = x->cell;
+    eval_block(&v, false);
+    Cell result = stack::s.args_top[-1];
+    deliver(result, base, as_argument);
+    return x->next;
+}
+
+[[gnu::noinline]] int32_t run_assign(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
+                                     bool as_argument) {
+    Cell v = x->cell;
+    check_push_room();
+    position = run_node(r, x->arguments[0], position + 1, end, flag_as_argument);
+    Cell* slot = peek_value(&v);
+    const Cell* value = stack::s.args_top - 1;
+    if (slot && !trace::on && cell::type(value) != type_unset && !context::notifies(cell::word_context(&v))) {
+        Cell copy = *value;
+        *slot = copy;
+        deliver(copy, base, as_argument);
+    } else {
+        Cell assigned = assign(v);
+        deliver(assigned, base, as_argument);
+    }
+    return position;
+}
+
+// One expression through its node (eval_expression's contract), or the
+// walk's when the node does not fit.
+int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags) {
+    if (position != x->start || series::code_epoch != r.epoch) [[unlikely]]
+        return eval_expression(r.held, position, end, flags);
+    bool as_argument = flags & flag_as_argument;
+    Cell* base = stack::s.args_top;
+    switch (x->kind) {
+        case forms::Node::value: {
+            Cell* out = as_argument ? base : stack::s.args;
+            *out = x->cell;
+            stack::s.args_top = out + 1;
+            position = x->next;
+            break;
+        }
+        case forms::Node::word: {
+            const Cell* v = peek_value(&x->cell);
+            if (!v || !plain_value(v)) [[unlikely]]
+                return r.missed(position, end, flags);
+            Cell* out = as_argument ? base : stack::s.args;
+            *out = *v;
+            stack::s.args_top = out + 1;
+            position = x->next;
+            // The commonest expression, a word, an operator and a constant
+            // on integers, with nothing after it: done here, as
+            // run_operators would do it.
+            if (x->ops_count == 1 && x->plain_after && !(flags & flag_no_infix) &&
+                cell::type(out) == type_integer) {
+                const forms::Operator& o = x->ops[0];
+                const forms::Node* right = o.right;
+                if (right->kind == forms::Node::value && cell::type(&right->cell) == type_integer) {
+                    const Cell* op = peek_value(&o.word);
+                    if (op && std::memcmp(op, &o.cached, sizeof(Cell)) == 0) {
+                        check_push_room();
+                        apply_fast_inline(o.fast, out, &right->cell);
+                        return x->end;
+                    }
+                }
+            }
+            break;
+        }
+        case forms::Node::call: {
+            const Cell* v = peek_value(&x->cell);
+            if (!v || std::memcmp(v, &x->cached, sizeof(Cell)) != 0) [[unlikely]]
+                return r.missed(position, end, flags);
+            Cell value = *v;
+            position = run_call(r, x, value, x->cell, end, as_argument);
+            break;
+        }
+        case forms::Node::field:
+        case forms::Node::method:
+            position = run_path(r, x, end, base, as_argument);
+            if (position < 0) return r.missed(x->start, end, flags);
+            break;
+        case forms::Node::paren:
+            position = run_paren(x, base, as_argument);
+            break;
+        case forms::Node::assign:
+            if (ended(r.held, position + 1, end)) [[unlikely]]
+                return eval_expression(r.held, position, end, flags);
+            return run_assign(r, x, position, end, base, as_argument);
+        default:
+            if (x->unbuilt) [[unlikely]]
+                return r.missed(position, end, flags);
+            return eval_expression(r.held, position, end, flags);
+    }
+    if (flags & flag_no_infix) return position;
+    if (x->ops_count == 0) {
+        if (x->plain_after && position == x->end && series::code_epoch == r.epoch) return position;
+        return infix_steps(r.held, position, end, base, as_argument);
+    }
+    return run_operators(r, x, position, end, base, as_argument);
+}
+
+class Pin {
+public:
+    explicit Pin(forms::Trees* t) : t_(t) { forms::pin(t); }
+    ~Pin() { forms::unpin(t_); }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+private:
+    forms::Trees* t_;
+};
+
+// The block through its trees from `position`, as walk_rest would run it;
+// false, having done nothing, while the block has no form (its first run,
+// unless VUM_FORMS forces forms).
+bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
+    uint32_t node = cell::series_node(held);
+    SeriesBuffer* b = nodes::buffer(node);
+    forms::Form* form;
+    if (b->flags & series_flags::has_form) {
+        form = forms::at(b->spare);
+    } else {
+        // Without a form the buffer's spare word counts the runs so far.
+        if (b->spare == 0 && forms::mode == forms::Mode::on) {
+            b->spare = 1;
+            return false;
+        }
+        form = forms::make(node);
+        if (!form) return false;
+    }
+    forms::Trees* t = form->trees;
+    if (!t || t->epoch != series::code_epoch || (t->stale && form->remakes < forms::max_remakes)) [[unlikely]] {
+        // Remakes for missed caches are counted within one epoch.
+        if (t && t->epoch == series::code_epoch) form->remakes++;
+        else form->remakes = 0;
+        t = forms::renew_trees(form);
+        if (forms::mode == forms::Mode::verify) form->snapshot = forms::snapshot(node);
+    } else if (forms::mode == forms::Mode::verify) {
+        forms::check_unchanged(form->snapshot, "a block's entry");
+    }
+    Pin pin(t);
+    Run r{held, t->epoch, t};
+    size_t i = 0;
+    while (position < tail) {
+        if (series::code_epoch != r.epoch) break;
+        if (i == t->roots.size()) t->roots.push_back({position, compile_node(*t, node, position, false, 0)});
+        forms::Root root = t->roots[i];
+        if (root.start != position) break;
+        interrupt::poll();
+        gc::roots.current_expression = {node, uint32_t(position)};
+        position = run_node(r, root.node, position, tail, flags_none);
+        tail = std::min(tail, series_count(node));
+        if (position < tail) stack::s.args_top = frame + 1;
+        i++;
+        if (forms::mode == forms::Mode::verify && series::code_epoch == r.epoch)
+            forms::check_unchanged(form->snapshot, "an expression's end");
+    }
+    walk_rest(held, frame, position, tail);
+    return true;
+}
+
+}  // namespace
 
 bool evaluate_protected(const Cell* block, Cell* result) {
     gc::Local b(*block);

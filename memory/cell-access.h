@@ -248,6 +248,16 @@ inline uint32_t function_info(const Cell* c) {
     assert(is_function_type(type(c)));
     return c->w3;
 }
+// A native's or action's entry in its table.
+inline int32_t native_slot(const Cell* c) {
+    assert(type(c) == type_native || type(c) == type_action);
+    return int32_t(c->w1);
+}
+// An interpreted function's context.
+inline uint32_t function_context(const Cell* c) {
+    assert(type(c) == type_function);
+    return c->w1;
+}
 
 // ---- pair! ----
 

@@ -100,4 +100,41 @@ void release(uint32_t index, uint32_t node) {
 
 uint32_t live_count() { return live; }
 
+void release_all() {
+    for (Form*& f : table) {
+        delete f;
+        f = nullptr;
+    }
+    table.assign(1, nullptr);
+    free_slots.clear();
+    live = 0;
+}
+
+Form::~Form() {
+    if (!trees) return;
+    if (trees->pins == 0) delete trees;
+    else trees->retired = true;
+}
+
+Trees* renew_trees(Form* form) {
+    Trees* t = form->trees;
+    if (t && t->pins > 0) {
+        t->retired = true;
+        t = nullptr;
+    }
+    if (!t) {
+        t = new Trees;
+        form->trees = t;
+    } else {
+        t->nodes.clear();
+        t->links.clear();
+        t->ops.clear();
+        t->cells.clear();
+        t->roots.clear();
+    }
+    t->epoch = series::code_epoch;
+    t->stale = false;
+    return t;
+}
+
 }  // namespace vum::forms

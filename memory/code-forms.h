@@ -8,6 +8,7 @@
 //           write that missed the barrier (memory/series.h) fails loudly.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -67,12 +68,106 @@ struct Step {
     bool has_follower;
     Cell follower;  // a word after the expression, which must not turn into an operator
 };
+// ---- Expression trees ----
+//
+// The expressions of any block run more than once, as trees that mirror
+// the walk's own recursion: a node does what the walk does at its position
+// and hands that position to the walk when a guard fails, so the stack is
+// the walk's at every handover. Nodes are made under one code epoch and
+// hold copies of the block's cells (bits only, never roots).
+struct Operator;
+struct Node {
+    enum Kind : uint8_t {
+        generic,  // the walk over the expression
+        value,    // a value that stands for itself
+        word,     // a word holding a plain value
+        call,     // a word holding a function: the value it held is the cache
+        paren,
+        assign,   // a set-word and its value's node
+        field,    // word/word on an object: the field's value
+        method,   // word/word on an object whose field held the function cached
+    };
+    Kind kind = generic;
+    bool is_native = false;
+    // generic: a function whose argument list no call has built yet; once
+    // the walk has called it, the trees are made again with a call node.
+    bool unbuilt = false;
+    int32_t start = 0;  // the expression's position in the block
+    int32_t next = 0;   // after the value (before any operator)
+    int32_t end = -1;   // after the operators; -1 when only a run can tell
+    // The cell after the expression is no word, so no operator can follow
+    // while the epoch holds.
+    bool plain_after = false;
+    int32_t count = 0;  // call: the argument nodes made (the leading arguments)
+    int32_t ops_count = 0;
+    Cell cell{};        // the value, word, set-word or paren
+    Cell cached{};      // call, method: the function the word or field held
+    Cell name{};        // method: the field's word, which names the call
+    const Node* const* arguments = nullptr;  // call: its argument nodes; assign: its value's
+    const Operator* ops = nullptr;           // the operators after the value
+    // call: what the function's argument list says, read when the node was
+    // made (the list of a function value never changes once built): the
+    // mandatory arguments' types, the cells that pad the frame after them,
+    // a native's refinement count and code.
+    int32_t mandatory = 0;
+    int32_t refinement_count = 0;
+    int32_t padding_count = 0;
+    const Cell* types = nullptr;
+    const Cell* padding = nullptr;
+    void (*native)(const int32_t* refinements) = nullptr;
+};
+struct Operator {
+    Cell word;    // the word as it stands in the block
+    Cell cached;  // the op! it held
+    int32_t fast;
+    int32_t start;
+    const Node* right;  // the right operand's node
+};
+struct Root {
+    int32_t start;
+    const Node* node;
+};
+// A block's trees under one epoch. What nodes point to stays in place while
+// recursive runs of the same block add roots. A run pins the trees; trees
+// that a newer epoch replaced while pinned go when the last run leaves them.
+struct Trees {
+    uint64_t epoch = 0;
+    int32_t pins = 0;
+    bool retired = false;
+    // A cache missed (a call's function, a method, an operator): the next
+    // run makes the trees again for what the words hold now.
+    bool stale = false;
+    std::deque<Node> nodes;
+    std::deque<std::vector<const Node*>> links;
+    std::deque<std::vector<Operator>> ops;
+    std::deque<std::vector<Cell>> cells;  // call nodes' types and padding
+    std::vector<Root> roots;  // in block order, as runs reach them
+};
+
 struct Form {
     uint32_t node = 0;
     uint64_t epoch = 0;  // the code epoch the steps were made under
     std::vector<Step> steps;  // made as the runs reach them, in block order
     Snapshot snapshot;        // verify mode only
+    Trees* trees = nullptr;  // owned, unless a run still holds them
+    // Trees made again because a cache missed, under the current epoch;
+    // past max_remakes a site that keeps changing is left to the walk until
+    // the epoch moves.
+    uint32_t remakes = 0;
+    Form() = default;
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+    ~Form();
 };
+// The form's trees made again for the current epoch: emptied in place when
+// no run holds them, else replaced.
+Trees* renew_trees(Form* form);
+inline void pin(Trees* t) { t->pins++; }
+inline void unpin(Trees* t) {
+    if (--t->pins == 0 && t->retired) delete t;
+}
+
+constexpr uint32_t max_remakes = 16;
 
 // The most forms alive at once; past it, blocks run in the walk.
 constexpr uint32_t max_forms = 4096;
@@ -83,6 +178,9 @@ Form* make(uint32_t node);
 // form of another node is left alone).
 void release(uint32_t index, uint32_t node);
 uint32_t live_count();
+// Drops every form: for when every series goes at once (the memory
+// manager's release of everything).
+void release_all();
 
 extern std::vector<Form*> table;  // index 0 is never a form
 inline Form* at(uint32_t index) { return table[index]; }

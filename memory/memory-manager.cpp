@@ -11,6 +11,7 @@
 #include "base/os-services.h"
 #include "base/system-throw.h"
 #include "base/tracked-heap.h"
+#include "memory/code-forms.h"
 #include "memory/collector.h"
 #include "memory/raise-error.h"
 #include "memory/series.h"
@@ -437,6 +438,8 @@ void settle_node_frames() {
 }
 
 void release_all() {
+    // The forms' blocks go with everything else.
+    forms::release_all();
     for (uint32_t node : externals)
         heap::free(reinterpret_cast<uint8_t*>(nodes::buffer(node)) - offsetof(ExternalBlock, buffer));
     externals.clear();

@@ -3,6 +3,7 @@
 // run in the walk with the same results.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "engine/action-front-ends.h"
@@ -90,6 +91,78 @@ TEST_F(CompiledFormsTest, PastTheBoundLoopsRunInTheWalkWithTheSameResults) {
     run("kept: b: none");
     gc::collect();
     EXPECT_LT(forms::live_count(), forms::max_forms);
+}
+
+// A form's trees are made again when the epoch moves; a run that still holds
+// the old ones (an outer call of a recursive function) keeps them until it
+// lets go, and the sanitized build sees any use after that.
+TEST_F(CompiledFormsTest, TreesHeldByARunOutliveTheirReplacement) {
+    run("code: [1 + 2]");
+    Cell w = context::load_word("code");
+    uint32_t node = cell::series_node(context::get_word_value(&w));
+    forms::Form* form = forms::make(node);
+    ASSERT_NE(form, nullptr);
+
+    // Nobody holds them: emptied in place.
+    forms::Trees* first = forms::renew_trees(form);
+    first->roots.push_back({0, nullptr});
+    series::bump_code_epoch();
+    EXPECT_EQ(forms::renew_trees(form), first);
+    EXPECT_TRUE(first->roots.empty());
+    EXPECT_EQ(first->epoch, series::code_epoch);
+
+    // Held: replaced, and the held ones stay whole until let go.
+    first->roots.push_back({0, nullptr});
+    forms::pin(first);
+    series::bump_code_epoch();
+    forms::Trees* second = forms::renew_trees(form);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(form->trees, second);
+    EXPECT_TRUE(first->retired);
+    EXPECT_EQ(first->roots.size(), 1u);
+    forms::pin(second);
+    forms::unpin(first);  // the last holder: gone
+    // A form released while its trees are held leaves them to the holder.
+    forms::release(series::form_of(node), node);
+    series::clear_form(node);
+    EXPECT_TRUE(second->retired);
+    EXPECT_TRUE(second->roots.empty());
+    forms::unpin(second);
+}
+
+// A call site whose function changed is made again for the new one at the
+// block's next run, as is one whose function no call had prepared yet when
+// the trees were made; within one epoch only so often.
+TEST_F(CompiledFormsTest, ACallSiteFollowsItsFunctionAfterAMiss) {
+    run("g: func [x] [x + 1] code: [g 1]");
+    Cell w = context::load_word("code");
+    uint32_t node = cell::series_node(context::get_word_value(&w));
+    auto cached = [&]() {
+        forms::Form* form = forms::at(series::form_of(node));
+        const forms::Node* call = form->trees->roots.at(0).node;
+        EXPECT_EQ(call->kind, forms::Node::call);
+        Cell g = context::load_word("g");
+        return std::memcmp(&call->cached, context::get_word_value(&g), sizeof(Cell)) == 0;
+    };
+    run("do code do code");
+    EXPECT_TRUE(cached());
+    // Redefined: the next run misses (the walk calls the new function) and
+    // the one after runs trees made for it.
+    run("g: func [x] [x + 2] r: do code");
+    EXPECT_EQ(integer_of("r"), 3);
+    run("r: do code");
+    EXPECT_EQ(integer_of("r"), 3);
+    EXPECT_TRUE(cached());
+
+    // A function never called when the trees are made gets a call node
+    // once the walk has called it.
+    run("h: func [x] [x * 2] code2: [h 4] r: do code2");
+    Cell w2 = context::load_word("code2");
+    uint32_t node2 = cell::series_node(context::get_word_value(&w2));
+    EXPECT_EQ(forms::at(series::form_of(node2))->trees->roots.at(0).node->kind, forms::Node::generic);
+    run("r: do code2");
+    EXPECT_EQ(integer_of("r"), 8);
+    EXPECT_EQ(forms::at(series::form_of(node2))->trees->roots.at(0).node->kind, forms::Node::call);
 }
 
 }  // namespace
