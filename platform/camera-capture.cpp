@@ -278,7 +278,11 @@ public:
     }
 
     // Under the fakes' lock: made every frame due by the clock's time.
-    bool caught_up(uint64_t now) const { return done_to_ >= now; }
+    bool caught_up(uint64_t now) const { return done_to_ != unsettled && done_to_ >= now; }
+    // Under the fakes' lock: to be caught up again once its thread looked.
+    void unsettle() {
+        if (done_to_ != ended) done_to_ = unsettled;
+    }
 
 private:
     uint64_t due(uint64_t n) const { return start_ + n * 1000 / uint64_t(fps_); }
@@ -306,7 +310,7 @@ private:
             f.caught_up.notify_all();
             f.changed.wait(hold);
         }
-        done_to_ = UINT64_MAX;
+        done_to_ = ended;
         alive_.store(false);
         f.caught_up.notify_all();
     }
@@ -338,6 +342,7 @@ private:
     const bool real_time_;
     uint64_t start_ = 0;     // the virtual time it started at
     uint64_t made_ = 0;      // frames made (or skipped while stalled)
+    static constexpr uint64_t unsettled = UINT64_MAX - 1, ended = UINT64_MAX;
     uint64_t done_to_ = 0;   // the virtual time it made all frames up to
     bool stop_ = false;      // under the fakes' lock
     std::atomic<bool> alive_{true};
@@ -489,27 +494,34 @@ void set_fake_devices(int32_t count, int32_t fps, bool real_time) {
     f.changed.notify_all();
 }
 
-void set_fake_fault(int32_t index, Fault fault) {
-    Fakes& f = fakes();
-    {
-        std::lock_guard<std::mutex> hold(f.lock);
-        if (index >= 0 && index < int32_t(f.faults.size())) f.faults[size_t(index)] = fault;
-    }
-    f.changed.notify_all();
-    // A device paced by the clock settles at once, as after a clock move.
-    set_virtual_time(virtual_time());
-}
+namespace {
 
-void set_virtual_time(uint64_t now_ms) {
-    Fakes& f = fakes();
-    std::unique_lock<std::mutex> hold(f.lock);
-    if (now_ms > f.now) f.now = now_ms;
+// Wakes every fake thread and waits until each device paced by the clock
+// has done what the clock and its fault ask.
+void settle(Fakes& f, std::unique_lock<std::mutex>& hold) {
+    for (FakeCapture* c : f.paced) c->unsettle();
     f.changed.notify_all();
     f.caught_up.wait(hold, [&] {
         for (FakeCapture* c : f.paced)
             if (!c->caught_up(f.now)) return false;
         return true;
     });
+}
+
+}  // namespace
+
+void set_fake_fault(int32_t index, Fault fault) {
+    Fakes& f = fakes();
+    std::unique_lock<std::mutex> hold(f.lock);
+    if (index >= 0 && index < int32_t(f.faults.size())) f.faults[size_t(index)] = fault;
+    settle(f, hold);
+}
+
+void set_virtual_time(uint64_t now_ms) {
+    Fakes& f = fakes();
+    std::unique_lock<std::mutex> hold(f.lock);
+    f.now = now_ms;
+    settle(f, hold);
 }
 
 uint64_t virtual_time() {
