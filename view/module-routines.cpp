@@ -103,6 +103,15 @@ bool headless_wanted() {
     return !display || !*display;
 }
 
+void offer_services(services::Services& s) {
+    s.face_to_image = [](const Cell* face, Cell* result) {
+        using Fn = void (*)(const Cell*, Cell*);
+        static Fn code = nullptr;
+        if (!code) code = reinterpret_cast<Fn>(module_entry("vum_view_face_to_image"));
+        code(face, result);
+    };
+}
+
 const ModuleRoutine* module_routines(int32_t* count) {
     *count = table_size;
     return table;
