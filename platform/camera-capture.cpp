@@ -79,6 +79,15 @@ bool captures_yuyv(int fd, std::string* name) {
 class V4l2Capture : public Capture {
 public:
     ~V4l2Capture() override {
+        stop();
+        for (auto& [address, length] : buffers_) munmap(address, length);
+        if (fd_ >= 0) close(fd_);
+        if (wake_fd_ >= 0) close(wake_fd_);
+    }
+
+    bool alive() const override { return alive_.load(); }
+
+    void stop() override {
         if (thread_.joinable()) {
             uint64_t one = 1;
             [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
@@ -87,13 +96,9 @@ public:
         if (streaming_) {
             int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             xioctl(fd_, VIDIOC_STREAMOFF, &type);
+            streaming_ = false;
         }
-        for (auto& [address, length] : buffers_) munmap(address, length);
-        if (fd_ >= 0) close(fd_);
-        if (wake_fd_ >= 0) close(wake_fd_);
     }
-
-    bool alive() const override { return alive_.load(); }
 
     bool start(const std::string& path, std::string* why) {
         auto fail = [&](const char* what) {
@@ -252,7 +257,9 @@ public:
         frame_->pixels.assign(size_t(fake_width) * fake_height * 4, 0);
     }
 
-    ~FakeCapture() override {
+    ~FakeCapture() override { stop(); }
+
+    void stop() override {
         Fakes& f = fakes();
         {
             std::lock_guard<std::mutex> hold(f.lock);
@@ -457,6 +464,36 @@ std::vector<Device> list_devices() {
     return devices;
 }
 
+namespace {
+
+// Every capture open, so that the process's end stops them all.
+std::mutex open_lock;
+std::vector<Capture*> open_captures;
+
+std::unique_ptr<Capture> opened(std::unique_ptr<Capture> capture) {
+    if (capture) {
+        std::lock_guard<std::mutex> hold(open_lock);
+        open_captures.push_back(capture.get());
+    }
+    return capture;
+}
+
+}  // namespace
+
+Capture::~Capture() {
+    std::lock_guard<std::mutex> hold(open_lock);
+    open_captures.erase(std::remove(open_captures.begin(), open_captures.end(), this), open_captures.end());
+}
+
+void stop_all() {
+    std::vector<Capture*> all;
+    {
+        std::lock_guard<std::mutex> hold(open_lock);
+        all = open_captures;
+    }
+    for (Capture* c : all) c->stop();
+}
+
 std::unique_ptr<Capture> Capture::open(const Device& device, std::function<void()> ready, std::string* why) {
     if (device.fake >= 0) {
         Fakes& f = fakes();
@@ -474,12 +511,12 @@ std::unique_ptr<Capture> Capture::open(const Device& device, std::function<void(
         auto capture = std::make_unique<FakeCapture>(device.fake, fps, real_time);
         capture->ready_ = std::move(ready);
         capture->start();
-        return capture;
+        return opened(std::move(capture));
     }
     auto capture = std::make_unique<V4l2Capture>();
     capture->ready_ = std::move(ready);
     if (!capture->start(device.path, why)) return nullptr;
-    return capture;
+    return opened(std::move(capture));
 }
 
 void set_fake_devices(int32_t count, int32_t fps, bool real_time) {

@@ -79,9 +79,12 @@ public:
     // frame or a preview frame); it must only hand a message over. Null,
     // with the reason, when the device cannot capture.
     static std::unique_ptr<Capture> open(const Device& device, std::function<void()> ready, std::string* why);
-    virtual ~Capture() = default;
+    virtual ~Capture();
 
     FrameBuffer& frame() { return *frame_; }
+    // Stops the thread and joins it; the frame buffer stays. Again does
+    // nothing.
+    virtual void stop() = 0;
     // False once the thread ended on its own (the device went away).
     virtual bool alive() const = 0;
     // Paced by the fake virtual clock: waits for frames advance that clock.
@@ -93,6 +96,9 @@ protected:
     // The capture thread's part for one YUYV frame of `length` bytes.
     void deliver(const uint8_t* yuyv, size_t length);
 };
+
+// Stops every capture open and joins its thread (the process ending).
+void stop_all();
 
 // ---- Fake devices (tests) ----
 

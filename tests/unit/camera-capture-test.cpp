@@ -146,6 +146,12 @@ TEST_F(CameraCapture, ClosingJoinsTheThread) {
         EXPECT_EQ(before + 2, running_threads());
     }
     EXPECT_EQ(before, running_threads());
+    // The process's end stops every capture still open.
+    auto first = open_fake(0);
+    auto second = open_fake(1);
+    stop_all();
+    EXPECT_EQ(before, running_threads());
+    EXPECT_FALSE(first->alive());
 }
 
 // 1,000 snapshots of a device making 1,000 frames a second on its own
