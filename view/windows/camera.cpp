@@ -241,7 +241,7 @@ void camera_snapshot(win::WindowId window, const Cell* face_cell, Cell* result) 
         };
     } else {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        step = [&] {
+        step = [&capture, &f, deadline] {
             if (!capture.alive()) return false;
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                               std::chrono::steady_clock::now());
