@@ -5,6 +5,8 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <memory>
 
 #include "datatype-fixture.h"
@@ -129,6 +131,33 @@ TEST_F(CameraWindow, SnapshotsOnTheVirtualClock) {
 
     win::destroy_window(w);
     EXPECT_EQ(threads - 1, camera::running_threads());
+}
+
+// The process's own count of its threads.
+int32_t process_threads() {
+    int32_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') n++;
+        closedir(d);
+    }
+    return n;
+}
+
+TEST_F(CameraWindow, SwitchingDevicesLeavesNoThreadBehind) {
+    camera::set_fake_devices(2, 1000, true);
+    int32_t before = process_threads();
+    win::WindowId w = open();
+    for (int i = 0; i < 10; i++) {
+        EXPECT_TRUE(gui::select_camera(w, 1));
+        EXPECT_TRUE(gui::select_camera(w, 0));
+        EXPECT_EQ(before + 1, process_threads());
+    }
+    gui::stop_camera(w);
+    EXPECT_EQ(before, process_threads());
+    EXPECT_TRUE(gui::select_camera(w, 1));
+    win::destroy_window(w);
+    EXPECT_EQ(before, process_threads());
 }
 
 TEST(CameraPreviewFit, KeepsTheAspectAndCentres) {
