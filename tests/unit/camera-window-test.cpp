@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "datatype-fixture.h"
+#include "datatypes/block.h"
+#include "datatypes/handle.h"
 #include "datatypes/image.h"
 #include "datatypes/object.h"
 #include "datatypes/word.h"
@@ -23,6 +25,7 @@
 #include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
+#include "view/windows/face-cleanup.h"
 #include "view/windows/view-module.h"
 #include "view/windows/window-classes.h"
 
@@ -72,6 +75,10 @@ protected:
                                               .visible = true,
                                               .create_data = reinterpret_cast<int64_t>(face)});
         gui::open_camera(w, face);
+        Cell* state = stack::push_cell();
+        block_actions::make_at(state, 1);
+        handle::append_to_block(state, handle::kind_window, w);
+        gui::set_facet_quiet(face, gui::facet::state, state);
         return w;
     }
 
@@ -158,6 +165,14 @@ TEST_F(CameraWindow, SwitchingDevicesLeavesNoThreadBehind) {
     EXPECT_TRUE(gui::select_camera(w, 1));
     win::destroy_window(w);
     EXPECT_EQ(before, process_threads());
+
+    // Freeing the face ends its capture while the window is still there.
+    w = open();
+    EXPECT_EQ(before + 1, process_threads());
+    gui::free_faces(face, false);
+    EXPECT_EQ(before, process_threads());
+    EXPECT_TRUE(win::is_window(w));
+    win::destroy_window(w);
 }
 
 TEST(CameraPreviewFit, KeepsTheAspectAndCentres) {
