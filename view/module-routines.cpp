@@ -66,6 +66,7 @@ constexpr ModuleRoutine table[] = {
     {"do-event-loop", "vum_view_do_event_loop"},
     {"exit-event-loop", "vum_view_exit_event_loop"},
     {"gui-test-native-style", "vum_view_gui_test_native_style"},
+    {"gui-test-image", "vum_view_gui_test_image"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 

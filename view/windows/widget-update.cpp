@@ -2,7 +2,10 @@
 // block of faces whose moves and sizes under one parent go in one batch;
 // series changed in place; the `rate` timer; and a face's windows let go.
 // Also the routines of system/view/platform over them.
+#include <cairo.h>
 #include <strings.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <string>
@@ -11,6 +14,7 @@
 #include "datatypes/block.h"
 #include "datatypes/function.h"
 #include "datatypes/handle.h"
+#include "datatypes/image.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
@@ -27,6 +31,7 @@
 #include "platform/window-system/paint.h"
 #include "view/windows/backend-init.h"
 #include "view/windows/dpi.h"
+#include "view/windows/draw-session.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-cleanup.h"
 #include "view/windows/face-flags.h"
@@ -420,8 +425,23 @@ bool is_checked(win::WindowId control) {
 
 }  // namespace
 
+namespace {
+
+// A window face's `draw` block, drawn while its paint runs; an error in it
+// is printed and the paint goes on.
+void paint_draw_block(win::WindowId window, const Cell* face) {
+    gc::Local kept(*face);
+    const Cell* cmds = facet_of(&kept, facet::draw);
+    if (!cmds) return;
+    gc::Local block(*cmds);
+    draw::do_draw(window, nullptr, &block, draw::Options{.paint = true, .catch_errors = true}, &kept);
+}
+
+}  // namespace
+
 void install_widget_hooks() {
     WindowHooks& hooks = window_hooks();
+    if (!hooks.paint_draw_block) hooks.paint_draw_block = paint_draw_block;
     hooks.sync_check = sync_check;
     hooks.is_checked = is_checked;
     win::controls::set_font_map(font_map());
@@ -491,6 +511,39 @@ MachineValue native_style_routine(const MachineValue* args, int32_t) {
     return {.integer = 0};
 }
 
+// gui-test-image window [handle!]: what the window and its descendants
+// show, as an image of the window's size.
+MachineValue window_image_routine(const MachineValue* args, int32_t) {
+    win::WindowId w = parent_window(args[0].cell);
+    if (w == win::no_window) {
+        cell::make_none(stack::result());
+        return {.integer = 0};
+    }
+    win::Rect r = win::rect_of(w);
+    int32_t width = std::clamp(r.width, 1, 16384), height = std::clamp(r.height, 1, 16384);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    win::render_subtree(w, surface);
+    cairo_surface_flush(surface);
+    imaging::Pixels pixels;
+    pixels.width = width, pixels.height = height;
+    pixels.bgra.resize(size_t(width) * size_t(height) * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int32_t stride = cairo_image_surface_get_stride(surface);
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++) {
+            uint32_t p;
+            std::memcpy(&p, data + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
+            uint32_t a = p >> 24;
+            auto straight = [&](uint32_t c) { return a ? uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)) : 0; };
+            uint8_t* out = pixels.bgra.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+            out[0] = straight(p & 0xFF), out[1] = straight((p >> 8) & 0xFF), out[2] = straight((p >> 16) & 0xFF);
+            out[3] = uint8_t(a);
+        }
+    cairo_surface_destroy(surface);
+    image::make_from_pixels(stack::result(), std::move(pixels), 0, false, true);
+    return {.integer = 0};
+}
+
 }  // namespace
 
 }  // namespace vum::view::gui
@@ -503,3 +556,4 @@ MachineValue native_style_routine(const MachineValue* args, int32_t) {
 VUM_WIDGET_ROUTINE(vum_view_make_view, make_view_routine)
 VUM_WIDGET_ROUTINE(vum_view_update_view, update_view_routine)
 VUM_WIDGET_ROUTINE(vum_view_gui_test_native_style, native_style_routine)
+VUM_WIDGET_ROUTINE(vum_view_gui_test_image, window_image_routine)
