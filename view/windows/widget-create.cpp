@@ -91,13 +91,12 @@ void set_check_from_data(win::WindowId window, const Cell* face, bool tri_state)
 }  // namespace
 
 FaceType face_type_of(const Cell* face_cell) {
-    int32_t names[int(FaceType::count)];
-    for (int32_t t = 0; t < int32_t(FaceType::count); t++) names[t] = symbols::resolve(symbols::make(type_names[t]));
+    // By the word's spelling: nothing is interned, so nothing allocates.
     int32_t s = facet_symbol(face_cell, facet::type);
     if (s < 0) return FaceType::unknown;
-    s = symbols::resolve(s);
+    const char* name = symbols::text(s);
     for (int32_t t = 0; t < int32_t(FaceType::count); t++)
-        if (names[t] == s) return FaceType(t);
+        if (strcasecmp(type_names[t], name) == 0) return FaceType(t);
     return FaceType::unknown;
 }
 
@@ -105,8 +104,8 @@ void apply_look(win::WindowId window, const Cell* face) {
     if (!is_control_class(window)) return;
     FontSpec font = font_of_face(face);
     win::controls::Look look;
-    look.family = resolved_family(font.family);
-    if (look.family.empty()) look.family = font.family;
+    // The controls lay text out on the same font map, which resolves the name.
+    look.family = font.family;
     look.pixel_size = font.points * 96.0 / 72.0 * scale();
     look.bold = font.bold;
     look.italic = font.italic;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,13 +211,16 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     win::WindowId window = face_handle(face_cell);
     if (window == win::no_window) return;
     gc::Local face(*face_cell);
-    FaceType type = face_type_of(&face);
-    DpiScope dpi(window);
     // The bits are cleared once their handlers have run: an error that
     // ends the update early leaves them set, for a later update to retry.
     int32_t pending = changed_bits(&face);
     int32_t apply = rec ? pending & geometry_bits : pending & ~keep;
     if (!apply) return;
+    FaceType type = face_type_of(&face);
+    // Units become pixels at the DPI of the window's monitor.
+    constexpr int32_t scaled_bits = geometry_bits | bit(facet::font) | bit(facet::para) | bit(facet::draw);
+    std::optional<DpiScope> dpi;
+    if (apply & scaled_bits) dpi.emplace(window);
     auto has = [&](int32_t position) { return (apply & bit(position)) != 0; };
     auto alive = [&]() { return win::is_window(window); };
     if (has(facet::offset)) on_offset(window, &face, rec);
