@@ -58,6 +58,8 @@ constexpr ModuleRoutine table[] = {
     {"refresh-window", "vum_view_refresh_window"},
     {"redraw", "vum_view_redraw"},
     {"show-window", "vum_view_show_window"},
+    {"text-box-metrics", "vum_view_text_box_metrics"},
+    {"update-font", "vum_view_update_font"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 
