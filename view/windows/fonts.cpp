@@ -259,6 +259,47 @@ MachineValue update_font(const MachineValue* args, int32_t) {
     return {.integer = 0};
 }
 
+// font [object!]: its records (made when it has none) as a block: name,
+// height at the current DPI, height at 96 DPI, angle, underline?,
+// strike?, quality.
+MachineValue font_record_routine(const MachineValue* args, int32_t) {
+    using namespace vum;
+    gc::Local font(*args[0].cell);
+    view::gui::font_of(nullptr, &font);
+    gc::Local out(Cell{});
+    block_actions::make_at(&out, 7);
+    view::gui::FontRecord* scaled = nullptr;
+    view::gui::FontRecord* unscaled = nullptr;
+    Cell word = word::load("state");
+    const Cell* state = object_type::select_word(&font, &word);
+    if (cell::type(state) == type_block && block_actions::length_from_head(state) >= 3) {
+        scaled = view::gui::font_record(block_actions::cell_at(cell::series_node(state), cell::series_index(state)));
+        unscaled =
+            view::gui::font_record(block_actions::cell_at(cell::series_node(state), cell::series_index(state) + 2));
+    }
+    if (scaled && unscaled) {
+        gc::Local v(string::from_utf8(scaled->name.c_str()));
+        block_actions::append_copy(&out, &v);
+        Cell n{};
+        for (int32_t i : {scaled->height, unscaled->height, scaled->angle}) {
+            cell::make_integer(&n, i);
+            block_actions::append_copy(&out, &n);
+        }
+        cell::make_logic(&n, scaled->underline);
+        block_actions::append_copy(&out, &n);
+        cell::make_logic(&n, scaled->strike);
+        block_actions::append_copy(&out, &n);
+        cell::make_integer(&n, scaled->quality);
+        block_actions::append_copy(&out, &n);
+    }
+    *stack::result() = out;
+    return {.integer = 0};
+}
+
 }  // namespace
+
+extern "C" MachineValue vum_view_gui_test_font_record(const MachineValue* args, int32_t count) {
+    return font_record_routine(args, count);
+}
 
 extern "C" MachineValue vum_view_update_font(const MachineValue* args, int32_t count) { return update_font(args, count); }

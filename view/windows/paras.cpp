@@ -4,6 +4,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/function.h"
+#include "datatypes/handle.h"
 #include "datatypes/object.h"
 #include "datatypes/word.h"
 #include "memory/cell-access.h"
@@ -139,11 +140,23 @@ MachineValue para_styles_routine(const MachineValue* args, int32_t) {
     return {.integer = 0};
 }
 
+// window [handle!]: its style bits.
+MachineValue style_routine(const MachineValue* args, int32_t) {
+    const vum::Cell* h = args[0].cell;
+    uint32_t style = 0;
+    if (vum::cell::handle_kind(h) == vum::handle::kind_window) style = vum::win::style_of(vum::cell::handle_data(h));
+    vum::cell::make_integer(vum::stack::result(), int32_t(style));
+    return {.integer = 0};
+}
+
 }  // namespace
 
 extern "C" MachineValue vum_view_update_para(const MachineValue* args, int32_t count) {
     return update_para_routine(args, count);
 }
-extern "C" MachineValue vum_view_para_styles(const MachineValue* args, int32_t count) {
+extern "C" MachineValue vum_view_gui_test_para_styles(const MachineValue* args, int32_t count) {
     return para_styles_routine(args, count);
+}
+extern "C" MachineValue vum_view_gui_test_style(const MachineValue* args, int32_t count) {
+    return style_routine(args, count);
 }
