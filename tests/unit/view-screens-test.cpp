@@ -24,6 +24,7 @@
 #include "view/windows/face-cleanup.h"
 #include "view/windows/face-geometry.h"
 #include "view/windows/face-options.h"
+#include "view/windows/fonts.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/face-geometry.h"
 #include "view/windows/screens.h"
@@ -292,7 +293,7 @@ TEST_F(FaceWindows, FreeingAWindowFaceFreesItsPaneAndAsksToClose) {
     win::WindowId top = window(win::no_window, {10, 10, 300, 200});
     win::WindowId inner = window(top, {5, 5, 100, 50});
     win::WindowId leaf = window(inner, {1, 1, 20, 20});
-    gc::Local font(object("name: none parent: none"));
+    gc::Local font(object("name: none size: 10 style: none angle: none color: none anti-alias?: none state: none parent: none"));
     gc::Local w(face("type: 'window"));
     gc::Local panel(face("type: 'panel"));
     gc::Local button(face("type: 'button"));
@@ -314,6 +315,9 @@ TEST_F(FaceWindows, FreeingAWindowFaceFreesItsPaneAndAsksToClose) {
     attach_face(top, &w);
     attach_face(inner, &panel);
     attach_face(leaf, &button);
+    ASSERT_NE(make_font(nullptr, &font, true), nullptr);
+    Cell state_word = word::load("state");
+    EXPECT_EQ(cell::type(object_type::select_word(&font, &state_word)), type_block);
 
     free_faces(&w, true);
 
@@ -321,6 +325,8 @@ TEST_F(FaceWindows, FreeingAWindowFaceFreesItsPaneAndAsksToClose) {
     EXPECT_EQ(mold(*facet_of(&loose, facet::state)), "none");
     EXPECT_EQ(mold(*facet_of(&w, facet::selected)), "none");
     EXPECT_EQ(block_actions::length_from_head(object_type::select_word(&font, &parent_word)), 0);
+    // No face uses the font any more: its native font is let go.
+    EXPECT_EQ(mold(*object_type::select_word(&font, &state_word)), "none");
     Cell found;
     EXPECT_FALSE(face_of(top, &found));
     EXPECT_FALSE(face_of(leaf, &found));
