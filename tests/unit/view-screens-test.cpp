@@ -356,6 +356,29 @@ TEST_F(FaceWindows, FreeingWithoutCloseAsksNothing) {
     EXPECT_FALSE(asked);
 }
 
+// A font's heights: -(points x dpi / 72) with integer division, at the
+// current DPI in its first record and at 96 in its third; a long name cut.
+TEST_F(FaceWindows, AFontsHeightFollowsTheDpiAndItsNameIsCut) {
+    struct Case {
+        int32_t dpi, points, scaled;
+    } cases[] = {{144, 10, -20}, {96, 10, -13}, {120, 9, -15}, {96, 1, -1}};
+    Cell state_word = word::load("state");
+    for (const Case& c : cases) {
+        set_dpi(c.dpi);
+        gc::Local font(object("name: \"0123456789012345678901234567890123456789\" size: " + std::to_string(c.points) +
+                              " style: none angle: none color: none anti-alias?: none state: none parent: none"));
+        FontRecord* scaled = make_font(nullptr, &font, true);
+        ASSERT_NE(scaled, nullptr);
+        const Cell* state = object_type::select_word(&font, &state_word);
+        FontRecord* unscaled = font_record(block_actions::cell_at(cell::series_node(state), cell::series_index(state) + 2));
+        ASSERT_NE(unscaled, nullptr);
+        EXPECT_EQ(scaled->height, c.scaled) << c.dpi << " dpi, " << c.points << " points";
+        EXPECT_EQ(unscaled->height, -(c.points * 96 / 72));
+        EXPECT_EQ(scaled->name, "0123456789012345678901234567890");
+    }
+    set_dpi(96);
+}
+
 TEST_F(FaceWindows, ACaretTheSizeOfItsFaceInPixelsGoesWithItsWindow) {
     win::WindowId top = window(win::no_window, {10, 10, 300, 200});
     set_dpi(144);

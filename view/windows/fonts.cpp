@@ -226,9 +226,20 @@ void free_font(const Cell* font) {
 
 const PangoFontDescription* face_font(const Cell* face) {
     const Cell* font = facet_of(face, facet::font);
-    if (font && cell::type(font) == type_object)
-        if (FontRecord* r = font_of(face, font)) return r->description;
-    return default_text_font();
+    if (!font || cell::type(font) != type_object) return default_text_font();
+    gc::Local keep(*font);
+    if (!font_of(face, &keep)) return default_text_font();
+    // Value 2: the font as text layouts take it, made by the first that
+    // asks (sizes in points: the layout's resolution scales them).
+    const Cell* state = field_of(&keep, "state");
+    if (FontRecord* r = state_record(state, 1)) return r->description;
+    auto* record = new FontRecord;
+    describe_font(&keep, 96, record);
+    Cell h{};
+    handle::make_registered(&h, handle::kind_font, record, font_handle_kind());
+    state = field_of(&keep, "state");
+    *block_actions::cell_at_mut(cell::series_node(state), cell::series_index(state) + 1) = h;
+    return record->description;
 }
 
 bool font_colour(const Cell* font, Colour* out) {

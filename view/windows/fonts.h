@@ -58,8 +58,8 @@ FontRecord* font_of(const Cell* face, const Cell* font);
 void free_font(const Cell* font);
 
 // What text of a face is laid out with: the description of its `font`
-// object (made when missing), or the default GUI font's. Good until the
-// font changes.
+// object's layout record (state value 2, made with the font's records
+// when missing), or the default GUI font's. Good until the font changes.
 const PangoFontDescription* face_font(const Cell* face);
 
 // The default GUI font, also before the backend started.
