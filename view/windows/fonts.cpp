@@ -3,6 +3,8 @@
 #include <pango/pango.h>
 #include <strings.h>
 
+#include <climits>
+
 #include "base/handle-registry.h"
 #include "datatypes/block.h"
 #include "datatypes/function.h"
@@ -136,11 +138,12 @@ void describe_font(const Cell* font, int32_t dpi, FontRecord* out) {
                                                    cell::get_integer(size) > 0)
         points = cell::get_integer(size);
     // -(size x dpi / 72), in 64 bits so that no size overflows.
-    out->height = int32_t(-(int64_t(points) * dpi / 72));
+    int64_t height = -(int64_t(points) * dpi / 72);
+    out->height = height < INT32_MIN ? INT32_MIN : int32_t(height);
     pango_font_description_set_family(out->description, out->name.c_str());
-    // Pango keeps sizes in 1/1024 points in 32 bits.
-    constexpr int32_t largest = 0x7FFFFFFF / PANGO_SCALE;
-    pango_font_description_set_size(out->description, (points > largest ? largest : points) * PANGO_SCALE);
+    // Drawn no larger than the font rasteriser takes.
+    pango_font_description_set_size(out->description,
+                                    (points > largest_font_points ? largest_font_points : points) * PANGO_SCALE);
     if (const Cell* angle = field_of(font, "angle"); angle && cell::type(angle) == type_integer) {
         int64_t tenths = int64_t(cell::get_integer(angle)) * 10;
         out->angle = int32_t(tenths % 36000);

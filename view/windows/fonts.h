@@ -33,6 +33,10 @@ struct FontRecord {
     ~FontRecord();
 };
 
+// The largest size text is drawn at, in points: larger sizes ask the
+// font rasteriser for glyphs it cannot make.
+constexpr int32_t largest_font_points = 10000;
+
 // The longest family name kept, in characters.
 constexpr int32_t font_name_limit = 31;
 

@@ -126,8 +126,7 @@ void add_colour(PangoAttrList* list, const gui::Colour& c, int32_t start, int32_
     add_attribute(list, pango_attr_foreground_alpha_new(channel(c.a)), start, end);
 }
 
-// Sizes a run may ask for, in points: what Pango can hold.
-constexpr double largest_points = double(0x7FFFFFFF / PANGO_SCALE) / 2;
+constexpr double largest_points = gui::largest_font_points;
 
 // The data block's styles. Returns the 0-based index of the first value
 // that is no style, -1 when every one is.
