@@ -67,6 +67,12 @@ constexpr ModuleRoutine table[] = {
     {"exit-event-loop", "vum_view_exit_event_loop"},
     {"gui-test-native-style", "vum_view_gui_test_native_style"},
     {"gui-test-image", "vum_view_gui_test_image"},
+    {"text-box-metrics", "vum_view_text_box_metrics"},
+    {"update-font", "vum_view_update_font"},
+    {"update-para", "vum_view_update_para"},
+    {"gui-test-font-record", "vum_view_gui_test_font_record"},
+    {"gui-test-para-styles", "vum_view_gui_test_para_styles"},
+    {"gui-test-style", "vum_view_gui_test_style"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 
