@@ -227,7 +227,13 @@ void apply_state(WindowId top, SurfaceState now) {
 }  // namespace
 
 void route(const RawEvent& e, std::deque<Message>& out) {
-    if (detail::route_menu_input(e)) return;
+    if (menus::tracking()) {
+        // The buttons are followed while the menus take the pointer, so
+        // that none reads as held once they close.
+        if (e.kind == RawEvent::Kind::button_down) state().buttons_held |= button_bit(e.button);
+        if (e.kind == RawEvent::Kind::button_up) state().buttons_held &= ~button_bit(e.button);
+        if (detail::route_menu_input(e)) return;
+    }
     WindowId top = window_of_surface(e.surface);
     using K = RawEvent::Kind;
     switch (e.kind) {

@@ -26,7 +26,7 @@ std::function<void(const Message&)> on_message;
 
 int64_t owner_procedure(WindowId w, const Message& m) {
     if (m.kind == msg::menu_select || m.kind == msg::command || m.kind == msg::enter_menu_loop ||
-        m.kind == msg::exit_menu_loop || m.kind == msg::resized)
+        m.kind == msg::exit_menu_loop || m.kind == msg::resized || m.kind == msg::mouse_move)
         received.push_back(m);
     if (on_message) on_message(m);
     return default_procedure(w, m);
@@ -304,6 +304,31 @@ TEST_F(MenusTest, OnlyTheLeftButtonChoosesAndSeparatorsAndDisabledItemsAreNot) {
     run_pending();
     ASSERT_EQ(of_kind(msg::command).size(), 1u);
     EXPECT_EQ(of_kind(msg::command)[0].a, 2u);
+    menus::destroy(m);
+}
+
+TEST_F(MenusTest, AButtonPressedBeforeAMenuOpensIsNotHeldOnceItIsLetGoInside) {
+    WindowId top = top_level();
+    settle();
+    MenuId m = menus::create_popup();
+    menus::insert(m, -1, {.text = "One", .id = 0});
+    on_message = [&](const Message& e) {
+        if (e.kind == msg::button_down && e.a == button::right) {
+            Rect r = rect_of(top);
+            menus::track_popup(m, {r.x + e.point.x, r.y + e.point.y}, top);
+        } else if (e.kind == msg::enter_menu_loop) {
+            mouse(RawEvent::Kind::button_up, top, {150, 150}, button::right);
+            key(top, key::escape);
+        }
+    };
+    mouse(RawEvent::Kind::mouse_move, top, {150, 150});
+    mouse(RawEvent::Kind::button_down, top, {150, 150}, button::right);
+    run_pending();
+    EXPECT_TRUE(of_kind(msg::command).empty());
+    mouse(RawEvent::Kind::mouse_move, top, {120, 120});
+    run_pending();
+    ASSERT_FALSE(of_kind(msg::mouse_move).empty());
+    EXPECT_EQ(of_kind(msg::mouse_move).back().modifiers & modifier::right_button, 0u);
     menus::destroy(m);
 }
 
