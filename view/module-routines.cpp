@@ -44,6 +44,7 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-manage", "vum_view_gui_test_manage"},
     {"gui-test-notify", "vum_view_gui_test_notify"},
     {"gui-test-rate", "vum_view_gui_test_rate"},
+    {"gui-test-menu-bar", "vum_view_gui_test_menu_bar"},
     {"draw-image", "vum_view_draw_image"},
     {"view-backend-init", "vum_view_backend_init"},
     {"make-null-handle", "vum_view_make_null_handle"},
