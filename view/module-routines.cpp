@@ -45,6 +45,9 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-notify", "vum_view_gui_test_notify"},
     {"gui-test-rate", "vum_view_gui_test_rate"},
     {"gui-test-menu-bar", "vum_view_gui_test_menu_bar"},
+    {"gui-test-cameras", "vum_view_gui_test_cameras"},
+    {"gui-test-camera", "vum_view_gui_test_camera"},
+    {"gui-test-camera-threads", "vum_view_gui_test_camera_threads"},
     {"draw-image", "vum_view_draw_image"},
     {"view-backend-init", "vum_view_backend_init"},
     {"make-null-handle", "vum_view_make_null_handle"},
@@ -114,6 +117,15 @@ bool headless_wanted() {
     if (wanted && std::strcmp(wanted, "headless") == 0) return true;
     const char* display = std::getenv("DISPLAY");
     return !display || !*display;
+}
+
+void offer_services(services::Services& s) {
+    s.face_to_image = [](const Cell* face, Cell* result) {
+        using Fn = void (*)(const Cell*, Cell*);
+        static Fn code = nullptr;
+        if (!code) code = reinterpret_cast<Fn>(module_entry("vum_view_face_to_image"));
+        code(face, result);
+    };
 }
 
 const ModuleRoutine* module_routines(int32_t* count) {
