@@ -15,6 +15,7 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/camera.h"
 #include "view/windows/face-access.h"
+#include "view/windows/fonts.h"
 #include "view/windows/render-target.h"
 #include "view/windows/window-extra.h"
 
@@ -28,7 +29,8 @@ bool type_is(const Cell* face, const char* name) {
 }
 
 // A font or para object keeps the faces that use it in its `parent`
-// block; the face is taken out of it.
+// block; the face is taken out of it. A font that no face uses any more
+// lets its native font go.
 void unlink_from(const Cell* face, int32_t position) {
     const Cell* shared = facet_of(face, position);
     if (!shared || cell::type(shared) != type_object) return;
@@ -42,6 +44,7 @@ void unlink_from(const Cell* face, int32_t position) {
         const Cell* u = block_actions::cell_at(node, head + i);
         if (cell::type(u) == type_object && cell::context_node(u) == cell::context_node(face)) {
             block_actions::close_gap(node, head + i, 1);
+            if (position == facet::font && block_actions::length_from_head(users) == 0) free_font(shared);
             return;
         }
     }

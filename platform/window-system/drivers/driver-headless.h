@@ -82,6 +82,8 @@ public:
     Cursor cursor() const { return cursor_; }
     bool text_input() const { return text_input_; }
     bool surface_shown(SurfaceId surface) const;
+    // The surfaces alive (what a window left behind would make grow).
+    size_t surface_count() const { return surfaces_.size(); }
 
     // Monitors replaced as if plugged in or rearranged: a display_changed
     // event follows. None given keeps one of 1920x1080.
