@@ -13,6 +13,7 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/camera.h"
 #include "view/windows/face-access.h"
 #include "view/windows/fonts.h"
 #include "view/windows/render-target.h"
@@ -103,6 +104,8 @@ void free_faces(const Cell* top, bool close) {
             if (extra) extra->closes_silently = true;
         }
         if (extra) extra->cursor_image = 0;
+        // A camera's capture ends with its face, before its window goes.
+        if (type_is(&face, "camera")) close_camera(window);
         detach_face(window);
         Cell none;
         cell::make_none(&none);
