@@ -18,6 +18,7 @@
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
@@ -114,6 +115,8 @@ MachineValue face_window(const MachineValue* args, int32_t) {
     block_actions::make_at(&state, 1);
     handle::append_to_block(&state, handle::kind_window, window);
     gui::set_facet_quiet(&face, gui::facet::state, &state);
+    // A camera opens its devices as its creation does.
+    if (class_name == "VumCamera") gui::open_camera(window, &face);
     if (!parent) {
         gui::set_dpi(dpi);
         win::input::set_active(window);

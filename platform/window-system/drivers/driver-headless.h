@@ -5,6 +5,7 @@
 // arrive.
 #pragma once
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -68,6 +69,10 @@ public:
     // display (control_character), as the SDL driver does.
     void inject(RawEvent event);
     void advance(uint64_t ms);
+    // Called on the driver's thread, outside its lock, each time the clock
+    // moved on (by a wait's jump or advance), with the new time: what keeps
+    // pace with the virtual clock (fake cameras) follows it there.
+    void set_clock_listener(std::function<void(uint64_t)> listener) { clock_listener_ = std::move(listener); }
     struct Presented {
         SurfaceId surface;
         Rect dirty;
@@ -112,6 +117,8 @@ private:
     std::deque<RawEvent> injected_;
     bool woken_ = false;
     uint64_t clock_ = 0;
+    std::function<void(uint64_t)> clock_listener_;
+    void clock_moved();
 };
 
 }  // namespace vum::win
