@@ -46,6 +46,7 @@
 #include "memory/unicode.h"
 #include "memory/value-stack.h"
 #include "view/event-type.h"
+#include "view/module-routines.h"
 
 namespace vum::runtime {
 
@@ -94,6 +95,7 @@ void fill_services(services::Services& s) {
     object_type::offer_services(s);
     s.prepare_map_key = map_type::prepare_key;
     s.mark_image = image_record::gc_mark;
+    s.face_to_image = view::face_to_image;
     error::offer_services(s);
     eval::offer_services(s);
     lexer::offer_services(s);

@@ -8,7 +8,7 @@
 namespace vum::services {
 
 namespace {
-constexpr int32_t service_count = 15;
+constexpr int32_t service_count = 16;
 // A service added to the struct must be added to the check below too.
 static_assert(sizeof(Services) == service_count * sizeof(void*));
 }  // namespace
@@ -22,6 +22,7 @@ std::string missing_report(const Services& s) {
         {"deep-change-handler", s.deep_change_handler != nullptr},
         {"prepare-map-key", s.prepare_map_key != nullptr},
         {"mark-image", s.mark_image != nullptr},
+        {"face-to-image", s.face_to_image != nullptr},
         {"error-values", s.error_values != nullptr},
         {"note-error", s.note_error != nullptr},
         {"load-first-value", s.load_first_value != nullptr},

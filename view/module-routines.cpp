@@ -18,6 +18,9 @@ namespace {
 using routines::MachineValue;
 using routines::RoutineFn;
 
+// Set once an entry of the module was found: before that no window exists.
+bool module_loaded = false;
+
 // The table: a routine's word, its entry in the module. Adding a routine
 // of the module is one line here and its boot-routine line in view/*.vum.
 constexpr ModuleRoutine table[] = {
@@ -45,6 +48,8 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-notify", "vum_view_gui_test_notify"},
     {"gui-test-rate", "vum_view_gui_test_rate"},
     {"draw-image", "vum_view_draw_image"},
+    {"draw-face", "vum_view_draw_face"},
+    {"gui-test-image", "vum_view_gui_test_image"},
     {"view-backend-init", "vum_view_backend_init"},
     {"make-null-handle", "vum_view_make_null_handle"},
     {"set-dark-mode", "vum_view_set_dark_mode"},
@@ -85,12 +90,22 @@ MachineValue gui_headless(const MachineValue*, int32_t) { return {.integer = hea
 void* module_entry(const char* symbol) {
     std::string why;
     void* address = platform::module_symbol(module_file, symbol, &why);
+    if (address) module_loaded = true;
     if (!address) {
         gc::Local file(string::from_utf8(module_file));
         gc::Local reason(string::from_utf8(why.c_str()));
         errors::raise(err::access::cannot_open, &file, &reason);
     }
     return address;
+}
+
+void face_to_image(const Cell* face, Cell* result) {
+    cell::make_none(result);
+    if (!module_loaded) return;
+    using Capture = void (*)(const Cell*, Cell*);
+    static Capture capture = nullptr;
+    if (!capture) capture = reinterpret_cast<Capture>(module_entry("vum_view_face_to_image"));
+    capture(face, result);
 }
 
 bool headless_wanted() {

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "memory/cell.h"
+
 namespace vum::view {
 
 // A routine's name (the word boot-routine names it by) and the symbol of
@@ -30,6 +32,10 @@ void* module_entry(const char* symbol);
 
 // The routines the module holds, in registration order.
 const ModuleRoutine* module_routines(int32_t* count);
+
+// `to image!` of a face: the backend's capture, or none while the view
+// module was never loaded (no face has a window then).
+void face_to_image(const Cell* face, Cell* result);
 
 // The rule the display drivers choose by: no display is to be used when
 // VUM_DISPLAY is "headless" or DISPLAY is unset or empty. Read here, in the
