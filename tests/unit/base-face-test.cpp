@@ -2,19 +2,25 @@
 // kept through nested presses and given up on the last release only, a
 // count that never goes below 0 and starts again when the capture is taken
 // away, the companion class that lets the pointer through, and a base face
-// that paints over its parent unless its colour is opaque.
+// that paints over its parent unless its colour is opaque; the cursor a
+// face's options name, an image's as a colour cursor gone with the window;
+// an input method's candidates placed at the face's caret.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "datatype-fixture.h"
+#include "datatypes/block.h"
+#include "datatypes/image.h"
 #include "datatypes/object.h"
+#include "datatypes/pair.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "memory/cell-slots.h"
 #include "memory/context.h"
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
+#include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/base-face.h"
 #include "view/windows/dpi.h"
@@ -70,6 +76,18 @@ protected:
     }
 
     win::WindowId top = win::no_window;
+
+    win::HeadlessDriver& driver() { return static_cast<win::HeadlessDriver&>(win::driver()); }
+
+    // The face's options block: [key value].
+    static void set_option(Cell* face, const char* key, const Cell* value) {
+        Cell* options = stack::push_cell();
+        block_actions::make_at(options, 2);
+        Cell word = word::load(key);
+        block_actions::append_copy(options, &word);
+        block_actions::append_copy(options, value);
+        gui::set_facet_quiet(face, gui::facet::options, options);
+    }
 };
 
 TEST_F(BaseFace, NestedPressesKeepTheCaptureUntilTheLastRelease) {
@@ -137,4 +155,50 @@ TEST_F(BaseFace, OnlyAnOpaqueColourHidesTheParent) {
     }
 }
 
+TEST_F(BaseFace, TheCursorItsOptionsName) {
+    Cell* named = make_face("base");
+    Cell hand = word::load("hand");
+    set_option(named, "cursor", &hand);
+    win::WindowId with_word = make("VumBase", named, top);
+    EXPECT_EQ(win::send(with_word, win::msg::set_cursor), 1);
+    EXPECT_EQ(driver().cursor(), win::Cursor::hand);
+
+    Cell* pictured = make_face("base");
+    Cell* image = stack::push_cell();
+    imaging::Pixels red{2, 2, {0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255}};
+    image::make_from_pixels(image, std::move(red), 0, true, false);
+    set_option(pictured, "cursor", image);
+    win::WindowId with_image = make("VumBase", pictured, top);
+    win::send(with_image, win::msg::set_cursor);
+    uint32_t shown = driver().color_cursor();
+    ASSERT_NE(shown, 0u);
+    const auto* made = driver().color_cursor_image(shown);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->width, 2);
+    EXPECT_EQ(made->pixels[0], 0xFFFF0000u);
+    win::destroy_window(with_image);
+    EXPECT_EQ(driver().color_cursor_image(shown), nullptr);
+
+    // No option: the class's arrow.
+    win::WindowId plain = make("VumBase", make_face("base"), top);
+    win::send(plain, win::msg::set_cursor);
+    EXPECT_EQ(driver().cursor(), win::Cursor::arrow);
+}
+
+TEST_F(BaseFace, ACompositionShowsItsCandidatesAtTheCaret) {
+    Cell* caret = make_face("base");
+    Cell size;
+    pair_type::make_at(&size, 2, 12);
+    gui::set_facet_quiet(caret, gui::facet::size, &size);
+    Cell* face = make_face("rich-text");
+    set_option(face, "caret", caret);
+    win::WindowId base = make("VumBase", face, top);
+    ASSERT_EQ(win::caret_window(), base);
+    win::set_caret_position({30, 5});
+    win::input::set_focus(base);
+    win::send(base, win::msg::composition_start);
+    EXPECT_EQ(driver().text_input_rect(), (win::Rect{30 + 10, 5 + 10, 2, 12}));
+}
+
 }  // namespace
+
