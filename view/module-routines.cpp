@@ -49,7 +49,6 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-rate", "vum_view_gui_test_rate"},
     {"draw-image", "vum_view_draw_image"},
     {"draw-face", "vum_view_draw_face"},
-    {"gui-test-image", "vum_view_gui_test_image"},
     {"view-backend-init", "vum_view_backend_init"},
     {"make-null-handle", "vum_view_make_null_handle"},
     {"set-dark-mode", "vum_view_set_dark_mode"},
@@ -63,6 +62,15 @@ constexpr ModuleRoutine table[] = {
     {"refresh-window", "vum_view_refresh_window"},
     {"redraw", "vum_view_redraw"},
     {"show-window", "vum_view_show_window"},
+    {"make-view", "vum_view_make_view"},
+    {"update-view", "vum_view_update_view"},
+    {"destroy-view", "vum_view_destroy_view"},
+    {"on-change-facet", "vum_view_on_change_facet"},
+    {"detach-image", "vum_view_detach_image"},
+    {"do-event-loop", "vum_view_do_event_loop"},
+    {"exit-event-loop", "vum_view_exit_event_loop"},
+    {"gui-test-native-style", "vum_view_gui_test_native_style"},
+    {"gui-test-image", "vum_view_gui_test_image"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 

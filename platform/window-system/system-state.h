@@ -34,6 +34,7 @@ struct WindowRecord {
     WindowId owner = no_window;
     std::vector<WindowId> children;  // bottom first: the order they paint in
     uint32_t style = 0;
+    uint32_t control_style = 0;
     Rect rect;  // in the parent's client coordinates; a top-level's on the screen
     bool visible = false;
     bool enabled = true;

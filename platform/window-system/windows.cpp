@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/window-system/controls/controls.h"
 #include "platform/window-system/event-script.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
@@ -162,6 +163,7 @@ void start(std::unique_ptr<DisplayDriver> driver) {
     std::vector<Monitor> monitors = fresh->driver->monitors();
     if (!monitors.empty() && monitors[0].scale > 0) fresh->metrics_scale = monitors[0].scale;
     sys = std::move(fresh);
+    controls::register_controls();
     events::begin_from_environment();
 }
 
@@ -259,6 +261,7 @@ WindowId create_window(const CreateParams& params) {
     rec->window_class = window_class;
     rec->procedure = window_class->procedure;
     rec->style = params.style;
+    rec->control_style = params.control_style;
     rec->rect = params.rect;
     rec->text = params.text;
     rec->extra.assign(size_t(std::max(window_class->extra_slots, 0)), 0);
@@ -390,6 +393,15 @@ void set_text(WindowId window, const std::string& text) {
     send(window, msg::text_changed);
 }
 
+uint32_t control_style_of(WindowId window) {
+    WindowRecord* r = record(window);
+    return r ? r->control_style : 0;
+}
+
+void set_control_style(WindowId window, uint32_t style) {
+    if (WindowRecord* r = record(window)) r->control_style = style;
+}
+
 const std::string& text_of(WindowId window) {
     static const std::string none;
     WindowRecord* r = record(window);
@@ -503,6 +515,7 @@ void place(WindowRecord* r, const Rect& rect) {
     Rect old = r->rect;
     r->rect = rect;
     if (r->parent == no_window) {
+        if (!r->surface) return;
         sys->driver->place_surface(r->surface, rect);
         if (old.width != rect.width || old.height != rect.height) size_back_buffer(r->id);
         return;
@@ -558,7 +571,7 @@ bool set_parent(WindowId window, WindowId parent) {
     if (parent == no_window) {
         r->style &= ~style::child;
         sys->top_levels.push_back(window);
-        if (!was_top) make_surface(r);
+        if (!was_top && r->visible) make_surface(r);
     } else {
         r->style |= style::child;
         r->owner = no_window;
@@ -587,7 +600,8 @@ void show_window(WindowId window, bool shown) {
     if (!r || r->visible == shown) return;
     r->visible = shown;
     if (r->parent == no_window) {
-        sys->driver->show_surface(r->surface, shown);
+        if (!r->surface && shown) make_surface(r);
+        else if (r->surface) sys->driver->show_surface(r->surface, shown);
     } else {
         invalidate_in_parent(r, r->rect);
     }

@@ -510,50 +510,12 @@ MachineValue draw_face(const MachineValue* args, int32_t) {
     return unset();
 }
 
-// window [handle!]: what the window shows now in its top-level's back
-// buffer, its client area as an image; none for no window.
-MachineValue gui_test_image(const MachineValue* args, int32_t) {
-    gc::Local h(*args[0].cell);  // the result slot is the argument's cell
-    cell::make_none(stack::result());
-    if (!win::running() || cell::type(&h) != type_handle || cell::handle_kind(&h) != handle::kind_window) return {};
-    win::WindowId window = cell::handle_data(&h);
-    if (!win::is_window(window)) return {};
-    win::WindowId top = win::top_level_of(window);
-    win::update_window(top);
-    cairo_surface_t* buffer = win::back_buffer(top);
-    if (!buffer) return {};
-    win::Rect client = win::client_rect(window);
-    // The window's client corner in the back buffer, which holds the
-    // top-level's frame too.
-    win::Point on_screen = win::to_screen(window, {0, 0});
-    win::Rect outer = win::rect_of(top);
-    int32_t x = on_screen.x - outer.x, y = on_screen.y - outer.y;
-    if (client.width <= 0 || client.height <= 0) return {};
-    gc::Local image(Cell{});
-    image::make_blank(&image, client.width, client.height, &h);
-    {
-        render::Target target = render::Target::of_image(cell::series_node(&image));
-        if (!target) return {};
-        cairo_t* cr = target.context();
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, win::back_buffer(top), -x, -y);
-        cairo_paint(cr);
-    }
-    *stack::result() = image;
-    return {};
-}
-
 }  // namespace
 
 }  // namespace vum::view::gui
 
 extern "C" vum::routines::MachineValue vum_view_draw_face(const vum::routines::MachineValue* args, int32_t count) {
     return vum::view::gui::draw_face(args, count);
-}
-
-extern "C" vum::routines::MachineValue vum_view_gui_test_image(const vum::routines::MachineValue* args,
-                                                               int32_t count) {
-    return vum::view::gui::gui_test_image(args, count);
 }
 
 extern "C" void vum_view_face_to_image(const vum::Cell* face, vum::Cell* result) {

@@ -1,5 +1,7 @@
 #include "view/windows/window-proc.h"
 
+#include <cairo.h>
+
 #include <cmath>
 
 #include "datatypes/block.h"
@@ -133,6 +135,20 @@ void follow_dpi(win::WindowId window, const Cell* face) {
     win::invalidate(window);
 }
 
+// The face's `color` over the class's background, before anything is
+// drawn on it.
+void fill_face_color(win::WindowId window, const Cell* face) {
+    int64_t c = face_color(face, facet::color);
+    cairo_t* cr = win::paint_context();
+    if (c < 0 || !cr) return;
+    win::Rect area = win::client_rect(window);
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+    cairo_rectangle(cr, 0, 0, area.width, area.height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 int64_t on_geometry(win::WindowId window, const win::Message& m, const Cell* face) {
     if (rescaling || win::window_state(window) == win::SurfaceState::minimised)
         return win::default_procedure(window, m);
@@ -238,6 +254,7 @@ int64_t window_procedure(win::WindowId window, const win::Message& m) {
             make_event(m, 0, unfocus);
             break;
         case win::msg::paint:
+            fill_face_color(window, &face);
             if (!facet_is(&face, facet::draw, type_block) || !hooks.paint_draw_block) break;
             hooks.paint_draw_block(window, &face);
             return 0;
