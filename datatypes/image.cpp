@@ -198,9 +198,10 @@ void image_to(const Cell*, const Cell* spec, int32_t, Cell* result) {
     if (cell::type(spec) == type_object) {
         gc::Local face(*spec);
         gc::Local made(Cell{});
-        services::current.face_to_image(&face, &made);
-        *result = made;
-        return;
+        if (services::current.face_to_image(&face, &made)) {
+            *result = made;
+            return;
+        }
     }
     if (cell::type(spec) != type_image) errors::raise_bad_to(type_image, spec);
     copy_whole(spec, result);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "datatypes/function.h"
+#include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "memory/collector.h"
 #include "memory/raise-error.h"
@@ -107,13 +108,16 @@ void* module_entry(const char* symbol) {
     return address;
 }
 
-void face_to_image(const Cell* face, Cell* result) {
+bool face_to_image(const Cell* face, Cell* result) {
+    constexpr int32_t face_fields = 25;
+    if (cell::type(face) != type_object || object_type::word_count(face) < face_fields) return false;
     cell::make_none(result);
-    if (!module_loaded) return;
+    if (!module_loaded) return true;
     using Capture = void (*)(const Cell*, Cell*);
     static Capture capture = nullptr;
     if (!capture) capture = reinterpret_cast<Capture>(module_entry("vum_view_face_to_image"));
     capture(face, result);
+    return true;
 }
 
 bool headless_wanted() {

@@ -34,8 +34,9 @@ void* module_entry(const char* symbol);
 const ModuleRoutine* module_routines(int32_t* count);
 
 // `to image!` of a face: the backend's capture, or none while the view
-// module was never loaded (no face has a window then).
-void face_to_image(const Cell* face, Cell* result);
+// module was never loaded (no face has a window then). False for an
+// object with fewer fields than a face.
+bool face_to_image(const Cell* face, Cell* result);
 
 // The rule the display drivers choose by: no display is to be used when
 // VUM_DISPLAY is "headless" or DISPLAY is unset or empty. Read here, in the

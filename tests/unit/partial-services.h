@@ -46,7 +46,10 @@ inline vum::services::Services make() {
     object_type::offer_services(s);
     s.prepare_map_key = map_type::prepare_key;
     s.mark_image = image_record::gc_mark;
-    s.face_to_image = [](const Cell*, Cell* result) { cell::make_none(result); };
+    s.face_to_image = [](const Cell*, Cell* result) {
+        cell::make_none(result);
+        return true;
+    };
     error::offer_services(s);
     s.note_error = [](const Cell*) {};
     s.load_first_value = word::stand_in_load_first;

@@ -108,7 +108,7 @@ void paint_face(win::WindowId window, const Cell* face) {
 int64_t on_paint(win::WindowId window, const win::Message& m) {
     if (painting) return 0;
     gc::Local face(Cell{});
-    if (!face_of(window, &face)) return win::default_procedure(window, m);
+    if (!face_of(window, &face) || !is_face(&face)) return win::default_procedure(window, m);
     last_painted = window;
     painting = true;
     struct Done {
