@@ -85,7 +85,7 @@ inline int32_t canonical(int32_t symbol) { return symbols::resolve(symbol); }
 // operator nor unset. Copied to *out; false for anything else (the full
 // step handles it). Tracing must be off: the full step reports what it
 // fetches.
-inline bool quick_value(const Cell* c, Cell* out) {
+[[gnu::always_inline]] inline bool quick_value(const Cell* c, Cell* out) {
     uint8_t t = cell::type(c);
     if (self_evaluating[t]) {
         *out = *c;
@@ -2228,8 +2228,10 @@ private:
 // The block through its trees from `position`, as walk_rest would run it;
 // false, having done nothing, while the block has no form (its first run,
 // unless VUM_FORMS forces forms).
-bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
-    uint32_t node = cell::series_node(held);
+// The block's trees for a run starting now, made or made again as the
+// epoch and missed caches ask; null while the block has no form (its first
+// run, unless VUM_FORMS forces forms) or the form table is full.
+[[gnu::always_inline]] inline forms::Trees* trees_for_run(uint32_t node, forms::Form** out) {
     SeriesBuffer* b = nodes::buffer(node);
     forms::Form* form;
     if (b->flags & series_flags::has_form) {
@@ -2238,10 +2240,10 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
         // Without a form the buffer's spare word counts the runs so far.
         if (b->spare == 0 && forms::mode == forms::Mode::on) {
             b->spare = 1;
-            return false;
+            return nullptr;
         }
         form = forms::make(node);
-        if (!form) return false;
+        if (!form) return nullptr;
     }
     forms::Trees* t = form->trees;
     if (!t || t->epoch != series::code_epoch || (t->stale && form->remakes < forms::max_remakes)) [[unlikely]] {
@@ -2253,6 +2255,15 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
     } else if (forms::mode == forms::Mode::verify) {
         forms::check_unchanged(form->snapshot, "a block's entry");
     }
+    *out = form;
+    return t;
+}
+
+bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
+    uint32_t node = cell::series_node(held);
+    forms::Form* form;
+    forms::Trees* t = trees_for_run(node, &form);
+    if (!t) return false;
     Pin pin(t);
     Run r{held, t->epoch, t};
     size_t i = 0;
@@ -2280,6 +2291,49 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
 }
 
 }  // namespace
+
+BlockExpressions::BlockExpressions(const Cell* held) : held_(held), expected_(cell::series_index(held)) {
+    if (forms::mode == forms::Mode::off || trace::on || trace::paused) return;
+    forms::Form* form;
+    trees_ = trees_for_run(cell::series_node(held), &form);
+    if (trees_) forms::pin(trees_);
+}
+
+BlockExpressions::~BlockExpressions() {
+    if (trees_) forms::unpin(trees_);
+}
+
+int32_t BlockExpressions::next(int32_t position, int32_t end, Flags flags) {
+    forms::Trees* t = trees_;
+    if (!t || series::code_epoch != t->epoch || trace::on || trace::paused) [[unlikely]]
+        return eval_expression(held_, position, end, flags);
+    // The roots stand in block order as runs reached them; a run that
+    // started elsewhere finds none at its position and walks.
+    std::vector<forms::Root>& roots = t->roots;
+    while (root_ < roots.size() && roots[root_].start < position) root_++;
+    if (root_ == roots.size()) {
+        // A root is added only where the one before it ended.
+        if (position != expected_ || roots.size() != root_) {
+            expected_ = -1;
+            return eval_expression(held_, position, end, flags);
+        }
+        roots.push_back({position, compile_node(*t, cell::series_node(held_), position, false, 0)});
+    }
+    const forms::Root& root = roots[root_];
+    if (root.start != position) {
+        expected_ = -1;
+        return eval_expression(held_, position, end, flags);
+    }
+    Run r{held_, t->epoch, t};
+    position = run_node(r, root.node, position, end, flags);
+    root_++;
+    if (root_ == roots.size()) expected_ = position;
+    if (forms::mode == forms::Mode::verify && series::code_epoch == r.epoch) [[unlikely]] {
+        forms::Form* form = forms::at(nodes::buffer(cell::series_node(held_))->spare);
+        forms::check_unchanged(form->snapshot, "an expression's end");
+    }
+    return position;
+}
 
 bool evaluate_protected(const Cell* block, Cell* result) {
     gc::Local b(*block);
