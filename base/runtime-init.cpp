@@ -46,6 +46,7 @@
 #include "memory/unicode.h"
 #include "memory/value-stack.h"
 #include "view/event-type.h"
+#include "view/module-routines.h"
 
 namespace vum::runtime {
 
@@ -98,6 +99,7 @@ void fill_services(services::Services& s) {
     eval::offer_services(s);
     lexer::offer_services(s);
     system_object::offer_services(s);
+    view::offer_services(s);
 }
 
 void init_all() {

@@ -7,6 +7,7 @@
 
 #include "base/runtime-record.h"
 #include "base/tracked-heap.h"
+#include "platform/camera-capture.h"
 
 namespace vum::sys {
 
@@ -160,6 +161,8 @@ void terminate(int32_t number, uintptr_t address) {
 }
 
 void exit_process(int32_t status) {
+    // A camera's capture thread ends before the process's memory goes.
+    camera::stop_all();
     std::fflush(nullptr);
     heap::release_at_exit();
     std::_Exit(status);

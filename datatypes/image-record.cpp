@@ -17,6 +17,9 @@ namespace {
 struct Store {
     imaging::Pixels straight;
     imaging::Pixels premultiplied;
+    // The drawing cache's token again, for the finaliser: the record's node
+    // is gone by the time its slot is swept.
+    uint32_t cache_token = 0;
 };
 
 const char kind_tag[] = "image";
@@ -25,7 +28,15 @@ CacheReleaser cache_releaser = nullptr;
 
 uint32_t* words(uint32_t node) { return reinterpret_cast<uint32_t*>(nodes::buffer(node)->head_ptr()); }
 
-void finalize(void* data) { delete static_cast<Store*>(data); }
+void finalize(void* data) {
+    auto* s = static_cast<Store*>(data);
+    if (s->cache_token && cache_releaser) cache_releaser(s->cache_token);
+    delete s;
+}
+
+Store* slot_store(uint32_t node) {
+    return static_cast<Store*>(handle_registry::data(int32_t(words(node)[word_handle])));
+}
 
 // The store of a live record; a record whose pixels were released gets an
 // empty one of its size again rather than a null.
@@ -166,12 +177,19 @@ uint32_t get_cache(uint32_t node) {
 
 void set_cache(uint32_t node, uint32_t token) {
     release_cache(node);
+    Store* s = slot_store(node);
+    if (!s) {
+        s = new Store;
+        handle_registry::set_data(int32_t(words(node)[word_handle]), s);
+    }
+    s->cache_token = token;
     words(node)[word_cache] = token;
 }
 
 void release_cache(uint32_t node) {
     uint32_t token = words(node)[word_cache];
     words(node)[word_cache] = 0;
+    if (Store* s = slot_store(node)) s->cache_token = 0;
     if (token && cache_releaser) cache_releaser(token);
 }
 

@@ -20,6 +20,7 @@
 #include "memory/collector.h"
 #include "memory/ownership.h"
 #include "memory/raise-error.h"
+#include "memory/runtime-services.h"
 #include "memory/runtime-symbols.h"
 #include "memory/series.h"
 #include "memory/symbols.h"
@@ -192,8 +193,12 @@ void image_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* res
     image_to(prototype, spec, type, result);
 }
 
-// A face would be drawn into an image by the GUI backend, which is not here.
+// A face is captured by the GUI backend.
 void image_to(const Cell*, const Cell* spec, int32_t, Cell* result) {
+    if (cell::type(spec) == type_object) {
+        services::current.face_to_image(spec, result);
+        return;
+    }
     if (cell::type(spec) != type_image) errors::raise_bad_to(type_image, spec);
     copy_whole(spec, result);
 }

@@ -8,7 +8,7 @@
 namespace vum::services {
 
 namespace {
-constexpr int32_t service_count = 15;
+constexpr int32_t service_count = 16;
 // A service added to the struct must be added to the check below too.
 static_assert(sizeof(Services) == service_count * sizeof(void*));
 }  // namespace
@@ -32,6 +32,7 @@ std::string missing_report(const Services& s) {
         {"money-digits", s.money_digits != nullptr},
         {"stack-trace-level", s.stack_trace_level != nullptr},
         {"source-files", s.source_files != nullptr},
+        {"face-to-image", s.face_to_image != nullptr},
         {"run-call", s.run_call != nullptr},
     };
     for (const Entry& e : entries)

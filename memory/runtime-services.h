@@ -65,6 +65,9 @@ struct Services {
     const Cell* (*money_digits)();
     int32_t (*stack_trace_level)();
     bool (*source_files)(Cell* out);
+    // The GUI backend: a face as an image! into *result (a camera's
+    // snapshot, a window's picture), none for a face without a window.
+    void (*face_to_image)(const Cell* face, Cell* result);
 
     // ---- reached from memory/call.h
 

@@ -44,6 +44,10 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-manage", "vum_view_gui_test_manage"},
     {"gui-test-notify", "vum_view_gui_test_notify"},
     {"gui-test-rate", "vum_view_gui_test_rate"},
+    {"gui-test-menu-bar", "vum_view_gui_test_menu_bar"},
+    {"gui-test-cameras", "vum_view_gui_test_cameras"},
+    {"gui-test-camera", "vum_view_gui_test_camera"},
+    {"gui-test-camera-threads", "vum_view_gui_test_camera_threads"},
     {"draw-image", "vum_view_draw_image"},
     {"view-backend-init", "vum_view_backend_init"},
     {"make-null-handle", "vum_view_make_null_handle"},
@@ -58,6 +62,21 @@ constexpr ModuleRoutine table[] = {
     {"refresh-window", "vum_view_refresh_window"},
     {"redraw", "vum_view_redraw"},
     {"show-window", "vum_view_show_window"},
+    {"make-view", "vum_view_make_view"},
+    {"update-view", "vum_view_update_view"},
+    {"destroy-view", "vum_view_destroy_view"},
+    {"on-change-facet", "vum_view_on_change_facet"},
+    {"detach-image", "vum_view_detach_image"},
+    {"do-event-loop", "vum_view_do_event_loop"},
+    {"exit-event-loop", "vum_view_exit_event_loop"},
+    {"gui-test-native-style", "vum_view_gui_test_native_style"},
+    {"gui-test-image", "vum_view_gui_test_image"},
+    {"text-box-metrics", "vum_view_text_box_metrics"},
+    {"update-font", "vum_view_update_font"},
+    {"update-para", "vum_view_update_para"},
+    {"gui-test-font-record", "vum_view_gui_test_font_record"},
+    {"gui-test-para-styles", "vum_view_gui_test_para_styles"},
+    {"gui-test-style", "vum_view_gui_test_style"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 
@@ -98,6 +117,15 @@ bool headless_wanted() {
     if (wanted && std::strcmp(wanted, "headless") == 0) return true;
     const char* display = std::getenv("DISPLAY");
     return !display || !*display;
+}
+
+void offer_services(services::Services& s) {
+    s.face_to_image = [](const Cell* face, Cell* result) {
+        using Fn = void (*)(const Cell*, Cell*);
+        static Fn code = nullptr;
+        if (!code) code = reinterpret_cast<Fn>(module_entry("vum_view_face_to_image"));
+        code(face, result);
+    };
 }
 
 const ModuleRoutine* module_routines(int32_t* count) {

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "memory/runtime-services.h"
+
 namespace vum::view {
 
 // A routine's name (the word boot-routine names it by) and the symbol of
@@ -27,6 +29,9 @@ void register_module_routines();
 // cannot-open with the module's name and the loader's reason. Forwarders
 // of other kinds (a datatype's action rows) find their code here too.
 void* module_entry(const char* symbol);
+
+// What the module serves the lower floors: a face turned into an image.
+void offer_services(services::Services& s);
 
 // The routines the module holds, in registration order.
 const ModuleRoutine* module_routines(int32_t* count);

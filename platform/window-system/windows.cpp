@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/window-system/controls/controls.h"
 #include "platform/window-system/event-script.h"
 #include "platform/window-system/input-routing.h"
+#include "platform/window-system/menus.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/system-state.h"
@@ -128,6 +130,7 @@ void forget_everywhere(WindowRecord* r) {
     std::erase_if(queue.input, [&](const Message& m) { return m.window == window; });
     queue.timers.kill_all(window);
     forget_in_paint(r);
+    detail::menu_window_gone(window);
 }
 
 bool is_inside(WindowId window, WindowId ancestor) {
@@ -162,6 +165,7 @@ void start(std::unique_ptr<DisplayDriver> driver) {
     std::vector<Monitor> monitors = fresh->driver->monitors();
     if (!monitors.empty() && monitors[0].scale > 0) fresh->metrics_scale = monitors[0].scale;
     sys = std::move(fresh);
+    controls::register_controls();
     events::begin_from_environment();
 }
 
@@ -259,6 +263,7 @@ WindowId create_window(const CreateParams& params) {
     rec->window_class = window_class;
     rec->procedure = window_class->procedure;
     rec->style = params.style;
+    rec->control_style = params.control_style;
     rec->rect = params.rect;
     rec->text = params.text;
     rec->extra.assign(size_t(std::max(window_class->extra_slots, 0)), 0);
@@ -390,6 +395,15 @@ void set_text(WindowId window, const std::string& text) {
     send(window, msg::text_changed);
 }
 
+uint32_t control_style_of(WindowId window) {
+    WindowRecord* r = record(window);
+    return r ? r->control_style : 0;
+}
+
+void set_control_style(WindowId window, uint32_t style) {
+    if (WindowRecord* r = record(window)) r->control_style = style;
+}
+
 const std::string& text_of(WindowId window) {
     static const std::string none;
     WindowRecord* r = record(window);
@@ -503,6 +517,7 @@ void place(WindowRecord* r, const Rect& rect) {
     Rect old = r->rect;
     r->rect = rect;
     if (r->parent == no_window) {
+        if (!r->surface) return;
         sys->driver->place_surface(r->surface, rect);
         if (old.width != rect.width || old.height != rect.height) size_back_buffer(r->id);
         return;
@@ -558,7 +573,7 @@ bool set_parent(WindowId window, WindowId parent) {
     if (parent == no_window) {
         r->style &= ~style::child;
         sys->top_levels.push_back(window);
-        if (!was_top) make_surface(r);
+        if (!was_top && r->visible) make_surface(r);
     } else {
         r->style |= style::child;
         r->owner = no_window;
@@ -587,7 +602,8 @@ void show_window(WindowId window, bool shown) {
     if (!r || r->visible == shown) return;
     r->visible = shown;
     if (r->parent == no_window) {
-        sys->driver->show_surface(r->surface, shown);
+        if (!r->surface && shown) make_surface(r);
+        else if (r->surface) sys->driver->show_surface(r->surface, shown);
     } else {
         invalidate_in_parent(r, r->rect);
     }
@@ -698,6 +714,19 @@ bool set_menu_band(WindowId top_level, int32_t height) {
     return true;
 }
 
+bool set_menu_band_around_client(WindowId top_level, int32_t height) {
+    WindowRecord* r = record(top_level);
+    if (!r || r->being_destroyed || r->parent != no_window) return false;
+    height = std::max(height, 0);
+    if (r->menu_band == height) return true;
+    Rect rect = r->rect;
+    rect.height = std::max(0, rect.height + height - r->menu_band);
+    r->menu_band = height;
+    place(r, rect);
+    detail::invalidate_frame(top_level);
+    return true;
+}
+
 int32_t menu_band_of(WindowId window) {
     WindowRecord* r = record(window);
     return r && r->parent == no_window ? r->menu_band : 0;
@@ -724,6 +753,14 @@ int64_t default_procedure(WindowId window, const Message& message) {
         return 0;
     case msg::hit_test:
         return hit::client;
+    case msg::key_down:
+    case msg::key_up:
+        // F10, or Alt pressed and let go alone, takes the keys to the bar.
+        if (detail::menu_key(window, message)) menus::track_bar(top_level_of(window), -1);
+        return 0;
+    case msg::menu_bar:
+        menus::track_bar(top_level_of(window), int32_t(int64_t(message.a)));
+        return 0;
     case msg::set_cursor:
         sys->driver->set_cursor(r->window_class->cursor);
         return 1;

@@ -91,6 +91,7 @@ struct CreateParams {
     bool visible = false;
     int64_t create_data = 0;      // handed to the procedure with `created` (a)
     Point minimum_size{};         // a top-level's smallest width (x) and height (y) for the user; 0: any
+    uint32_t control_style = 0;   // what a control of the class is to be (controls/controls.h)
 };
 
 // no_window when the class is unknown or a child has no live parent.
@@ -121,6 +122,9 @@ void set_extra(WindowId window, int32_t slot, int64_t value);
 void set_text(WindowId window, const std::string& text);
 const std::string& text_of(WindowId window);
 void set_style(WindowId window, uint32_t style);
+// The class's own style word: which kind of button, an edit's options.
+uint32_t control_style_of(WindowId window);
+void set_control_style(WindowId window, uint32_t style);
 ScrollState scroll_state(WindowId window, bool vertical);
 // Kept within the range (the position at most max - page + 1); the bar is
 // drawn again.
@@ -156,10 +160,13 @@ private:
 };
 // A new parent (no_window makes a top-level); the window goes on top of
 // its new siblings. False when the new parent is the window or inside it.
+// A hidden window made a top-level gets its surface when it is first
+// shown, so a window taken out of its parent shows nothing meanwhile.
 bool set_parent(WindowId window, WindowId parent);
 // Raises the window to the top of its siblings (or lowers it to the bottom).
 void restack(WindowId window, bool to_top);
 
+// A top-level without a surface yet gets one as it is shown.
 void show_window(WindowId window, bool shown);
 bool is_visible(WindowId window);  // it and every ancestor shown
 void enable_window(WindowId window, bool enabled);
@@ -197,6 +204,9 @@ int32_t scroll_bar_size();
 // for a child or a window that is gone.
 bool set_menu_band(WindowId top_level, int32_t height);
 int32_t menu_band_of(WindowId window);
+// The same, the window growing or shrinking by the band's change so that
+// its client area keeps its size (it is sent no `resized`).
+bool set_menu_band_around_client(WindowId top_level, int32_t height);
 
 // ---- Messages ----
 

@@ -115,6 +115,17 @@ TEST_F(ImageRecordTest, CollectionsDropAnUnusedCacheAndFinalizeUnreachableRecord
     }
     gc::collect();
     EXPECT_EQ(handle_registry::live_count(), before);
+
+    // A record that goes while its cache is in use takes the cache with it.
+    released.clear();
+    {
+        gc::Local img({type_none, 0, 0, 0});
+        image::make_blank(&img, 4, 4, &img);
+        ir::set_cache(img.w2, 11);
+    }
+    gc::collect();
+    EXPECT_EQ(released, std::vector<uint32_t>{11});
+    EXPECT_EQ(handle_registry::live_count(), before);
 }
 
 // The pixels live in malloc's memory, which the memory manager's own

@@ -58,6 +58,7 @@ inline vum::services::Services make() {
     s.evaluate_spec = assign_spec_runs;
     s.money_digits = [] { return static_cast<const Cell*>(nullptr); };
     s.stack_trace_level = [] { return int32_t(0); };
+    s.face_to_image = [](const Cell*, Cell* result) { cell::make_none(result); };
     s.source_files = [](Cell*) { return false; };
     // Calling a function needs the interpreter: a test that reaches this
     // without one is at fault, as a C++ caller without a runner was.

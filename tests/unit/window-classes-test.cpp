@@ -79,8 +79,10 @@ protected:
 
     gui::WindowHooks saved_hooks{};
 
-    // The window system's controls, as the widgets will register them.
+    // Stand-ins for the window system's controls, in place of the ones it
+    // has, so what reaches a control can be seen.
     static void add_controls() {
+        for (int i = 0; i < 10; i++) win::unregister_class(control_names[i]);
         for (int i = 0; i < 10; i++)
             ASSERT_TRUE(win::register_class({.name = control_names[i], .procedure = controls[i], .extra_slots = 4}));
     }
@@ -128,6 +130,7 @@ const char* const all_classes[] = {"VumWindow", "VumPanel",    "VumBase",     "V
 }  // namespace
 
 TEST_F(WindowClasses, OnlyClassesWithAProcedureExistWithoutTheControls) {
+    for (const char* name : control_names) win::unregister_class(name);
     gui::register_classes();
     struct Case {
         const char* name;

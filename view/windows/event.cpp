@@ -280,7 +280,8 @@ void read_native(const Cell* e, int32_t field, Cell* out) {
             } else if (kind == scroll) {
                 cell::make_integer(out, int32_t(m.message.b));
             } else if (kind == menu) {
-                if ((flags & 0xFFFF) == 0xFFFF) cell::make_none(out);
+                if (m.menu_symbol >= 0) word::make_at(m.menu_symbol, out);
+                else if ((flags & 0xFFFF) == 0xFFFF) cell::make_none(out);
                 else word::make_at(int32_t(flags & 0xFFFF), out);
             } else {
                 cell::make_integer(out, int16_t(flags & 0xFFFF));

@@ -42,6 +42,8 @@ struct WindowExtra {
     bool hidden_until_shown = false;
     int32_t dpi = 0;               // the DPI its face's geometry was last laid out at
     bool timer_running = false;    // the face's `rate` timer is set
+    uint32_t native_style = 0;     // the styles the face's type and flags asked for
+    uint32_t native_ex_style = 0;
 };
 
 // The window's record, also while the window is being destroyed; null

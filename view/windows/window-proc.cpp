@@ -1,5 +1,7 @@
 #include "view/windows/window-proc.h"
 
+#include <cairo.h>
+
 #include <cmath>
 
 #include "datatypes/block.h"
@@ -19,6 +21,7 @@
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
+#include "view/windows/menus.h"
 #include "view/windows/window-classes.h"
 #include "view/windows/window-extra.h"
 
@@ -133,6 +136,20 @@ void follow_dpi(win::WindowId window, const Cell* face) {
     win::invalidate(window);
 }
 
+// The face's `color` over the class's background, before anything is
+// drawn on it.
+void fill_face_color(win::WindowId window, const Cell* face) {
+    int64_t c = face_color(face, facet::color);
+    cairo_t* cr = win::paint_context();
+    if (c < 0 || !cr) return;
+    win::Rect area = win::client_rect(window);
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+    cairo_rectangle(cr, 0, 0, area.width, area.height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
 int64_t on_geometry(win::WindowId window, const win::Message& m, const Cell* face) {
     if (rescaling || win::window_state(window) == win::SurfaceState::minimised)
         return win::default_procedure(window, m);
@@ -238,6 +255,7 @@ int64_t window_procedure(win::WindowId window, const win::Message& m) {
             make_event(m, 0, unfocus);
             break;
         case win::msg::paint:
+            fill_face_color(window, &face);
             if (!facet_is(&face, facet::draw, type_block) || !hooks.paint_draw_block) break;
             hooks.paint_draw_block(window, &face);
             return 0;
@@ -251,7 +269,15 @@ int64_t window_procedure(win::WindowId window, const win::Message& m) {
         case win::msg::scroll:
             make_event(m, 0, scroll);
             return 0;
-        case win::msg::command: command_to_event(window, m); break;
+        case win::msg::command:
+            // A command without a control is a menu's.
+            if (m.b == 0 && m.a < 1000) {
+                menu_command(window, m);
+                return 0;
+            }
+            command_to_event(window, m);
+            break;
+        case win::msg::menu_select: menu_selected(m); return 0;
         case win::msg::button_down:
             if (m.a != win::button::left) break;
             win::input::set_capture(window);

@@ -1,0 +1,144 @@
+#include "platform/window-system/controls/control-common.h"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <unordered_map>
+
+#include "platform/window-system/paint.h"
+
+namespace vum::win::controls {
+
+namespace {
+
+PangoFontMap* chosen_map = nullptr;
+PangoContext* shared_context = nullptr;
+std::unordered_map<WindowId, Look> looks;
+
+// One context for every control: grey antialiasing and no hinting, so a
+// control's pixels are the same on every machine and match measured text.
+PangoContext* context() {
+    if (shared_context) return shared_context;
+    PangoFontMap* map = chosen_map ? chosen_map : pango_cairo_font_map_get_default();
+    shared_context = pango_font_map_create_context(map);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(shared_context, options);
+    cairo_font_options_destroy(options);
+    pango_cairo_context_set_resolution(shared_context, 96.0);
+    return shared_context;
+}
+
+}  // namespace
+
+void register_controls() {
+    detail::register_button();
+    detail::register_static();
+    detail::register_edit();
+}
+
+void set_font_map(PangoFontMap* map) {
+    if (map == chosen_map) return;
+    chosen_map = map;
+    if (shared_context) g_object_unref(shared_context);
+    shared_context = nullptr;
+}
+
+void set_look(WindowId control, const Look& look) {
+    if (!is_window(control)) return;
+    looks[control] = look;
+    invalidate(control);
+}
+
+Look look_of(WindowId control) {
+    auto it = looks.find(control);
+    return it == looks.end() ? Look{} : it->second;
+}
+
+namespace detail {
+
+void set_source(cairo_t* cr, uint32_t argb) {
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                          (argb >> 24) / 255.0);
+}
+
+void fill_rect(cairo_t* cr, double x, double y, double w, double h, uint32_t argb) {
+    if (w <= 0 || h <= 0) return;
+    set_source(cr, argb);
+    cairo_rectangle(cr, x, y, w, h);
+    cairo_fill(cr);
+}
+
+void frame_rect(cairo_t* cr, double x, double y, double w, double h, uint32_t argb) {
+    if (w <= 0 || h <= 0) return;
+    set_source(cr, argb);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
+    cairo_stroke(cr);
+}
+
+PangoLayout* make_layout(WindowId control, const std::string& text, bool multi_line, int32_t width) {
+    Look look = look_of(control);
+    PangoLayout* layout = pango_layout_new(context());
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, look.family.c_str());
+    pango_font_description_set_absolute_size(d, std::max(1.0, look.pixel_size) * PANGO_SCALE);
+    pango_font_description_set_weight(d, look.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(d, look.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_layout_set_font_description(layout, d);
+    pango_font_description_free(d);
+    if (look.underline || look.strike) {
+        PangoAttrList* attributes = pango_attr_list_new();
+        if (look.underline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        if (look.strike) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
+        pango_layout_set_attributes(layout, attributes);
+        pango_attr_list_unref(attributes);
+    }
+    if (multi_line && width > 0) {
+        pango_layout_set_width(layout, width * PANGO_SCALE);
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    }
+    pango_layout_set_text(layout, text.data(), int(text.size()));
+    return layout;
+}
+
+void layout_size(PangoLayout* layout, int32_t* width, int32_t* height) {
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(layout, nullptr, &logical);
+    *width = logical.width;
+    *height = logical.height;
+}
+
+void draw_layout(cairo_t* cr, PangoLayout* layout, double x, double y, uint32_t argb) {
+    cairo_save(cr);
+    set_source(cr, argb);
+    cairo_move_to(cr, std::round(x), std::round(y));
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+}
+
+void focus_rect(cairo_t* cr, double x, double y, double w, double h) {
+    if (w <= 2 || h <= 2) return;
+    cairo_save(cr);
+    set_source(cr, 0xFF000000);
+    cairo_set_line_width(cr, 1.0);
+    double dash[] = {1.0};
+    cairo_set_dash(cr, dash, 1, 0);
+    cairo_rectangle(cr, x + 0.5, y + 0.5, w - 1, h - 1);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void notify_parent(WindowId control, uint64_t code) {
+    WindowId parent = parent_of(control);
+    if (parent != no_window) send(parent, win::msg::command, code, int64_t(control));
+}
+
+void forget(WindowId control) { looks.erase(control); }
+
+}  // namespace detail
+
+}  // namespace vum::win::controls

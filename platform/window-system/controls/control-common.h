@@ -1,0 +1,44 @@
+// What the controls share: their looks, text laid out and drawn with Pango
+// on the chosen font map, and the notification to the parent. Included only
+// by the controls' own files.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/window-system/controls/controls.h"
+#include "platform/window-system/windows.h"
+
+typedef struct _cairo cairo_t;
+typedef struct _PangoLayout PangoLayout;
+
+namespace vum::win::controls::detail {
+
+// The colour, or the fallback when the colour asks for the theme's.
+inline uint32_t or_theme(uint32_t colour, uint32_t theme) { return (colour >> 24) ? colour : theme; }
+
+void set_source(cairo_t* cr, uint32_t argb);
+void fill_rect(cairo_t* cr, double x, double y, double w, double h, uint32_t argb);
+// A one-pixel frame inside the rectangle.
+void frame_rect(cairo_t* cr, double x, double y, double w, double h, uint32_t argb);
+
+// A layout of the text in the control's font (the caller unrefs it);
+// multi_line breaks at word ends within `width` pixels.
+PangoLayout* make_layout(WindowId control, const std::string& text, bool multi_line, int32_t width);
+// The layout's ink-independent extent in pixels.
+void layout_size(PangoLayout* layout, int32_t* width, int32_t* height);
+void draw_layout(cairo_t* cr, PangoLayout* layout, double x, double y, uint32_t argb);
+// The dotted rectangle of the keyboard focus.
+void focus_rect(cairo_t* cr, double x, double y, double w, double h);
+
+// Tells the control's parent: a `command` message with the code.
+void notify_parent(WindowId control, uint64_t code);
+
+// The looks set for windows, forgotten with them.
+void forget(WindowId control);
+
+// Each control's class registration.
+void register_button();
+void register_static();
+void register_edit();
+
+}  // namespace vum::win::controls::detail

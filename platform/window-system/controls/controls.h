@@ -1,0 +1,126 @@
+// The standard controls the window system draws itself, in one fixed light
+// theme: the button family (BUTTON: push, check, three-state check, radio,
+// push-like toggles and the group box), static text (STATIC) and the
+// single-line edit (EDIT). Each reads what it is to be from its window's
+// control style word (win::control_style_of), tells its parent of what the
+// user did with `command` messages (a = the code, b = the control), and
+// paints the colours and font it was given, or the theme's.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/window-system/window-messages.h"
+
+typedef struct _PangoFontMap PangoFontMap;
+
+namespace vum::win::controls {
+
+// The class names, as create_window takes them.
+constexpr const char* button_class = "BUTTON";
+constexpr const char* static_class = "STATIC";
+constexpr const char* edit_class = "EDIT";
+
+// A button's control style: its kind in the low four bits, then options.
+namespace button_style {
+enum : uint32_t {
+    push = 0x0,
+    default_push = 0x1,
+    check = 0x2,             // checks only when told
+    auto_check = 0x3,        // a click toggles it
+    radio = 0x4,             // checks only when told
+    three_state = 0x5,       // checks only when told
+    auto_three_state = 0x6,  // a click moves it on: unchecked, checked, indeterminate
+    group_box = 0x7,
+    auto_radio = 0x9,
+    kind_mask = 0xF,
+    left_text = 0x20,
+    center = 0x300,
+    push_like = 0x1000,  // a check drawn as a push button, pressed while checked
+    multi_line = 0x2000,
+    tab_stop = 0x10000,
+};
+}
+
+// An edit's control style.
+namespace edit_style {
+enum : uint32_t {
+    center = 0x1,
+    right = 0x2,
+    password = 0x20,        // shows the password character for every character
+    auto_hscroll = 0x80,    // the text scrolls sideways to keep the caret in view
+    no_hide_selection = 0x100,
+    read_only = 0x800,
+    tab_stop = 0x10000,
+    client_edge = 0x1000000,  // a sunken one-pixel edge around it
+};
+}
+
+// Static text's control style.
+namespace static_style {
+enum : uint32_t { center = 0x1, right = 0x2, center_vertically = 0x200 };
+}
+
+// Check states.
+enum : int64_t { unchecked = 0, checked = 1, indeterminate = 2 };
+
+// Notification codes in a `command` message's a.
+namespace notify {
+enum : uint64_t {
+    clicked = 0,
+    set_focus = 0x100,    // an edit took the keyboard focus
+    kill_focus = 0x200,   // ... and lost it
+    changed = 0x300,      // an edit's text changed by the user
+};
+}
+
+// The controls' messages, numbered from a base of their own.
+namespace msg {
+enum : uint32_t {
+    get_check = 0x300,       // -> the check state
+    set_check,               // a = the check state
+    get_selection,           // -> start | end << 32, in characters
+    set_selection,           // a = start, b = end (-1: the end of the text)
+    set_limit,               // a = the most characters the user may type (0: no limit)
+    get_limit,
+    set_password_char,       // a = the code point shown for each character (0: the text itself)
+    get_password_char,
+    copy,                    // the selection to the clipboard
+    cut,
+    paste,                   // the clipboard's text over the selection, cut to the limit
+    clear_selection,         // the selection deleted, as the user does
+};
+}
+
+// Registers the three classes (at the window system's start).
+void register_controls();
+
+// The font map text is laid out with (by default Pango's own); set once by
+// the code that owns the fonts, before controls paint.
+void set_font_map(PangoFontMap* map);
+
+// How a control looks: its font (family, size in pixels, style) and its
+// colours as 0xAARRGGBB, alpha 0 meaning the theme's. Forgotten with the
+// window.
+struct Look {
+    std::string family = "Sans";
+    double pixel_size = 12.0;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+    uint32_t background = 0;
+    uint32_t text_colour = 0;
+};
+void set_look(WindowId control, const Look& look);
+Look look_of(WindowId control);
+
+// The cue text an empty edit without the focus shows.
+void set_cue(WindowId edit, const std::string& text);
+
+// The theme.
+constexpr uint32_t window_colour = 0xFFFFFFFF;
+constexpr uint32_t button_face_colour = 0xFFF0F0F0;
+constexpr uint32_t text_colour = 0xFF000000;
+constexpr uint32_t grey_text_colour = 0xFF6D6D6D;
+
+}  // namespace vum::win::controls

@@ -1,0 +1,448 @@
+// EDIT: one line of text with a caret and a selection, scrolled sideways
+// to keep the caret in view, a password character, a length limit, a cue
+// text while it is empty and unfocused, and copy, cut and paste through
+// the window system's clipboard. Positions count characters (code points);
+// the text is the window's own (text_of), so line ends stay LF.
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "platform/window-system/clipboard.h"
+#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/input-routing.h"
+#include "platform/window-system/paint.h"
+
+namespace vum::win::controls::detail {
+
+namespace {
+
+struct EditState {
+    int32_t anchor = 0;  // where the selection started
+    int32_t caret = 0;   // where it ends, and the caret is
+    int32_t scroll = 0;  // pixels of the text scrolled off the left
+    int32_t limit = 0;   // 0: none
+    uint32_t password = 0;
+    std::string cue;
+    bool selecting = false;  // the left button went down in it and is held
+    bool editing = false;    // the text is being set by the control itself
+};
+
+std::unordered_map<WindowId, EditState> states;
+
+EditState& state_of(WindowId window) { return states[window]; }
+
+constexpr int32_t padding = 2;
+constexpr int32_t edge = 1;  // the client edge's width
+
+// ---- UTF-8 positions ----
+
+int32_t length_of(const std::string& s) {
+    int32_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) n++;
+    return n;
+}
+
+size_t byte_of(const std::string& s, int32_t index) {
+    size_t i = 0;
+    for (int32_t n = 0; i < s.size() && n < index; n++) {
+        i++;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
+    }
+    return i;
+}
+
+int32_t index_of_byte(const std::string& s, size_t byte) {
+    return length_of(s.substr(0, std::min(byte, s.size())));
+}
+
+std::string encode(uint32_t cp) {
+    std::string out;
+    if (cp < 0x80) out += char(cp);
+    else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
+    else if (cp < 0x10000)
+        out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    else
+        out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
+            out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    return out;
+}
+
+// What is shown: the text, or a password character for each of its characters.
+std::string shown_text(WindowId window, const EditState& s) {
+    const std::string& text = text_of(window);
+    if (!s.password) return text;
+    std::string one = encode(s.password), out;
+    for (int32_t i = length_of(text); i > 0; i--) out += one;
+    return out;
+}
+
+bool has_edge(WindowId window) { return control_style_of(window) & edit_style::client_edge; }
+int32_t inset(WindowId window) { return padding + (has_edge(window) ? edge : 0); }
+
+// The layout of the shown text and the pixel x of a character position in it.
+int32_t x_of(PangoLayout* layout, const std::string& shown, int32_t index) {
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, int(byte_of(shown, index)), &pos);
+    return PANGO_PIXELS(pos.x);
+}
+
+int32_t line_height(WindowId window) {
+    PangoLayout* layout = make_layout(window, "Xg", false, 0);
+    int32_t w, h;
+    layout_size(layout, &w, &h);
+    g_object_unref(layout);
+    return h;
+}
+
+int32_t text_top(WindowId window) {
+    Rect area = client_rect(window);
+    return std::max(0, (area.height - line_height(window)) / 2);
+}
+
+// The caret kept in view and put where it is drawn.
+void place_caret(WindowId window) {
+    EditState& s = state_of(window);
+    std::string shown = shown_text(window, s);
+    PangoLayout* layout = make_layout(window, shown, false, 0);
+    int32_t x = x_of(layout, shown, s.caret);
+    int32_t w, h;
+    layout_size(layout, &w, &h);
+    g_object_unref(layout);
+    int32_t room = std::max(1, client_rect(window).width - 2 * inset(window));
+    if (x - s.scroll < 0) s.scroll = x;
+    else if (x - s.scroll > room - 1) s.scroll = x - room + 1;
+    // No empty room kept on the right while text lies scrolled off the left.
+    if (s.scroll > 0 && w - s.scroll < room - 1) s.scroll = std::max(0, w - room + 1);
+    if (caret_window() == window) set_caret_position({inset(window) + x - s.scroll, text_top(window)});
+    invalidate(window);
+}
+
+void select(WindowId window, int32_t anchor, int32_t caret) {
+    EditState& s = state_of(window);
+    int32_t n = length_of(text_of(window));
+    s.anchor = std::clamp(anchor, 0, n);
+    s.caret = std::clamp(caret, 0, n);
+    place_caret(window);
+}
+
+// The selection replaced by text, as the user types it: cut to the limit,
+// then the parent told.
+void replace_selection(WindowId window, const std::string& insert, bool tell) {
+    EditState& s = state_of(window);
+    std::string text = text_of(window);
+    int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
+    std::string piece = insert;
+    if (s.limit > 0) {
+        int32_t room = s.limit - (length_of(text) - (to - from));
+        if (room <= 0) piece.clear();
+        else if (length_of(piece) > room) piece = piece.substr(0, byte_of(piece, room));
+    }
+    if (piece.empty() && from == to) return;
+    size_t a = byte_of(text, from), b = byte_of(text, to);
+    text = text.substr(0, a) + piece + text.substr(b);
+    s.editing = true;
+    set_text(window, text);
+    if (!is_window(window)) return;
+    EditState& now = state_of(window);
+    now.editing = false;
+    now.anchor = now.caret = from + length_of(piece);
+    place_caret(window);
+    if (tell) notify_parent(window, notify::changed);
+}
+
+std::string selected_text(WindowId window) {
+    EditState& s = state_of(window);
+    const std::string& text = text_of(window);
+    int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
+    size_t a = byte_of(text, from), b = byte_of(text, to);
+    return text.substr(a, b - a);
+}
+
+void copy(WindowId window) {
+    EditState& s = state_of(window);
+    if (s.password || s.anchor == s.caret) return;  // a password is never copied out
+    clip::Content content;
+    content.kind = clip::Content::Kind::text;
+    content.text = selected_text(window);
+    driver().clipboard().write(content);
+}
+
+void paste(WindowId window) {
+    clip::Content content;
+    if (driver().clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text) return;
+    // One line takes the clipboard's text up to its first line end.
+    std::string text = content.text;
+    size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.resize(end);
+    replace_selection(window, text, true);
+}
+
+bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
+
+// The character position under a client x.
+int32_t index_at(WindowId window, int32_t x) {
+    EditState& s = state_of(window);
+    std::string shown = shown_text(window, s);
+    PangoLayout* layout = make_layout(window, shown, false, 0);
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(layout, (x - inset(window) + s.scroll) * PANGO_SCALE, 0, &index, &trailing);
+    g_object_unref(layout);
+    int32_t i = index_of_byte(shown, size_t(index));
+    return i + (trailing > 0 ? 1 : 0);
+}
+
+// Words for Ctrl+arrows: a run of letters and digits, or of anything else
+// but spaces.
+int32_t word_step(const std::string& text, int32_t from, int dir) {
+    std::vector<uint32_t> cps;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        cps.push_back(c);
+        i++;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) i++;
+    }
+    int32_t n = int32_t(cps.size()), i = from;
+    auto space = [&](int32_t k) { return cps[size_t(k)] == ' ' || cps[size_t(k)] == '\t'; };
+    if (dir > 0) {
+        while (i < n && !space(i)) i++;
+        while (i < n && space(i)) i++;
+    } else {
+        while (i > 0 && space(i - 1)) i--;
+        while (i > 0 && !space(i - 1)) i--;
+    }
+    return i;
+}
+
+void on_key(WindowId window, const Message& m) {
+    EditState& s = state_of(window);
+    bool shift = m.modifiers & modifier::shift;
+    bool control = m.modifiers & modifier::control;
+    int32_t n = length_of(text_of(window));
+    auto move = [&](int32_t to) { select(window, shift ? s.anchor : to, to); };
+    switch (m.a) {
+        case key::left:
+            if (!shift && s.anchor != s.caret) move(std::min(s.anchor, s.caret));
+            else move(control ? word_step(text_of(window), s.caret, -1) : std::max(0, s.caret - 1));
+            break;
+        case key::right:
+            if (!shift && s.anchor != s.caret) move(std::max(s.anchor, s.caret));
+            else move(control ? word_step(text_of(window), s.caret, 1) : std::min(n, s.caret + 1));
+            break;
+        case key::home: move(0); break;
+        case key::end: move(n); break;
+        case key::delete_key:
+            if (read_only(window)) break;
+            if (shift) {
+                copy(window);
+                replace_selection(window, "", true);
+                break;
+            }
+            if (s.anchor == s.caret) {
+                if (s.caret >= n) break;
+                s.anchor = s.caret + 1;
+            }
+            replace_selection(window, "", true);
+            break;
+        case key::insert:
+            if (control) copy(window);
+            else if (shift && !read_only(window)) paste(window);
+            break;
+        default: break;
+    }
+}
+
+void on_character(WindowId window, uint32_t c) {
+    EditState& s = state_of(window);
+    switch (c) {
+        case 1: select(window, 0, length_of(text_of(window))); return;  // Ctrl+A
+        case 3: copy(window); return;                                   // Ctrl+C
+        case 22:                                                        // Ctrl+V
+            if (!read_only(window)) paste(window);
+            return;
+        case 24:  // Ctrl+X
+            if (read_only(window) || s.password) return;
+            copy(window);
+            replace_selection(window, "", true);
+            return;
+        case 8:  // Backspace
+            if (read_only(window)) return;
+            if (s.anchor == s.caret) {
+                if (s.caret == 0) return;
+                s.anchor = s.caret - 1;
+            }
+            replace_selection(window, "", true);
+            return;
+        default: break;
+    }
+    // Line ends, tabs and other control characters type nothing in one line.
+    if (c < 32 || c == 127 || read_only(window)) return;
+    replace_selection(window, encode(c), true);
+}
+
+void paint(WindowId window) {
+    cairo_t* cr = paint_context();
+    if (!cr) return;
+    EditState& s = state_of(window);
+    Rect area = client_rect(window);
+    Look look = look_of(window);
+    bool enabled = is_enabled(window);
+    bool focused = input::focus() == window;
+    cairo_save(cr);
+    uint32_t ground = !enabled || read_only(window) ? button_face_colour : window_colour;
+    fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, ground));
+    if (has_edge(window)) frame_rect(cr, 0, 0, area.width, area.height, focused ? 0xFF0078D7 : 0xFF7A7A7A);
+    int32_t left = inset(window);
+    cairo_rectangle(cr, left, 0, std::max(0, area.width - 2 * left), area.height);
+    cairo_clip(cr);
+    int32_t top = text_top(window);
+    const std::string& text = text_of(window);
+    if (text.empty() && !focused && !s.cue.empty()) {
+        PangoLayout* layout = make_layout(window, s.cue, false, 0);
+        draw_layout(cr, layout, left, top, grey_text_colour);
+        g_object_unref(layout);
+    } else if (!text.empty()) {
+        std::string shown = shown_text(window, s);
+        PangoLayout* layout = make_layout(window, shown, false, 0);
+        uint32_t colour = enabled ? or_theme(look.text_colour, text_colour) : grey_text_colour;
+        double x = left - s.scroll;
+        draw_layout(cr, layout, x, top, colour);
+        bool show_selection = focused || (control_style_of(window) & edit_style::no_hide_selection);
+        if (s.anchor != s.caret && show_selection) {
+            int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
+            int32_t x0 = x_of(layout, shown, from), x1 = x_of(layout, shown, to);
+            int32_t w, h;
+            layout_size(layout, &w, &h);
+            cairo_save(cr);
+            cairo_rectangle(cr, x + x0, top, x1 - x0, h);
+            cairo_clip(cr);
+            fill_rect(cr, x + x0, top, x1 - x0, h, focused ? 0xFF0078D7 : 0xFFCCCCCC);
+            draw_layout(cr, layout, x, top, focused ? 0xFFFFFFFF : colour);
+            cairo_restore(cr);
+        }
+        g_object_unref(layout);
+    }
+    cairo_restore(cr);
+}
+
+int64_t procedure(WindowId window, const Message& m) {
+    switch (m.kind) {
+        case win::msg::paint: paint(window); return 0;
+        case win::msg::destroyed:
+            if (caret_window() == window) destroy_caret();
+            states.erase(window);
+            forget(window);
+            break;
+        case win::msg::set_cursor: break;
+        case win::msg::text_changed: {
+            // Text set from outside: the caret goes to its start.
+            EditState& s = state_of(window);
+            if (!s.editing) {
+                s.anchor = s.caret = 0;
+                s.scroll = 0;
+                place_caret(window);
+            }
+            break;
+        }
+        case win::msg::set_focus: {
+            create_caret(window, 1, line_height(window));
+            place_caret(window);
+            show_caret(true);
+            notify_parent(window, notify::set_focus);
+            return 0;
+        }
+        case win::msg::kill_focus:
+            if (caret_window() == window) destroy_caret();
+            invalidate(window);
+            notify_parent(window, notify::kill_focus);
+            return 0;
+        case win::msg::button_down:
+        case win::msg::button_double: {
+            if (m.a != button::left) break;
+            if (input::focus() != window) input::set_focus(window);
+            if (!is_window(window)) return 0;
+            EditState& s = state_of(window);
+            int32_t at = index_at(window, m.point.x);
+            if (m.kind == win::msg::button_double) {
+                const std::string& text = text_of(window);
+                select(window, word_step(text, std::min(at + 1, length_of(text)), -1), word_step(text, at, 1));
+            } else {
+                select(window, (m.modifiers & modifier::shift) ? s.anchor : at, at);
+            }
+            state_of(window).selecting = true;
+            input::set_capture(window);
+            return 0;
+        }
+        case win::msg::mouse_move: {
+            EditState& s = state_of(window);
+            if (!s.selecting) break;
+            select(window, s.anchor, index_at(window, m.point.x));
+            return 0;
+        }
+        case win::msg::button_up:
+            if (m.a != button::left) break;
+            state_of(window).selecting = false;
+            if (input::capture() == window) input::release_capture();
+            return 0;
+        case win::msg::capture_lost: state_of(window).selecting = false; break;
+        case win::msg::key_down: on_key(window, m); return 0;
+        case win::msg::character: on_character(window, uint32_t(m.a)); return 0;
+        case win::msg::enabled:
+        case win::msg::resized: place_caret(window); break;
+        case controls::msg::get_selection: {
+            EditState& s = state_of(window);
+            int64_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
+            return from | (to << 32);
+        }
+        case controls::msg::set_selection: {
+            int32_t n = length_of(text_of(window));
+            int64_t a = int64_t(m.a), b = m.b;
+            select(window, a < 0 ? n : int32_t(std::min<int64_t>(a, n)), b < 0 ? n : int32_t(std::min<int64_t>(b, n)));
+            return 0;
+        }
+        case controls::msg::set_limit: state_of(window).limit = int32_t(std::min<uint64_t>(m.a, 0x7FFFFFFE)); return 0;
+        case controls::msg::get_limit: return state_of(window).limit;
+        case controls::msg::set_password_char:
+            state_of(window).password = uint32_t(m.a);
+            place_caret(window);
+            return 0;
+        case controls::msg::get_password_char: return state_of(window).password;
+        case controls::msg::copy: copy(window); return 0;
+        case controls::msg::cut:
+            if (!state_of(window).password) {
+                copy(window);
+                replace_selection(window, "", false);
+            }
+            return 0;
+        case controls::msg::paste: paste(window); return 0;
+        case controls::msg::clear_selection: replace_selection(window, "", false); return 0;
+        default: break;
+    }
+    return default_procedure(window, m);
+}
+
+}  // namespace
+
+void register_edit() {
+    register_class(WindowClass{.name = edit_class,
+                               .procedure = procedure,
+                               .class_style = class_style::double_clicks,
+                               .background = 0,
+                               .cursor = Cursor::ibeam,
+                               .extra_slots = 0});
+}
+
+}  // namespace vum::win::controls::detail
+
+namespace vum::win::controls {
+
+void set_cue(WindowId edit, const std::string& text) {
+    if (!is_window(edit)) return;
+    detail::state_of(edit).cue = text;
+    invalidate(edit);
+}
+
+}  // namespace vum::win::controls

@@ -1,0 +1,61 @@
+// STATIC: text broken into lines at word ends within the control's width,
+// aligned by the control style, over the control's colour.
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/paint.h"
+
+namespace vum::win::controls::detail {
+
+namespace {
+
+void paint(WindowId window) {
+    cairo_t* cr = paint_context();
+    if (!cr) return;
+    Rect area = client_rect(window);
+    Look look = look_of(window);
+    uint32_t style = control_style_of(window);
+    cairo_save(cr);
+    fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, button_face_colour));
+    const std::string& text = text_of(window);
+    if (!text.empty()) {
+        PangoLayout* layout = make_layout(window, text, true, area.width);
+        PangoAlignment align = (style & static_style::right)    ? PANGO_ALIGN_RIGHT
+                               : (style & static_style::center) ? PANGO_ALIGN_CENTER
+                                                                : PANGO_ALIGN_LEFT;
+        pango_layout_set_alignment(layout, align);
+        int32_t w, h;
+        layout_size(layout, &w, &h);
+        double y = (style & static_style::center_vertically) ? (area.height - h) / 2.0 : 0;
+        uint32_t colour = is_enabled(window) ? or_theme(look.text_colour, text_colour) : grey_text_colour;
+        draw_layout(cr, layout, 0, y, colour);
+        g_object_unref(layout);
+    }
+    cairo_restore(cr);
+}
+
+int64_t procedure(WindowId window, const Message& m) {
+    switch (m.kind) {
+        case win::msg::paint: paint(window); return 0;
+        case win::msg::destroyed: forget(window); break;
+        case win::msg::text_changed:
+        case win::msg::enabled:
+        case win::msg::resized: invalidate(window); break;
+        default: break;
+    }
+    return default_procedure(window, m);
+}
+
+}  // namespace
+
+void register_static() {
+    register_class(WindowClass{.name = static_class,
+                               .procedure = procedure,
+                               .class_style = 0,
+                               .background = 0,
+                               .cursor = Cursor::arrow,
+                               .extra_slots = 0});
+}
+
+}  // namespace vum::win::controls::detail

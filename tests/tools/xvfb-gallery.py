@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The controls on a real X display: starts Xvfb on a free display and runs
+tests/gallery/gallery.vum there.
+
+- gallery: the window's part of the screen, captured with xwd, equals the
+  committed picture of the gallery (what the headless driver renders,
+  gui-test/image of the window) pixel for pixel.
+- click: `xdotool click` on the unchecked check box checks it, as an
+  injected click does: the program prints the change.
+- red: a window face whose draw block fills it red shows red.
+
+Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
+start. --keep DIR leaves the captures (PNG) there to look at.
+"""
+import argparse
+import importlib.util
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+GALLERY = os.path.join(HERE, "..", "gallery", "gallery.vum")
+GOLDEN = os.path.join(HERE, "..", "gallery", "gallery.png")
+
+spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
+xvfb = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(xvfb)
+
+
+def read_line(p, timeout=20.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        ready, _, _ = select.select([p.stdout], [], [], 0.2)
+        if ready:
+            return p.stdout.readline().strip()
+    return None
+
+
+def start(program, args, env):
+    p = subprocess.Popen([program, GALLERY] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL, text=True)
+    line = read_line(p)
+    if line != "ready":
+        p.kill()
+        _, err = p.communicate()
+        raise AssertionError(f"gallery {args} did not start: {line} {err}")
+    return p
+
+
+def stop(p):
+    p.kill()
+    p.wait(timeout=30)
+
+
+def client_origin(env, title):
+    wid = xvfb.window_id(env, title)
+    info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, timeout=30).stdout
+    fields = {}
+    for line in info.splitlines():
+        if ":" in line:
+            key, _, value = line.strip().partition(":")
+            fields[key.strip()] = value.strip()
+    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+            int(fields["Width"]), int(fields["Height"]))
+
+
+def settle(env, title):
+    # The window is mapped and painted once its picture stops changing.
+    time.sleep(0.5)
+    return client_origin(env, title)
+
+
+def check_gallery(program, env, folder):
+    p = start(program, [], env)
+    try:
+        x, y, w, h = settle(env, "Gallery")
+        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
+        ppm = subprocess.run(["convert", GOLDEN, "ppm:-"], capture_output=True, check=True).stdout
+        gw, gh, golden = xvfb.read_ppm(ppm)
+        assert (w, h) == (gw, gh), f"window {w}x{h}, picture {gw}x{gh}"
+        differing = 0
+        for py in range(h):
+            at = ((y + py) * sw + x) * 3
+            if screen[at:at + w * 3] != golden[py * w * 3:(py + 1) * w * 3]:
+                differing += 1
+        assert differing == 0, f"{differing} rows differ from the picture"
+        # The check box "Check" lies at 10x50 in the window; its box at the left.
+        subprocess.run(["xdotool", "mousemove", str(x + 16), str(y + 60), "click", "1"], env=env, check=True,
+                       timeout=30)
+        line = read_line(p)
+        assert line == "change Check true", f"the click gave {line!r}"
+        subprocess.run(["xdotool", "click", "1"], env=env, check=True, timeout=30)
+        line = read_line(p)
+        assert line == "change Check false", f"a second click gave {line!r}"
+    finally:
+        stop(p)
+
+
+def check_red(program, env, folder):
+    p = start(program, ["red"], env)
+    try:
+        x, y, w, h = settle(env, "Red")
+        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "red.png"))
+        for px, py in [(1, 1), (100, 50), (198, 98)]:
+            at = ((y + py) * sw + x + px) * 3
+            assert tuple(screen[at:at + 3]) == (255, 0, 0), f"{px},{py} shows {tuple(screen[at:at + 3])}"
+    finally:
+        stop(p)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--keep")
+    args = ap.parse_args()
+    missing = [t for t in TOOLS if not shutil.which(t)]
+    if missing:
+        print("skipped: missing " + " ".join(missing))
+        return SKIP
+    server, display = xvfb.start_xvfb()
+    if not server:
+        print("skipped: Xvfb did not start")
+        return SKIP
+    env = dict(os.environ, DISPLAY=display)
+    env.pop("VUM_DISPLAY", None)
+    folder = args.keep or tempfile.mkdtemp(prefix="vum-gallery-")
+    os.makedirs(folder, exist_ok=True)
+    failures = 0
+    try:
+        for name, check in [("gallery", lambda: check_gallery(args.program, env, folder)),
+                            ("red", lambda: check_red(args.program, env, folder))]:
+            try:
+                check()
+            except (AssertionError, subprocess.SubprocessError, OSError) as e:
+                failures += 1
+                print(f"FAIL {name}: {e}")
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+        if not args.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,563 @@
+// Pushing a face's changed facets to its window: one face at a time, or a
+// block of faces whose moves and sizes under one parent go in one batch;
+// series changed in place; the `rate` timer; and a face's windows let go.
+// Also the routines of system/view/platform over them.
+#include <cairo.h>
+#include <strings.h>
+
+#include <cstring>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "datatypes/block.h"
+#include "datatypes/function.h"
+#include "datatypes/handle.h"
+#include "datatypes/image.h"
+#include "datatypes/object.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
+#include "datatypes/string.h"
+#include "datatypes/word.h"
+#include "memory/cell-access.h"
+#include "memory/collector.h"
+#include "memory/raise-error.h"
+#include "memory/symbols.h"
+#include "memory/value-stack.h"
+#include "platform/window-system/controls/controls.h"
+#include "platform/window-system/input-routing.h"
+#include "platform/window-system/message-queue.h"
+#include "platform/window-system/paint.h"
+#include "view/windows/backend-init.h"
+#include "view/windows/dpi.h"
+#include "view/windows/draw-session.h"
+#include "view/windows/face-access.h"
+#include "view/windows/face-cleanup.h"
+#include "view/windows/face-flags.h"
+#include "view/windows/face-geometry.h"
+#include "view/windows/face-options.h"
+#include "view/windows/font-map.h"
+#include "view/windows/widgets.h"
+#include "view/windows/window-extra.h"
+#include "view/windows/window-proc.h"
+
+namespace vum::view::gui {
+
+namespace {
+
+constexpr int32_t bit(int32_t position) { return int32_t(1u << (position - 1)); }
+constexpr int32_t geometry_bits = bit(facet::offset) | bit(facet::size) | bit(facet::visible);  // 0x206
+
+// The changed-facets word, the second value of a realised face's state.
+Cell* changed_word(const Cell* face) {
+    const Cell* state = facet_of(face, facet::state);
+    if (!state || cell::type(state) != type_block || block_actions::length_from_head(state) < 2) return nullptr;
+    Cell* c = block_actions::cell_at_mut(cell::series_node(state), cell::series_index(state) + 1);
+    return cell::type(c) == type_integer ? c : nullptr;
+}
+
+int32_t changed_bits(const Cell* face) {
+    const Cell* c = changed_word(face);
+    return c ? cell::get_integer(c) : 0;
+}
+
+void set_changed_bits(const Cell* face, int32_t bits) {
+    if (Cell* c = changed_word(face)) cell::make_integer(c, bits);
+}
+
+// A move gathered for a batch: which parts of the rectangle change.
+struct BatchRecord {
+    int32_t x = 0, y = 0, cx = 0, cy = 0;
+    bool move = false, size = false;
+    int8_t show = -1;  // 1 show, 0 hide, -1 as it is
+};
+
+bool read_xy(const Cell* v, double* x, double* y) {
+    if (!v) return false;
+    if (cell::type(v) == type_pair) return *x = pair_type::x_of(v), *y = pair_type::y_of(v), true;
+    if (cell::type(v) == type_point2d) return *x = point_type::component(v, 0), *y = point_type::component(v, 1), true;
+    return false;
+}
+
+int32_t pixels(double logical) {
+    double p = logical * scale();
+    return p > 1e6 ? 1000000 : p < -1e6 ? -1000000 : int32_t(p);
+}
+
+bool logic_true(const Cell* v) { return v && cell::type(v) == type_logic && cell::logic_value(v); }
+
+win::WindowId inner_frame(win::WindowId window) {
+    WindowExtra* e = extra_of(window);
+    return e && e->widget ? win::WindowId(e->widget) : win::no_window;
+}
+
+void set_check(win::WindowId window, const Cell* face, FaceType type) {
+    const Cell* data = facet_of(face, facet::data);
+    WindowExtra* e = extra_of(window);
+    bool tri = type == FaceType::check && e && (e->face_flags & face_flag::tri_state);
+    int64_t state = win::controls::unchecked;
+    if (data && cell::type(data) == type_logic) state = cell::logic_value(data) ? win::controls::checked
+                                                                                : win::controls::unchecked;
+    else if (data && cell::type(data) == type_none && tri) state = win::controls::indeterminate;
+    win::send(window, win::controls::msg::set_check, uint64_t(state));
+    if (type == FaceType::radio && state != win::controls::checked) {
+        win::WindowId parent = win::parent_of(window);
+        if (parent != win::no_window) win::send(parent, win::msg::command, notify::focus, int64_t(window));
+    }
+}
+
+void on_offset(win::WindowId window, const Cell* face, BatchRecord* rec) {
+    Cell* offset = facet_of(face, facet::offset);
+    double x = 0, y = 0;
+    if (!read_xy(offset, &x, &y)) return;
+    if (cell::type(offset) == type_pair) point_type::make_2d_at(offset, x, y);
+    int32_t px = pixels(x), py = pixels(y);
+    if (rec) {
+        rec->x = px, rec->y = py, rec->move = true;
+        return;
+    }
+    win::Rect r = win::rect_of(window);
+    win::move_window(window, {px, py, r.width, r.height});
+}
+
+void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord* rec) {
+    const Cell* size = facet_of(face, facet::size);
+    double w = 0, h = 0;
+    if (!read_xy(size, &w, &h)) return;
+    if (WindowExtra* e = extra_of(window)) e->size_is_pair = cell::type(size) == type_pair;
+    int32_t cx = pixels(w), cy = pixels(h);
+    if (type == FaceType::window) {
+        win::Rect r = win::rect_of(window), client = win::client_rect(window);
+        cx += r.width - client.width, cy += r.height - client.height;
+    }
+    if (rec) {
+        rec->cx = cx, rec->cy = cy, rec->size = true;
+    } else {
+        win::Rect r = win::rect_of(window);
+        win::move_window(window, {r.x, r.y, cx, cy});
+    }
+    if (win::WindowId frame = inner_frame(window)) win::move_window(frame, {0, 0, cx, cy});
+    if (type == FaceType::text) win::invalidate(window);
+}
+
+void on_text(win::WindowId window, const Cell* face, FaceType type) {
+    if (type == FaceType::base || type == FaceType::rich_text) {
+        win::invalidate(window);
+        return;
+    }
+    const Cell* text = facet_of(face, facet::text);
+    std::string utf8 = text && cell::type(text) == type_string ? string::to_utf8(text) : "";
+    win::WindowId frame = inner_frame(window);
+    win::set_text(frame ? frame : window, utf8);
+}
+
+void on_visible(win::WindowId window, const Cell* face, BatchRecord* rec) {
+    bool v = logic_true(facet_of(face, facet::visible));
+    if (rec) {
+        rec->show = v ? 1 : 0;
+        return;
+    }
+    win::show_window(window, v);
+}
+
+void on_selected(win::WindowId window, const Cell* face, FaceType type) {
+    const Cell* selected = facet_of(face, facet::selected);
+    if (type == FaceType::field || type == FaceType::area) {
+        int64_t a = 0, b = 0;
+        if (selected && cell::type(selected) == type_pair) {
+            int32_t p = pair_type::x_of(selected), q = pair_type::y_of(selected);
+            a = std::max(0, std::min(p, q) - 1), b = std::max(0, std::max(p, q));
+        }
+        win::send(window, win::controls::msg::set_selection, uint64_t(a), b);
+    } else if (type == FaceType::window) {
+        win::WindowId target = selected ? face_handle(selected) : win::no_window;
+        if (selected && cell::type(selected) == type_none) target = window;
+        if (target != win::no_window) win::input::set_focus(target);
+    }
+}
+
+void on_flags(win::WindowId window, const Cell* face, FaceType type) {
+    gc::Local flags_facet(*facet_of(face, facet::flags));
+    uint32_t flags = get_flags(&flags_facet);
+    if (WindowExtra* e = extra_of(window)) e->face_flags = flags;
+    if (type == FaceType::field) {
+        win::send(window, win::controls::msg::set_password_char, (flags & face_flag::password) ? 0x25CF : 0);
+        win::input::set_focus(window);
+    }
+}
+
+// The children's windows stacked in their pane's order, the last on top.
+void restack_pane(const Cell* face) {
+    const Cell* pane = facet_of(face, facet::pane);
+    if (!pane || cell::type(pane) != type_block) return;
+    int32_t n = block_actions::length_from_head(pane);
+    for (int32_t i = 0; i < n; i++) {
+        const Cell* child = block_actions::cell_at(cell::series_node(pane), cell::series_index(pane) + i);
+        win::WindowId w = cell::type(child) == type_object ? face_handle(child) : win::no_window;
+        if (w != win::no_window && win::parent_of(w) != win::no_window) win::restack(w, true);
+    }
+}
+
+void on_options(win::WindowId window, const Cell* face, FaceType type) {
+    std::string hint;
+    if (type == FaceType::field && hint_option(face, &hint)) win::controls::set_cue(window, hint);
+}
+
+// Applies the face's pending changes: with a batch record only the
+// geometry ones, gathered into the record; otherwise all but `keep`.
+void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
+    win::WindowId window = face_handle(face_cell);
+    if (window == win::no_window) return;
+    gc::Local face(*face_cell);
+    // The bits are cleared once their handlers have run: an error that
+    // ends the update early leaves them set, for a later update to retry.
+    int32_t pending = changed_bits(&face);
+    int32_t apply = rec ? pending & geometry_bits : pending & ~keep;
+    if (!apply) return;
+    FaceType type = face_type_of(&face);
+    // Units become pixels at the DPI of the window's monitor.
+    constexpr int32_t scaled_bits = geometry_bits | bit(facet::font) | bit(facet::para) | bit(facet::draw);
+    std::optional<DpiScope> dpi;
+    if (apply & scaled_bits) dpi.emplace(window);
+    auto has = [&](int32_t position) { return (apply & bit(position)) != 0; };
+    auto alive = [&]() { return win::is_window(window); };
+    if (has(facet::offset)) on_offset(window, &face, rec);
+    if (has(facet::size)) on_size(window, &face, type, rec);
+    if (has(facet::text) && alive()) on_text(window, &face, type);
+    if (has(facet::data) && alive() &&
+        (type == FaceType::check || type == FaceType::toggle || type == FaceType::radio))
+        set_check(window, &face, type);
+    if (has(facet::enabled) && alive()) win::enable_window(window, !(cell::type(facet_of(&face, facet::enabled)) ==
+                                                                         type_logic &&
+                                                                     !logic_true(facet_of(&face, facet::enabled))));
+    if (has(facet::visible) && alive()) on_visible(window, &face, rec);
+    if (has(facet::selected) && alive()) on_selected(window, &face, type);
+    if (has(facet::flags) && alive()) on_flags(window, &face, type);
+    if ((has(facet::draw) || has(facet::color) || has(facet::font) || has(facet::para)) && alive()) {
+        apply_look(window, &face);
+        win::invalidate(window);
+    }
+    if (has(facet::pane) && alive()) restack_pane(&face);
+    if (has(facet::rate) && alive()) apply_rate(window, &face);
+    if (has(facet::options) && alive()) on_options(window, &face, type);
+    if (!rec) set_changed_bits(&face, changed_bits(&face) & ~apply);
+}
+
+// The parent whose batch a face's geometry joins, or none.
+win::WindowId batch_parent(const Cell* face, win::WindowId window) {
+    if (!(changed_bits(face) & geometry_bits)) return win::no_window;
+    switch (face_type_of(face)) {
+        case FaceType::window:
+        case FaceType::tab_panel:
+        case FaceType::group_box:
+        case FaceType::area:
+        case FaceType::camera: return win::no_window;
+        default: break;
+    }
+    WindowExtra* e = extra_of(window);
+    if (e && e->owns_caret) return win::no_window;
+    return win::parent_of(window);
+}
+
+const Cell* item(const Cell* block, int32_t i) {
+    return block_actions::cell_at(cell::series_node(block), cell::series_index(block) + i);
+}
+
+bool word_named(const Cell* word, const char* name) {
+    return word && word::is_any_word(cell::type(word)) &&
+           strcasecmp(symbols::text(cell::word_symbol(word)), name) == 0;
+}
+
+}  // namespace
+
+void apply_rate(win::WindowId window, const Cell* face) {
+    const Cell* rate = facet_of(face, facet::rate);
+    if (!rate) return;
+    switch (cell::type(rate)) {
+        case type_none: stop_face_timer(window); return;
+        case type_integer: {
+            int32_t n = cell::get_integer(rate);
+            if (n < 1) break;
+            // Above 1000 ticks a second the interval would divide to nothing.
+            start_face_timer(window, uint64_t(std::max(1, 1000 / n)));
+            return;
+        }
+        case type_time: {
+            double seconds = cell::get_double(rate);
+            if (!(seconds > 0)) break;
+            double ms = seconds * 1000.0;
+            start_face_timer(window, ms >= 9.2e18 ? uint64_t(INT64_MAX) : std::max<uint64_t>(1, uint64_t(ms)));
+            return;
+        }
+        default: break;
+    }
+    gc::Local value(*rate);
+    errors::raise(err::script::invalid_facet_type, &value);
+}
+
+void update_view(const Cell* face) { update_face(face, 0, nullptr); }
+
+void update_views(const Cell* block_cell) {
+    gc::Local block(*block_cell);
+    int32_t n = block_actions::length_from_head(&block);
+    for (int32_t i = 0; i < n; i++) {
+        const Cell* v = item(&block, i);
+        if (cell::type(v) != type_object) {
+            Cell type = cell::make_datatype(cell::type(v));
+            errors::raise(err::script::invalid_type, &type);
+        }
+    }
+    // First every change but the batched geometry, remembering each face's
+    // batch parent.
+    std::vector<win::WindowId> parents(size_t(n), win::no_window);
+    gc::Local face(Cell{});
+    for (int32_t i = 0; i < n && i < block_actions::length_from_head(&block); i++) {
+        face = *item(&block, i);
+        win::WindowId window = face_handle(&face);
+        if (window == win::no_window) continue;
+        parents[size_t(i)] = batch_parent(&face, window);
+        update_face(&face, parents[size_t(i)] != win::no_window ? geometry_bits : 0, nullptr);
+    }
+    // Then the geometry of consecutive faces of one parent, moved together.
+    int32_t i = 0;
+    while (i < n && i < block_actions::length_from_head(&block)) {
+        win::WindowId parent = parents[size_t(i)];
+        if (parent == win::no_window) {
+            i++;
+            continue;
+        }
+        win::MoveBatch batch;
+        std::vector<std::pair<win::WindowId, int8_t>> shows;
+        int32_t j = i;
+        for (; j < n && parents[size_t(j)] == parent && j < block_actions::length_from_head(&block); j++) {
+            face = *item(&block, j);
+            win::WindowId window = face_handle(&face);
+            if (window == win::no_window) continue;
+            BatchRecord rec;
+            update_face(&face, 0, &rec);
+            set_changed_bits(&face, changed_bits(&face) & ~geometry_bits);
+            if (!win::is_window(window)) continue;
+            win::Rect r = win::rect_of(window);
+            if (rec.move) r.x = rec.x, r.y = rec.y;
+            if (rec.size) r.width = rec.cx, r.height = rec.cy;
+            if (rec.move || rec.size) batch.add(window, r);
+            if (rec.show >= 0) shows.push_back({window, rec.show});
+        }
+        batch.apply();
+        for (auto [window, show] : shows) win::show_window(window, show == 1);
+        i = j;
+    }
+}
+
+void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* action, const Cell*, int32_t index,
+                  int32_t part) {
+    gc::Local face(*face_cell);
+    win::WindowId window = face_handle(&face);
+    if (window == win::no_window) return;
+    if (!word_named(facet_word, "pane")) {
+        update_view(&face);
+        return;
+    }
+    if (face_type_of(&face) == FaceType::tab_panel) return;
+    bool detach = word_named(action, "remove") || word_named(action, "take") || word_named(action, "clear");
+    bool attach = word_named(action, "inserted") || word_named(action, "poke") || word_named(action, "put") ||
+                  word_named(action, "moved") || word_named(action, "changed");
+    if (!detach && !attach) return;
+    gc::Local pane(*facet_of(&face, facet::pane));
+    if (cell::type(&pane) != type_block) return;
+    int32_t n = block_actions::length_from_head(&pane);
+    int32_t from = std::max(0, index), to = part > 0 ? std::min(n, from + part) : std::min(n, from + 1);
+    if (word_named(action, "clear")) from = 0, to = n;
+    gc::Local flag(Cell{});
+    cell::make_logic(&flag, attach);
+    gc::Local child(Cell{});
+    for (int32_t i = from; i < to && i < block_actions::length_from_head(&pane); i++) {
+        child = *item(&pane, i);
+        if (cell::type(&child) != type_object) continue;
+        win::WindowId w = face_handle(&child);
+        if (w == win::no_window) continue;
+        set_facet_quiet(&child, facet::visible, &flag);
+        if (detach) {
+            // Out of every window: hidden, and given no surface of its own.
+            win::show_window(w, false);
+            win::set_parent(w, win::no_window);
+        } else {
+            if (face_type_of(&face) == FaceType::tab_panel) continue;
+            win::set_parent(w, window);
+            win::show_window(w, true);
+        }
+    }
+    if (attach && win::is_window(window)) restack_pane(&face);
+}
+
+void destroy_view(const Cell* face_cell) {
+    gc::Local face(*face_cell);
+    win::WindowId window = face_handle(&face);
+    if (window != win::no_window) {
+        bool top = face_type_of(&face) == FaceType::window;
+        stop_face_timer(window);
+        free_faces(&face, top);
+        if (!top && win::is_window(window)) win::destroy_window(window);
+    }
+}
+
+// ---- The hooks the window procedure calls for buttons ----
+
+namespace {
+
+void sync_check(win::WindowId control, bool cycle) {
+    int64_t state = win::send(control, win::controls::msg::get_check);
+    // A check that moves its own state on a click is not moved again.
+    uint32_t kind = win::control_style_of(control) & win::controls::button_style::kind_mask;
+    if (cycle && kind == win::controls::button_style::three_state) {
+        state = (state + 1) % 3;
+        win::send(control, win::controls::msg::set_check, uint64_t(state));
+    }
+    gc::Local face(Cell{});
+    if (!face_of(control, &face)) return;
+    gc::Local data(Cell{});
+    if (state == win::controls::indeterminate) cell::make_none(&data);
+    else cell::make_logic(&data, state == win::controls::checked);
+    set_facet_quiet(&face, facet::data, &data);
+}
+
+bool is_checked(win::WindowId control) {
+    return win::send(control, win::controls::msg::get_check) == win::controls::checked;
+}
+
+}  // namespace
+
+namespace {
+
+// A window face's `draw` block, drawn while its paint runs; an error in it
+// is printed and the paint goes on.
+void paint_draw_block(win::WindowId window, const Cell* face) {
+    gc::Local kept(*face);
+    const Cell* cmds = facet_of(&kept, facet::draw);
+    if (!cmds) return;
+    gc::Local block(*cmds);
+    draw::do_draw(window, nullptr, &block, draw::Options{.paint = true, .catch_errors = true}, &kept);
+}
+
+}  // namespace
+
+void install_widget_hooks() {
+    WindowHooks& hooks = window_hooks();
+    if (!hooks.paint_draw_block) hooks.paint_draw_block = paint_draw_block;
+    hooks.sync_check = sync_check;
+    hooks.is_checked = is_checked;
+    win::controls::set_font_map(font_map());
+}
+
+}  // namespace vum::view::gui
+
+// ---- Routines ----
+
+namespace vum::view::gui {
+
+namespace {
+
+using routines::MachineValue;
+
+MachineValue unset() {
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
+win::WindowId parent_window(const Cell* h) {
+    if (cell::type(h) != type_handle || cell::handle_kind(h) != handle::kind_window) return win::no_window;
+    win::WindowId w = cell::handle_data(h);
+    return win::running() && win::is_window(w) ? w : win::no_window;
+}
+
+// make-view face [object!] parent [handle!]
+MachineValue make_view_routine(const MachineValue* args, int32_t) {
+    init();
+    install_widget_hooks();
+    win::WindowId parent = parent_window(args[1].cell);
+    win::WindowId window = make_view(args[0].cell, parent, create_view);
+    if (window == win::no_window) {
+        cell::make_none(stack::result());
+        return {.integer = 0};
+    }
+    handle::set_result(handle::kind_window, window);
+    return {.integer = 0};
+}
+
+// update-view face [object! block!]
+MachineValue update_view_routine(const MachineValue* args, int32_t) {
+    const Cell* v = args[0].cell;
+    if (cell::type(v) == type_block) {
+        update_views(v);
+    } else if (cell::type(v) == type_object) {
+        if (face_type_of(v) != FaceType::screen) update_view(v);
+    } else {
+        Cell type = cell::make_datatype(cell::type(v));
+        errors::raise(err::script::invalid_type, &type);
+    }
+    return unset();
+}
+
+// gui-test-native-style window [handle!]: the styles a face's window was made with.
+MachineValue native_style_routine(const MachineValue* args, int32_t) {
+    win::WindowId w = parent_window(args[0].cell);
+    WindowExtra* e = w ? extra_of(w) : nullptr;
+    gc::Local block(Cell{});
+    block_actions::make_at(&block, 2);
+    Cell n;
+    cell::make_integer(&n, e ? int32_t(e->native_style) : 0);
+    block_actions::append_copy(&block, &n);
+    cell::make_integer(&n, e ? int32_t(e->native_ex_style) : 0);
+    block_actions::append_copy(&block, &n);
+    *stack::result() = block;
+    return {.integer = 0};
+}
+
+// gui-test-image window [handle!]: what the window and its descendants
+// show, as an image of the window's size.
+MachineValue window_image_routine(const MachineValue* args, int32_t) {
+    win::WindowId w = parent_window(args[0].cell);
+    if (w == win::no_window) {
+        cell::make_none(stack::result());
+        return {.integer = 0};
+    }
+    win::Rect r = win::rect_of(w);
+    int32_t width = std::clamp(r.width, 1, 16384), height = std::clamp(r.height, 1, 16384);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    win::render_subtree(w, surface);
+    cairo_surface_flush(surface);
+    imaging::Pixels pixels;
+    pixels.width = width, pixels.height = height;
+    pixels.bgra.resize(size_t(width) * size_t(height) * 4);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    int32_t stride = cairo_image_surface_get_stride(surface);
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++) {
+            uint32_t p;
+            std::memcpy(&p, data + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
+            uint32_t a = p >> 24;
+            auto straight = [&](uint32_t c) { return a ? uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)) : 0; };
+            uint8_t* out = pixels.bgra.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+            out[0] = straight(p & 0xFF), out[1] = straight((p >> 8) & 0xFF), out[2] = straight((p >> 16) & 0xFF);
+            out[3] = uint8_t(a);
+        }
+    cairo_surface_destroy(surface);
+    image::make_from_pixels(stack::result(), std::move(pixels), 0, false, true);
+    return {.integer = 0};
+}
+
+}  // namespace
+
+}  // namespace vum::view::gui
+
+#define VUM_WIDGET_ROUTINE(entry, code)                                                                   \
+    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
+        return vum::view::gui::code(args, count);                                                         \
+    }
+
+VUM_WIDGET_ROUTINE(vum_view_make_view, make_view_routine)
+VUM_WIDGET_ROUTINE(vum_view_update_view, update_view_routine)
+VUM_WIDGET_ROUTINE(vum_view_gui_test_native_style, native_style_routine)
+VUM_WIDGET_ROUTINE(vum_view_gui_test_image, window_image_routine)

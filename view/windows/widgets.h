@@ -1,0 +1,62 @@
+// The native widgets of faces: a face's window made from its type, flags
+// and facets, its changed facets pushed to the window singly or in
+// batches, series changed in place, a face's timer, and its windows let go.
+#pragma once
+#include <cstdint>
+
+#include "memory/cell.h"
+#include "platform/window-system/windows.h"
+
+namespace vum::view::gui {
+
+// The face types the backend knows, by their type word.
+enum class FaceType : int8_t {
+    unknown = -1, window, panel, base, rich_text, button, toggle, check, radio, group_box, text, field, area,
+    text_list, drop_down, drop_list, progress, slider, scroller, tab_panel, camera, calendar, screen, count
+};
+FaceType face_type_of(const Cell* face);
+
+// The styles a face's window was made with, as the backend's contract
+// names them (window styles in `style`, extended ones in `ex_style`).
+namespace ws {
+enum : uint32_t {
+    popup = 0x80000000u, child = 0x40000000, minimize = 0x20000000, visible = 0x10000000, disabled = 0x08000000,
+    clip_siblings = 0x04000000, clip_children = 0x02000000, caption = 0x00C00000, border = 0x00800000,
+    vscroll = 0x00200000, hscroll = 0x00100000, sysmenu = 0x00080000, thick_frame = 0x00040000,
+    group = 0x00020000, tab_stop = 0x00010000, minimize_box = 0x00020000, maximize_box = 0x00010000,
+};
+}
+namespace ws_ex {
+enum : uint32_t { tool_window = 0x80, client_edge = 0x200, layered = 0x80000 };
+}
+
+// OS-make-view: the window of a face inside a parent window (no_window
+// for a top-level), or no_window when the window system refuses it
+// (reported on the console). An unknown type raises face-type; an invalid
+// rate raises after the window exists.
+win::WindowId create_view(const Cell* face, win::WindowId parent);
+
+// OS-update-view: every pending change of the face applied.
+void update_view(const Cell* face);
+// OS-update-views: a block of faces, geometry batched per parent.
+void update_views(const Cell* block);
+// OS-update-facet: a series changed in place.
+void update_facet(const Cell* face, const Cell* facet_word, const Cell* action, const Cell* value, int32_t index,
+                  int32_t part);
+// OS-destroy-view, the loop's counters aside: the face's windows and
+// those of its pane let go.
+void destroy_view(const Cell* face);
+
+// The window procedure's helpers for buttons and the controls' font map,
+// installed before the first face's window is made.
+void install_widget_hooks();
+
+// The face's `rate`: its timer set, replaced or stopped; an invalid value
+// raises invalid-facet-type and leaves the timer as it was.
+void apply_rate(win::WindowId window, const Cell* face);
+
+// The font and colours of a control made from the face's `font` and
+// `color`.
+void apply_look(win::WindowId window, const Cell* face);
+
+}  // namespace vum::view::gui
