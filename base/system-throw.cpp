@@ -8,6 +8,7 @@
 #include "base/error-box.h"
 #include "base/runtime-record.h"
 #include "base/tracked-heap.h"
+#include "platform/camera-capture.h"
 
 namespace vum::sys {
 
@@ -165,6 +166,8 @@ void terminate(int32_t number, uintptr_t address) {
 }
 
 void exit_process(int32_t status) {
+    // A camera's capture thread ends before the process's memory goes.
+    camera::stop_all();
     std::fflush(nullptr);
     heap::release_at_exit();
     std::_Exit(status);

@@ -193,15 +193,11 @@ void image_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* res
     image_to(prototype, spec, type, result);
 }
 
-// A face is drawn into an image by the GUI backend.
+// A face is captured by the GUI backend.
 void image_to(const Cell*, const Cell* spec, int32_t, Cell* result) {
     if (cell::type(spec) == type_object) {
-        gc::Local face(*spec);
-        gc::Local made(Cell{});
-        if (services::current.face_to_image(&face, &made)) {
-            *result = made;
-            return;
-        }
+        services::current.face_to_image(spec, result);
+        return;
     }
     if (cell::type(spec) != type_image) errors::raise_bad_to(type_image, spec);
     copy_whole(spec, result);

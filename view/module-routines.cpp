@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "datatypes/function.h"
-#include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "memory/collector.h"
 #include "memory/raise-error.h"
@@ -18,9 +17,6 @@ namespace {
 
 using routines::MachineValue;
 using routines::RoutineFn;
-
-// Set once an entry of the module was found: before that no window exists.
-bool module_loaded = false;
 
 // The table: a routine's word, its entry in the module. Adding a routine
 // of the module is one line here and its boot-routine line in view/*.vum.
@@ -48,6 +44,10 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-manage", "vum_view_gui_test_manage"},
     {"gui-test-notify", "vum_view_gui_test_notify"},
     {"gui-test-rate", "vum_view_gui_test_rate"},
+    {"gui-test-menu-bar", "vum_view_gui_test_menu_bar"},
+    {"gui-test-cameras", "vum_view_gui_test_cameras"},
+    {"gui-test-camera", "vum_view_gui_test_camera"},
+    {"gui-test-camera-threads", "vum_view_gui_test_camera_threads"},
     {"draw-image", "vum_view_draw_image"},
     {"draw-face", "vum_view_draw_face"},
     {"view-backend-init", "vum_view_backend_init"},
@@ -72,6 +72,12 @@ constexpr ModuleRoutine table[] = {
     {"exit-event-loop", "vum_view_exit_event_loop"},
     {"gui-test-native-style", "vum_view_gui_test_native_style"},
     {"gui-test-image", "vum_view_gui_test_image"},
+    {"text-box-metrics", "vum_view_text_box_metrics"},
+    {"update-font", "vum_view_update_font"},
+    {"update-para", "vum_view_update_para"},
+    {"gui-test-font-record", "vum_view_gui_test_font_record"},
+    {"gui-test-para-styles", "vum_view_gui_test_para_styles"},
+    {"gui-test-style", "vum_view_gui_test_style"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 
@@ -99,7 +105,6 @@ MachineValue gui_headless(const MachineValue*, int32_t) { return {.integer = hea
 void* module_entry(const char* symbol) {
     std::string why;
     void* address = platform::module_symbol(module_file, symbol, &why);
-    if (address) module_loaded = true;
     if (!address) {
         gc::Local file(string::from_utf8(module_file));
         gc::Local reason(string::from_utf8(why.c_str()));
@@ -108,23 +113,20 @@ void* module_entry(const char* symbol) {
     return address;
 }
 
-bool face_to_image(const Cell* face, Cell* result) {
-    constexpr int32_t face_fields = 25;
-    if (cell::type(face) != type_object || object_type::word_count(face) < face_fields) return false;
-    cell::make_none(result);
-    if (!module_loaded) return true;
-    using Capture = void (*)(const Cell*, Cell*);
-    static Capture capture = nullptr;
-    if (!capture) capture = reinterpret_cast<Capture>(module_entry("vum_view_face_to_image"));
-    capture(face, result);
-    return true;
-}
-
 bool headless_wanted() {
     const char* wanted = std::getenv("VUM_DISPLAY");
     if (wanted && std::strcmp(wanted, "headless") == 0) return true;
     const char* display = std::getenv("DISPLAY");
     return !display || !*display;
+}
+
+void offer_services(services::Services& s) {
+    s.face_to_image = [](const Cell* face, Cell* result) {
+        using Fn = void (*)(const Cell*, Cell*);
+        static Fn code = nullptr;
+        if (!code) code = reinterpret_cast<Fn>(module_entry("vum_view_face_to_image"));
+        code(face, result);
+    };
 }
 
 const ModuleRoutine* module_routines(int32_t* count) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/window-system/menus.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/system-state.h"
 #include "platform/window-system/windows.h"
@@ -75,6 +76,20 @@ void route_mouse(const RawEvent& e, WindowId top, std::deque<Message>& out) {
         return;
     }
     WindowId under = window_at(top, e.position);
+    // A left press on a bar's entry is the window's to track it.
+    if (state().capture == no_window && under == top && e.kind == RawEvent::Kind::button_down &&
+        e.button == button::left && menus::bar_of(top) != no_menu &&
+        detail::frame_of(*record(top)).band.contains(in_window(top, screen))) {
+        int32_t entry = menus::bar_entry_at(top, in_window(top, screen));
+        if (top != state().active) {
+            uint64_t serial = detail::current_serial();
+            set_active(top);
+            if (detail::current_serial() != serial || !is_window(top)) return;
+        }
+        if (entry >= 0 && is_enabled(top))
+            out.push_back(Message{.window = top, .kind = msg::menu_bar, .a = uint64_t(entry), .time = e.time});
+        return;
+    }
     if (state().capture == no_window && under != no_window && e.kind != RawEvent::Kind::wheel &&
         detail::on_window_system_part(*record(under), in_window(under, screen))) {
         route_non_client(e, top, under, screen, out);
@@ -212,6 +227,13 @@ void apply_state(WindowId top, SurfaceState now) {
 }  // namespace
 
 void route(const RawEvent& e, std::deque<Message>& out) {
+    if (menus::tracking()) {
+        // The buttons are followed while the menus take the pointer, so
+        // that none reads as held once they close.
+        if (e.kind == RawEvent::Kind::button_down) state().buttons_held |= button_bit(e.button);
+        if (e.kind == RawEvent::Kind::button_up) state().buttons_held &= ~button_bit(e.button);
+        if (detail::route_menu_input(e)) return;
+    }
     WindowId top = window_of_surface(e.surface);
     using K = RawEvent::Kind;
     switch (e.kind) {

@@ -128,14 +128,14 @@ void post_quit(int32_t code) {
 
 bool peek(Message& message, bool remove) { return take(message, remove) != Taken::nothing; }
 
-bool get(Message& message) {
+Waited wait_message(Message& message) {
     for (;;) {
         switch (take(message, true)) {
-        case Taken::message: return true;
-        case Taken::quit: return false;
+        case Taken::message: return Waited::message;
+        case Taken::quit: return Waited::quit;
         case Taken::nothing: break;
         }
-        if (!running()) return false;
+        if (!running()) return Waited::nothing_left;
         int64_t timeout = -1;
         std::optional<uint64_t> due = state().timers.next_due();
         if (auto burst_end = size_move::next_end(); burst_end && (!due || *burst_end < *due)) due = burst_end;
@@ -146,11 +146,22 @@ bool get(Message& message) {
         // A script's next lines come when all before them is done.
         if (events::feed(timeout)) continue;
         if (!driver().wait(timeout) && take(message, true) == Taken::nothing) {
-            std::fprintf(stderr, "vum: no window, timer or input is left to wait for: the event loop ends\n");
             message = Message{.kind = msg::quit};
-            return false;
+            return Waited::nothing_left;
         }
     }
+}
+
+bool get(Message& message) {
+    switch (wait_message(message)) {
+    case Waited::message: return true;
+    case Waited::quit: return false;
+    case Waited::nothing_left:
+        if (running())
+            std::fprintf(stderr, "vum: no window, timer or input is left to wait for: the event loop ends\n");
+        return false;
+    }
+    return false;
 }
 
 void translate(const Message& message) {

@@ -22,6 +22,10 @@ bool peek(Message& message, bool remove);
 // Waits for the next message. False when it is the quit flag, or when
 // nothing can ever arrive (then a line on standard error says so).
 bool get(Message& message);
+// The same wait, telling a quit from nothing left to wait for (of which
+// it says nothing): a loop of its own, as menus run, may end quietly.
+enum class Waited { message, quit, nothing_left };
+Waited wait_message(Message& message);
 // A key_down that types a character puts a `character` message first in
 // line.
 void translate(const Message& message);

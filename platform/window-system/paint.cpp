@@ -123,7 +123,8 @@ void paint_window(cairo_surface_t* target, WindowRecord* r, const cairo_region_t
                 cairo_clip(cr);
                 cairo_rectangle_int_t extents;
                 cairo_region_get_extents(part, &extents);
-                send_paint(window, msg::paint_menu_band, cr, from_cairo(extents).moved(-origin.x, -origin.y));
+                if (!detail::paint_menu_bar(cr, window))
+                    send_paint(window, msg::paint_menu_band, cr, from_cairo(extents).moved(-origin.x, -origin.y));
             }
             cairo_restore(cr);
         }

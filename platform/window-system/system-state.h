@@ -13,6 +13,7 @@
 
 #include "platform/window-system/drivers/display-driver.h"
 #include "platform/window-system/event-script.h"
+#include "platform/window-system/menus.h"
 #include "platform/window-system/timers.h"
 #include "platform/window-system/windows.h"
 
@@ -118,6 +119,41 @@ struct ScriptState {
     bool running = false;
 };
 
+// Menus (menus.cpp): the table of handles, the bars set on top-levels, and
+// the tracking that runs while menus are open.
+struct MenuRecord {
+    bool bar = false;
+    bool attached = false;  // some item's submenu: destroyed with that item's menu
+    std::vector<menus::Item> items;
+};
+
+// One open pop-up menu: the root one first, then each submenu opened from
+// the one before.
+struct MenuLevel {
+    MenuId menu = no_menu;
+    WindowId window = no_window;  // its popup top-level
+    int32_t selected = -1;
+};
+
+struct MenuTracking {
+    bool active = false;
+    WindowId owner = no_window;
+    WindowId bar_window = no_window;  // whose bar is tracked; no_window for a pop-up menu
+    int32_t bar_entry = -1;           // the bar's selected entry
+    std::vector<MenuLevel> levels;
+    bool left_held = false;  // a left press that a release over an item completes
+    int32_t chosen = -1;     // the chosen item's identifier
+    int32_t hover_level = -1, hover_position = -1;  // a submenu to open when the hover timer fires
+};
+
+struct MenuState {
+    std::map<MenuId, std::unique_ptr<MenuRecord>> table;
+    MenuId next = 1;
+    std::map<WindowId, MenuId> bars;
+    MenuTracking tracking;
+    bool alt_alone = false;  // Alt went down and nothing else since: its release selects the bar
+};
+
 // Class names match whatever their letters' case, as scripts and the
 // backend spell them apart ("VumTabpanel" and "VumTabPanel" are one class).
 struct ClassNameLess {
@@ -148,6 +184,7 @@ struct System {
     InputState input;
     double metrics_scale = 1.0;  // the first monitor's at start: sizes the scroll bars
     ScriptState script;
+    MenuState menus;
 };
 
 // The running system, or null before start and after stop.
@@ -194,6 +231,21 @@ Point client_origin_in_surface(WindowId window);
 // Marks part of a window (its own coordinates, the non-client area
 // included; null: all of it) to be painted.
 void invalidate_frame(WindowId window, const Rect* area = nullptr);
+
+// ---- Menus (menus.cpp) ----
+
+// Draws the top-level's bar in its band; `cr` is at the window's corner.
+// False when it has no bar (the band is then the GUI code's to draw).
+bool paint_menu_bar(cairo_t* cr, WindowId top_level);
+// While menus are tracked, the pointer and the keys are theirs: true when
+// the raw event was taken.
+bool route_menu_input(const RawEvent& event);
+// A window going: a bar set on it is destroyed, and tracking that relies
+// on it ends.
+void menu_window_gone(WindowId window);
+// Keys that open a top-level's bar from its focus (F10, Alt alone): true
+// when the bar is to be tracked.
+bool menu_key(WindowId window, const Message& message);
 
 // Posts from other threads wait outside the system object, since a thread
 // may post while the system stops or before it starts; stop drops them.

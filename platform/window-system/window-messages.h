@@ -54,6 +54,11 @@ enum : uint32_t {
     composition_update,  // the text being composed changed: composition_text(), a = the caret in code points
     composition_end,     // the composition ended; its result, if any, comes as `character` messages
     paint_menu_band,     // the reserved band at a top-level's top to draw: paint_context() is at its origin
+    // Menus (menus.h). The owner of menus being tracked hears these.
+    menu_select,      // a = the selected item's position (menus::menu_closed as they close), b = its menu
+    enter_menu_loop,  // tracking begins: a = 1 for a pop-up menu, 0 for a bar
+    exit_menu_loop,   // tracking ended
+    menu_bar,         // the bar of the window's top-level is to be tracked: a = the entry pressed, -1 from the keyboard
 
     user = 0x1000,   // from here on the GUI code's own
 };

@@ -10,6 +10,7 @@
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/event-script.h"
 #include "platform/window-system/input-routing.h"
+#include "platform/window-system/menus.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/system-state.h"
@@ -129,6 +130,7 @@ void forget_everywhere(WindowRecord* r) {
     std::erase_if(queue.input, [&](const Message& m) { return m.window == window; });
     queue.timers.kill_all(window);
     forget_in_paint(r);
+    detail::menu_window_gone(window);
 }
 
 bool is_inside(WindowId window, WindowId ancestor) {
@@ -712,6 +714,19 @@ bool set_menu_band(WindowId top_level, int32_t height) {
     return true;
 }
 
+bool set_menu_band_around_client(WindowId top_level, int32_t height) {
+    WindowRecord* r = record(top_level);
+    if (!r || r->being_destroyed || r->parent != no_window) return false;
+    height = std::max(height, 0);
+    if (r->menu_band == height) return true;
+    Rect rect = r->rect;
+    rect.height = std::max(0, rect.height + height - r->menu_band);
+    r->menu_band = height;
+    place(r, rect);
+    detail::invalidate_frame(top_level);
+    return true;
+}
+
 int32_t menu_band_of(WindowId window) {
     WindowRecord* r = record(window);
     return r && r->parent == no_window ? r->menu_band : 0;
@@ -738,6 +753,14 @@ int64_t default_procedure(WindowId window, const Message& message) {
         return 0;
     case msg::hit_test:
         return hit::client;
+    case msg::key_down:
+    case msg::key_up:
+        // F10, or Alt pressed and let go alone, takes the keys to the bar.
+        if (detail::menu_key(window, message)) menus::track_bar(top_level_of(window), -1);
+        return 0;
+    case msg::menu_bar:
+        menus::track_bar(top_level_of(window), int32_t(int64_t(message.a)));
+        return 0;
     case msg::set_cursor:
         sys->driver->set_cursor(r->window_class->cursor);
         return 1;

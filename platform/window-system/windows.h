@@ -204,6 +204,9 @@ int32_t scroll_bar_size();
 // for a child or a window that is gone.
 bool set_menu_band(WindowId top_level, int32_t height);
 int32_t menu_band_of(WindowId window);
+// The same, the window growing or shrinking by the band's change so that
+// its client area keeps its size (it is sent no `resized`).
+bool set_menu_band_around_client(WindowId top_level, int32_t height);
 
 // ---- Messages ----
 

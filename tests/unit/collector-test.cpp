@@ -218,7 +218,9 @@ TEST_F(Collector, ImagePixelsOutsideTheHeapAskForCollections) {
         image_record::make(std::move(p), 0, false, false);
     }
     EXPECT_GT(gc::state.collections - collections, 10);
-    EXPECT_LT(resident_bytes() - before, int64_t(128) << 20);
+    // AddressSanitizer keeps up to 256 MB of freed blocks in quarantine;
+    // still well under the 800 MB the dropped pixels would hold.
+    EXPECT_LT(resident_bytes() - before, int64_t(VUM_SANITIZED ? 512 : 128) << 20);
 }
 
 TEST_F(Collector, GrowingLiveSetIsNotMarkedForEveryNewFrame) {

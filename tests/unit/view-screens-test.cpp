@@ -24,6 +24,7 @@
 #include "view/windows/face-cleanup.h"
 #include "view/windows/face-geometry.h"
 #include "view/windows/face-options.h"
+#include "view/windows/fonts.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/face-geometry.h"
 #include "view/windows/screens.h"
@@ -292,7 +293,7 @@ TEST_F(FaceWindows, FreeingAWindowFaceFreesItsPaneAndAsksToClose) {
     win::WindowId top = window(win::no_window, {10, 10, 300, 200});
     win::WindowId inner = window(top, {5, 5, 100, 50});
     win::WindowId leaf = window(inner, {1, 1, 20, 20});
-    gc::Local font(object("name: none parent: none"));
+    gc::Local font(object("name: none size: 10 style: none angle: none color: none anti-alias?: none state: none parent: none"));
     gc::Local w(face("type: 'window"));
     gc::Local panel(face("type: 'panel"));
     gc::Local button(face("type: 'button"));
@@ -314,6 +315,9 @@ TEST_F(FaceWindows, FreeingAWindowFaceFreesItsPaneAndAsksToClose) {
     attach_face(top, &w);
     attach_face(inner, &panel);
     attach_face(leaf, &button);
+    ASSERT_NE(make_font(nullptr, &font, true), nullptr);
+    Cell state_word = word::load("state");
+    EXPECT_EQ(cell::type(object_type::select_word(&font, &state_word)), type_block);
 
     free_faces(&w, true);
 
@@ -321,6 +325,8 @@ TEST_F(FaceWindows, FreeingAWindowFaceFreesItsPaneAndAsksToClose) {
     EXPECT_EQ(mold(*facet_of(&loose, facet::state)), "none");
     EXPECT_EQ(mold(*facet_of(&w, facet::selected)), "none");
     EXPECT_EQ(block_actions::length_from_head(object_type::select_word(&font, &parent_word)), 0);
+    // No face uses the font any more: its native font is let go.
+    EXPECT_EQ(mold(*object_type::select_word(&font, &state_word)), "none");
     Cell found;
     EXPECT_FALSE(face_of(top, &found));
     EXPECT_FALSE(face_of(leaf, &found));
@@ -348,6 +354,29 @@ TEST_F(FaceWindows, FreeingWithoutCloseAsksNothing) {
     for (int i = 0; i < 100 && win::peek(m, true); i++)
         if (m.kind == win::msg::close) asked = true;
     EXPECT_FALSE(asked);
+}
+
+// A font's heights: -(points x dpi / 72) with integer division, at the
+// current DPI in its first record and at 96 in its third; a long name cut.
+TEST_F(FaceWindows, AFontsHeightFollowsTheDpiAndItsNameIsCut) {
+    struct Case {
+        int32_t dpi, points, scaled;
+    } cases[] = {{144, 10, -20}, {96, 10, -13}, {120, 9, -15}, {96, 1, -1}};
+    Cell state_word = word::load("state");
+    for (const Case& c : cases) {
+        set_dpi(c.dpi);
+        gc::Local font(object("name: \"0123456789012345678901234567890123456789\" size: " + std::to_string(c.points) +
+                              " style: none angle: none color: none anti-alias?: none state: none parent: none"));
+        FontRecord* scaled = make_font(nullptr, &font, true);
+        ASSERT_NE(scaled, nullptr);
+        const Cell* state = object_type::select_word(&font, &state_word);
+        FontRecord* unscaled = font_record(block_actions::cell_at(cell::series_node(state), cell::series_index(state) + 2));
+        ASSERT_NE(unscaled, nullptr);
+        EXPECT_EQ(scaled->height, c.scaled) << c.dpi << " dpi, " << c.points << " points";
+        EXPECT_EQ(unscaled->height, -(c.points * 96 / 72));
+        EXPECT_EQ(scaled->name, "0123456789012345678901234567890");
+    }
+    set_dpi(96);
 }
 
 TEST_F(FaceWindows, ACaretTheSizeOfItsFaceInPixelsGoesWithItsWindow) {

@@ -14,6 +14,7 @@
 #include "memory/collector.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/dpi.h"
+#include "view/windows/fonts.h"
 #include "view/windows/render-target.h"
 #include "view/windows/view-module.h"
 #include "view/windows/window-classes.h"
@@ -25,7 +26,6 @@ namespace {
 BackendFacts facts;
 bool started = false;
 PangoFontDescription* gui_font = nullptr;
-int32_t font_kind = 0;
 
 // What the window system draws its own parts with: bars 17 logical units
 // thick, black text on white, panels and buttons in light grey.
@@ -33,8 +33,6 @@ constexpr int32_t scroller_thickness = 17;
 constexpr uint8_t text_colour[] = {0, 0, 0};
 constexpr uint8_t window_colour[] = {255, 255, 255};
 constexpr uint8_t panel_colour[] = {240, 240, 240};
-
-void free_font(void* data) { pango_font_description_free(static_cast<PangoFontDescription*>(data)); }
 
 void set_view_field(std::initializer_list<const char*> names, const Cell* value) {
     system_object::set_field(names, value, false);
@@ -101,7 +99,6 @@ void fill_metrics() {
 const BackendFacts& backend() { return facts; }
 bool backend_started() { return started; }
 const PangoFontDescription* default_font() { return gui_font; }
-int32_t font_handle_kind() { return font_kind; }
 
 void make_default_font() {
     PangoFontDescription* font = pango_font_description_new();
@@ -158,7 +155,7 @@ void init() {
     set_platform_integer("build", facts.build);
     facts.is_win11 = facts.build > 21999;
     set_platform_integer("product", facts.product);
-    font_kind = handle_registry::register_kind("font", free_font);
+    font_handle_kind();
 
     fill_metrics();
 

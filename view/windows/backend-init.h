@@ -51,8 +51,8 @@ const PangoFontDescription* default_font();
 constexpr const char* default_font_family = "Segoe UI";
 constexpr int32_t default_font_points = 9;
 
-// The handle-registry kind of font handles (a PangoFontDescription each,
-// freed when the handle is collected); 0 before start-up.
+// The handle-registry kind of font handles (a FontRecord each, fonts.h;
+// freed when the handle is collected), registered on first use.
 int32_t font_handle_kind();
 
 // Dark mode: supported when the window system has a dark theme to draw

@@ -9,6 +9,7 @@
 // and a raised error passes through with the session and every saved
 // state closed by their destructors.
 #include <cairo.h>
+#include <pango/pango.h>
 
 #include <strings.h>
 
@@ -37,8 +38,10 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
-#include "view/windows/base-face.h"
 #include "view/windows/draw-session.h"
+#include "view/windows/face-access.h"
+#include "view/windows/fonts.h"
+#include "view/windows/text-layout.h"
 
 namespace vum::view::draw {
 
@@ -52,13 +55,14 @@ enum Command : int32_t {
     cmd_pen, cmd_fill_pen, cmd_line_width, cmd_line_join, cmd_line_cap, cmd_line_pattern, cmd_anti_alias,
     cmd_line, cmd_triangle, cmd_polygon, cmd_box, cmd_circle, cmd_ellipse, cmd_image, cmd_clip,
     cmd_rotate, cmd_scale, cmd_translate, cmd_skew, cmd_transform, cmd_matrix, cmd_reset_matrix,
-    cmd_invert_matrix, cmd_push, cmd_arc, cmd_curve, cmd_spline, cmd_shadow, cmd_shape, command_count
+    cmd_invert_matrix, cmd_push, cmd_arc, cmd_curve, cmd_spline, cmd_shadow, cmd_shape, cmd_font, cmd_text,
+    command_count
 };
 constexpr const char* command_names[command_count] = {
     "pen", "fill-pen", "line-width", "line-join", "line-cap", "line-pattern", "anti-alias",
     "line", "triangle", "polygon", "box", "circle", "ellipse", "image", "clip",
     "rotate", "scale", "translate", "skew", "transform", "matrix", "reset-matrix",
-    "invert-matrix", "push", "arc", "curve", "spline", "shadow", "shape",
+    "invert-matrix", "push", "arc", "curve", "spline", "shadow", "shape", "font", "text",
 };
 
 enum Name : int32_t {
@@ -132,6 +136,8 @@ double coordinate(double d) {
     return double(float(d));
 }
 
+}  // namespace
+
 bool silent() {
     Cell system_word = word::load("system");
     Cell view_word = word::load("view");
@@ -143,6 +149,8 @@ bool silent() {
     const Cell* s = object_type::select_word(view, &silent_word);
     return s && cell::type(s) == type_logic && cell::logic_value(s);
 }
+
+namespace {
 
 void print_report(const Cell* error) {
     if (cell::type(error) != type_error) return;
@@ -726,6 +734,69 @@ bool shape_path(Run& run, const Cell* cmds, Path& path) {
     return shape_block(run, cmds, c);
 }
 
+// font: an object, or a word whose value is one. Its description (made
+// in its state when it has none), underline and strike-through become the
+// session's; its colour, when it has one, the text's.
+bool font_command(Reader& r) {
+    const Cell* v = r.peek();
+    if (v && cell::type(v) == type_word) v = value_of(v);
+    if (!v || cell::type(v) != type_object) return r.fail();
+    r.at++;
+    gc::Local font(*v);
+    gui::FontRecord* record = gui::font_of(nullptr, &font);
+    State& st = r.run.session.state;
+    if (!record) return true;
+    st.font.reset(pango_font_description_copy(record->description), pango_font_description_free);
+    st.text_options = (record->underline ? 1 : 0) | (record->strike ? 2 : 0);
+    gui::Colour c;
+    if (gui::font_colour(&font, &c)) {
+        st.text_colour = c;
+        st.font_colour = true;
+    }
+    return true;
+}
+
+// text point string-or-face: a string in the session's font, or a face's
+// layout (bad values in its data are bad input here).
+bool text_command(Reader& r) {
+    Point at;
+    if (!r.point(&at)) return false;
+    const Cell* v = r.peek();
+    Session& s = r.run.session;
+    if (v && cell::type(v) == type_string) {
+        std::string utf8 = text::utf8_of(v);
+        r.at++;
+        auto layout = text::plain_layout(utf8, s.state.font.get(), s.state.text_options & 1,
+                                         s.state.text_options & 2, s.text_resolution());
+        if (layout) s.text(*layout, at, nullptr, 0, 0);
+        return true;
+    }
+    if (!v || !gui::is_face(v)) return r.fail();
+    gc::Local face(*v);
+    r.at++;
+    std::unique_ptr<text::Layout> temporary;
+    int32_t bad = -1;
+    text::Layout* layout = text::face_layout(&face, s.text_resolution(), &temporary, &bad);
+    if (bad >= 0) {
+        gc::Local positioned(Cell{});
+        text::data_at(&face, bad, &positioned);
+        return draw::fail(r.run, &positioned, false);
+    }
+    if (!layout) return true;
+    const Cell* colour = gui::facet_of(&face, gui::facet::color);
+    const Cell* size = gui::facet_of(&face, gui::facet::size);
+    if (colour && cell::type(colour) == type_tuple && size &&
+        (cell::type(size) == type_pair || cell::type(size) == type_point2d)) {
+        gui::Colour c = gui::colour_of_tuple(colour);
+        double w = cell::type(size) == type_pair ? pair_type::x_of(size) : point_type::component(size, 0);
+        double h = cell::type(size) == type_pair ? pair_type::y_of(size) : point_type::component(size, 1);
+        s.text(*layout, at, &c, coordinate(w), coordinate(h));
+    } else {
+        s.text(*layout, at, nullptr, 0, 0);
+    }
+    return true;
+}
+
 bool image_command(Reader& r) {
     Session& s = r.run.session;
     const Cell* v = r.peek();
@@ -843,6 +914,8 @@ bool command(Reader& r, int32_t cmd) {
             s.ellipse(a.x + b.x / 2, a.y + b.y / 2, b.x / 2, b.y / 2);
             return true;
         case cmd_image: return image_command(r);
+        case cmd_font: return font_command(r);
+        case cmd_text: return text_command(r);
         case cmd_clip: {
             // A rectangle, or a shape's path filled by the winding rule.
             Cell mask{};
@@ -1054,6 +1127,29 @@ const Cell* field_of(const Cell* face, const char* name) {
     return object_type::select_word(face, &w);
 }
 
+// A face's own text over its look (a window's title is not drawn here),
+// in its font's colour or the system's text colour.
+void face_text(Session& session, const Cell* face) {
+    const Cell* text = gui::facet_of(face, gui::facet::text);
+    if (!text || cell::type(text) != type_string) return;
+    const Cell* type = gui::facet_of(face, gui::facet::type);
+    if (type && cell::type(type) == type_word && strcasecmp(symbols::text(cell::word_symbol(type)), "window") == 0)
+        return;
+    std::unique_ptr<text::Layout> temporary;
+    int32_t bad = -1;
+    text::Layout* layout = text::face_layout(face, session.text_resolution(), &temporary, &bad);
+    if (!layout) return;
+    gui::Colour c{0, 0, 0, 1};
+    const Cell* font = gui::facet_of(face, gui::facet::font);
+    if (!(font && cell::type(font) == type_object && gui::font_colour(font, &c))) c = gui::Colour{0, 0, 0, 1};
+    State& st = session.state;
+    bool had = st.font_colour;
+    gui::Colour was = st.text_colour;
+    st.font_colour = true, st.text_colour = c;
+    session.text(*layout, Point{0, 0}, nullptr, 0, 0);
+    st.font_colour = had, st.text_colour = was;
+}
+
 }  // namespace
 
 void paint_look(Session& session, const Cell* face) {
@@ -1068,7 +1164,7 @@ void paint_look(Session& session, const Cell* face) {
     double w = session.width(), h = session.height();
     if (cell::type(&size) == type_pair) w = pair_type::x_of(&size), h = pair_type::y_of(&size);
     session.paint_face_look(&colour, &face_image, w, h);
-    if (session.context()) gui::paint_face_text(session.context(), &face_cell, session.width(), session.height());
+    face_text(session, &face_cell);
 }
 
 void interpret_on(Session& session, const Cell* cmds, bool catch_errors) {

@@ -11,6 +11,8 @@
 #include "memory/cell-access.h"
 #include "memory/raise-error.h"
 #include "platform/window-system/paint.h"
+#include "view/windows/dpi.h"
+#include "view/windows/text-layout.h"
 
 namespace vum::view::draw {
 
@@ -329,6 +331,21 @@ void Session::line(const Point* points, int32_t count) {
     } else {
         paint_path();
     }
+}
+
+double Session::text_resolution() const { return window_ ? 96.0 * gui::scale() : 96.0; }
+
+void Session::text(text::Layout& layout, Point at, const gui::Colour* box_colour, double box_w, double box_h) {
+    if (!drawable()) return;
+    if (box_colour) {
+        cairo_save(cr_);
+        cairo_new_path(cr_);
+        cairo_rectangle(cr_, at.x, at.y, box_w, box_h);
+        gui::set_source(cr_, *box_colour);
+        cairo_fill(cr_);
+        cairo_restore(cr_);
+    }
+    text::draw(cr_, layout, at.x, at.y, text_colour());
 }
 
 void Session::polygon(const Point* points, int32_t count) {

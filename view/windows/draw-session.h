@@ -29,6 +29,11 @@
 typedef struct _cairo cairo_t;
 typedef struct _cairo_pattern cairo_pattern_t;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _PangoFontDescription PangoFontDescription;
+
+namespace vum::view::text {
+struct Layout;
+}
 
 namespace vum::view::draw {
 
@@ -115,6 +120,13 @@ struct State {
     BrushRef pen_brush, fill_brush;  // for kinds above solid
     bool shadow_active = false;
     std::vector<Shadow> shadows;  // drawn in this order under boxes and ellipses
+    // Text: the `font` last set (null: the default GUI font), its
+    // underline (text option 1) and strike-through (2), and its colour once
+    // a font gave one (until then text takes the pen's colour).
+    std::shared_ptr<PangoFontDescription> font;
+    int32_t text_options = 0;
+    bool font_colour = false;
+    gui::Colour text_colour{0, 0, 0, 1};
 };
 
 class Session {
@@ -212,6 +224,17 @@ public:
     void image(uint32_t node, double sx, double sy, double sw, double sh, double dx, double dy, double dw,
                double dh);
 
+    // ---- Text ----
+    // The resolution text is laid out at: 96 dots a logical inch times the
+    // scale of a window's monitor, 96 on an image.
+    double text_resolution() const;
+    // The layout with its box's top-left corner at the point, in the text
+    // colour; a colour given (a face's) first fills the box from the point
+    // over the size.
+    void text(text::Layout& layout, Point at, const gui::Colour* box_colour, double box_w, double box_h);
+    // The colour text takes now: the font's, else the pen's.
+    gui::Colour text_colour() const { return state.font_colour ? state.text_colour : state.pen; }
+
     cairo_t* context() const { return cr_; }
     uint32_t target_image() const { return image_; }
     int32_t width() const { return target_.width(); }
@@ -281,5 +304,8 @@ void paint_look(Session& session, const Cell* face);
 // Interprets `cmds` on a session already open, with do_draw's error
 // policy; nothing for a closed session or a value that is no block.
 void interpret_on(Session& session, const Cell* cmds, bool catch_errors);
+
+// system/view/silent? is true: bad draw input stops the drawing quietly.
+bool silent();
 
 }  // namespace vum::view::draw

@@ -18,6 +18,8 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/event-state.h"
 #include "view/windows/event.h"
+#include "view/windows/face-access.h"
+#include "view/windows/menus.h"
 
 namespace vum::view::gui {
 
@@ -37,6 +39,7 @@ win::WindowId over_window = win::no_window;
 win::WindowId pressed_window = win::no_window;
 win::WindowId released_window = win::no_window;
 win::Point menu_point{};
+int32_t menu_symbol = -1;  // for the menu event being made
 uint32_t depth = 0;  // make-event calls running
 
 // The one current event record.
@@ -120,7 +123,7 @@ uint32_t vk_to_char(uint32_t vk) {
 // Ends with the message's slot filled for the event's readers.
 uint32_t take_slot(const win::Message& m) {
     uint32_t slot = depth + 1 < message_slot_count ? depth + 1 : message_slot_count - 1;
-    message_slots[slot] = MessageSlot{m, pending_key, high_surrogate, menu_point};
+    message_slots[slot] = MessageSlot{m, pending_key, high_surrogate, menu_point, menu_symbol};
     return slot;
 }
 
@@ -265,6 +268,16 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
     return 1;
 }
 
+int32_t make_menu_event(const win::Message& m, int32_t symbol) {
+    struct Pick {
+        explicit Pick(int32_t s) { menu_symbol = s; }
+        ~Pick() { menu_symbol = -1; }
+    } pick(symbol);
+    // The flags keep the low 16 bits as ever; the word is read whole from
+    // the slot.
+    return make_event(m, symbol < 0 ? 0xFFFF : uint32_t(symbol) & 0xFFFF, menu);
+}
+
 int32_t pre_dispatch_filter(const win::Message& m) {
     uint32_t flags = mouse_flags(m.modifiers) | modifier_flags(true, m.modifiers);
     switch (m.kind) {
@@ -307,8 +320,16 @@ int32_t pre_dispatch_filter(const win::Message& m) {
                 }
                 case win::button::right:
                     if (win::input::capture() != win::no_window) return 1;
+                {
                     menu_point = m.point;
-                    return make_event(m, flags, alt_down);
+                    win::WindowId window = m.window;
+                    int32_t r = make_event(m, flags, alt_down);
+                    // The face's context menu opens at the press.
+                    win::WindowId target = win::is_window(window) ? message_target_window(m) : win::no_window;
+                    if (target != win::no_window && show_context_menu(target, win::to_screen(window, m.point)))
+                        r = 0;
+                    return r;
+                }
                 case win::button::middle: return make_event(m, flags, mid_down);
                 default: return make_event(m, flags, aux_down);
             }

@@ -15,6 +15,7 @@ struct MessageSlot {
     int32_t pending_key = -1;  // the refined virtual key, -1 when the key types a character
     uint32_t code_point = 0;   // a typed character above 0xFFFF, whole
     win::Point menu_point{};
+    int32_t menu_symbol = -1;  // a menu event's action word, its whole symbol id; -1 none
 };
 constexpr uint32_t message_slot_count = 16;
 extern MessageSlot message_slots[message_slot_count];

@@ -284,7 +284,8 @@ void read_native(const Cell* e, int32_t field, Cell* out) {
                 // The text an input method composes, empty once it ended.
                 *out = string::from_utf8(win::running() ? win::input::composition_text().c_str() : "");
             } else if (kind == menu) {
-                if ((flags & 0xFFFF) == 0xFFFF) cell::make_none(out);
+                if (m.menu_symbol >= 0) word::make_at(m.menu_symbol, out);
+                else if ((flags & 0xFFFF) == 0xFFFF) cell::make_none(out);
                 else word::make_at(int32_t(flags & 0xFFFF), out);
             } else {
                 cell::make_integer(out, int16_t(flags & 0xFFFF));

@@ -45,6 +45,10 @@ constexpr int32_t type_count = 38;
 // the message is still to be dispatched, 0 when awake answered `stop`.
 int32_t make_event(const win::Message& message, uint32_t flags, uint32_t type);
 
+// The `menu` event of a chosen item: `symbol` its action word's whole
+// symbol id, -1 for an item without one.
+int32_t make_menu_event(const win::Message& message, int32_t symbol);
+
 // Turns input into events before a message is translated and dispatched:
 // greater than 0 to dispatch it, 0 when it is swallowed.
 int32_t pre_dispatch_filter(const win::Message& message);

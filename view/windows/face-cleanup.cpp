@@ -13,7 +13,9 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/camera.h"
 #include "view/windows/face-access.h"
+#include "view/windows/fonts.h"
 #include "view/windows/render-target.h"
 #include "view/windows/window-extra.h"
 
@@ -27,7 +29,8 @@ bool type_is(const Cell* face, const char* name) {
 }
 
 // A font or para object keeps the faces that use it in its `parent`
-// block; the face is taken out of it.
+// block; the face is taken out of it. A font that no face uses any more
+// lets its native font go.
 void unlink_from(const Cell* face, int32_t position) {
     const Cell* shared = facet_of(face, position);
     if (!shared || cell::type(shared) != type_object) return;
@@ -41,6 +44,7 @@ void unlink_from(const Cell* face, int32_t position) {
         const Cell* u = block_actions::cell_at(node, head + i);
         if (cell::type(u) == type_object && cell::context_node(u) == cell::context_node(face)) {
             block_actions::close_gap(node, head + i, 1);
+            if (position == facet::font && block_actions::length_from_head(users) == 0) free_font(shared);
             return;
         }
     }
@@ -100,6 +104,8 @@ void free_faces(const Cell* top, bool close) {
             if (extra) extra->closes_silently = true;
         }
         if (extra) extra->cursor_image = 0;
+        // A camera's capture ends with its face, before its window goes.
+        if (type_is(&face, "camera")) close_camera(window);
         detach_face(window);
         Cell none;
         cell::make_none(&none);

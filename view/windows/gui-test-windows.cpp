@@ -9,6 +9,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
 #include "datatypes/string.h"
+#include "datatypes/word.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/raise-error.h"
@@ -17,9 +18,11 @@
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
+#include "view/windows/menus.h"
 #include "view/windows/view-module.h"
 #include "view/windows/window-classes.h"
 #include "view/windows/window-extra.h"
@@ -106,10 +109,14 @@ MachineValue face_window(const MachineValue* args, int32_t) {
         if (client.width != r.width || client.height != r.height)
             win::move_window(window, {r.x, r.y, 2 * r.width - client.width, 2 * r.height - client.height});
     }
+    // A window face's menu bar, as the view's making of it builds one.
+    if (!parent) gui::update_menu_bar(window, &face);
     gc::Local state(Cell{});
     block_actions::make_at(&state, 1);
     handle::append_to_block(&state, handle::kind_window, window);
     gui::set_facet_quiet(&face, gui::facet::state, &state);
+    // A camera opens its devices as its creation does.
+    if (class_name == "VumCamera") gui::open_camera(window, &face);
     if (!parent) {
         gui::set_dpi(dpi);
         win::input::set_active(window);
@@ -184,6 +191,46 @@ MachineValue rate(const MachineValue* args, int32_t) {
     return {.integer = 0};
 }
 
+// A menu as a block in its grammar: labels, `---`, submenus as blocks,
+// action words; `out` is guarded by the caller.
+void describe_menu(win::MenuId menu, Cell* out) {
+    int32_t n = win::menus::count(menu);
+    block_actions::make_at(out, n < 0 ? 0 : n);
+    for (int32_t i = 0; i < n; i++) {
+        win::menus::Item item;
+        if (!win::menus::item(menu, i, &item)) continue;
+        gc::Local value(Cell{});
+        if (item.separator) {
+            word::make_at(symbols::make("---"), &value);
+            block_actions::append_copy(out, &value);
+            continue;
+        }
+        value = string::from_utf8(item.text.c_str());
+        block_actions::append_copy(out, &value);
+        if (item.submenu != win::no_menu) {
+            describe_menu(item.submenu, &value);
+            block_actions::append_copy(out, &value);
+        } else if (item.data >= 0) {
+            word::make_at(int32_t(item.data), &value);
+            block_actions::append_copy(out, &value);
+        }
+    }
+}
+
+// window [handle!]: the top-level's bar made again from its face's `menu`,
+// as a change of the facet does; the bar as a block, or none.
+MachineValue menu_bar(const MachineValue* args, int32_t) {
+    win::WindowId window = window_of(args[0].cell);
+    gc::Local face(Cell{});
+    if (win::parent_of(window) != win::no_window || !gui::face_of(window, &face)) invalid(args[0].cell);
+    gui::update_menu_bar(window, &face);
+    run_pending();
+    win::MenuId bar = win::menus::bar_of(window);
+    if (bar == win::no_menu) cell::make_none(stack::result());
+    else describe_menu(bar, stack::result());
+    return {.integer = 0};
+}
+
 }  // namespace
 
 }  // namespace vum::view
@@ -197,3 +244,4 @@ VUM_WINDOWS_ENTRY(vum_view_gui_test_face_window, face_window)
 VUM_WINDOWS_ENTRY(vum_view_gui_test_manage, manage)
 VUM_WINDOWS_ENTRY(vum_view_gui_test_notify, notify)
 VUM_WINDOWS_ENTRY(vum_view_gui_test_rate, rate)
+VUM_WINDOWS_ENTRY(vum_view_gui_test_menu_bar, menu_bar)

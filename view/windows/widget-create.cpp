@@ -22,6 +22,7 @@
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
+#include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
@@ -168,6 +169,7 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
             break;
         }
         case FaceType::text: class_name = "VumFace"; break;
+        case FaceType::camera: class_name = "VumCamera"; break;
         case FaceType::base:
         case FaceType::rich_text:
             class_name = "VumBase";
@@ -301,6 +303,7 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
             }
             break;
         }
+        case FaceType::camera: open_camera(window, &face); break;
         default: break;
     }
     if (!win::is_window(window)) return win::no_window;

@@ -21,6 +21,7 @@
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
+#include "view/windows/menus.h"
 #include "view/windows/window-classes.h"
 #include "view/windows/window-extra.h"
 
@@ -268,7 +269,15 @@ int64_t window_procedure(win::WindowId window, const win::Message& m) {
         case win::msg::scroll:
             make_event(m, 0, scroll);
             return 0;
-        case win::msg::command: command_to_event(window, m); break;
+        case win::msg::command:
+            // A command without a control is a menu's.
+            if (m.b == 0 && m.a < 1000) {
+                menu_command(window, m);
+                return 0;
+            }
+            command_to_event(window, m);
+            break;
+        case win::msg::menu_select: menu_selected(m); return 0;
         case win::msg::button_down:
             if (m.a != win::button::left) break;
             win::input::set_capture(window);

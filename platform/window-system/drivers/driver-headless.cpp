@@ -113,14 +113,21 @@ bool HeadlessDriver::next_event(RawEvent& event) {
 
 // Time passes only here: a wait for a timer is a jump to it.
 bool HeadlessDriver::wait(int64_t timeout_ms) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!injected_.empty() || woken_) {
-        woken_ = false;
-        return true;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!injected_.empty() || woken_) {
+            woken_ = false;
+            return true;
+        }
+        if (timeout_ms < 0) return false;
+        clock_ += uint64_t(timeout_ms);
     }
-    if (timeout_ms < 0) return false;
-    clock_ += uint64_t(timeout_ms);
+    if (timeout_ms > 0) clock_moved();
     return true;
+}
+
+void HeadlessDriver::clock_moved() {
+    if (clock_listener_) clock_listener_(now_ms());
 }
 
 void HeadlessDriver::wake() {
@@ -142,8 +149,11 @@ void HeadlessDriver::inject(RawEvent event) {
 }
 
 void HeadlessDriver::advance(uint64_t ms) {
-    std::lock_guard<std::mutex> hold(lock_);
-    clock_ += ms;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        clock_ += ms;
+    }
+    if (ms > 0) clock_moved();
 }
 
 void HeadlessDriver::set_text_input_rect(SurfaceId surface, const Rect& area) {

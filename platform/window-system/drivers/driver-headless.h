@@ -5,6 +5,7 @@
 // arrive.
 #pragma once
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -68,6 +69,10 @@ public:
     // display (control_character), as the SDL driver does.
     void inject(RawEvent event);
     void advance(uint64_t ms);
+    // Called on the driver's thread, outside its lock, each time the clock
+    // moved on (by a wait's jump or advance), with the new time: what keeps
+    // pace with the virtual clock (fake cameras) follows it there.
+    void set_clock_listener(std::function<void(uint64_t)> listener) { clock_listener_ = std::move(listener); }
     struct Presented {
         SurfaceId surface;
         Rect dirty;
@@ -77,6 +82,8 @@ public:
     Cursor cursor() const { return cursor_; }
     bool text_input() const { return text_input_; }
     bool surface_shown(SurfaceId surface) const;
+    // The surfaces alive (what a window left behind would make grow).
+    size_t surface_count() const { return surfaces_.size(); }
 
     // Monitors replaced as if plugged in or rearranged: a display_changed
     // event follows. None given keeps one of 1920x1080.
@@ -110,6 +117,8 @@ private:
     std::deque<RawEvent> injected_;
     bool woken_ = false;
     uint64_t clock_ = 0;
+    std::function<void(uint64_t)> clock_listener_;
+    void clock_moved();
 };
 
 }  // namespace vum::win

@@ -1,0 +1,162 @@
+#include "view/windows/paras.h"
+
+#include <strings.h>
+
+#include "datatypes/block.h"
+#include "datatypes/function.h"
+#include "datatypes/handle.h"
+#include "datatypes/object.h"
+#include "datatypes/word.h"
+#include "memory/cell-access.h"
+#include "memory/collector.h"
+#include "memory/symbols.h"
+#include "memory/value-stack.h"
+#include "platform/window-system/windows.h"
+#include "view/windows/face-access.h"
+
+namespace vum::view::gui {
+
+namespace {
+
+// The changed-facet bit of `para`.
+constexpr uint32_t para_bit = 1u << (facet::para - 1);
+
+enum Family { family_none, family_base, family_button, family_check, family_field, family_text };
+
+bool spelled(const Cell* v, const char* name) {
+    return v && cell::type(v) == type_word && strcasecmp(symbols::text(cell::word_symbol(v)), name) == 0;
+}
+
+Family family_of(const Cell* face) {
+    const Cell* type = facet_of(face, facet::type);
+    if (spelled(type, "base") || spelled(type, "rich-text")) return family_base;
+    if (spelled(type, "button") || spelled(type, "toggle")) return family_button;
+    if (spelled(type, "check") || spelled(type, "radio")) return family_check;
+    if (spelled(type, "field") || spelled(type, "area")) return family_field;
+    if (spelled(type, "text")) return family_text;
+    return family_none;
+}
+
+const Cell* field(const Cell* object, const char* name) {
+    Cell word = word::load(name);
+    if (object_type::field_index(object, &word) < 0) return nullptr;
+    return object_type::select_word(object, &word);
+}
+
+// Which of three words the value is (0, 1, 2), 3 for anything else.
+int32_t which(const Cell* v, const char* a, const char* b, const char* c) {
+    return spelled(v, a) ? 0 : spelled(v, b) ? 1 : spelled(v, c) ? 2 : 3;
+}
+
+// Per family: the bits of align left / center / right / unset, of v-align
+// top / middle / bottom / unset.
+struct Row {
+    uint32_t align[4];
+    uint32_t v_align[4];
+};
+
+}  // namespace
+
+uint32_t para_styles(const Cell* face) {
+    const Cell* para = facet_of(face, facet::para);
+    if (!para || cell::type(para) != type_object) return 0;
+    Family f = family_of(face);
+    static constexpr Row base{{0, 1, 2, 1}, {0, 4, 8, 4}};
+    static constexpr Row rich{{0, 1, 2, 0}, {0, 4, 8, 0}};
+    static constexpr Row button{{0x100, 0x300, 0x200, 0x300}, {0x400, 0xC00, 0x800, 0xC00}};
+    static constexpr Row check{{0x100, 0x300, 0x200, 0x100}, {0x400, 0xC00, 0x800, 0xC00}};
+    static constexpr Row edit{{0, 1, 2, 0}, {0, 0x200, 0, 0}};
+    const Row* row = nullptr;
+    switch (f) {
+        case family_base: row = spelled(facet_of(face, facet::type), "base") ? &base : &rich; break;
+        case family_button: row = &button; break;
+        case family_check: row = &check; break;
+        case family_field:
+        case family_text: row = &edit; break;
+        case family_none: return 0;
+    }
+    uint32_t bits = row->align[which(field(para, "align"), "left", "center", "right")] |
+                    row->v_align[which(field(para, "v-align"), "top", "middle", "bottom")];
+    const Cell* wrap = field(para, "wrap?");
+    bool on = wrap && cell::type(wrap) == type_logic && cell::logic_value(wrap);
+    bool off = wrap && cell::type(wrap) == type_logic && !cell::logic_value(wrap);
+    bool unset = !wrap || cell::type(wrap) == type_none;
+    if (f == family_base && (on || unset)) bits |= 0x10;
+    if (f == family_field && off) bits |= 0xC0;
+    if (f == family_text && off) bits |= 0x4000;
+    return bits;
+}
+
+uint32_t para_mask(const Cell* face) {
+    switch (family_of(face)) {
+        // Every bit the para gives: alignment, vertical alignment and the
+        // wrap bit, so that wrapping turned off is off.
+        case family_base: return 0x1F;
+        case family_button:
+        case family_check: return 0xF00;
+        // Vertical centring (0x200) too, so that it can be turned off.
+        case family_field:
+        case family_text: return 0x40C3 | 0x200;
+        case family_none: return 0;
+    }
+    return 0;
+}
+
+void update_para(const Cell* face) {
+    const Cell* state = facet_of(face, facet::state);
+    if (!state || cell::type(state) != type_block) return;
+    if (facet_symbol(face, facet::type) < 0) return;
+    uint32_t mask = para_mask(face);
+    if (mask == 0) return;
+    // Our controls read their style as they paint, so an area takes its
+    // new style like the others instead of being made again.
+    win::WindowId window = face_handle(face);
+    if (window != win::no_window) win::set_style(window, (win::style_of(window) & ~mask) | para_styles(face));
+    state = facet_of(face, facet::state);
+    if (state && cell::type(state) == type_block && block_actions::length_from_head(state) >= 2) {
+        Cell* changed = block_actions::cell_at_mut(cell::series_node(state), cell::series_index(state) + 1);
+        if (cell::type(changed) == type_integer)
+            cell::make_integer(changed, int32_t(uint32_t(cell::get_integer(changed)) | para_bit));
+    }
+}
+
+}  // namespace vum::view::gui
+
+namespace {
+
+using vum::routines::MachineValue;
+
+// face [object!] flags [integer!]: the face's para changed.
+MachineValue update_para_routine(const MachineValue* args, int32_t) {
+    vum::gc::Local face(*args[0].cell);
+    vum::view::gui::update_para(&face);
+    vum::cell::make_unset(vum::stack::result());
+    return {.integer = 0};
+}
+
+// face [object!]: the para's style bits for the face's type.
+MachineValue para_styles_routine(const MachineValue* args, int32_t) {
+    vum::cell::make_integer(vum::stack::result(), int32_t(vum::view::gui::para_styles(args[0].cell)));
+    return {.integer = 0};
+}
+
+// window [handle!]: its style bits.
+MachineValue style_routine(const MachineValue* args, int32_t) {
+    const vum::Cell* h = args[0].cell;
+    uint32_t style = 0;
+    if (vum::cell::handle_kind(h) == vum::handle::kind_window) style = vum::win::style_of(vum::cell::handle_data(h));
+    vum::cell::make_integer(vum::stack::result(), int32_t(style));
+    return {.integer = 0};
+}
+
+}  // namespace
+
+extern "C" MachineValue vum_view_update_para(const MachineValue* args, int32_t count) {
+    return update_para_routine(args, count);
+}
+extern "C" MachineValue vum_view_gui_test_para_styles(const MachineValue* args, int32_t count) {
+    return para_styles_routine(args, count);
+}
+extern "C" MachineValue vum_view_gui_test_style(const MachineValue* args, int32_t count) {
+    return style_routine(args, count);
+}
