@@ -26,6 +26,7 @@
 #include "memory/value-stack.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
+#include "view/windows/camera.h"
 #include "view/windows/colour.h"
 #include "view/windows/dpi.h"
 #include "view/windows/draw-session.h"
@@ -425,10 +426,7 @@ bool screen_monitor(const Cell* face, win::Monitor* out) {
     return false;
 }
 
-}  // namespace
-
 void screen_to_image(const Cell* face, Cell* out) {
-    cell::make_none(out);
     win::Monitor monitor;
     if (!screen_monitor(face, &monitor) || monitor.area.width <= 0 || monitor.area.height <= 0) return;
     gc::Local image(Cell{});
@@ -443,13 +441,39 @@ void screen_to_image(const Cell* face, Cell* out) {
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         for (win::WindowId top : win::top_levels()) {
             if (!win::is_visible(top) || win::window_state(top) == win::SurfaceState::minimised) continue;
-            win::update_window(top);
             cairo_surface_t* buffer = win::back_buffer(top);
             if (!buffer) continue;
+            win::update_window(top);
             win::Rect r = win::rect_of(top);
             cairo_set_source_surface(cr, buffer, r.x - monitor.area.x, r.y - monitor.area.y);
             cairo_paint(cr);
         }
+    }
+    *out = image;
+}
+
+}  // namespace
+
+void face_to_image(const Cell* face, Cell* out) {
+    cell::make_none(out);
+    if (!win::running() || !is_face(face)) return;
+    gc::Local f(*face);
+    if (type_is(&f, "screen")) return screen_to_image(&f, out);
+    win::WindowId window = face_handle(&f);
+    if (window == win::no_window) return;
+    if (type_is(&f, "camera")) return camera_snapshot(window, &f, out);
+    win::Rect r = win::rect_of(window);
+    if (r.width <= 0 || r.height <= 0) return;
+    gc::Local image(Cell{});
+    image::make_blank(&image, r.width, r.height, &f);
+    {
+        render::Target target = render::Target::of_image(cell::series_node(&image));
+        if (!target) return;
+        cairo_t* cr = target.context();
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        // Rendering runs the windows' paints, and with them their actors.
+        win::render_subtree(window, cairo_get_target(cr));
     }
     *out = image;
 }
@@ -491,3 +515,6 @@ extern "C" vum::routines::MachineValue vum_view_draw_face(const vum::routines::M
     return vum::view::gui::draw_face(args, count);
 }
 
+extern "C" void vum_view_face_to_image(const vum::Cell* face, vum::Cell* result) {
+    vum::view::gui::face_to_image(face, result);
+}

@@ -40,10 +40,12 @@ bool paint_face_image_and_text(cairo_t* cr, const Cell* face, double width, doub
 // Only the text part of it.
 bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height);
 
-// A screen face as an image into *out: the top-levels on its monitor over
-// black, from the monitor's origin at its pixel size; none for a screen
-// whose monitor is gone.
-void screen_to_image(const Cell* face, Cell* out);
+// The face as an image into *out: a window face, panel or any face with a
+// window, its window and what it holds, rendered as it would show (also
+// while hidden), at its pixel size; a screen face, the top-levels on its
+// monitor over black at the monitor's pixel size. None for a face with no
+// window and a screen with no monitor.
+void face_to_image(const Cell* face, Cell* out);
 
 // The session a window's `drawing` event draws into, null outside it.
 void* open_session(win::WindowId window);

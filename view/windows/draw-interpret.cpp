@@ -38,6 +38,7 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "view/windows/base-face.h"
 #include "view/windows/draw-session.h"
 #include "view/windows/face-access.h"
 #include "view/windows/fonts.h"

@@ -4,8 +4,8 @@
 
 #include "memory/cell.h"
 #include "platform/window-system/input-routing.h"
-#include "view/windows/base-face.h"
 #include "view/windows/camera.h"
+#include "view/windows/base-face.h"
 #include "view/windows/dpi.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
