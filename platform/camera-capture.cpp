@@ -26,14 +26,14 @@ namespace {
 std::atomic<int32_t> thread_count{0};
 
 // Counts the capture threads alive, so a test sees none left behind: one
-// is counted before it is made and until its body returns.
+// is counted before it is made and until its loop ended (thread_ended,
+// before it tells anyone so).
 std::thread counted_thread(std::function<void()> body) {
     thread_count.fetch_add(1);
-    return std::thread([body = std::move(body)] {
-        body();
-        thread_count.fetch_sub(1);
-    });
+    return std::thread(std::move(body));
 }
+
+void thread_ended() { thread_count.fetch_sub(1); }
 
 int32_t* word_address(std::atomic<int32_t>& word) {
     static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free);
@@ -171,6 +171,7 @@ private:
             }
             if (xioctl(fd_, VIDIOC_QBUF, &buffer) < 0) break;
         }
+        thread_ended();
         alive_.store(false);
     }
 
@@ -317,6 +318,7 @@ private:
             f.caught_up.notify_all();
             f.changed.wait(hold);
         }
+        thread_ended();
         done_to_ = ended;
         alive_.store(false);
         f.caught_up.notify_all();
@@ -341,6 +343,7 @@ private:
             made_ = std::max<uint64_t>(made_ + 1, uint64_t((now - begin) / period));
             if (fault != Fault::stall) make(hold, made_);
         }
+        thread_ended();
         alive_.store(false);
     }
 

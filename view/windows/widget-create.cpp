@@ -22,12 +22,14 @@
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
+#include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
 #include "view/windows/face-geometry.h"
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
+#include "view/windows/menus.h"
 #include "view/windows/text-measure.h"
 #include "view/windows/widgets.h"
 #include "view/windows/window-classes.h"
@@ -168,6 +170,7 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
             break;
         }
         case FaceType::text: class_name = "VumFace"; break;
+        case FaceType::camera: class_name = "VumCamera"; break;
         case FaceType::base:
         case FaceType::rich_text:
             class_name = "VumBase";
@@ -263,6 +266,8 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         win::Rect r = win::rect_of(window), client = win::client_rect(window);
         if (client.width != r.width || client.height != r.height)
             win::move_window(window, {r.x, r.y, 2 * r.width - client.width, 2 * r.height - client.height});
+        // Its menu bar: the window grows by the band, the client area kept.
+        update_menu_bar(window, &face);
         if (e) e->hidden_until_shown = true;
     }
     if (disabled) win::enable_window(window, false);
@@ -301,6 +306,7 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
             }
             break;
         }
+        case FaceType::camera: open_camera(window, &face); break;
         default: break;
     }
     if (!win::is_window(window)) return win::no_window;

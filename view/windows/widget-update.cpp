@@ -31,6 +31,7 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "view/windows/backend-init.h"
+#include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/draw-session.h"
 #include "view/windows/face-access.h"
@@ -39,6 +40,7 @@
 #include "view/windows/face-geometry.h"
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
+#include "view/windows/menus.h"
 #include "view/windows/widgets.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/window-proc.h"
@@ -140,6 +142,7 @@ void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord*
     }
     if (win::WindowId frame = inner_frame(window)) win::move_window(frame, {0, 0, cx, cy});
     if (type == FaceType::text) win::invalidate(window);
+    if (type == FaceType::camera) resize_preview(window, cx, cy);
 }
 
 void on_text(win::WindowId window, const Cell* face, FaceType type) {
@@ -171,6 +174,10 @@ void on_selected(win::WindowId window, const Cell* face, FaceType type) {
             a = std::max(0, std::min(p, q) - 1), b = std::max(0, std::max(p, q));
         }
         win::send(window, win::controls::msg::set_selection, uint64_t(a), b);
+    } else if (type == FaceType::camera) {
+        // An index outside the device list raises cannot-open.
+        if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
+        else if (selected && cell::type(selected) == type_none) stop_camera(window);
     } else if (type == FaceType::window) {
         win::WindowId target = selected ? face_handle(selected) : win::no_window;
         if (selected && cell::type(selected) == type_none) target = window;
@@ -198,6 +205,14 @@ void restack_pane(const Cell* face) {
         win::WindowId w = cell::type(child) == type_object ? face_handle(child) : win::no_window;
         if (w != win::no_window && win::parent_of(w) != win::no_window) win::restack(w, true);
     }
+}
+
+// A camera whose `image` was set to none takes a snapshot into it.
+void on_image(win::WindowId window, const Cell* face, FaceType type) {
+    const Cell* image = facet_of(face, facet::image);
+    if (type != FaceType::camera || !image || cell::type(image) != type_none) return;
+    gc::Local taken(Cell{});
+    camera_snapshot(window, face, &taken);
 }
 
 void on_options(win::WindowId window, const Cell* face, FaceType type) {
@@ -241,6 +256,8 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     }
     if (has(facet::pane) && alive()) restack_pane(&face);
     if (has(facet::rate) && alive()) apply_rate(window, &face);
+    if (has(facet::image) && alive()) on_image(window, &face, type);
+    if (has(facet::menu) && alive() && type == FaceType::window) update_menu_bar(window, &face);
     if (has(facet::options) && alive()) on_options(window, &face, type);
     if (!rec) set_changed_bits(&face, changed_bits(&face) & ~apply);
 }
