@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from pass_timeout import scaled  # noqa: E402
+
 ROW_ALIGNS = ("top", "middle", "bottom")
 COLUMN_ALIGNS = ("left", "center", "right")
 
@@ -188,7 +191,9 @@ def parse_offsets(line):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--count", type=int, default=200)
+    # Under the collector's torture switch every layout collects many
+    # times over: a fifth of the layouts keeps that pass within its time.
+    parser.add_argument("--count", type=int, default=40 if os.environ.get("VUM_GC_TORTURE") else 200)
     parser.add_argument("--seed", type=int, default=58)
     args = parser.parse_args()
 
@@ -210,7 +215,7 @@ def main():
         script.write("\n".join(lines) + "\n")
     env = dict(os.environ, VUM_DISPLAY="headless")
     try:
-        run = subprocess.run([args.program, script.name], capture_output=True, text=True, env=env, timeout=300)
+        run = subprocess.run([args.program, script.name], capture_output=True, text=True, env=env, timeout=scaled(120))
     finally:
         os.unlink(script.name)
     got = run.stdout.splitlines()
