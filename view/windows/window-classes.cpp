@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "memory/cell.h"
+#include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "view/windows/camera.h"
 #include "view/windows/dpi.h"
@@ -29,9 +30,9 @@ struct Superclass {
 constexpr Superclass superclasses[] = {
     {"VumButton", "BUTTON", none},
     {"VumListBox", "ListBox", none},
-    {"VumProgress", "msctls_progress32", none},
-    {"VumSlider", "msctls_trackbar32", none},
-    {"VumScroller", "SCROLLBAR", none},
+    {"VumProgress", win::controls::progress_class, none},
+    {"VumSlider", win::controls::track_bar_class, none},
+    {"VumScroller", win::controls::scroll_bar_class, none},
     {"VumTabpanel", "SysTabControl32", none},
     {"VumCombo", "ComboBox", combo},
     {"VumFace", "STATIC", face_static},
@@ -69,9 +70,16 @@ constexpr win::Procedure record_only_procedures[] = {record_only<0>, record_only
 // The classes of this module's own procedures. VumBase and
 // VumBaseInternal keep the record and otherwise act as plain windows until
 // the base face brings its procedure.
+bool has_face(win::WindowId window);
+
 int64_t plain_procedure(win::WindowId window, const win::Message& message) {
     int64_t result = 0;
     if (lifecycle(window, message, &result)) return result;
+    // A scrollable face's own bars are its to follow.
+    if (message.kind == win::msg::scroll && !(message.a & win::scroll::from_control) && has_face(window)) {
+        make_event(message, 0, scroll);
+        return 0;
+    }
     return win::default_procedure(window, message);
 }
 
