@@ -224,6 +224,16 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
             break;
         }
         case FaceType::text: class_name = "VumFace"; break;
+        case FaceType::area: {
+            class_name = "VumArea";
+            style |= ws::vscroll;
+            control = es::tab_stop | es::auto_vscroll | es::multi_line;
+            const Cell* para = facet_of(&face, facet::para);
+            if (!para || cell::type(para) != type_object)
+                style |= ws::hscroll, control |= es::no_hide_selection | es::auto_hscroll;
+            if (!no_border) ex_style |= ws_ex::client_edge, control |= es::client_edge;
+            break;
+        }
         case FaceType::camera: class_name = "VumCamera"; break;
         case FaceType::progress:
         case FaceType::slider:
@@ -362,6 +372,18 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
             break;
         }
         case FaceType::camera: open_camera(window, &face); break;
+        case FaceType::area: {
+            std::string hint;
+            if (hint_option(&face, &hint)) win::controls::set_cue(window, hint);
+            set_area_text(window, &face);
+            const Cell* selected = facet_of(&face, facet::selected);
+            if (selected && cell::type(selected) == type_pair) {
+                int32_t a = pair_type::x_of(selected), b = pair_type::y_of(selected);
+                win::send(window, win::controls::msg::set_selection, uint64_t(std::max(0, std::min(a, b) - 1)),
+                          std::max(a, b));
+            }
+            break;
+        }
         case FaceType::progress:
         case FaceType::slider: set_up_ranged(window, &face, type, w, h); break;
         case FaceType::scroller: set_up_scroller(window, &face); break;

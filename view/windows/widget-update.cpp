@@ -128,6 +128,32 @@ void on_ranged_data(win::WindowId window, const Cell* face, FaceType type) {
               uint64_t(int64_t(ranged_position(data, length, type == FaceType::slider && h > w))));
 }
 
+}  // namespace
+
+void set_area_text(win::WindowId window, const Cell* face) {
+    const Cell* text = facet_of(face, facet::text);
+    std::string utf8 = text && cell::type(text) == type_string ? string::to_utf8(text) : "";
+    int64_t length = 0;
+    for (unsigned char c : utf8) length += (c & 0xC0) != 0x80;
+    int64_t current = 0;
+    for (unsigned char c : win::text_of(window)) current += (c & 0xC0) != 0x80;
+    int64_t limit = win::send(window, win::controls::msg::get_limit);
+    auto raise = [&](int64_t to) {
+        win::send(window, win::controls::msg::set_limit, uint64_t(std::min<int64_t>(to, 0x7FFFFFFE)));
+    };
+    if (limit > 0 && limit < current + length) raise(current + length + 32768);
+    win::set_text(window, utf8);
+    if (!win::is_window(window)) return;
+    limit = win::send(window, win::controls::msg::get_limit);
+    if (limit > 0 && length >= limit) {
+        raise(current + length + 16);
+        win::set_text(window, utf8);
+    }
+    if (win::is_window(window)) area_scrollbars(window, nullptr);
+}
+
+namespace {
+
 void on_offset(win::WindowId window, const Cell* face, BatchRecord* rec) {
     Cell* offset = facet_of(face, facet::offset);
     double x = 0, y = 0;
@@ -161,6 +187,7 @@ void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord*
     if (win::WindowId frame = inner_frame(window)) win::move_window(frame, {0, 0, cx, cy});
     if (type == FaceType::text) win::invalidate(window);
     if (type == FaceType::camera) resize_preview(window, cx, cy);
+    if (type == FaceType::area) area_scrollbars(window, nullptr);
     if (type == FaceType::slider || type == FaceType::progress) {
         win::send(window, win::controls::msg::set_range, 0, int32_t(std::max(w, h)));
         on_ranged_data(window, face, type);
@@ -170,6 +197,10 @@ void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord*
 void on_text(win::WindowId window, const Cell* face, FaceType type) {
     if (type == FaceType::base || type == FaceType::rich_text) {
         win::invalidate(window);
+        return;
+    }
+    if (type == FaceType::area) {
+        set_area_text(window, face);
         return;
     }
     const Cell* text = facet_of(face, facet::text);

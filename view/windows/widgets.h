@@ -65,6 +65,10 @@ int32_t ranged_position(const Cell* data, int32_t length, bool vertical);
 // the face has no window.
 void apply_scroller(const Cell* scroller, int32_t what);
 
+// An area's text set from its face, its edit limit raised first to hold
+// it, then its scroll bars checked.
+void set_area_text(win::WindowId window, const Cell* face);
+
 // The font and colours of a control made from the face's `font` and
 // `color`.
 void apply_look(win::WindowId window, const Cell* face);

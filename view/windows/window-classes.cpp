@@ -244,8 +244,8 @@ int64_t text_procedure(win::WindowId window, const win::Message& message) {
                 // Enter and Tab neither type nor beep in a single line;
                 // their key events came from the loop already.
                 if (message.a == 13 || message.a == 9) return 0;
-            } else if (message.a == 1) {
-                if (hooks.select_all) hooks.select_all(window);
+            } else if (message.a == 1 && hooks.select_all) {
+                hooks.select_all(window);
                 return 1;
             }
             break;

@@ -40,6 +40,8 @@ void forget(WindowId control);
 void register_button();
 void register_static();
 void register_edit();
+// The procedure of an edit with many lines.
+int64_t area_procedure(WindowId window, const Message& m);
 void register_scroll_bar();
 void register_track_bar();
 void register_progress();

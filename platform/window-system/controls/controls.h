@@ -50,8 +50,10 @@ namespace edit_style {
 enum : uint32_t {
     center = 0x1,
     right = 0x2,
+    multi_line = 0x4,       // many lines, scrolled through the window's own bars
+    auto_vscroll = 0x40,
     password = 0x20,        // shows the password character for every character
-    auto_hscroll = 0x80,    // the text scrolls sideways to keep the caret in view
+    auto_hscroll = 0x80,    // the text scrolls sideways to keep the caret in view (many lines: no wrapping)
     no_hide_selection = 0x100,
     read_only = 0x800,
     tab_stop = 0x10000,
