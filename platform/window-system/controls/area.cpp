@@ -535,6 +535,12 @@ int64_t area_procedure(WindowId window, const Message& m) {
         }
         case controls::msg::set_limit: states[window].limit = int32_t(std::min<uint64_t>(m.a, 0x7FFFFFFE)); return 0;
         case controls::msg::get_limit: return states[window].limit;
+        case controls::msg::get_extent: {
+            int32_t widest = 0;
+            if (!wraps(window))
+                for (int32_t w : states[window].widths) widest = std::max(widest, w);
+            return int64_t(uint32_t(widest)) | (int64_t(total_height(window)) << 32);
+        }
         case controls::msg::copy: copy(window); return 0;
         case controls::msg::cut:
             copy(window);

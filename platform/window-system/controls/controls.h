@@ -113,6 +113,7 @@ enum : uint32_t {
     get_range,               // -> min | max << 32
     set_position,            // a = the position, clamped to the range
     get_position,
+    get_extent,              // an edit of many lines: -> its widest line | its text's height << 32, in pixels
 };
 }
 
