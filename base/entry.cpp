@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/console-output.h"
+#include "base/error-box.h"
 #include "base/float-text.h"
 #include "base/runtime-init.h"
 #include "base/runtime-record.h"
@@ -113,6 +114,8 @@ void collect_args(int argc, char** argv) {
 }
 
 void run(int argc, char** argv, TopLevel top_level, const uint8_t* boot_image, int64_t boot_image_size) {
+    // Run again to show a fatal report's box: that and nothing else.
+    if (argc == 4 && std::strcmp(argv[1], sys::error_box_switch) == 0) std::_Exit(sys::run_error_box(argv[2], argv[3]));
     Start start{argc, argv, top_level, boot_image, boot_image_size};
     platform::run_on_large_stack(platform::runtime_stack_size, runtime_main, &start);
     std::_Exit(0);

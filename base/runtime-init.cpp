@@ -95,11 +95,11 @@ void fill_services(services::Services& s) {
     object_type::offer_services(s);
     s.prepare_map_key = map_type::prepare_key;
     s.mark_image = image_record::gc_mark;
+    s.face_to_image = view::face_to_image;
     error::offer_services(s);
     eval::offer_services(s);
     lexer::offer_services(s);
     system_object::offer_services(s);
-    view::offer_services(s);
 }
 
 void init_all() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/error-box.h"
 #include "base/runtime-record.h"
 #include "base/tracked-heap.h"
 #include "platform/camera-capture.h"
@@ -115,10 +116,14 @@ void write_all(int fd, const char* p, int n) {
     }
 }
 
+// On standard error, and in a box once the GUI shows windows; only
+// async-signal-safe calls, as a fault handler reports through here too.
 void report(int32_t number, uintptr_t address) {
     char line[160];
     int n = format_report(line, number, address);
     write_all(STDERR_FILENO, line, n);
+    if (n > 0 && line[n - 1] == '\n') line[n - 1] = 0;
+    show_error_box("Vum App Error", line);
 }
 }  // namespace
 

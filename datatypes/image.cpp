@@ -193,11 +193,15 @@ void image_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* res
     image_to(prototype, spec, type, result);
 }
 
-// A face is captured by the GUI backend.
+// A face is drawn into an image by the GUI backend.
 void image_to(const Cell*, const Cell* spec, int32_t, Cell* result) {
     if (cell::type(spec) == type_object) {
-        services::current.face_to_image(spec, result);
-        return;
+        gc::Local face(*spec);
+        gc::Local made(Cell{});
+        if (services::current.face_to_image(&face, &made)) {
+            *result = made;
+            return;
+        }
     }
     if (cell::type(spec) != type_image) errors::raise_bad_to(type_image, spec);
     copy_whole(spec, result);

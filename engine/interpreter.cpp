@@ -21,6 +21,7 @@
 #include "memory/cell-access.h"
 #include "memory/code-forms.h"
 #include "memory/interrupt.h"
+#include "engine/natives.h"
 #include "engine/routine-call.h"
 #include "engine/tree-walk.h"
 #include "generated/native-ids.h"
@@ -60,6 +61,18 @@ uint32_t argument_cache(const Cell* function);
 
 inline Cell cell_at(uint32_t node, int32_t i) { return series::cells_head(node)[i]; }
 
+// Two cells bit for bit, in two loads each: the library's compare is a call
+// on every cached site.
+inline bool same_cell(const Cell* a, const Cell* b) {
+    static_assert(sizeof(Cell) == 16);
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, reinterpret_cast<const char*>(a) + 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, reinterpret_cast<const char*>(b) + 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 inline int32_t canonical(int32_t symbol) { return symbols::resolve(symbol); }
 
 [[noreturn]] void raise_script(err::Script id, const Cell* a = nullptr, const Cell* b = nullptr,
@@ -72,7 +85,7 @@ inline int32_t canonical(int32_t symbol) { return symbols::resolve(symbol); }
 // operator nor unset. Copied to *out; false for anything else (the full
 // step handles it). Tracing must be off: the full step reports what it
 // fetches.
-inline bool quick_value(const Cell* c, Cell* out) {
+[[gnu::always_inline]] inline bool quick_value(const Cell* c, Cell* out) {
     uint8_t t = cell::type(c);
     if (self_evaluating[t]) {
         *out = *c;
@@ -880,17 +893,22 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail);
 // once it has run before, else in the walk.
 void eval_in_frame(const Cell* held) {
     Cell* frame = stack::s.args;
-    uint32_t node = held->w2;
+    uint32_t node = cell::series_node(held);
     int32_t tail = series_count(node);
-    int32_t position = std::min(int32_t(held->w1), tail);
+    int32_t position = std::min(cell::series_index(held), tail);
     cell::make_unset(frame);
     stack::s.args_top = frame + 1;
     CurrentBlock current;
+    if (!(trace::on | trace::paused)) [[likely]] {
+        // Untraced, the code scope and the enter event do nothing.
+        interrupt::poll();
+        if (forms::mode != forms::Mode::off && run_trees(held, frame, position, tail)) return;
+        walk_rest(held, frame, position, tail);
+        return;
+    }
     trace::CodeScope tracing(node);
     if (trace::on) trace::fire(trace::ev_enter, held, position, nullptr, nullptr);
     interrupt::poll();
-    if (forms::mode != forms::Mode::off && !(trace::on | trace::paused) && run_trees(held, frame, position, tail))
-        return;
     walk_rest(held, frame, position, tail);
 }
 }  // namespace
@@ -1366,7 +1384,7 @@ inline bool run_computed(const forms::Step& s, Cell* frame) {
     if (!load_operand(s.first, &value)) return false;
     for (int32_t k = 0; k < s.operators; k++) {
         const Cell* op = peek_value(&s.op_word[k]);
-        if (!op || std::memcmp(op, &s.op_value[k], sizeof(Cell)) != 0) return false;
+        if (!op || !same_cell(op, &s.op_value[k])) return false;
         Cell right;
         if (!load_operand(s.right[k], &right)) return false;
         // Numbers as the walk's inline case has them (a sum past 32 bits
@@ -1527,7 +1545,7 @@ bool resolve_block(const Cell* held, forms::Form* form, Cell* frame, ResolvedBlo
         r.operators = s.operators;
         for (int32_t k = 0; k < s.operators; k++) {
             const Cell* op = peek_value(&s.op_word[k]);
-            if (!op || std::memcmp(op, &s.op_value[k], sizeof(Cell)) != 0) return false;
+            if (!op || !same_cell(op, &s.op_value[k])) return false;
             r.fast[k] = s.fast[k];
             if (!resolve_operand(s.right[k], &r.right[k], &r.right_word[k])) return false;
         }
@@ -1740,6 +1758,13 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     return true;
 }
 
+// A word bound to a context without a slot of its own, spelled `self`:
+// the walk reads it as the context's owner.
+inline bool is_self_word(const Cell* w) {
+    return cell::word_context(w) != 0 && cell::word_index(w) == -1 &&
+           cell::word_symbol(w) == runtime_symbols::id(runtime_symbols::sym_self);
+}
+
 // Whether the cell at `q` of the block can start no operator: none there, or
 // no word.
 inline bool plain_after(uint32_t node, int32_t q) {
@@ -1811,6 +1836,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                 int32_t arguments = x.mandatory;
                 x.kind = forms::Node::call;
                 x.cached = *v;
+                if (x.native) x.conditional = forms::Node::Conditional(natives::conditional_of(x.native));
                 int32_t q = p + 1;
                 for (int32_t j = 0; j < arguments && q >= 0 && q < n; j++) {
                     const forms::Node* child = compile_node(t, node, q, false, depth + 1);
@@ -1821,6 +1847,10 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
             }
         } else if (v && plain_value(v)) {
             x.kind = forms::Node::word;
+            x.next = p + 1;
+        } else if (!v && is_self_word(cells + p) && plain_value(context::owner_cell(cell::word_context(cells + p)))) {
+            x.kind = forms::Node::word;
+            x.self_word = true;
             x.next = p + 1;
         }
     }
@@ -1887,6 +1917,60 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
     if (stack::s.args_top + 1 >= stack::s.args_limit) [[unlikely]] stack::push_cell();
 }
 
+// A word node holding an integer, one inline operator and an integer
+// constant, nothing after it (v: the word's value): the value and the
+// result into *out, with the stack checks the walk makes for its two
+// pushes; false, having done nothing, for any other case.
+[[gnu::always_inline]] inline bool word_operator_constant(const forms::Node* x, const Cell* v, Cell* out) {
+    if (x->ops_count != 1 || !x->plain_after || cell::type(v) != type_integer) return false;
+    const forms::Operator& o = x->ops[0];
+    const forms::Node* right = o.right;
+    if (right->kind != forms::Node::value || cell::type(&right->cell) != type_integer) return false;
+    const Cell* op = peek_value(&o.word);
+    if (!op || !same_cell(op, &o.cached)) return false;
+    *out = *v;
+    stack::s.args_top = out + 1;
+    check_push_room();
+    apply_fast_inline(o.fast, out, &right->cell);
+    return true;
+}
+
+// The test of if, unless and either, as those natives make it: none and
+// false are false; either takes no unset.
+inline bool condition_true(const Cell* c, bool checked) {
+    uint8_t t = cell::type(c);
+    if (checked && t == type_unset) [[unlikely]] raise_script(err::script::no_return);
+    return t != type_none && !(t == type_logic && !cell::logic_value(c));
+}
+
+// What if, unless and either do in their frame, without the call through
+// the native table: the chosen block runs in the frame, held aside first
+// since its cell is one the block's expressions overwrite.
+[[gnu::always_inline]] inline void run_conditional(forms::Node::Conditional kind) {
+    const Cell* chosen;
+    if (kind == forms::Node::is_either) {
+        chosen = stack::arg(condition_true(stack::arg(0), true) ? 1 : 2);
+    } else if (condition_true(stack::arg(0), false) == (kind == forms::Node::is_if)) {
+        chosen = stack::arg(1);
+    } else {
+        cell::make_none(stack::arg(0));
+        return;
+    }
+    gc::Local b(*chosen);
+    eval_in_frame(&b);
+}
+
+// A word node as an argument (v: the word's value, *out the top, with room
+// checked): alone with nothing after it, or with an operator and a
+// constant; false, having done nothing, for anything else.
+[[gnu::always_inline]] inline bool word_argument(const forms::Node* a, const Cell* v, Cell* out) {
+    if (a->ops_count) return word_operator_constant(a, v, out);
+    if (!a->plain_after || !plain_value(v)) return false;
+    *out = *v;
+    stack::s.args_top = out + 1;
+    return true;
+}
+
 // A call node's call: call_plain's steps, its arguments through their
 // nodes, the argument list's facts as the node holds them.
 [[gnu::noinline]] int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, const Cell& word,
@@ -1914,9 +1998,14 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
             } else {
                 const forms::Node* a = x->arguments[j];
                 // A value with no word after it: the node's whole work, here.
+                const Cell* v;
                 if (a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after && position == a->start &&
                     series::code_epoch == r.epoch) {
                     stack::push_copy(&a->cell);
+                    position = a->end;
+                } else if (a->kind == forms::Node::word && position == a->start && series::code_epoch == r.epoch &&
+                           (v = a->self_word ? nullptr : peek_value(&a->cell)) && (check_push_room(), true) &&
+                           word_argument(a, v, stack::s.args_top)) {
                     position = a->end;
                 } else {
                     check_push_room();
@@ -1933,7 +2022,9 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
     }
     for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
     for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
-    if (is_native) {
+    if (x->conditional) {
+        run_conditional(x->conditional);
+    } else if (is_native) {
         x->native(refinements);
     } else {
         run_function_body(fn, &name);
@@ -1963,8 +2054,8 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         if (tl == type_float && fast >= fast_compare_first) fast = -1;
         // The right operand's cell is there: the node was made for a block
         // of this length (end is its tail while the epoch holds).
-        if (std::memcmp(v, &o.cached, sizeof(Cell)) != 0 || fast < 0) [[unlikely]] {
-            if (std::memcmp(v, &o.cached, sizeof(Cell)) != 0) r.trees->stale = true;
+        if (!same_cell(v, &o.cached) || fast < 0) [[unlikely]] {
+            if (!same_cell(v, &o.cached)) r.trees->stale = true;
             return operator_steps(block, position, end, base, as_argument, v);
         }
         stack::s.args_top = left + 1;
@@ -2009,7 +2100,7 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         return -1;
     bool is_method = x->kind == forms::Node::method;
     if (is_function_type(cell::type(&field)) != is_method) return -1;
-    if (is_method && std::memcmp(&field, &x->cached, sizeof(Cell)) != 0) return -1;
+    if (is_method && !same_cell(&field, &x->cached)) return -1;
     stack::push_copy(&x->cell);
     int32_t position = x->start + 1;
     if (is_method) {
@@ -2028,10 +2119,17 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
     return position;
 }
 
+// eval_block's steps for the paren, its value delivered as the walk does.
 [[gnu::noinline]] int32_t run_paren(const forms::Node* x, Cell* base, bool as_argument) {
-    Cell v = x->cell;
-    eval_block(&v, false);
-    Cell result = stack::s.args_top[-1];
+    Cell* caller_result = stack::s.args;
+    Cell* held = stack::push_copy(&x->cell);
+    stack::push_eval_frame(nullptr);
+    Cell* frame = stack::s.args;
+    eval_in_frame(held);
+    Cell result = *frame;
+    stack::s.calls_top--;
+    stack::s.args = caller_result;
+    *held = result;
     deliver(result, base, as_argument);
     return x->next;
 }
@@ -2070,34 +2168,22 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
             break;
         }
         case forms::Node::word: {
-            const Cell* v = peek_value(&x->cell);
+            const Cell* v = x->self_word ? context::owner_cell(cell::word_context(&x->cell)) : peek_value(&x->cell);
             if (!v || !plain_value(v)) [[unlikely]]
                 return r.missed(position, end, flags);
             Cell* out = as_argument ? base : stack::s.args;
-            *out = *v;
-            stack::s.args_top = out + 1;
-            position = x->next;
             // The commonest expression, a word, an operator and a constant
             // on integers, with nothing after it: done here, as
             // run_operators would do it.
-            if (x->ops_count == 1 && x->plain_after && !(flags & flag_no_infix) &&
-                cell::type(out) == type_integer) {
-                const forms::Operator& o = x->ops[0];
-                const forms::Node* right = o.right;
-                if (right->kind == forms::Node::value && cell::type(&right->cell) == type_integer) {
-                    const Cell* op = peek_value(&o.word);
-                    if (op && std::memcmp(op, &o.cached, sizeof(Cell)) == 0) {
-                        check_push_room();
-                        apply_fast_inline(o.fast, out, &right->cell);
-                        return x->end;
-                    }
-                }
-            }
+            if (!(flags & flag_no_infix) && word_operator_constant(x, v, out)) return x->end;
+            *out = *v;
+            stack::s.args_top = out + 1;
+            position = x->next;
             break;
         }
         case forms::Node::call: {
             const Cell* v = peek_value(&x->cell);
-            if (!v || std::memcmp(v, &x->cached, sizeof(Cell)) != 0) [[unlikely]]
+            if (!v || !same_cell(v, &x->cached)) [[unlikely]]
                 return r.missed(position, end, flags);
             Cell value = *v;
             position = run_call(r, x, value, x->cell, end, as_argument);
@@ -2142,8 +2228,10 @@ private:
 // The block through its trees from `position`, as walk_rest would run it;
 // false, having done nothing, while the block has no form (its first run,
 // unless VUM_FORMS forces forms).
-bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
-    uint32_t node = cell::series_node(held);
+// The block's trees for a run starting now, made or made again as the
+// epoch and missed caches ask; null while the block has no form (its first
+// run, unless VUM_FORMS forces forms) or the form table is full.
+[[gnu::always_inline]] inline forms::Trees* trees_for_run(uint32_t node, forms::Form** out) {
     SeriesBuffer* b = nodes::buffer(node);
     forms::Form* form;
     if (b->flags & series_flags::has_form) {
@@ -2152,10 +2240,10 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
         // Without a form the buffer's spare word counts the runs so far.
         if (b->spare == 0 && forms::mode == forms::Mode::on) {
             b->spare = 1;
-            return false;
+            return nullptr;
         }
         form = forms::make(node);
-        if (!form) return false;
+        if (!form) return nullptr;
     }
     forms::Trees* t = form->trees;
     if (!t || t->epoch != series::code_epoch || (t->stale && form->remakes < forms::max_remakes)) [[unlikely]] {
@@ -2167,21 +2255,35 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
     } else if (forms::mode == forms::Mode::verify) {
         forms::check_unchanged(form->snapshot, "a block's entry");
     }
+    *out = form;
+    return t;
+}
+
+bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
+    uint32_t node = cell::series_node(held);
+    forms::Form* form;
+    forms::Trees* t = trees_for_run(node, &form);
+    if (!t) return false;
     Pin pin(t);
     Run r{held, t->epoch, t};
     size_t i = 0;
+    bool verify = forms::mode == forms::Mode::verify;
     while (position < tail) {
-        if (series::code_epoch != r.epoch) break;
         if (i == t->roots.size()) t->roots.push_back({position, compile_node(*t, node, position, false, 0)});
         forms::Root root = t->roots[i];
         if (root.start != position) break;
         interrupt::poll();
         gc::roots.current_expression = {node, uint32_t(position)};
         position = run_node(r, root.node, position, tail, flags_none);
-        tail = std::min(tail, series_count(node));
+        // While the epoch holds the block kept its length.
+        if (series::code_epoch != r.epoch) [[unlikely]] {
+            tail = std::min(tail, series_count(node));
+            if (position < tail) stack::s.args_top = frame + 1;
+            break;
+        }
         if (position < tail) stack::s.args_top = frame + 1;
         i++;
-        if (forms::mode == forms::Mode::verify && series::code_epoch == r.epoch)
+        if (verify) [[unlikely]]
             forms::check_unchanged(form->snapshot, "an expression's end");
     }
     walk_rest(held, frame, position, tail);
@@ -2189,6 +2291,49 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
 }
 
 }  // namespace
+
+BlockExpressions::BlockExpressions(const Cell* held) : held_(held), expected_(cell::series_index(held)) {
+    if (forms::mode == forms::Mode::off || trace::on || trace::paused) return;
+    forms::Form* form;
+    trees_ = trees_for_run(cell::series_node(held), &form);
+    if (trees_) forms::pin(trees_);
+}
+
+BlockExpressions::~BlockExpressions() {
+    if (trees_) forms::unpin(trees_);
+}
+
+int32_t BlockExpressions::next(int32_t position, int32_t end, Flags flags) {
+    forms::Trees* t = trees_;
+    if (!t || series::code_epoch != t->epoch || trace::on || trace::paused) [[unlikely]]
+        return eval_expression(held_, position, end, flags);
+    // The roots stand in block order as runs reached them; a run that
+    // started elsewhere finds none at its position and walks.
+    std::vector<forms::Root>& roots = t->roots;
+    while (root_ < roots.size() && roots[root_].start < position) root_++;
+    if (root_ == roots.size()) {
+        // A root is added only where the one before it ended.
+        if (position != expected_ || roots.size() != root_) {
+            expected_ = -1;
+            return eval_expression(held_, position, end, flags);
+        }
+        roots.push_back({position, compile_node(*t, cell::series_node(held_), position, false, 0)});
+    }
+    const forms::Root& root = roots[root_];
+    if (root.start != position) {
+        expected_ = -1;
+        return eval_expression(held_, position, end, flags);
+    }
+    Run r{held_, t->epoch, t};
+    position = run_node(r, root.node, position, end, flags);
+    root_++;
+    if (root_ == roots.size()) expected_ = position;
+    if (forms::mode == forms::Mode::verify && series::code_epoch == r.epoch) [[unlikely]] {
+        forms::Form* form = forms::at(nodes::buffer(cell::series_node(held_))->spare);
+        forms::check_unchanged(form->snapshot, "an expression's end");
+    }
+    return position;
+}
 
 bool evaluate_protected(const Cell* block, Cell* result) {
     gc::Local b(*block);

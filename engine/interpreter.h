@@ -13,6 +13,7 @@
 // stack in the state the catching frame expects before throwing, so the C++
 // frames in between only restore what they themselves changed.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "memory/cell.h"
@@ -22,6 +23,9 @@ struct Request;
 }
 namespace vum::services {
 struct Services;
+}
+namespace vum::forms {
+struct Trees;
 }
 
 namespace vum::eval {
@@ -82,6 +86,25 @@ enum Flags : uint32_t {
     flag_fetch_only = 4,
 };
 int32_t eval_expression(const Cell* block, int32_t position, int32_t end, Flags flags);
+
+// The expressions of one block taken one at a time by a native that
+// evaluates a block itself (reduce): each as eval_expression evaluates it,
+// through the block's trees once the block has run before. `held` must be
+// a stable cell that stays for the object's life.
+class BlockExpressions {
+public:
+    explicit BlockExpressions(const Cell* held);
+    ~BlockExpressions();
+    BlockExpressions(const BlockExpressions&) = delete;
+    BlockExpressions& operator=(const BlockExpressions&) = delete;
+    int32_t next(int32_t position, int32_t end, Flags flags);
+
+private:
+    const Cell* held_;
+    forms::Trees* trees_ = nullptr;  // pinned while this runs
+    size_t root_ = 0;
+    int32_t expected_;  // where a new root may be added, or -1
+};
 
 // Calls a function value (native!, action!, op! re-typed, function!,
 // routine!) whose arguments are the cells of `block` from `position` to

@@ -515,6 +515,10 @@ void remove_each_native(const int32_t*) {
 
 }  // namespace
 
+int32_t conditional_of(void (*code)(const int32_t*)) {
+    return code == if_native ? 1 : code == unless_native ? 2 : code == either_native ? 3 : 0;
+}
+
 void register_control_natives() {
     set_native(native::if_, if_native);
     set_native(native::unless, unless_native);

@@ -304,10 +304,11 @@ void reduce_native(const int32_t* refinements) {
     bool on_stack = !into && tail - position <= short_reduce;
     Cell* collected = on_stack ? nullptr : push_block(tail - position);
     Cell* first = stack::s.args_top;
+    eval::BlockExpressions expressions(source);
     while (position < tail) {
         near.at(source, position);
         Cell* top = stack::s.args_top;
-        position = eval::eval_expression(source, position, tail, flags);
+        position = expressions.next(position, tail, flags);
         cell::clear_new_line(stack::s.args_top - 1);
         if (collected) {
             *series::alloc_tail(collected) = stack::s.args_top[-1];

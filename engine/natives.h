@@ -40,6 +40,9 @@ void not_done(const int32_t* refinements);
 // Each group replaces the stubs of the natives it builds (natives::set_native
 // by id), after the table is filled.
 void register_control_natives();     // natives-control.cpp: conditionals and loops
+// The conditionals whose work the evaluator's trees do in place, known by
+// their handler: 1 for if, 2 for unless, 3 for either, else 0.
+int32_t conditional_of(void (*code)(const int32_t*));
 void register_evaluation_natives();  // natives-evaluation.cpp: do, reduce, binding, objects
 void register_comparison_natives();  // natives-comparison.cpp: comparison, sets, logic
 void register_math_natives();        // natives-math.cpp: math and conversion

@@ -39,7 +39,7 @@ inline void deliver(const Cell& v, Cell* base, bool as_argument) {
 
 // The value cell a bound word reads, or null when it has no storage now
 // (an unbound word, a function's word outside a call of it).
-inline Cell* peek_value(const Cell* w) {
+[[gnu::always_inline]] inline Cell* peek_value(const Cell* w) {
     uint32_t ctx = w->w1;
     int32_t index = int32_t(w->w3);
     if (ctx == 0 || index < 0) return nullptr;

@@ -89,6 +89,12 @@ struct Node {
     };
     Kind kind = generic;
     bool is_native = false;
+    // call: the native is a conditional that runs one of its block
+    // arguments in its own frame, done in place.
+    enum Conditional : uint8_t { no_conditional, is_if, is_unless, is_either };
+    Conditional conditional = no_conditional;
+    // word: `self` of an object's code, which reads the context's owner.
+    bool self_word = false;
     // generic: a function whose argument list no call has built yet; once
     // the walk has called it, the trees are made again with a call node.
     bool unbuilt = false;

@@ -22,6 +22,7 @@ std::string missing_report(const Services& s) {
         {"deep-change-handler", s.deep_change_handler != nullptr},
         {"prepare-map-key", s.prepare_map_key != nullptr},
         {"mark-image", s.mark_image != nullptr},
+        {"face-to-image", s.face_to_image != nullptr},
         {"error-values", s.error_values != nullptr},
         {"note-error", s.note_error != nullptr},
         {"load-first-value", s.load_first_value != nullptr},
@@ -32,7 +33,6 @@ std::string missing_report(const Services& s) {
         {"money-digits", s.money_digits != nullptr},
         {"stack-trace-level", s.stack_trace_level != nullptr},
         {"source-files", s.source_files != nullptr},
-        {"face-to-image", s.face_to_image != nullptr},
         {"run-call", s.run_call != nullptr},
     };
     for (const Entry& e : entries)

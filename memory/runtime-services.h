@@ -40,6 +40,10 @@ struct Services {
     // image!'s marking of what only its record reaches; called for every
     // image! cell marked, after the record's series.
     void (*mark_image)(uint32_t node);
+    // image!'s `to` of an object: false when it is no face; else the face
+    // captured by the GUI backend into *result, none when it shows
+    // nothing. May allocate.
+    bool (*face_to_image)(const Cell* face, Cell* result);
     // Making and reporting error! values (memory/raise-error.h). Used once
     // error::init has made the prototype (errors::values_ready).
     const errors::ErrorValues* error_values;
@@ -65,9 +69,6 @@ struct Services {
     const Cell* (*money_digits)();
     int32_t (*stack_trace_level)();
     bool (*source_files)(Cell* out);
-    // The GUI backend: a face as an image! into *result (a camera's
-    // snapshot, a window's picture), none for a face without a window.
-    void (*face_to_image)(const Cell* face, Cell* result);
 
     // ---- reached from memory/call.h
 

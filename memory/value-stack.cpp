@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/console-output.h"
+#include "base/error-box.h"
 #include "base/system-throw.h"
 #include "memory/collector.h"
 #include "memory/context.h"
@@ -244,6 +245,8 @@ void throw_error(const Cell* error) {
         output::flush();
         ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
         (void)ignored;
+        report.pop_back();
+        sys::show_error_box(sys::app_title(), report.c_str());
         sys::exit_process(-2);
     }
     thrown = e;

@@ -24,6 +24,13 @@
 //                    popup it owns); prints "ready"
 //   scale            prints "scale S" (the first monitor's), "monitors N"
 //                    and "ids I..." (the monitors' ids)
+//   menu FILE.ppm    a 200x100 top-level at 40,30 with a menu bar "File"
+//                    ("Open", a separator, "Quit" with shortcut text) and
+//                    "Help"; prints "ready X Y W H" and "entry X Y" (File's
+//                    centre on the screen); when File's menu opens, writes
+//                    its popup's back buffer, prints "open X Y W H" (the
+//                    popup's place) and "item X Y" (Quit's centre); then
+//                    "command N" for each command
 // The window modes run until standard input ends; 77 means no display.
 // Everything runs on a thread of the runtime's stack size, as vum runs
 // the GUI.
@@ -38,6 +45,7 @@
 
 #include "platform/window-system/clipboard.h"
 #include "platform/window-system/input-routing.h"
+#include "platform/window-system/menus.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/runtime-thread.h"
@@ -66,6 +74,21 @@ int64_t red_child(WindowId, const Message& m) {
 
 uint32_t probe_cursor = 0;
 
+// The menu mode's bar and File menu, and where the popup's picture goes.
+MenuId probe_bar = no_menu, probe_file = no_menu;
+const char* probe_menu_ppm = nullptr;
+bool write_ppm(cairo_surface_t* s, const char* path);
+
+void menu_opened() {
+    WindowId popup = menus::popup_window(probe_file);
+    if (popup == no_window) return;
+    update_window(popup);
+    if (probe_menu_ppm && !write_ppm(back_buffer(popup), probe_menu_ppm)) std::printf("unwritten\n");
+    Rect r = rect_of(popup), quit = menus::item_rect(probe_file, 2);
+    std::printf("open %d %d %d %d\nitem %d %d\n", r.x, r.y, r.width, r.height, quit.x + quit.width / 2,
+                quit.y + quit.height / 2);
+}
+
 int64_t top_procedure(WindowId w, const Message& m) {
     switch (m.kind) {
     case msg::wheel: std::printf("wheel %llu %lld\n", (unsigned long long)m.a, (long long)m.b); break;
@@ -91,6 +114,8 @@ int64_t top_procedure(WindowId w, const Message& m) {
     case msg::size_move_begin: std::printf("size-move begin\n"); break;
     case msg::size_move_end: std::printf("size-move end\n"); break;
     case msg::close: return 0;
+    case msg::enter_menu_loop: menu_opened(); break;
+    case msg::command: std::printf("command %llu\n", (unsigned long long)m.a); break;
     default: return default_procedure(w, m);
     }
     std::fflush(stdout);
@@ -165,7 +190,7 @@ int scale_mode() {
     return 0;
 }
 
-enum class Mode { paint, keys, scroll, cursor, states };
+enum class Mode { paint, keys, scroll, cursor, states, menu };
 
 int window_mode(Mode mode, const char* ppm) {
     if (!start_on_display()) return 77;
@@ -183,6 +208,18 @@ int window_mode(Mode mode, const char* ppm) {
         set_menu_band(top, 20);
         set_scroll_state(top, true, {0, 99, 10, 30});
         set_scroll_state(top, false, {0, 9, 0, 0});
+    }
+    if (mode == Mode::menu) {
+        probe_bar = menus::create_bar();
+        probe_file = menus::create_popup();
+        menus::insert(probe_file, -1, {.text = "Open", .id = 0});
+        menus::insert(probe_file, -1, {.id = 1, .separator = true});
+        menus::insert(probe_file, -1, {.text = "Quit\tCtrl+Q", .id = 2});
+        menus::insert(probe_bar, -1, {.text = "File", .id = 0, .submenu = probe_file});
+        menus::insert(probe_bar, -1, {.text = "Help", .id = 1});
+        menus::set_bar(top, probe_bar);
+        probe_menu_ppm = ppm;
+        ppm = nullptr;
     }
     if (mode == Mode::cursor) {
         uint32_t pixels[16 * 16];
@@ -202,6 +239,11 @@ int window_mode(Mode mode, const char* ppm) {
     Rect r = rect_of(top);
     if (ppm && !write_ppm(back_buffer(top), ppm)) return 1;
     std::printf("ready %d %d %d %d\n", r.x, r.y, r.width, r.height);
+    if (mode == Mode::menu) {
+        Rect file = menus::item_rect(probe_bar, 0);
+        std::printf("entry %d %d\n", file.x + file.width / 2, file.y + file.height / 2);
+        std::fflush(stdout);
+    }
     std::fflush(stdout);
     run_until_stdin_ends(top);
     return 0;
@@ -216,6 +258,7 @@ int probe(int argc, char** argv) {
     if (mode == "scroll" && argc > 2) return window_mode(Mode::scroll, argv[2]);
     if (mode == "keys") return window_mode(Mode::keys, nullptr);
     if (mode == "cursor") return window_mode(Mode::cursor, nullptr);
+    if (mode == "menu" && argc > 2) return window_mode(Mode::menu, argv[2]);
     // The clipboard modes go through the running window system's driver,
     // as the routines do in a GUI session.
     if (mode.rfind("clip-", 0) == 0) start();

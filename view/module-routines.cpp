@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "datatypes/function.h"
+#include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "memory/collector.h"
 #include "memory/raise-error.h"
@@ -17,6 +18,9 @@ namespace {
 
 using routines::MachineValue;
 using routines::RoutineFn;
+
+// Set once an entry of the module was found: before that no window exists.
+bool module_loaded = false;
 
 // The table: a routine's word, its entry in the module. Adding a routine
 // of the module is one line here and its boot-routine line in view/*.vum.
@@ -49,6 +53,7 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-camera", "vum_view_gui_test_camera"},
     {"gui-test-camera-threads", "vum_view_gui_test_camera_threads"},
     {"draw-image", "vum_view_draw_image"},
+    {"draw-face", "vum_view_draw_face"},
     {"view-backend-init", "vum_view_backend_init"},
     {"make-null-handle", "vum_view_make_null_handle"},
     {"set-dark-mode", "vum_view_set_dark_mode"},
@@ -106,12 +111,25 @@ MachineValue gui_headless(const MachineValue*, int32_t) { return {.integer = hea
 void* module_entry(const char* symbol) {
     std::string why;
     void* address = platform::module_symbol(module_file, symbol, &why);
+    if (address) module_loaded = true;
     if (!address) {
         gc::Local file(string::from_utf8(module_file));
         gc::Local reason(string::from_utf8(why.c_str()));
         errors::raise(err::access::cannot_open, &file, &reason);
     }
     return address;
+}
+
+bool face_to_image(const Cell* face, Cell* result) {
+    constexpr int32_t face_fields = 25;
+    if (cell::type(face) != type_object || object_type::word_count(face) < face_fields) return false;
+    cell::make_none(result);
+    if (!module_loaded) return true;
+    using Capture = void (*)(const Cell*, Cell*);
+    static Capture capture = nullptr;
+    if (!capture) capture = reinterpret_cast<Capture>(module_entry("vum_view_face_to_image"));
+    capture(face, result);
+    return true;
 }
 
 bool headless_wanted() {
@@ -121,14 +139,6 @@ bool headless_wanted() {
     return !display || !*display;
 }
 
-void offer_services(services::Services& s) {
-    s.face_to_image = [](const Cell* face, Cell* result) {
-        using Fn = void (*)(const Cell*, Cell*);
-        static Fn code = nullptr;
-        if (!code) code = reinterpret_cast<Fn>(module_entry("vum_view_face_to_image"));
-        code(face, result);
-    };
-}
 
 const ModuleRoutine* module_routines(int32_t* count) {
     *count = table_size;

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "memory/runtime-services.h"
+#include "memory/cell.h"
 
 namespace vum::view {
 
@@ -30,11 +30,13 @@ void register_module_routines();
 // of other kinds (a datatype's action rows) find their code here too.
 void* module_entry(const char* symbol);
 
-// What the module serves the lower floors: a face turned into an image.
-void offer_services(services::Services& s);
-
 // The routines the module holds, in registration order.
 const ModuleRoutine* module_routines(int32_t* count);
+
+// `to image!` of a face: the backend's capture, or none while the view
+// module was never loaded (no face has a window then). False for an
+// object with fewer fields than a face.
+bool face_to_image(const Cell* face, Cell* result);
 
 // The rule the display drivers choose by: no display is to be used when
 // VUM_DISPLAY is "headless" or DISPLAY is unset or empty. Read here, in the

@@ -893,12 +893,6 @@ bool route_menu_input(const RawEvent& e) {
     case K::wheel:
     case K::mouse_left:
         return true;
-    case K::focus_out: {
-        // The menus close when their window is no longer the user's.
-        WindowId top = window_of_surface(e.surface);
-        if (top != no_window && top == top_level_of(tracking_state().owner)) menus::cancel();
-        return false;
-    }
     default: return false;
     }
 }

@@ -182,6 +182,14 @@ void validate(WindowId window) {
     if (WindowRecord* r = record(window)) drop_invalid(r);
 }
 
+void validate_part(WindowId window, const Rect& area) {
+    WindowRecord* r = record(window);
+    if (!r || !r->invalid) return;
+    cairo_rectangle_int_t c = to_cairo(area);
+    cairo_region_subtract_rectangle(r->invalid, &c);
+    if (cairo_region_is_empty(r->invalid)) drop_invalid(r);
+}
+
 bool has_invalid(WindowId top_level) {
     WindowRecord* top = record(top_level);
     if (!top || !top->visible) return false;
@@ -345,5 +353,11 @@ void destroy_caret() {
 }
 
 WindowId caret_window() { return running() ? state().caret.window : no_window; }
+Rect caret_rect() { return running() ? state().caret.rect : Rect{}; }
+
+bool has_own_invalid(WindowId window) {
+    WindowRecord* r = record(window);
+    return r && !region_empty(r->invalid);
+}
 
 }  // namespace vum::win

@@ -16,7 +16,12 @@ namespace vum::win {
 // null: the whole client area.
 void invalidate(WindowId window, const Rect* rect = nullptr);
 void validate(WindowId window);
+// Drops a part (the window's own coordinates, its frame included) of what
+// is to be painted.
+void validate_part(WindowId window, const Rect& area);
 bool has_invalid(WindowId top_level);
+// Whether the window itself has a part waiting to be painted.
+bool has_own_invalid(WindowId window);
 // A top-level with something to paint, or no_window.
 WindowId next_dirty_top_level();
 // Paints and presents what is invalid in the window's top-level now,
@@ -50,5 +55,7 @@ void set_caret_position(Point point);
 void show_caret(bool shown);
 void destroy_caret();
 WindowId caret_window();
+// The caret's place and size in its window's client coordinates.
+Rect caret_rect();
 
 }  // namespace vum::win

@@ -1,6 +1,9 @@
 // The window system module's entries for the runtime (the module is built
 // with hidden symbols but these).
+#include <SDL2/SDL.h>
+
 #include "platform/window-system/clipboard.h"
+#include "platform/window-system/drivers/display-driver.h"
 
 extern "C" __attribute__((visibility("default"))) int vum_windows_read_clipboard(vum::clip::Content* content) {
     return int(vum::clip::system_clipboard().read(*content));
@@ -8,4 +11,13 @@ extern "C" __attribute__((visibility("default"))) int vum_windows_read_clipboard
 
 extern "C" __attribute__((visibility("default"))) bool vum_windows_write_clipboard(const vum::clip::Content* content) {
     return vum::clip::system_clipboard().write(*content);
+}
+
+// A process of its own shows a fatal report: SDL's message box, needing
+// no window system of ours.
+extern "C" __attribute__((visibility("default"))) bool vum_windows_error_box(const char* caption, const char* text) {
+    if (vum::win::headless_wanted() || SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0;
+    SDL_Quit();
+    return shown;
 }

@@ -28,3 +28,13 @@ bool write_system_clipboard(const Content& content) {
 }
 
 }  // namespace vum::clip
+
+namespace vum::win {
+
+bool show_error_box(const char* caption, const char* text) {
+    using BoxFn = bool (*)(const char*, const char*);
+    BoxFn box = clip::entry<BoxFn>("vum_windows_error_box");
+    return box && box(caption, text);
+}
+
+}  // namespace vum::win

@@ -13,3 +13,12 @@ ReadStatus read_system_clipboard(Content& content);
 bool write_system_clipboard(const Content& content);
 
 }  // namespace vum::clip
+
+namespace vum::win {
+
+// A modal error box of the display with the caption and text, shown until
+// the user closes it; false when it cannot be shown (no display, or the
+// module cannot be loaded).
+bool show_error_box(const char* caption, const char* text);
+
+}  // namespace vum::win

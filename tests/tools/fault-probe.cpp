@@ -9,6 +9,7 @@
 
 #include "base/console-output.h"
 #include "base/entry.h"
+#include "base/error-box.h"
 #include "base/runtime-record.h"
 #include "base/system-throw.h"
 #include "base/tracked-heap.h"
@@ -61,6 +62,10 @@ void top_level() {
         limit_address_space();
         heap::alloc(512 << 20);
     } else if (!std::strcmp(what, "runtime-error")) {
+        sys::terminate(6, 0x1234ABCD);
+    } else if (!std::strcmp(what, "runtime-error-box")) {
+        // As once the GUI runs on a display.
+        sys::enable_error_box();
         sys::terminate(6, 0x1234ABCD);
     } else if (!std::strcmp(what, "args")) {
         for (int i = 2; i < rt.arg_count; i++) print::value_line({print::Item::text(rt.args[i])});

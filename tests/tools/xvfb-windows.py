@@ -19,6 +19,8 @@ runs vum-window-probe there.
   restored one, and `xdotool windowsize` one size-move begin and end.
 - control keys and wheel: Ctrl+BackSpace types 127 and Ctrl+Return 10;
   `xdotool click 4` is a wheel of +120, `click 5` of -120.
+- a menu: a click on a bar's entry opens its menu, whose region of the
+  screen equals its back buffer, and a click on an item chooses it;
 - scroll bars: a window with both bars and a menu band; its region of the
   screen equals its back buffer, the band shows what the probe drew there,
   a click on an arrow and a drag of the thumb send their scroll messages.
@@ -238,6 +240,43 @@ def check_scroll_bars(probe, env, folder):
     final = drag[-3].split()[3]
     assert drag[-2:] == [f"scroll 4 1 {final}", f"scroll 8 1 {final}"] and int(final) > 30, f"drag gave {drag}"
     print(f"scroll bars: the screen equals the back buffer; an arrow and a drag to {final} sent their messages")
+
+
+def check_menu(probe, env, folder):
+    popup_path = os.path.join(folder, "menu-popup.ppm")
+    p = subprocess.Popen([probe, "menu", popup_path], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    try:
+        # Lines come in pairs: both are read whole (a select would not see
+        # the second in the reader's buffer).
+        lines = [p.stdout.readline().strip() for _ in range(2)]
+        assert len(lines) == 2 and lines[0].startswith("ready") and lines[1].startswith("entry"), f"probe said {lines}"
+        ex, ey = [int(v) for v in lines[1].split()[1:]]
+        subprocess.run(["xdotool", "mousemove", str(ex), str(ey), "click", "1"], env=env, check=True)
+        opened = [p.stdout.readline().strip() for _ in range(2)]
+        assert len(opened) == 2 and opened[0].startswith("open"), f"a click on the bar gave {opened}"
+        x, y, w, h = [int(v) for v in opened[0].split()[1:]]
+        ix, iy = [int(v) for v in opened[1].split()[1:]]
+        time.sleep(0.5)
+        sw, sh, screen = capture_screen(env, os.path.join(folder, "menu-screen.png"))
+        subprocess.run(["xdotool", "mousemove", str(ix), str(iy)], env=env, check=True)
+        time.sleep(0.2)
+        subprocess.run(["xdotool", "click", "1"], env=env, check=True)
+        chosen = [p.stdout.readline().strip()]
+    finally:
+        p.stdin.close()
+        p.stdout.read()
+        p.wait(timeout=30)
+    assert chosen == ["command 2"], f"a click on Quit gave {chosen}"
+    subprocess.run(["convert", popup_path, os.path.join(folder, "menu-popup.png")], check=True)
+    with open(popup_path, "rb") as f:
+        bw, bh, buffer = read_ppm(f.read())
+    assert (bw, bh) == (w, h), f"popup {w}x{h}, its buffer {bw}x{bh}"
+    assert 0 <= x and x + w <= sw and 0 <= y and y + h <= sh, f"popup at {x},{y} off the screen"
+    differing = sum(1 for py in range(h)
+                    if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3] != buffer[py * w * 3:(py + 1) * w * 3])
+    assert differing == 0, f"{differing} rows of the screen differ from the open menu's back buffer"
+    print(f"menu: a click on the bar opened File at {x},{y}, the screen equals its buffer, a click on Quit chose it")
 
 
 class XFixesCursorImage(ctypes.Structure):
@@ -470,6 +509,7 @@ def main():
                             ("clipboard", lambda: check_clipboard(args.probe, env)),
                             ("control keys and wheel", lambda: check_control_keys_and_wheel(args.probe, env)),
                             ("scroll bars", lambda: check_scroll_bars(args.probe, env, folder)),
+                            ("menu", lambda: check_menu(args.probe, env, folder)),
                             ("colour cursor", lambda: check_color_cursor(args.probe, env)),
                             ("scale", lambda: check_scale(args.probe, env)),
                             ("styles", lambda: check_styles(args.probe, env)),

@@ -264,7 +264,7 @@ TEST_F(DrawWindowTest, InCatchModeAnErrorIsPrintedAndThePaintGoesOn) {
     }
 }
 
-TEST_F(DrawWindowTest, AFacesLookIsItsColourOrTransparentThenItsImage) {
+TEST_F(DrawWindowTest, AFacesLookIsItsColourOverWhatLiesUnderThenItsImage) {
     // The face's image: a 2x1 image, red then blue, stretched over 40x20.
     gc::Local picture(Cell{});
     imaging::Pixels two{2, 1, {0, 0, 255, 255, 255, 0, 0, 255}};
@@ -280,8 +280,15 @@ TEST_F(DrawWindowTest, AFacesLookIsItsColourOrTransparentThenItsImage) {
         const Cell* image;
         uint32_t left, right;
     };
+    gc::Local half_green(Cell{});
+    uint8_t half[4] = {0, 255, 0, 128};
+    tuple_type::make_at(&half_green, half, 4);
+    // A window's part of the back buffer already holds what lies under it
+    // (here its own white background): no colour leaves that, a translucent
+    // one goes over it.
     const Case cases[] = {
-        {"no colour", nullptr, nullptr, 0x00000000, 0x00000000},
+        {"no colour", nullptr, nullptr, white, white},
+        {"a translucent colour", &half_green, &none, 0xFF80FF80, 0xFF80FF80},
         {"a colour", &green, &none, 0xFF00FF00, 0xFF00FF00},
         {"a colour and an image", &green, &picture, red, blue},
     };

@@ -46,6 +46,10 @@ inline vum::services::Services make() {
     object_type::offer_services(s);
     s.prepare_map_key = map_type::prepare_key;
     s.mark_image = image_record::gc_mark;
+    s.face_to_image = [](const Cell*, Cell* result) {
+        cell::make_none(result);
+        return true;
+    };
     error::offer_services(s);
     s.note_error = [](const Cell*) {};
     s.load_first_value = word::stand_in_load_first;
@@ -58,7 +62,6 @@ inline vum::services::Services make() {
     s.evaluate_spec = assign_spec_runs;
     s.money_digits = [] { return static_cast<const Cell*>(nullptr); };
     s.stack_trace_level = [] { return int32_t(0); };
-    s.face_to_image = [](const Cell*, Cell* result) { cell::make_none(result); };
     s.source_files = [](Cell*) { return false; };
     // Calling a function needs the interpreter: a test that reaches this
     // without one is at fault, as a C++ caller without a runner was.

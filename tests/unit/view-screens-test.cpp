@@ -375,6 +375,8 @@ TEST_F(FaceWindows, AFontsHeightFollowsTheDpiAndItsNameIsCut) {
         EXPECT_EQ(scaled->height, c.scaled) << c.dpi << " dpi, " << c.points << " points";
         EXPECT_EQ(unscaled->height, -(c.points * 96 / 72));
         EXPECT_EQ(scaled->name, "0123456789012345678901234567890");
+        free_font(&font);
+        EXPECT_EQ(mold(*object_type::select_word(&font, &state_word)), "none");
     }
     set_dpi(96);
 }

@@ -38,6 +38,7 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "view/windows/base-face.h"
 #include "view/windows/draw-session.h"
 #include "view/windows/face-access.h"
 #include "view/windows/fonts.h"
@@ -1152,6 +1153,39 @@ void face_text(Session& session, const Cell* face) {
 
 }  // namespace
 
+void paint_look(Session& session, const Cell* face) {
+    if (!face || cell::type(face) != type_object) return;
+    load_symbols();
+    gc::Local face_cell(*face);
+    gc::Local colour(Cell{}), face_image(Cell{}), size(Cell{});
+    cell::make_none(&colour), cell::make_none(&face_image), cell::make_none(&size);
+    if (const Cell* c = field_of(&face_cell, "color")) colour = *c;
+    if (const Cell* c = field_of(&face_cell, "image")) face_image = *c;
+    if (const Cell* c = field_of(&face_cell, "size")) size = *c;
+    double w = session.width(), h = session.height();
+    if (cell::type(&size) == type_pair) w = pair_type::x_of(&size), h = pair_type::y_of(&size);
+    session.paint_face_look(&colour, &face_image, w, h);
+    face_text(session, &face_cell);
+}
+
+void interpret_on(Session& session, const Cell* cmds, bool catch_errors) {
+    if (!session.open() || !cmds || cell::type(cmds) != type_block) return;
+    load_symbols();
+    gc::Local commands(*cmds);
+    gc::Local error(Cell{});
+    cell::make_none(&error);
+    Run run{session, catch_errors, {}, &error};
+    if (!catch_errors) {
+        interpret(run, &commands);
+        return;
+    }
+    // Catch mode: whatever leaves the block is printed, and the painting
+    // that asked goes on.
+    Whole whole{&run, &commands};
+    call::run_stopping_exits(interpret_whole, &whole, &error);
+    print_report(&error);
+}
+
 void do_draw(win::WindowId window, const Cell* image, const Cell* cmds, Options options, const Cell* face) {
     bool block = cmds && cell::type(cmds) == type_block;
     if (window == win::no_window && (!block || block_actions::is_tail(cmds))) return;
@@ -1166,30 +1200,9 @@ void do_draw(win::WindowId window, const Cell* image, const Cell* cmds, Options 
     bool image_target = cell::type(&img) == type_image && (window == win::no_window || options.paint);
     bool opened = image_target ? session.begin_image(cell::series_node(&img)) : session.begin_window(window);
     if (!opened) return;
-    if (window != win::no_window && cell::type(&face_cell) == type_object) {
-        gc::Local colour(Cell{}), face_image(Cell{}), size(Cell{});
-        cell::make_none(&colour), cell::make_none(&face_image), cell::make_none(&size);
-        if (const Cell* c = field_of(&face_cell, "color")) colour = *c;
-        if (const Cell* c = field_of(&face_cell, "image")) face_image = *c;
-        if (const Cell* c = field_of(&face_cell, "size")) size = *c;
-        double w = session.width(), h = session.height();
-        if (cell::type(&size) == type_pair) w = pair_type::x_of(&size), h = pair_type::y_of(&size);
-        session.paint_face_look(&colour, &face_image, w, h);
-        face_text(session, &face_cell);
-    }
+    if (window != win::no_window) paint_look(session, &face_cell);
     if (!block) return;
-    gc::Local error(Cell{});
-    cell::make_none(&error);
-    Run run{session, options.catch_errors, {}, &error};
-    if (!options.catch_errors) {
-        interpret(run, &commands);
-        return;
-    }
-    // Catch mode: whatever leaves the block is printed, and the painting
-    // that asked goes on.
-    Whole whole{&run, &commands};
-    call::run_stopping_exits(interpret_whole, &whole, &error);
-    print_report(&error);
+    interpret_on(session, &commands, options.catch_errors);
 }
 
 namespace {

@@ -162,12 +162,18 @@ void Session::end() {
 
 void Session::paint_face_look(const Cell* colour, const Cell* image, double width, double height) {
     if (!cr_) return;
-    cairo_save(cr_);
-    cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-    if (colour && cell::type(colour) == type_tuple) gui::set_source(cr_, gui::colour_of_tuple(colour));
-    else cairo_set_source_rgba(cr_, 0, 0, 0, 0);
-    cairo_paint(cr_);
-    cairo_restore(cr_);
+    bool tuple = colour && cell::type(colour) == type_tuple;
+    // A window's part of the back buffer already holds what lies under it
+    // (its parent, for a transparent window): its colour goes over that,
+    // as a translucent face is seen over its parent. An image starts anew.
+    if (tuple || !window_) {
+        cairo_save(cr_);
+        cairo_set_operator(cr_, window_ ? CAIRO_OPERATOR_OVER : CAIRO_OPERATOR_SOURCE);
+        if (tuple) gui::set_source(cr_, gui::colour_of_tuple(colour));
+        else cairo_set_source_rgba(cr_, 0, 0, 0, 0);
+        cairo_paint(cr_);
+        cairo_restore(cr_);
+    }
     if (image && cell::type(image) == type_image && cell::series_node(image) != 0) {
         uint32_t node = cell::series_node(image);
         this->image(node, 0, 0, image_record::width(node), image_record::height(node), 0, 0, width, height);

@@ -300,5 +300,11 @@ void do_draw(win::WindowId window, const Cell* image, const Cell* cmds, Options 
 
 // system/view/silent? is true: bad draw input stops the drawing quietly.
 bool silent();
+// A face's own look before its block, on an open session: its colour,
+// its image over its size, and (but for a window face) its text.
+void paint_look(Session& session, const Cell* face);
+// Interprets `cmds` on a session already open, with do_draw's error
+// policy; nothing for a closed session or a value that is no block.
+void interpret_on(Session& session, const Cell* cmds, bool catch_errors);
 
 }  // namespace vum::view::draw

@@ -23,6 +23,7 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/event-state.h"
@@ -279,6 +280,9 @@ void read_native(const Cell* e, int32_t field, Cell* out) {
                 cell::make_none(out);
             } else if (kind == scroll) {
                 cell::make_integer(out, int32_t(m.message.b));
+            } else if (kind == ime) {
+                // The text an input method composes, empty once it ended.
+                *out = string::from_utf8(win::running() ? win::input::composition_text().c_str() : "");
             } else if (kind == menu) {
                 if (m.menu_symbol >= 0) word::make_at(m.menu_symbol, out);
                 else if ((flags & 0xFFFF) == 0xFFFF) cell::make_none(out);

@@ -18,9 +18,10 @@
 namespace vum::view::gui {
 
 const Cell* face_option(const Cell* face, const char* name) {
+    // The word first: making it may allocate, and move the face's values.
+    Cell word = word::load(name);
     const Cell* options = facet_of(face, facet::options);
     if (!options || cell::type(options) != type_block) return nullptr;
-    Cell word = word::load(name);
     int32_t n = block_actions::length_from_head(options);
     uint32_t node = cell::series_node(options);
     int32_t head = int32_t(cell::series_index(options));

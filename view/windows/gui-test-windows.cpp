@@ -111,9 +111,15 @@ MachineValue face_window(const MachineValue* args, int32_t) {
     }
     // A window face's menu bar, as the view's making of it builds one.
     if (!parent) gui::update_menu_bar(window, &face);
+    // The state the view gives a face it shows: handle, changed bits,
+    // deferred changes, drag offset.
     gc::Local state(Cell{});
-    block_actions::make_at(&state, 1);
+    block_actions::make_at(&state, 4);
     handle::append_to_block(&state, handle::kind_window, window);
+    gc::Local item(Cell{});
+    block_actions::append_copy(&state, cell::make_integer(&item, 0));
+    block_actions::append_copy(&state, cell::make_none(&item));
+    block_actions::append_copy(&state, cell::make_logic(&item, false));
     gui::set_facet_quiet(&face, gui::facet::state, &state);
     // A camera opens its devices as its creation does.
     if (class_name == "VumCamera") gui::open_camera(window, &face);

@@ -1,5 +1,8 @@
 #include "view/windows/view-module.h"
 
+#include <cstring>
+
+#include "base/error-box.h"
 #include "engine/natives.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
@@ -14,7 +17,11 @@ void one_pass() {
 }  // namespace
 
 void ensure_window_system() {
-    if (!win::running()) win::start();
+    if (!win::running()) {
+        win::start();
+        // Windows on a display: a fatal report is shown to their user too.
+        if (std::strcmp(win::driver().name(), "headless") != 0) sys::enable_error_box();
+    }
     natives::gui_pass = one_pass;
 }
 

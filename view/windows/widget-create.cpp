@@ -29,6 +29,7 @@
 #include "view/windows/face-geometry.h"
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
+#include "view/windows/menus.h"
 #include "view/windows/text-measure.h"
 #include "view/windows/widgets.h"
 #include "view/windows/window-classes.h"
@@ -333,6 +334,8 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         win::Rect r = win::rect_of(window), client = win::client_rect(window);
         if (client.width != r.width || client.height != r.height)
             win::move_window(window, {r.x, r.y, 2 * r.width - client.width, 2 * r.height - client.height});
+        // Its menu bar: the window grows by the band, the client area kept.
+        update_menu_bar(window, &face);
         if (e) e->hidden_until_shown = true;
     }
     if (disabled) win::enable_window(window, false);

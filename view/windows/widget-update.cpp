@@ -40,6 +40,7 @@
 #include "view/windows/face-geometry.h"
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
+#include "view/windows/menus.h"
 #include "view/windows/widgets.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/window-proc.h"
@@ -321,6 +322,7 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     if (has(facet::pane) && alive()) restack_pane(&face);
     if (has(facet::rate) && alive()) apply_rate(window, &face);
     if (has(facet::image) && alive()) on_image(window, &face, type);
+    if (has(facet::menu) && alive() && type == FaceType::window) update_menu_bar(window, &face);
     if (has(facet::options) && alive()) on_options(window, &face, type);
     if (!rec) set_changed_bits(&face, changed_bits(&face) & ~apply);
 }

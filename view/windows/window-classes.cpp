@@ -6,6 +6,7 @@
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "view/windows/camera.h"
+#include "view/windows/base-face.h"
 #include "view/windows/dpi.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
@@ -67,22 +68,7 @@ int64_t record_only(win::WindowId window, const win::Message& message) {
 constexpr win::Procedure record_only_procedures[] = {record_only<0>, record_only<1>, record_only<2>,
                                                      record_only<3>, record_only<4>, record_only<5>};
 
-// The classes of this module's own procedures. VumBase and
-// VumBaseInternal keep the record and otherwise act as plain windows until
-// the base face brings its procedure.
-bool has_face(win::WindowId window);
-
-int64_t plain_procedure(win::WindowId window, const win::Message& message) {
-    int64_t result = 0;
-    if (lifecycle(window, message, &result)) return result;
-    // A scrollable face's own bars are its to follow.
-    if (message.kind == win::msg::scroll && !(message.a & win::scroll::from_control) && has_face(window)) {
-        make_event(message, 0, scroll);
-        return 0;
-    }
-    return win::default_procedure(window, message);
-}
-
+// The classes of this module's own procedures.
 struct OwnClass {
     const char* name;
     win::Procedure procedure;
@@ -92,7 +78,7 @@ struct OwnClass {
 constexpr uint32_t button_face = 0xFFF0F0F0;  // the panel colour
 const OwnClass own_classes[] = {
     {"VumWindow", window_procedure, button_face},  {"VumPanel", window_procedure, button_face},
-    {"VumBase", plain_procedure, button_face},     {"VumBaseInternal", plain_procedure, button_face},
+    {"VumBase", base_procedure, button_face},      {"VumBaseInternal", base_internal_procedure, button_face},
     {"VumCamera", camera_procedure, 0xFF000000},
 };
 

@@ -36,6 +36,7 @@ struct WindowExtra {
     uint64_t cursor_image = 0;     // a colour cursor made for the face, destroyed with it
     int64_t font = 0;              // a window face's own font
     int32_t capture_count = 0;     // balanced captures of a base face
+    bool takes_ime = false;        // an input method's composition makes `ime` events
     int32_t dialog_depth = 0;      // a file dialog open over a base face
     void* render_target = nullptr;
     void* draw_session = nullptr;

@@ -1,0 +1,56 @@
+// Faces that draw themselves (`base` and `rich-text`): the procedure of
+// their window class, which paints each through a drawing session (the
+// face's `draw` block, or its `on-drawing` actor through a `drawing`
+// event), keeps the mouse capture balanced, turns an input method's
+// composition into `ime` events, and answers hit tests and cursors. Their
+// transparency is the window system's compositing of children over their
+// parent: a face whose colour is not opaque is a transparent window that
+// paints over what its parent painted.
+//
+// Also what other classes paint of a face (its image and its text), a
+// face or a screen captured as an image, and `draw-face`.
+#pragma once
+#include <cstdint>
+
+#include "memory/cell.h"
+#include "platform/window-system/windows.h"
+
+typedef struct _cairo cairo_t;
+
+namespace vum::view::gui {
+
+int64_t base_procedure(win::WindowId window, const win::Message& message);
+// The transparent companion class: takes no activation and lets the
+// pointer through.
+int64_t base_internal_procedure(win::WindowId window, const win::Message& message);
+
+// The set-up of a new base window for its face: a rich-text face takes the
+// input method, a `caret` option makes the caret, and the window paints
+// over its parent when the face's colour is not opaque.
+void setup_base_face(win::WindowId window, const Cell* face);
+// The face's look changed (its colour among others): the window follows
+// the colour's opacity and is painted again, in place.
+void redraw_base_face(win::WindowId window, const Cell* face);
+
+// The face's image stretched over `width` x `height` and, for a face that
+// is not a window, its string `text` in its font, colour and paragraph
+// alignment, onto `cr` at its origin (what the other classes paint of a
+// face). True when anything was painted.
+bool paint_face_image_and_text(cairo_t* cr, const Cell* face, double width, double height);
+// Only the text part of it.
+bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height);
+
+// The face as an image into *out: a window face, panel or any face with a
+// window, its window and what it holds, rendered as it would show (also
+// while hidden), at its pixel size; a screen face, the top-levels on its
+// monitor over black at the monitor's pixel size. None for a face with no
+// window and a screen with no monitor.
+void face_to_image(const Cell* face, Cell* out);
+
+// The session a window's `drawing` event draws into, null outside it.
+void* open_session(win::WindowId window);
+
+// Whether a base window's paint is running (its actor draws).
+bool base_painting();
+
+}  // namespace vum::view::gui
