@@ -82,6 +82,8 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-font-record", "vum_view_gui_test_font_record"},
     {"gui-test-para-styles", "vum_view_gui_test_para_styles"},
     {"gui-test-style", "vum_view_gui_test_style"},
+    {"update-scroller", "vum_view_update_scroller"},
+    {"gui-test-bar", "vum_view_gui_test_bar"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 

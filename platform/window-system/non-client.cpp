@@ -241,3 +241,12 @@ void route_scroll_drag(const RawEvent& e, Point p, std::deque<Message>& out) {
 }
 
 }  // namespace vum::win::detail
+
+namespace vum::win {
+
+Rect scroll_thumb(WindowId window, bool vertical) {
+    detail::WindowRecord* r = detail::record(window);
+    return r ? detail::thumb_of(*r, vertical) : Rect{};
+}
+
+}  // namespace vum::win

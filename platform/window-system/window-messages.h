@@ -77,6 +77,7 @@ enum : uint64_t {
     track = 5,      // the thumb dragged
     end = 8,        // the button let go, after any of the others
     vertical = 0x100,
+    from_control = 0x200,  // a scroll bar or track bar control's: b = the control, point.x = the position
 };
 }
 

@@ -200,6 +200,9 @@ bool is_size_moving(WindowId window);
 
 // The thickness of a scroll bar: 17 pixels at scale 1.0.
 int32_t scroll_bar_size();
+// Where a window's bar has its thumb, in window coordinates; empty when
+// the bar is not shown or has nothing to scroll.
+Rect scroll_thumb(WindowId window, bool vertical);
 // Reserves `height` pixels across the top of a top-level (0: none). False
 // for a child or a window that is gone.
 bool set_menu_band(WindowId top_level, int32_t height);

@@ -8,6 +8,10 @@ tests/gallery/gallery.vum there.
 - click: `xdotool click` on the unchecked check box checks it, as an
   injected click does: the program prints the change.
 - red: a window face whose draw block fills it red shows red.
+- ranges: tests/gallery/ranges.vum (sliders, progress bars, scrollers,
+  areas) on the screen equals its committed picture, and dragging the
+  first slider's thumb with xdotool prints the changes the injected drag
+  of its `drag` run prints.
 
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the captures (PNG) there to look at.
@@ -27,6 +31,8 @@ TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 GALLERY = os.path.join(HERE, "..", "gallery", "gallery.vum")
 GOLDEN = os.path.join(HERE, "..", "gallery", "gallery.png")
+RANGES = os.path.join(HERE, "..", "gallery", "ranges.vum")
+RANGES_GOLDEN = os.path.join(HERE, "..", "gallery", "ranges.png")
 
 spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
 xvfb = importlib.util.module_from_spec(spec)
@@ -42,8 +48,8 @@ def read_line(p, timeout=20.0):
     return None
 
 
-def start(program, args, env):
-    p = subprocess.Popen([program, GALLERY] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+def start(program, args, env, script=GALLERY):
+    p = subprocess.Popen([program, script] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          stdin=subprocess.DEVNULL, text=True)
     line = read_line(p)
     if line != "ready":
@@ -102,6 +108,39 @@ def check_gallery(program, env, folder):
         stop(p)
 
 
+def check_ranges(program, env, folder):
+    drag = subprocess.run([program, RANGES, "drag"], env=dict(env, VUM_DISPLAY="headless"), capture_output=True,
+                          text=True, timeout=60).stdout.split("\n")
+    expected = [line.strip() for line in drag if line.strip()]
+    assert expected, "the injected drag printed no change"
+    p = start(program, [], env, RANGES)
+    try:
+        x, y, w, h = settle(env, "Ranges")
+        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "ranges.png"))
+        ppm = subprocess.run(["convert", RANGES_GOLDEN, "ppm:-"], capture_output=True, check=True).stdout
+        gw, gh, golden = xvfb.read_ppm(ppm)
+        assert (w, h) == (gw, gh), f"window {w}x{h}, picture {gw}x{gh}"
+        differing = 0
+        for py in range(h):
+            at = ((y + py) * sw + x) * 3
+            if screen[at:at + w * 3] != golden[py * w * 3:(py + 1) * w * 3]:
+                differing += 1
+        assert differing == 0, f"{differing} rows differ from the picture"
+        # The first slider's thumb lies at 73x22 in the window.
+        for step in (["mousemove", str(x + 73), str(y + 22), "mousedown", "1"],
+                     ["mousemove", str(x + 130), str(y + 22)], ["mouseup", "1"]):
+            subprocess.run(["xdotool"] + step, env=env, check=True, timeout=30)
+            time.sleep(0.2)
+        # The changes may come in one write: read them all once it ends.
+        time.sleep(1.0)
+        p.kill()
+        p.wait(timeout=30)
+        got = [line.strip() for line in p.stdout.read().split("\n") if line.strip()]
+        assert got == expected, f"the drag gave {got!r}, the injected one {expected!r}"
+    finally:
+        stop(p)
+
+
 def check_red(program, env, folder):
     p = start(program, ["red"], env)
     try:
@@ -134,7 +173,8 @@ def main():
     failures = 0
     try:
         for name, check in [("gallery", lambda: check_gallery(args.program, env, folder)),
-                            ("red", lambda: check_red(args.program, env, folder))]:
+                            ("red", lambda: check_red(args.program, env, folder)),
+                            ("ranges", lambda: check_ranges(args.program, env, folder))]:
             try:
                 check()
             except (AssertionError, subprocess.SubprocessError, OSError) as e:

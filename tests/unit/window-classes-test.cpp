@@ -42,7 +42,7 @@ int64_t control(win::WindowId w, const win::Message& m) {
     // A control keeps state of its own in its slots.
     if (m.kind == win::msg::created)
         for (int32_t slot = 0; slot < 4; slot++) win::set_extra(w, slot, 1000 + slot);
-    static const char* names[] = {"BUTTON", "ListBox", "msctls_progress32", "msctls_trackbar32", "SCROLLBAR",
+    static const char* names[] = {"BUTTON", "ListBox", "PROGRESS", "TRACKBAR", "SCROLLBAR",
                                   "SysTabControl32", "ComboBox", "STATIC", "SysMonthCal32", "EDIT"};
     if (m.kind == win::msg::key_down || m.kind == win::msg::character || m.kind == win::msg::button_down || m.kind == win::msg::button_up ||
         m.kind == win::msg::hit_test)
@@ -52,7 +52,7 @@ int64_t control(win::WindowId w, const win::Message& m) {
 
 const win::Procedure controls[] = {control<0>, control<1>, control<2>, control<3>, control<4>,
                                    control<5>, control<6>, control<7>, control<8>, control<9>};
-const char* const control_names[] = {"BUTTON", "ListBox", "msctls_progress32", "msctls_trackbar32", "SCROLLBAR",
+const char* const control_names[] = {"BUTTON", "ListBox", "PROGRESS", "TRACKBAR", "SCROLLBAR",
                                      "SysTabControl32", "ComboBox", "STATIC", "SysMonthCal32", "EDIT"};
 
 int32_t selected_all = 0;

@@ -236,7 +236,10 @@ int64_t base_procedure(win::WindowId window, const win::Message& m) {
         }
         case win::msg::paint: return on_paint(window, m);
         case win::msg::set_cursor: return on_set_cursor(window, m);
-        case win::msg::scroll: make_event(m, 0, scroll); return 0;
+        case win::msg::scroll:
+            if (m.a & win::scroll::from_control) control_scroll_to_event(m);
+            else make_event(m, 0, scroll);
+            return 0;
         case win::msg::command: command_to_event(window, m); break;
         case win::msg::button_down:
             if (m.a != win::button::left || !e) break;

@@ -12,6 +12,7 @@
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/value-stack.h"
+#include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
 #include "view/windows/dpi.h"
@@ -117,13 +118,19 @@ void area_scrollbars(win::WindowId window, const Cell* text) {
     gc::Local face(Cell{});
     if (!face_of(window, &face)) return;
     if (!text) text = facet_of(&face, facet::text);
-    std::string all = text && cell::type(text) == type_string ? string::to_utf8(text) : std::string();
+    int64_t extent = text == facet_of(&face, facet::text) ? win::send(window, win::controls::msg::get_extent) : 0;
+    std::string all = text && cell::type(text) == type_string && extent <= 0 ? string::to_utf8(text) : std::string();
     FontSpec font = font_of_face(&face);
     double s = scale() > 0 ? scale() : 1.0;
     win::Rect client = win::client_rect(window);
     bool horizontal = false, vertical = false;
     PixelSize size;
-    if (wraps(&face)) {
+    if (extent > 0) {
+        // The control measured its lines as it took them: asking it spares
+        // laying out every line again after each key.
+        horizontal = int32_t(uint32_t(extent)) > client.width;
+        vertical = int32_t(extent >> 32) > client.height;
+    } else if (wraps(&face)) {
         if (!all.empty() && measure_pixels(all, font, s, std::max(1, client.width), &size))
             vertical = size.height > client.height;
     } else if (!all.empty()) {

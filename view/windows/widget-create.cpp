@@ -90,7 +90,62 @@ void set_check_from_data(win::WindowId window, const Cell* face, bool tri_state)
     win::send(window, win::controls::msg::set_check, uint64_t(state));
 }
 
+// A progress bar's, slider's or scroller's class and control style; a
+// face taller than wide is vertical.
+void ranged_class(FaceType type, bool vertical, const char** class_name, uint32_t* control) {
+    namespace c = win::controls;
+    switch (type) {
+        case FaceType::progress:
+            *class_name = "VumProgress", *control = vertical ? uint32_t(c::progress_style::vertical) : 0u;
+            break;
+        case FaceType::slider:
+            *class_name = "VumSlider";
+            *control = vertical ? uint32_t(c::track_bar_style::vertical | c::track_bar_style::down_is_left) : 0u;
+            break;
+        default: *class_name = "VumScroller", *control = vertical ? uint32_t(c::scroll_bar_style::vertical) : 0u; break;
+    }
+}
+
+// A slider or progress bar spans its length in pixels of face units, its
+// position the `data` ratio of it (from the top when vertical).
+void set_up_ranged(win::WindowId window, const Cell* face, FaceType type, double w, double h) {
+    int32_t length = int32_t(std::max(w, h));
+    win::send(window, win::controls::msg::set_range, 0, length);
+    win::send(window, win::controls::msg::set_position,
+              uint64_t(int64_t(ranged_position(facet_of(face, facet::data), length, type == FaceType::slider && h > w))));
+}
+
+// A scroller's `selected` is its page as a part of 0 to 100; none below
+// 0, and it is 10% and says so.
+void set_up_scroller(win::WindowId window, const Cell* face) {
+    const Cell* selected = facet_of(face, facet::selected);
+    double page = selected && (cell::type(selected) == type_float || cell::type(selected) == type_percent)
+                      ? cell::get_double(selected)
+                      : selected && cell::type(selected) == type_integer ? cell::get_integer(selected) : 0.1;
+    if (page < 0) {
+        page = 0.1;
+        Cell v;
+        cell::make_float(&v, page);
+        v.header = type_percent;
+        set_facet_quiet(face, facet::selected, &v);
+    }
+    win::controls::set_scroll_bar_state(window, {0, 100, int32_t(std::min(page, 1.0) * 100), 0});
+    Cell zero;
+    cell::make_float(&zero, 0.0);
+    set_facet_quiet(face, facet::data, &zero);
+}
+
 }  // namespace
+
+int32_t ranged_position(const Cell* data, int32_t length, bool vertical) {
+    double d = 0;
+    if (data && (cell::type(data) == type_float || cell::type(data) == type_percent)) d = cell::get_double(data);
+    // Out of 0 to 1 would put the thumb or fill beyond the bar.
+    if (!(d >= 0)) d = 0;
+    if (d > 1) d = 1;
+    int32_t p = int32_t(d * length);
+    return vertical ? length - p : p;
+}
 
 FaceType face_type_of(const Cell* face_cell) {
     // By the word's spelling: nothing is interned, so nothing allocates.
@@ -170,7 +225,20 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
             break;
         }
         case FaceType::text: class_name = "VumFace"; break;
+        case FaceType::area: {
+            class_name = "VumArea";
+            style |= ws::vscroll;
+            control = es::tab_stop | es::auto_vscroll | es::multi_line;
+            const Cell* para = facet_of(&face, facet::para);
+            if (!para || cell::type(para) != type_object)
+                style |= ws::hscroll, control |= es::no_hide_selection | es::auto_hscroll;
+            if (!no_border) ex_style |= ws_ex::client_edge, control |= es::client_edge;
+            break;
+        }
         case FaceType::camera: class_name = "VumCamera"; break;
+        case FaceType::progress:
+        case FaceType::slider:
+        case FaceType::scroller: ranged_class(type, h > w, &class_name, &control); break;
         case FaceType::base:
         case FaceType::rich_text:
             class_name = "VumBase";
@@ -307,6 +375,21 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
             break;
         }
         case FaceType::camera: open_camera(window, &face); break;
+        case FaceType::area: {
+            std::string hint;
+            if (hint_option(&face, &hint)) win::controls::set_cue(window, hint);
+            set_area_text(window, &face);
+            const Cell* selected = facet_of(&face, facet::selected);
+            if (selected && cell::type(selected) == type_pair) {
+                int32_t a = pair_type::x_of(selected), b = pair_type::y_of(selected);
+                win::send(window, win::controls::msg::set_selection, uint64_t(std::max(0, std::min(a, b) - 1)),
+                          std::max(a, b));
+            }
+            break;
+        }
+        case FaceType::progress:
+        case FaceType::slider: set_up_ranged(window, &face, type, w, h); break;
+        case FaceType::scroller: set_up_scroller(window, &face); break;
         default: break;
     }
     if (!win::is_window(window)) return win::no_window;

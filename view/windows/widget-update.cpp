@@ -110,6 +110,51 @@ void set_check(win::WindowId window, const Cell* face, FaceType type) {
     }
 }
 
+// A slider's or progress bar's position, or a scroller's, from `data`.
+void on_ranged_data(win::WindowId window, const Cell* face, FaceType type) {
+    const Cell* data = facet_of(face, facet::data);
+    if (type == FaceType::scroller) {
+        if (!data || cell::type(data) != type_float) return;
+        double v = std::clamp(cell::get_double(data), 0.0, 1.0);
+        if (!(v == v)) v = 0;
+        win::ScrollState bar = win::controls::scroll_bar_state(window);
+        bar.position = bar.min + int32_t(v * (bar.max - bar.min));
+        win::controls::set_scroll_bar_state(window, bar);
+        return;
+    }
+    double w = 0, h = 0;
+    if (!read_xy(facet_of(face, facet::size), &w, &h)) return;
+    int32_t length = int32_t(std::max(w, h));
+    win::send(window, win::controls::msg::set_position,
+              uint64_t(int64_t(ranged_position(data, length, type == FaceType::slider && h > w))));
+}
+
+}  // namespace
+
+void set_area_text(win::WindowId window, const Cell* face) {
+    const Cell* text = facet_of(face, facet::text);
+    std::string utf8 = text && cell::type(text) == type_string ? string::to_utf8(text) : "";
+    int64_t length = 0;
+    for (unsigned char c : utf8) length += (c & 0xC0) != 0x80;
+    int64_t current = 0;
+    for (unsigned char c : win::text_of(window)) current += (c & 0xC0) != 0x80;
+    int64_t limit = win::send(window, win::controls::msg::get_limit);
+    auto raise = [&](int64_t to) {
+        win::send(window, win::controls::msg::set_limit, uint64_t(std::min<int64_t>(to, 0x7FFFFFFE)));
+    };
+    if (limit > 0 && limit < current + length) raise(current + length + 32768);
+    win::set_text(window, utf8);
+    if (!win::is_window(window)) return;
+    limit = win::send(window, win::controls::msg::get_limit);
+    if (limit > 0 && length >= limit) {
+        raise(current + length + 16);
+        win::set_text(window, utf8);
+    }
+    if (win::is_window(window)) area_scrollbars(window, nullptr);
+}
+
+namespace {
+
 void on_offset(win::WindowId window, const Cell* face, BatchRecord* rec) {
     Cell* offset = facet_of(face, facet::offset);
     double x = 0, y = 0;
@@ -143,11 +188,20 @@ void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord*
     if (win::WindowId frame = inner_frame(window)) win::move_window(frame, {0, 0, cx, cy});
     if (type == FaceType::text) win::invalidate(window);
     if (type == FaceType::camera) resize_preview(window, cx, cy);
+    if (type == FaceType::area) area_scrollbars(window, nullptr);
+    if (type == FaceType::slider || type == FaceType::progress) {
+        win::send(window, win::controls::msg::set_range, 0, int32_t(std::max(w, h)));
+        on_ranged_data(window, face, type);
+    }
 }
 
 void on_text(win::WindowId window, const Cell* face, FaceType type) {
     if (type == FaceType::base || type == FaceType::rich_text) {
         win::invalidate(window);
+        return;
+    }
+    if (type == FaceType::area) {
+        set_area_text(window, face);
         return;
     }
     const Cell* text = facet_of(face, facet::text);
@@ -174,6 +228,14 @@ void on_selected(win::WindowId window, const Cell* face, FaceType type) {
             a = std::max(0, std::min(p, q) - 1), b = std::max(0, std::max(p, q));
         }
         win::send(window, win::controls::msg::set_selection, uint64_t(a), b);
+    } else if (type == FaceType::scroller) {
+        double page = -1;
+        if (selected && (cell::type(selected) == type_float || cell::type(selected) == type_percent))
+            page = cell::get_double(selected);
+        if (!(page >= 0)) return;  // a page below nothing is not taken
+        win::ScrollState bar = win::controls::scroll_bar_state(window);
+        bar.page = int32_t(std::min(page, 1.0) * (bar.max - bar.min));
+        win::controls::set_scroll_bar_state(window, bar);
     } else if (type == FaceType::camera) {
         // An index outside the device list raises cannot-open.
         if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
@@ -244,6 +306,9 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     if (has(facet::data) && alive() &&
         (type == FaceType::check || type == FaceType::toggle || type == FaceType::radio))
         set_check(window, &face, type);
+    if (has(facet::data) && alive() &&
+        (type == FaceType::slider || type == FaceType::progress || type == FaceType::scroller))
+        on_ranged_data(window, &face, type);
     if (has(facet::enabled) && alive()) win::enable_window(window, !(cell::type(facet_of(&face, facet::enabled)) ==
                                                                          type_logic &&
                                                                      !logic_true(facet_of(&face, facet::enabled))));

@@ -55,6 +55,20 @@ void install_widget_hooks();
 // raises invalid-facet-type and leaves the timer as it was.
 void apply_rate(win::WindowId window, const Cell* face);
 
+// The position of a slider or progress bar of `length` for its `data`
+// (a float! or percent! clamped to 0 to 1; other values 0): from the end
+// when vertical.
+int32_t ranged_position(const Cell* data, int32_t length, bool vertical);
+
+// A scroller object's changed field (0-based: 0 position, 1 and 3 range
+// and page, 4 shown) applied to its parent face's own bar; nothing when
+// the face has no window.
+void apply_scroller(const Cell* scroller, int32_t what);
+
+// An area's text set from its face, its edit limit raised first to hold
+// it, then its scroll bars checked.
+void set_area_text(win::WindowId window, const Cell* face);
+
 // The font and colours of a control made from the face's `font` and
 // `color`.
 void apply_look(win::WindowId window, const Cell* face);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "memory/cell.h"
+#include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "view/windows/camera.h"
 #include "view/windows/base-face.h"
@@ -30,9 +31,9 @@ struct Superclass {
 constexpr Superclass superclasses[] = {
     {"VumButton", "BUTTON", none},
     {"VumListBox", "ListBox", none},
-    {"VumProgress", "msctls_progress32", none},
-    {"VumSlider", "msctls_trackbar32", none},
-    {"VumScroller", "SCROLLBAR", none},
+    {"VumProgress", win::controls::progress_class, none},
+    {"VumSlider", win::controls::track_bar_class, none},
+    {"VumScroller", win::controls::scroll_bar_class, none},
     {"VumTabpanel", "SysTabControl32", none},
     {"VumCombo", "ComboBox", combo},
     {"VumFace", "STATIC", face_static},
@@ -229,8 +230,8 @@ int64_t text_procedure(win::WindowId window, const win::Message& message) {
                 // Enter and Tab neither type nor beep in a single line;
                 // their key events came from the loop already.
                 if (message.a == 13 || message.a == 9) return 0;
-            } else if (message.a == 1) {
-                if (hooks.select_all) hooks.select_all(window);
+            } else if (message.a == 1 && hooks.select_all) {
+                hooks.select_all(window);
                 return 1;
             }
             break;

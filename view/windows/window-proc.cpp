@@ -1,7 +1,9 @@
 #include "view/windows/window-proc.h"
 
 #include <cairo.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "datatypes/block.h"
@@ -14,6 +16,7 @@
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/symbols.h"
+#include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
@@ -267,6 +270,10 @@ int64_t window_procedure(win::WindowId window, const win::Message& m) {
             if (win::is_window(window)) win::invalidate(window);
             break;
         case win::msg::scroll:
+            if (m.a & win::scroll::from_control) {
+                control_scroll_to_event(m);
+                return 0;
+            }
             make_event(m, 0, scroll);
             return 0;
         case win::msg::command:
@@ -330,6 +337,17 @@ void rescale_pane(win::WindowId window) {
 }
 
 // ---- Control notifications ----
+
+// A slider's new position, or a scroller's moved by the press, into the
+// face's facets, then its `change` event.
+void control_scroll_to_event(const win::Message& m) {
+    auto control = win::WindowId(m.b);
+    if (!sync_control_scroll(m) || !win::is_window(control)) return;
+    win::Message e = m;
+    e.window = control;
+    e.point = win::from_screen(control, win::driver().pointer_position());
+    make_event(e, 0, change);
+}
 
 void command_to_event(win::WindowId, const win::Message& m) {
     auto control = win::WindowId(m.b);

@@ -32,6 +32,8 @@ void rescale_pane(win::WindowId window);
 // A control's notification (a = the code, b = the control) as an event of
 // the control's face.
 void command_to_event(win::WindowId window, const win::Message& message);
+// A slider's or scroller's `scroll` notification: its facets, its `change`.
+void control_scroll_to_event(const win::Message& message);
 
 // The timer of a face's `rate`: ticks every `interval_ms` as `time` events
 // of the window; stopping a window that has none does nothing.
@@ -85,5 +87,8 @@ WindowHooks& window_hooks();
 // `focus` is another name for another thing.)
 void focus_selected_face(win::WindowId window);
 void check_area_bars(win::WindowId control);
+// A slider's or scroller's `scroll` notification read into its face's
+// facets; false when it makes no `change` (not one of theirs, or the end).
+bool sync_control_scroll(const win::Message& message);
 
 }  // namespace vum::view::gui

@@ -38,6 +38,9 @@ void register_controls() {
     detail::register_button();
     detail::register_static();
     detail::register_edit();
+    detail::register_scroll_bar();
+    detail::register_track_bar();
+    detail::register_progress();
 }
 
 void set_font_map(PangoFontMap* map) {
@@ -135,6 +138,16 @@ void focus_rect(cairo_t* cr, double x, double y, double w, double h) {
 void notify_parent(WindowId control, uint64_t code) {
     WindowId parent = parent_of(control);
     if (parent != no_window) send(parent, win::msg::command, code, int64_t(control));
+}
+
+void notify_scroll(WindowId control, uint64_t code, bool vertical, int32_t position) {
+    WindowId parent = parent_of(control);
+    if (parent == no_window) return;
+    send_message(Message{.window = parent,
+                         .kind = win::msg::scroll,
+                         .a = code | scroll::from_control | (vertical ? uint64_t(scroll::vertical) : 0),
+                         .b = int64_t(control),
+                         .point = {position, 0}});
 }
 
 void forget(WindowId control) { looks.erase(control); }

@@ -40,5 +40,14 @@ void forget(WindowId control);
 void register_button();
 void register_static();
 void register_edit();
+// The procedure of an edit with many lines.
+int64_t area_procedure(WindowId window, const Message& m);
+void register_scroll_bar();
+void register_track_bar();
+void register_progress();
+
+// The notification of a scroll bar or track bar to its parent: a `scroll`
+// message with scroll::from_control, b = the control, point.x = the position.
+void notify_scroll(WindowId control, uint64_t code, bool vertical, int32_t position);
 
 }  // namespace vum::win::controls::detail

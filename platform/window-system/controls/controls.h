@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/window-system/window-messages.h"
+#include "platform/window-system/windows.h"
 
 typedef struct _PangoFontMap PangoFontMap;
 
@@ -19,6 +20,9 @@ namespace vum::win::controls {
 constexpr const char* button_class = "BUTTON";
 constexpr const char* static_class = "STATIC";
 constexpr const char* edit_class = "EDIT";
+constexpr const char* scroll_bar_class = "SCROLLBAR";
+constexpr const char* track_bar_class = "TRACKBAR";
+constexpr const char* progress_class = "PROGRESS";
 
 // A button's control style: its kind in the low four bits, then options.
 namespace button_style {
@@ -46,13 +50,29 @@ namespace edit_style {
 enum : uint32_t {
     center = 0x1,
     right = 0x2,
+    multi_line = 0x4,       // many lines, scrolled through the window's own bars
+    auto_vscroll = 0x40,
     password = 0x20,        // shows the password character for every character
-    auto_hscroll = 0x80,    // the text scrolls sideways to keep the caret in view
+    auto_hscroll = 0x80,    // the text scrolls sideways to keep the caret in view (many lines: no wrapping)
     no_hide_selection = 0x100,
     read_only = 0x800,
     tab_stop = 0x10000,
     client_edge = 0x1000000,  // a sunken one-pixel edge around it
 };
+}
+
+// A scroll bar's, a track bar's and a progress bar's control styles.
+namespace scroll_bar_style {
+enum : uint32_t { vertical = 0x1 };
+}
+namespace track_bar_style {
+enum : uint32_t {
+    vertical = 0x2,
+    down_is_left = 0x400,  // Down and Page Down move a vertical one towards its minimum
+};
+}
+namespace progress_style {
+enum : uint32_t { vertical = 0x4 };
 }
 
 // Static text's control style.
@@ -88,6 +108,12 @@ enum : uint32_t {
     cut,
     paste,                   // the clipboard's text over the selection, cut to the limit
     clear_selection,         // the selection deleted, as the user does
+    // Track and progress bars: positions are integers in their range.
+    set_range = 0x320,       // a = min, b = max
+    get_range,               // -> min | max << 32
+    set_position,            // a = the position, clamped to the range
+    get_position,
+    get_extent,              // an edit of many lines: -> its widest line | its text's height << 32, in pixels
 };
 }
 
@@ -116,6 +142,12 @@ Look look_of(WindowId control);
 
 // The cue text an empty edit without the focus shows.
 void set_cue(WindowId edit, const std::string& text);
+
+// A scroll bar control's range, page and position (its own bar, as a
+// window's bars have theirs): the position is clamped to what the page
+// leaves of the range.
+void set_scroll_bar_state(WindowId bar, const ScrollState& state);
+ScrollState scroll_bar_state(WindowId bar);
 
 // The theme.
 constexpr uint32_t window_colour = 0xFFFFFFFF;

@@ -329,6 +329,7 @@ void paint(WindowId window) {
 }
 
 int64_t procedure(WindowId window, const Message& m) {
+    if (control_style_of(window) & edit_style::multi_line) return area_procedure(window, m);
     switch (m.kind) {
         case win::msg::paint: paint(window); return 0;
         case win::msg::destroyed:

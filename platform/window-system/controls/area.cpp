@@ -1,0 +1,556 @@
+// EDIT with edit_style::multi_line: text over many lines with a caret and
+// a selection, scrolled through the window's own scroll bars (vertically
+// in pixels, sideways in pixels), wrapped at the client width unless the
+// style asks for sideways scrolling. Only the lines in view are laid out
+// to paint; unwrapped lines are one line height each and their widths are
+// measured once and kept, so a key typed in a long text lays out only the
+// line it changed. Positions count characters; line ends are LF.
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/window-system/clipboard.h"
+#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/input-routing.h"
+#include "platform/window-system/paint.h"
+
+namespace vum::win::controls::detail {
+
+namespace {
+
+constexpr int32_t padding = 2;
+constexpr int32_t classic_limit = 30000;  // characters, until the owner raises it
+
+struct AreaState {
+    int32_t anchor = 0, caret = 0;  // characters
+    int32_t limit = classic_limit;
+    std::vector<size_t> starts;   // each line's first byte
+    std::vector<int32_t> chars;   // each line's first character
+    std::vector<int32_t> widths;  // unwrapped: each line's width in pixels
+    std::vector<int32_t> tops;    // wrapped: each line's top, and the total last
+    int32_t wrap_width = -1;      // the width the tops were made for
+    int32_t line_height = 0;
+    int32_t wheel = 0;            // 1/120 notches not yet scrolled
+    bool selecting = false, editing = false;
+};
+
+std::unordered_map<WindowId, AreaState> states;
+
+bool wraps(WindowId window) { return !(control_style_of(window) & edit_style::auto_hscroll); }
+bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
+int32_t inset(WindowId window) { return padding + ((control_style_of(window) & edit_style::client_edge) ? 1 : 0); }
+
+int32_t length_of(const std::string& s, size_t from = 0, size_t to = std::string::npos) {
+    int32_t n = 0;
+    to = std::min(to, s.size());
+    for (size_t i = from; i < to; i++)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) n++;
+    return n;
+}
+
+size_t byte_in(const std::string& s, size_t from, int32_t count) {
+    size_t i = from;
+    for (int32_t n = 0; i < s.size() && n < count; n++) {
+        i++;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
+    }
+    return i;
+}
+
+std::string encode(uint32_t cp) {
+    std::string out;
+    if (cp < 0x80) out += char(cp);
+    else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
+    else if (cp < 0x10000)
+        out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    else
+        out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
+            out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    return out;
+}
+
+int32_t line_count(const AreaState& s) { return int32_t(s.starts.size()); }
+
+std::string line_text(WindowId window, const AreaState& s, int32_t line) {
+    const std::string& text = text_of(window);
+    size_t from = s.starts[size_t(line)];
+    size_t to = line + 1 < line_count(s) ? s.starts[size_t(line) + 1] - 1 : text.size();
+    return text.substr(from, to - from);
+}
+
+int32_t text_width(WindowId window) { return std::max(1, client_rect(window).width - 2 * inset(window)); }
+
+PangoLayout* line_layout(WindowId window, const std::string& line) {
+    return make_layout(window, line, wraps(window), wraps(window) ? text_width(window) : 0);
+}
+
+int32_t measure(WindowId window, const std::string& line, bool height) {
+    PangoLayout* layout = line_layout(window, line);
+    int32_t w, h;
+    layout_size(layout, &w, &h);
+    g_object_unref(layout);
+    return height ? h : w;
+}
+
+// The line starts found again; the widths of lines first..last (old
+// numbering) replaced by the `added` lines now there, or all measured
+// again when `all`.
+void reindex(WindowId window, bool all, int32_t first = 0, int32_t old_last = -1) {
+    AreaState& s = states[window];
+    const std::string& text = text_of(window);
+    int32_t before = line_count(s);
+    s.starts.assign(1, 0);
+    s.chars.assign(1, 0);
+    int32_t n = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) != 0x80) n++;
+        if (c == '\n') s.starts.push_back(i + 1), s.chars.push_back(n);
+    }
+    if (s.line_height <= 0) s.line_height = std::max(1, measure(window, "Xg", true));
+    if (wraps(window)) {
+        s.wrap_width = -1;  // the tops are made again when next needed
+        return;
+    }
+    int32_t now = line_count(s);
+    if (all || old_last < first || int32_t(s.widths.size()) != before) {
+        s.widths.resize(size_t(now));
+        for (int32_t i = 0; i < now; i++) s.widths[size_t(i)] = measure(window, line_text(window, s, i), false);
+        return;
+    }
+    int32_t added = (old_last - first + 1) + (now - before);
+    s.widths.erase(s.widths.begin() + first, s.widths.begin() + old_last + 1);
+    std::vector<int32_t> fresh;
+    for (int32_t i = first; i < first + added; i++) fresh.push_back(measure(window, line_text(window, s, i), false));
+    s.widths.insert(s.widths.begin() + first, fresh.begin(), fresh.end());
+}
+
+// Wrapped lines' tops, made for the current width.
+void ensure_tops(WindowId window) {
+    AreaState& s = states[window];
+    if (!wraps(window) || s.wrap_width == text_width(window)) return;
+    s.wrap_width = text_width(window);
+    s.tops.assign(1, 0);
+    for (int32_t i = 0; i < line_count(s); i++)
+        s.tops.push_back(s.tops.back() + std::max(s.line_height, measure(window, line_text(window, s, i), true)));
+}
+
+int32_t top_of(WindowId window, int32_t line) {
+    AreaState& s = states[window];
+    if (!wraps(window)) return line * s.line_height;
+    ensure_tops(window);
+    return s.tops[size_t(line)];
+}
+
+int32_t total_height(WindowId window) { return top_of(window, line_count(states[window])); }
+
+int32_t line_at_y(WindowId window, int32_t y) {
+    AreaState& s = states[window];
+    int32_t n = line_count(s);
+    if (!wraps(window)) return std::clamp(y / std::max(1, s.line_height), 0, n - 1);
+    ensure_tops(window);
+    auto it = std::upper_bound(s.tops.begin(), s.tops.end(), y);
+    return std::clamp(int32_t(it - s.tops.begin()) - 1, 0, n - 1);
+}
+
+int32_t line_of_char(const AreaState& s, int32_t index) {
+    auto it = std::upper_bound(s.chars.begin(), s.chars.end(), index);
+    return std::max(0, int32_t(it - s.chars.begin()) - 1);
+}
+
+// The bars' ranges and pages from the text and the client area.
+void update_bars(WindowId window) {
+    AreaState& s = states[window];
+    Rect area = client_rect(window);
+    ScrollState v = scroll_state(window, true), h = scroll_state(window, false);
+    set_scroll_state(window, true, {0, std::max(0, total_height(window) - 1), std::max(1, area.height), v.position});
+    int32_t widest = 0;
+    if (!wraps(window))
+        for (int32_t w : s.widths) widest = std::max(widest, w);
+    set_scroll_state(window, false, {0, std::max(0, widest + 2 * inset(window)), std::max(1, area.width), h.position});
+}
+
+// The caret's point in the text's own coordinates (before scrolling).
+Point caret_point(WindowId window, int32_t index) {
+    AreaState& s = states[window];
+    int32_t line = line_of_char(s, index);
+    std::string text = line_text(window, s, line);
+    PangoLayout* layout = line_layout(window, text);
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, int(byte_in(text, 0, index - s.chars[size_t(line)])), &pos);
+    g_object_unref(layout);
+    return {PANGO_PIXELS(pos.x), top_of(window, line) + PANGO_PIXELS(pos.y)};
+}
+
+void place_caret(WindowId window, bool follow) {
+    AreaState& s = states[window];
+    Point p = caret_point(window, s.caret);
+    Rect area = client_rect(window);
+    int32_t in = inset(window);
+    ScrollState v = scroll_state(window, true), h = scroll_state(window, false);
+    if (follow) {
+        if (p.y < v.position) v.position = p.y;
+        else if (p.y + s.line_height > v.position + area.height - 2 * in)
+            v.position = p.y + s.line_height - (area.height - 2 * in);
+        if (p.x < h.position) h.position = p.x;
+        else if (p.x > h.position + area.width - 2 * in - 1) h.position = p.x - (area.width - 2 * in - 1);
+        set_scroll_state(window, true, v);
+        set_scroll_state(window, false, h);
+        v = scroll_state(window, true), h = scroll_state(window, false);
+    }
+    if (caret_window() == window) set_caret_position({in + p.x - h.position, in + p.y - v.position});
+    invalidate(window);
+}
+
+void select(WindowId window, int32_t anchor, int32_t caret, bool follow = true) {
+    AreaState& s = states[window];
+    int32_t n = length_of(text_of(window));
+    s.anchor = std::clamp(anchor, 0, n);
+    s.caret = std::clamp(caret, 0, n);
+    place_caret(window, follow);
+}
+
+void replace_selection(WindowId window, const std::string& insert, bool tell) {
+    AreaState& s = states[window];
+    std::string text = text_of(window);
+    int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
+    std::string piece = insert;
+    if (s.limit > 0) {
+        int32_t room = s.limit - (length_of(text) - (to - from));
+        if (room <= 0) piece.clear();
+        else if (length_of(piece) > room) piece = piece.substr(0, byte_in(piece, 0, room));
+    }
+    if (piece.empty() && from == to) return;
+    int32_t first = line_of_char(s, from), last = line_of_char(s, to);
+    size_t a = byte_in(text, 0, from), b = byte_in(text, a, to - from);
+    text = text.substr(0, a) + piece + text.substr(b);
+    s.editing = true;
+    set_text(window, text);
+    if (!is_window(window)) return;
+    states[window].editing = false;
+    reindex(window, false, first, last);
+    AreaState& now = states[window];
+    now.anchor = now.caret = from + length_of(piece);
+    update_bars(window);
+    place_caret(window, true);
+    if (tell) notify_parent(window, notify::changed);
+}
+
+std::string selected_text(WindowId window) {
+    AreaState& s = states[window];
+    const std::string& text = text_of(window);
+    int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
+    size_t a = byte_in(text, 0, from), b = byte_in(text, a, to - from);
+    return text.substr(a, b - a);
+}
+
+void copy(WindowId window) {
+    AreaState& s = states[window];
+    if (s.anchor == s.caret) return;
+    clip::Content content;
+    content.kind = clip::Content::Kind::text;
+    content.text = selected_text(window);
+    driver().clipboard().write(content);
+}
+
+void paste(WindowId window) {
+    clip::Content content;
+    if (driver().clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text) return;
+    std::string text;
+    for (size_t i = 0; i < content.text.size(); i++)
+        if (content.text[i] != '\r' || (i + 1 < content.text.size() && content.text[i + 1] != '\n'))
+            text += content.text[i] == '\r' ? '\n' : content.text[i];
+    replace_selection(window, text, true);
+}
+
+// The character under a client point.
+int32_t index_at(WindowId window, Point point) {
+    AreaState& s = states[window];
+    int32_t in = inset(window);
+    int32_t y = point.y - in + scroll_state(window, true).position;
+    int32_t x = point.x - in + scroll_state(window, false).position;
+    int32_t line = line_at_y(window, std::max(0, y));
+    std::string text = line_text(window, s, line);
+    PangoLayout* layout = line_layout(window, text);
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(layout, x * PANGO_SCALE, (y - top_of(window, line)) * PANGO_SCALE, &index, &trailing);
+    g_object_unref(layout);
+    int32_t i = length_of(text, 0, size_t(index));
+    int32_t at = s.chars[size_t(line)] + i + (trailing > 0 ? 1 : 0);
+    int32_t line_end = s.chars[size_t(line)] + length_of(text);
+    return std::min(at, line_end);
+}
+
+void scroll_to(WindowId window, bool vertical, int32_t position) {
+    ScrollState b = scroll_state(window, vertical);
+    if (b.position == position) return;
+    b.position = position;
+    set_scroll_state(window, vertical, b);
+    place_caret(window, false);
+}
+
+void on_bar(WindowId window, const Message& m) {
+    bool vertical = m.a & scroll::vertical;
+    AreaState& s = states[window];
+    ScrollState b = scroll_state(window, vertical);
+    int32_t line = vertical ? s.line_height : std::max(1, s.line_height);
+    switch (m.a & 0xFF) {
+        case scroll::line_up: scroll_to(window, vertical, b.position - line); break;
+        case scroll::line_down: scroll_to(window, vertical, b.position + line); break;
+        case scroll::page_up: scroll_to(window, vertical, b.position - b.page); break;
+        case scroll::page_down: scroll_to(window, vertical, b.position + b.page); break;
+        case scroll::track:
+        case scroll::position: scroll_to(window, vertical, int32_t(m.b)); break;
+        default: break;
+    }
+}
+
+void on_key(WindowId window, const Message& m) {
+    AreaState& s = states[window];
+    bool shift = m.modifiers & modifier::shift, control = m.modifiers & modifier::control;
+    int32_t n = length_of(text_of(window));
+    auto move = [&](int32_t to) { select(window, shift ? s.anchor : to, to); };
+    auto vertical_move = [&](int32_t pixels) {
+        Point p = caret_point(window, s.caret);
+        Point in = {p.x - scroll_state(window, false).position + inset(window),
+                    p.y + pixels - scroll_state(window, true).position + inset(window)};
+        if (p.y + pixels < 0) return move(0);
+        if (p.y + pixels >= total_height(window)) return move(n);
+        move(index_at(window, in));
+    };
+    int32_t line = line_of_char(s, s.caret);
+    int32_t line_end = s.chars[size_t(line)] + length_of(line_text(window, s, line));
+    switch (m.a) {
+        case key::left: move(std::max(0, s.caret - 1)); break;
+        case key::right: move(std::min(n, s.caret + 1)); break;
+        case key::up: vertical_move(-s.line_height); break;
+        case key::down: vertical_move(s.line_height); break;
+        case key::page_up: vertical_move(-std::max(s.line_height, client_rect(window).height)); break;
+        case key::page_down: vertical_move(std::max(s.line_height, client_rect(window).height)); break;
+        case key::home: move(control ? 0 : s.chars[size_t(line)]); break;
+        case key::end: move(control ? n : line_end); break;
+        case key::delete_key:
+            if (read_only(window)) break;
+            if (shift) {
+                copy(window);
+                replace_selection(window, "", true);
+                break;
+            }
+            if (s.anchor == s.caret) {
+                if (s.caret >= n) break;
+                s.anchor = s.caret + 1;
+            }
+            replace_selection(window, "", true);
+            break;
+        case key::insert:
+            if (control) copy(window);
+            else if (shift && !read_only(window)) paste(window);
+            break;
+        default: break;
+    }
+}
+
+void on_character(WindowId window, uint32_t c) {
+    AreaState& s = states[window];
+    switch (c) {
+        case 1: select(window, 0, length_of(text_of(window))); return;  // Ctrl+A
+        case 3: copy(window); return;
+        case 22:
+            if (!read_only(window)) paste(window);
+            return;
+        case 24:
+            if (read_only(window)) return;
+            copy(window);
+            replace_selection(window, "", true);
+            return;
+        case 8:
+            if (read_only(window)) return;
+            if (s.anchor == s.caret) {
+                if (s.caret == 0) return;
+                s.anchor = s.caret - 1;
+            }
+            replace_selection(window, "", true);
+            return;
+        default: break;
+    }
+    if (read_only(window)) return;
+    if (c == 13 || c == 10) return replace_selection(window, "\n", true);
+    if (c == 9) return replace_selection(window, "\t", true);
+    if (c < 32 || c == 127) return;
+    replace_selection(window, encode(c), true);
+}
+
+void paint(WindowId window) {
+    cairo_t* cr = paint_context();
+    if (!cr) return;
+    AreaState& s = states[window];
+    Rect area = client_rect(window);
+    Look look = look_of(window);
+    bool enabled = is_enabled(window), focused = input::focus() == window;
+    cairo_save(cr);
+    uint32_t ground = !enabled || read_only(window) ? button_face_colour : window_colour;
+    fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, ground));
+    if (control_style_of(window) & edit_style::client_edge)
+        frame_rect(cr, 0, 0, area.width, area.height, focused ? 0xFF0078D7 : 0xFF7A7A7A);
+    int32_t in = inset(window);
+    cairo_rectangle(cr, in, in, std::max(0, area.width - 2 * in), std::max(0, area.height - 2 * in));
+    cairo_clip(cr);
+    int32_t top = scroll_state(window, true).position, left = scroll_state(window, false).position;
+    uint32_t colour = enabled ? or_theme(look.text_colour, text_colour) : grey_text_colour;
+    bool show_selection =
+        s.anchor != s.caret && (focused || (control_style_of(window) & edit_style::no_hide_selection));
+    int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
+    int32_t n = line_count(s);
+    for (int32_t line = line_at_y(window, top); line < n; line++) {
+        int32_t y = in + top_of(window, line) - top;
+        if (y >= area.height) break;
+        std::string text = line_text(window, s, line);
+        PangoLayout* layout = line_layout(window, text);
+        double x = in - left;
+        draw_layout(cr, layout, x, y, colour);
+        int32_t first = s.chars[size_t(line)], last = first + length_of(text);
+        if (show_selection && from <= last && to > first) {
+            // The line's part of the selection; its line end shows as a
+            // narrow box past the text.
+            int32_t a = std::max(from, first) - first, b = std::min(to, last) - first;
+            bool with_end = to > last && line + 1 < n;
+            PangoRectangle p0, p1;
+            pango_layout_index_to_pos(layout, int(byte_in(text, 0, a)), &p0);
+            pango_layout_index_to_pos(layout, int(byte_in(text, 0, b)), &p1);
+            int32_t x0 = PANGO_PIXELS(p0.x), x1 = PANGO_PIXELS(p1.x) + (with_end ? 4 : 0);
+            if (PANGO_PIXELS(p0.y) == PANGO_PIXELS(p1.y)) {
+                cairo_save(cr);
+                cairo_rectangle(cr, x + x0, y + PANGO_PIXELS(p0.y), x1 - x0, s.line_height);
+                cairo_clip(cr);
+                fill_rect(cr, x + x0, y + PANGO_PIXELS(p0.y), x1 - x0, s.line_height, focused ? 0xFF0078D7 : 0xFFCCCCCC);
+                draw_layout(cr, layout, x, y, focused ? 0xFFFFFFFF : colour);
+                cairo_restore(cr);
+            }
+        }
+        g_object_unref(layout);
+    }
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+int64_t area_procedure(WindowId window, const Message& m) {
+    switch (m.kind) {
+        case win::msg::created:
+            reindex(window, true);
+            update_bars(window);
+            break;
+        case win::msg::paint: paint(window); return 0;
+        case win::msg::destroyed:
+            if (caret_window() == window) destroy_caret();
+            states.erase(window);
+            forget(window);
+            break;
+        case win::msg::set_cursor: break;
+        case win::msg::text_changed:
+            if (!states[window].editing) {
+                AreaState& s = states[window];
+                s.anchor = s.caret = 0;
+                reindex(window, true);
+                set_scroll_state(window, true, {0, 0, 0, 0});
+                set_scroll_state(window, false, {0, 0, 0, 0});
+                update_bars(window);
+                place_caret(window, false);
+            }
+            break;
+        case win::msg::set_focus:
+            create_caret(window, 1, std::max(1, states[window].line_height));
+            place_caret(window, false);
+            show_caret(true);
+            notify_parent(window, notify::set_focus);
+            return 0;
+        case win::msg::kill_focus:
+            if (caret_window() == window) destroy_caret();
+            invalidate(window);
+            notify_parent(window, notify::kill_focus);
+            return 0;
+        case win::msg::button_down:
+        case win::msg::button_double: {
+            if (m.a != button::left) break;
+            if (input::focus() != window) input::set_focus(window);
+            if (!is_window(window)) return 0;
+            AreaState& s = states[window];
+            int32_t at = index_at(window, m.point);
+            select(window, (m.modifiers & modifier::shift) ? s.anchor : at, at);
+            states[window].selecting = true;
+            input::set_capture(window);
+            return 0;
+        }
+        case win::msg::mouse_move: {
+            AreaState& s = states[window];
+            if (!s.selecting) break;
+            select(window, s.anchor, index_at(window, m.point));
+            return 0;
+        }
+        case win::msg::button_up:
+            if (m.a != button::left) break;
+            states[window].selecting = false;
+            if (input::capture() == window) input::release_capture();
+            return 0;
+        case win::msg::capture_lost: states[window].selecting = false; break;
+        case win::msg::wheel: {
+            // Three lines a notch, a notch being 120; parts of one add up.
+            if (m.a) break;
+            AreaState& s = states[window];
+            s.wheel += int32_t(m.b);
+            int32_t lines = s.wheel * 3 / 120;
+            if (!lines) return 0;
+            s.wheel -= lines * 120 / 3;
+            scroll_to(window, true, scroll_state(window, true).position - lines * s.line_height);
+            return 0;
+        }
+        case win::msg::scroll:
+            if (!(m.a & scroll::from_control)) {
+                on_bar(window, m);
+                return 0;
+            }
+            break;
+        case win::msg::key_down: on_key(window, m); return 0;
+        case win::msg::character: on_character(window, uint32_t(m.a)); return 0;
+        case win::msg::enabled: invalidate(window); break;
+        case win::msg::resized:
+            states[window].wrap_width = -1;
+            update_bars(window);
+            place_caret(window, false);
+            break;
+        case controls::msg::get_selection: {
+            AreaState& s = states[window];
+            int64_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
+            return from | (to << 32);
+        }
+        case controls::msg::set_selection: {
+            int32_t n = length_of(text_of(window));
+            int64_t a = int64_t(m.a), b = m.b;
+            select(window, a < 0 ? n : int32_t(std::min<int64_t>(a, n)), b < 0 ? n : int32_t(std::min<int64_t>(b, n)));
+            return 0;
+        }
+        case controls::msg::set_limit: states[window].limit = int32_t(std::min<uint64_t>(m.a, 0x7FFFFFFE)); return 0;
+        case controls::msg::get_limit: return states[window].limit;
+        case controls::msg::get_extent: {
+            int32_t widest = 0;
+            if (!wraps(window))
+                for (int32_t w : states[window].widths) widest = std::max(widest, w);
+            return int64_t(uint32_t(widest)) | (int64_t(total_height(window)) << 32);
+        }
+        case controls::msg::copy: copy(window); return 0;
+        case controls::msg::cut:
+            copy(window);
+            replace_selection(window, "", false);
+            return 0;
+        case controls::msg::paste: paste(window); return 0;
+        case controls::msg::clear_selection: replace_selection(window, "", false); return 0;
+        default: break;
+    }
+    return default_procedure(window, m);
+}
+
+}  // namespace vum::win::controls::detail

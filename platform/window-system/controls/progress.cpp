@@ -1,0 +1,82 @@
+// PROGRESS: a bar filled in proportion to its position in its range, from
+// the left, or from the bottom when vertical.
+#include <cairo.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/paint.h"
+
+namespace vum::win::controls::detail {
+
+namespace {
+
+struct ProgressState {
+    int32_t min = 0, max = 100, position = 0;
+};
+
+std::unordered_map<WindowId, ProgressState> states;
+
+void paint(WindowId window) {
+    cairo_t* cr = paint_context();
+    if (!cr) return;
+    const ProgressState& s = states[window];
+    Rect r = client_rect(window);
+    bool vertical = control_style_of(window) & progress_style::vertical;
+    cairo_save(cr);
+    fill_rect(cr, 0, 0, r.width, r.height, 0xFFE6E6E6);
+    frame_rect(cr, 0, 0, r.width, r.height, 0xFFBCBCBC);
+    int32_t length = std::max(0, (vertical ? r.height : r.width) - 2);
+    int32_t filled = s.max > s.min ? int32_t(int64_t(s.position - s.min) * length / (int64_t(s.max) - s.min)) : 0;
+    uint32_t colour = is_enabled(window) ? 0xFF06B025 : 0xFFA8A8A8;
+    if (vertical) fill_rect(cr, 1, 1 + length - filled, r.width - 2, filled, colour);
+    else fill_rect(cr, 1, 1, filled, r.height - 2, colour);
+    cairo_restore(cr);
+}
+
+int64_t procedure(WindowId window, const Message& m) {
+    switch (m.kind) {
+        case win::msg::paint: paint(window); return 0;
+        case win::msg::destroyed:
+            states.erase(window);
+            forget(window);
+            break;
+        case win::msg::enabled:
+        case win::msg::resized: invalidate(window); break;
+        case controls::msg::set_range: {
+            ProgressState& s = states[window];
+            s.min = int32_t(int64_t(m.a));
+            s.max = std::max(s.min, int32_t(m.b));
+            s.position = std::clamp(s.position, s.min, s.max);
+            invalidate(window);
+            return 0;
+        }
+        case controls::msg::get_range: {
+            ProgressState& s = states[window];
+            return int64_t(uint32_t(s.min)) | (int64_t(s.max) << 32);
+        }
+        case controls::msg::set_position: {
+            ProgressState& s = states[window];
+            s.position = std::clamp(int32_t(int64_t(m.a)), s.min, s.max);
+            invalidate(window);
+            return 0;
+        }
+        case controls::msg::get_position: return states[window].position;
+        default: break;
+    }
+    return default_procedure(window, m);
+}
+
+}  // namespace
+
+void register_progress() {
+    register_class(WindowClass{.name = progress_class,
+                               .procedure = procedure,
+                               .class_style = 0,
+                               .background = 0,
+                               .cursor = Cursor::arrow,
+                               .extra_slots = 0});
+}
+
+}  // namespace vum::win::controls::detail
