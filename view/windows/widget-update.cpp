@@ -174,6 +174,8 @@ void on_selected(win::WindowId window, const Cell* face, FaceType type) {
             a = std::max(0, std::min(p, q) - 1), b = std::max(0, std::max(p, q));
         }
         win::send(window, win::controls::msg::set_selection, uint64_t(a), b);
+    } else if (type == FaceType::text_list) {
+        apply_list_selected(window, face);
     } else if (type == FaceType::camera) {
         // An index outside the device list raises cannot-open.
         if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
@@ -244,6 +246,7 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     if (has(facet::data) && alive() &&
         (type == FaceType::check || type == FaceType::toggle || type == FaceType::radio))
         set_check(window, &face, type);
+    if (has(facet::data) && alive() && type == FaceType::text_list) fill_list(window, &face);
     if (has(facet::enabled) && alive()) win::enable_window(window, !(cell::type(facet_of(&face, facet::enabled)) ==
                                                                          type_logic &&
                                                                      !logic_true(facet_of(&face, facet::enabled))));
@@ -369,10 +372,14 @@ void update_views(const Cell* block_cell) {
 }
 
 void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* action, const Cell*, int32_t index,
-                  int32_t part) {
+                  int32_t part, const Cell* target) {
     gc::Local face(*face_cell);
     win::WindowId window = face_handle(&face);
     if (window == win::no_window) return;
+    if (face_type_of(&face) == FaceType::text_list && word_named(facet_word, "data")) {
+        if (!update_list_data(window, &face, action, target, index, part)) fill_list(window, &face);
+        return;
+    }
     if (!word_named(facet_word, "pane")) {
         update_view(&face);
         return;
@@ -465,6 +472,7 @@ void install_widget_hooks() {
     if (!hooks.paint_draw_block) hooks.paint_draw_block = paint_draw_block;
     hooks.sync_check = sync_check;
     hooks.is_checked = is_checked;
+    hooks.selected_index = list_selected_index;
     win::controls::set_font_map(font_map());
 }
 

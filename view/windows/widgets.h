@@ -40,9 +40,9 @@ win::WindowId create_view(const Cell* face, win::WindowId parent);
 void update_view(const Cell* face);
 // OS-update-views: a block of faces, geometry batched per parent.
 void update_views(const Cell* block);
-// OS-update-facet: a series changed in place.
+// OS-update-facet: a series (`target`) changed in place.
 void update_facet(const Cell* face, const Cell* facet_word, const Cell* action, const Cell* value, int32_t index,
-                  int32_t part);
+                  int32_t part, const Cell* target = nullptr);
 // OS-destroy-view, the loop's counters aside: the face's windows and
 // those of its pane let go.
 void destroy_view(const Cell* face);
@@ -58,5 +58,16 @@ void apply_rate(win::WindowId window, const Cell* face);
 // The font and colours of a control made from the face's `font` and
 // `color`.
 void apply_look(win::WindowId window, const Cell* face);
+
+// A text-list's list box filled from the face's `data` (its text values
+// only) and `selected`; a `selected` that is no integer becomes -1.
+void fill_list(win::WindowId window, const Cell* face);
+void apply_list_selected(win::WindowId window, const Cell* face);
+// `data` changed in place: the items inserted or deleted where the text
+// values changed. False when the change needs the list filled again.
+bool update_list_data(win::WindowId window, const Cell* face, const Cell* action, const Cell* target, int32_t index,
+                      int32_t part);
+// The list box's selected item, 0-based, or -1.
+int32_t list_selected_index(win::WindowId control);
 
 }  // namespace vum::view::gui

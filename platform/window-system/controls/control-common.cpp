@@ -38,6 +38,7 @@ void register_controls() {
     detail::register_button();
     detail::register_static();
     detail::register_edit();
+    detail::register_list_box();
 }
 
 void set_font_map(PangoFontMap* map) {

@@ -40,5 +40,6 @@ void forget(WindowId control);
 void register_button();
 void register_static();
 void register_edit();
+void register_list_box();
 
 }  // namespace vum::win::controls::detail

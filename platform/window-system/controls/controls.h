@@ -19,6 +19,7 @@ namespace vum::win::controls {
 constexpr const char* button_class = "BUTTON";
 constexpr const char* static_class = "STATIC";
 constexpr const char* edit_class = "EDIT";
+constexpr const char* list_box_class = "ListBox";
 
 // A button's control style: its kind in the low four bits, then options.
 namespace button_style {
@@ -70,6 +71,7 @@ enum : uint64_t {
     set_focus = 0x100,    // an edit took the keyboard focus
     kill_focus = 0x200,   // ... and lost it
     changed = 0x300,      // an edit's text changed by the user
+    selection_changed = 1,  // the user picked another item of a list
 };
 }
 
@@ -91,7 +93,7 @@ enum : uint32_t {
 };
 }
 
-// Registers the three classes (at the window system's start).
+// Registers the classes (at the window system's start).
 void register_controls();
 
 // The font map text is laid out with (by default Pango's own); set once by
@@ -116,6 +118,23 @@ Look look_of(WindowId control);
 
 // The cue text an empty edit without the focus shows.
 void set_cue(WindowId edit, const std::string& text);
+
+// A list box's items, selection (-1: none) and horizontal extent in
+// pixels. An index past the end inserts at the end. Changes made here are
+// not told to the parent.
+void list_reset(WindowId list);
+int32_t list_insert(WindowId list, int32_t index, const std::string& text);  // -> where it went
+void list_delete(WindowId list, int32_t index);
+int32_t list_count(WindowId list);
+std::string list_item(WindowId list, int32_t index);
+void list_select(WindowId list, int32_t index);
+int32_t list_selection(WindowId list);
+void list_set_extent(WindowId list, int32_t pixels);
+int32_t list_extent(WindowId list);
+int32_t list_resets(WindowId list);  // how often it was emptied by list_reset
+int32_t list_top(WindowId list);     // the first item shown
+// The text's width in pixels in the control's font.
+int32_t text_width(WindowId control, const std::string& text);
 
 // The theme.
 constexpr uint32_t window_colour = 0xFFFFFFFF;
