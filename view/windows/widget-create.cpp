@@ -78,7 +78,7 @@ bool is_control_class(win::WindowId window) {
     if (!c) return false;
     const char* n = c->name.c_str();
     return strcasecmp(n, "VumButton") == 0 || strcasecmp(n, "VumFace") == 0 || strcasecmp(n, "VumField") == 0 ||
-           strcasecmp(n, "VumArea") == 0 || strcasecmp(n, "VumListBox") == 0 || strcasecmp(n, win::controls::button_class) == 0;
+           strcasecmp(n, "VumArea") == 0 || strcasecmp(n, "VumListBox") == 0 || strcasecmp(n, "VumCombo") == 0 || strcasecmp(n, win::controls::button_class) == 0;
 }
 
 void set_check_from_data(win::WindowId window, const Cell* face, bool tri_state) {
@@ -116,6 +116,9 @@ void apply_look(win::WindowId window, const Cell* face) {
     win::controls::set_look(window, look);
     WindowExtra* e = extra_of(window);
     if (e && e->widget) win::controls::set_look(win::WindowId(e->widget), look);
+    // An editable combo's edit writes in the combo's font.
+    if (strcasecmp(win::class_of(window)->name.c_str(), "VumCombo") == 0)
+        for (win::WindowId child : win::children_of(window)) win::controls::set_look(child, look);
 }
 
 win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
@@ -172,6 +175,13 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         case FaceType::text: class_name = "VumFace"; break;
         case FaceType::camera: class_name = "VumCamera"; break;
         case FaceType::text_list: class_name = "VumListBox", style |= ws::vscroll | ws::tab_stop; break;
+        case FaceType::drop_list:
+        case FaceType::drop_down:
+            class_name = "VumCombo";
+            style |= ws::tab_stop;
+            control = type == FaceType::drop_list ? win::controls::combo_style::drop_list
+                                                  : win::controls::combo_style::drop_down;
+            break;
         case FaceType::base:
         case FaceType::rich_text:
             class_name = "VumBase";
@@ -314,6 +324,8 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
     apply_look(window, &face);
     switch (type) {
         case FaceType::text_list: fill_list(window, &face); break;
+        case FaceType::drop_list:
+        case FaceType::drop_down: fill_combo(window, &face, type == FaceType::drop_list); break;
         default: break;
     }
     if (!win::is_window(window)) return win::no_window;

@@ -10,6 +10,7 @@
 #include "datatypes/block.h"
 #include "datatypes/function.h"
 #include "datatypes/handle.h"
+#include "datatypes/pair.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "memory/cell-access.h"
@@ -59,7 +60,57 @@ bool word_named(const Cell* word, const char* name) {
            strcasecmp(symbols::text(cell::word_symbol(word)), name) == 0;
 }
 
+bool is_combo(win::WindowId window) {
+    const win::WindowClass* c = win::class_of(window);
+    return c && strcasecmp(c->name.c_str(), "VumCombo") == 0;
+}
+
+void reset_items(win::WindowId window, bool combo) {
+    if (combo) return win::controls::combo_reset(window);
+    win::controls::list_reset(window);
+    win::controls::list_set_extent(window, 0);
+}
+
+void insert_item(win::WindowId window, bool combo, int32_t index, const std::string& text) {
+    if (combo) {
+        win::controls::combo_insert(window, index, text);
+    } else {
+        win::controls::list_insert(window, index, text);
+        widen_for(window, text);
+    }
+}
+
+void delete_item(win::WindowId window, bool combo, int32_t index) {
+    if (combo) win::controls::combo_delete(window, index);
+    else win::controls::list_delete(window, index);
+}
+
 }  // namespace
+
+void fill_combo(win::WindowId window, const Cell* face_cell, bool drop_list) {
+    gc::Local face(*face_cell);
+    const Cell* data = facet_of(&face, facet::data);
+    if (is_item_series(data)) {
+        win::controls::combo_reset(window);
+        gc::Local series(*data);
+        int32_t n = length_of(&series);
+        for (int32_t i = 0; i < n; i++) {
+            const Cell* v = item_at(&series, i);
+            if (is_text_value(v)) win::controls::combo_insert(window, -1, string::to_utf8(v));
+        }
+    }
+    const Cell* text = facet_of(&face, facet::text);
+    bool has_text = text && cell::type(text) == type_string;
+    if (drop_list || !has_text) {
+        const Cell* selected = facet_of(&face, facet::selected);
+        if (selected && cell::type(selected) == type_integer) {
+            int64_t n = cell::get_integer(selected);
+            win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
+        }
+    } else {
+        win::set_text(window, string::to_utf8(text));
+    }
+}
 
 void fill_list(win::WindowId window, const Cell* face_cell) {
     gc::Local face(*face_cell);
@@ -108,14 +159,14 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
         cell::series_node(target) != cell::series_node(data)) {
         return false;
     }
+    bool combo = is_combo(window);
     gc::Local series(*data);
     int32_t n = length_of(&series);
     bool before = word_named(action, "remove") || word_named(action, "take") || word_named(action, "clear");
     bool after = word_named(action, "inserted") || word_named(action, "appended");
     if (!before && !after) return false;
     if (word_named(action, "clear") && index <= 0) {
-        win::controls::list_reset(window);
-        win::controls::list_set_extent(window, 0);
+        reset_items(window, combo);
         return true;
     }
     int32_t from = std::clamp(index, 0, n), to = std::min(n, from + std::max(part, 1));
@@ -125,18 +176,15 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
     for (int32_t i = from; i < to; i++) {
         const Cell* v = item_at(&series, i);
         if (!is_text_value(v)) continue;
-        if (before) {
-            win::controls::list_delete(window, native);
-        } else {
-            std::string text = string::to_utf8(v);
-            win::controls::list_insert(window, native++, text);
-            widen_for(window, text);
-        }
+        if (before) delete_item(window, combo, native);
+        else insert_item(window, combo, native++, string::to_utf8(v));
     }
     return true;
 }
 
-int32_t list_selected_index(win::WindowId control) { return win::controls::list_selection(control); }
+int32_t list_selected_index(win::WindowId control) {
+    return is_combo(control) ? win::controls::combo_selection(control) : win::controls::list_selection(control);
+}
 
 }  // namespace vum::view::gui
 
@@ -148,7 +196,8 @@ namespace {
 
 // gui-test-list-state window [handle!]: a list box's item count, selected
 // item (0-based, -1 none), horizontal extent, resets, first shown item and
-// the items' texts.
+// the items' texts; for a combo box 0 for the three list box numbers, and
+// its open list's place from its top left and its size, or none.
 routines::MachineValue list_state_routine(const routines::MachineValue* args, int32_t) {
     const Cell* h = args[0].cell;
     win::WindowId w = win::no_window;
@@ -159,10 +208,12 @@ routines::MachineValue list_state_routine(const routines::MachineValue* args, in
         cell::make_none(stack::result());
         return {.integer = 0};
     }
+    bool combo = is_combo(w);
     gc::Local block(Cell{});
-    block_actions::make_at(&block, 5);
-    for (int32_t v : {win::controls::list_count(w), win::controls::list_selection(w), win::controls::list_extent(w),
-                      win::controls::list_resets(w), win::controls::list_top(w)}) {
+    block_actions::make_at(&block, 7);
+    int32_t count = combo ? win::controls::combo_count(w) : win::controls::list_count(w);
+    for (int32_t v : {count, list_selected_index(w), combo ? 0 : win::controls::list_extent(w),
+                      combo ? 0 : win::controls::list_resets(w), combo ? 0 : win::controls::list_top(w)}) {
         Cell n;
         cell::make_integer(&n, v);
         block_actions::append_copy(&block, &n);
@@ -170,9 +221,25 @@ routines::MachineValue list_state_routine(const routines::MachineValue* args, in
     gc::Local items(Cell{});
     block_actions::make_at(&items, 4);
     block_actions::append_copy(&block, &items);
-    for (int32_t i = 0; i < win::controls::list_count(w); i++) {
-        gc::Local text(string::from_utf8(win::controls::list_item(w, i).c_str()));
+    for (int32_t i = 0; i < count; i++) {
+        std::string item = combo ? win::controls::combo_item(w, i) : win::controls::list_item(w, i);
+        gc::Local text(string::from_utf8(item.c_str()));
         block_actions::append_copy(&items, &text);
+    }
+    // An open drop-down list: where it lies from the combo's top left, and its size.
+    win::WindowId popup = combo ? win::controls::combo_popup(w) : win::no_window;
+    Cell where;
+    cell::make_none(&where);
+    if (popup != win::no_window) {
+        win::Point origin = win::to_screen(w, {0, 0}), at = win::to_screen(popup, {0, 0});
+        win::Rect r = win::rect_of(popup);
+        gc::Local corner(Cell{});
+        pair_type::make_at(&corner, at.x - origin.x, at.y - origin.y);
+        block_actions::append_copy(&block, &corner);
+        pair_type::make_at(&corner, r.width, r.height);
+        block_actions::append_copy(&block, &corner);
+    } else {
+        block_actions::append_copy(&block, &where);
     }
     *stack::result() = block;
     return {.integer = 0};

@@ -176,6 +176,11 @@ void on_selected(win::WindowId window, const Cell* face, FaceType type) {
         win::send(window, win::controls::msg::set_selection, uint64_t(a), b);
     } else if (type == FaceType::text_list) {
         apply_list_selected(window, face);
+    } else if (type == FaceType::drop_list || type == FaceType::drop_down) {
+        if (selected && cell::type(selected) == type_integer) {
+            int64_t n = cell::get_integer(selected);
+            win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
+        }
     } else if (type == FaceType::camera) {
         // An index outside the device list raises cannot-open.
         if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
@@ -247,6 +252,8 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
         (type == FaceType::check || type == FaceType::toggle || type == FaceType::radio))
         set_check(window, &face, type);
     if (has(facet::data) && alive() && type == FaceType::text_list) fill_list(window, &face);
+    if (has(facet::data) && alive() && (type == FaceType::drop_list || type == FaceType::drop_down))
+        fill_combo(window, &face, type == FaceType::drop_list);
     if (has(facet::enabled) && alive()) win::enable_window(window, !(cell::type(facet_of(&face, facet::enabled)) ==
                                                                          type_logic &&
                                                                      !logic_true(facet_of(&face, facet::enabled))));
@@ -376,8 +383,14 @@ void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* act
     gc::Local face(*face_cell);
     win::WindowId window = face_handle(&face);
     if (window == win::no_window) return;
-    if (face_type_of(&face) == FaceType::text_list && word_named(facet_word, "data")) {
+    FaceType type = face_type_of(&face);
+    if (type == FaceType::text_list && word_named(facet_word, "data")) {
         if (!update_list_data(window, &face, action, target, index, part)) fill_list(window, &face);
+        return;
+    }
+    if ((type == FaceType::drop_list || type == FaceType::drop_down) && word_named(facet_word, "data")) {
+        // A change the items cannot follow one by one is left alone.
+        if (part > 0) update_list_data(window, &face, action, target, index, part);
         return;
     }
     if (!word_named(facet_word, "pane")) {

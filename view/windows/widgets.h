@@ -63,11 +63,14 @@ void apply_look(win::WindowId window, const Cell* face);
 // only) and `selected`; a `selected` that is no integer becomes -1.
 void fill_list(win::WindowId window, const Cell* face);
 void apply_list_selected(win::WindowId window, const Cell* face);
+// A drop-list's or drop-down's combo box filled likewise; a drop-down with
+// a text shows the text rather than the selected item.
+void fill_combo(win::WindowId window, const Cell* face, bool drop_list);
 // `data` changed in place: the items inserted or deleted where the text
 // values changed. False when the change needs the list filled again.
 bool update_list_data(win::WindowId window, const Cell* face, const Cell* action, const Cell* target, int32_t index,
                       int32_t part);
-// The list box's selected item, 0-based, or -1.
+// The list or combo box's selected item, 0-based, or -1.
 int32_t list_selected_index(win::WindowId control);
 
 }  // namespace vum::view::gui

@@ -39,6 +39,7 @@ void register_controls() {
     detail::register_static();
     detail::register_edit();
     detail::register_list_box();
+    detail::register_combo_box();
 }
 
 void set_font_map(PangoFontMap* map) {

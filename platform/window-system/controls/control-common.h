@@ -41,5 +41,6 @@ void register_button();
 void register_static();
 void register_edit();
 void register_list_box();
+void register_combo_box();
 
 }  // namespace vum::win::controls::detail

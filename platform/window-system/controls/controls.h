@@ -20,6 +20,7 @@ constexpr const char* button_class = "BUTTON";
 constexpr const char* static_class = "STATIC";
 constexpr const char* edit_class = "EDIT";
 constexpr const char* list_box_class = "ListBox";
+constexpr const char* combo_box_class = "ComboBox";
 
 // A button's control style: its kind in the low four bits, then options.
 namespace button_style {
@@ -54,6 +55,11 @@ enum : uint32_t {
     tab_stop = 0x10000,
     client_edge = 0x1000000,  // a sunken one-pixel edge around it
 };
+}
+
+// A combo box's control style.
+namespace combo_style {
+enum : uint32_t { drop_down = 0x2, drop_list = 0x3, kind_mask = 0x3 };
 }
 
 // Static text's control style.
@@ -133,6 +139,17 @@ void list_set_extent(WindowId list, int32_t pixels);
 int32_t list_extent(WindowId list);
 int32_t list_resets(WindowId list);  // how often it was emptied by list_reset
 int32_t list_top(WindowId list);     // the first item shown
+// A combo box's items and selection, as a list box's; selecting an item
+// puts its text in an editable combo's edit. combo_popup: its open list.
+void combo_reset(WindowId combo);
+int32_t combo_insert(WindowId combo, int32_t index, const std::string& text);
+void combo_delete(WindowId combo, int32_t index);
+int32_t combo_count(WindowId combo);
+std::string combo_item(WindowId combo, int32_t index);
+void combo_select(WindowId combo, int32_t index);
+int32_t combo_selection(WindowId combo);
+WindowId combo_popup(WindowId combo);
+
 // The text's width in pixels in the control's font.
 int32_t text_width(WindowId control, const std::string& text);
 
