@@ -254,6 +254,7 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     if (has(facet::data) && alive() && type == FaceType::text_list) fill_list(window, &face);
     if (has(facet::data) && alive() && (type == FaceType::drop_list || type == FaceType::drop_down))
         fill_combo(window, &face, type == FaceType::drop_list);
+    if (has(facet::data) && alive() && type == FaceType::calendar) set_calendar_date(window, &face);
     if (has(facet::enabled) && alive()) win::enable_window(window, !(cell::type(facet_of(&face, facet::enabled)) ==
                                                                          type_logic &&
                                                                      !logic_true(facet_of(&face, facet::enabled))));
@@ -486,6 +487,7 @@ void install_widget_hooks() {
     hooks.sync_check = sync_check;
     hooks.is_checked = is_checked;
     hooks.selected_index = list_selected_index;
+    hooks.calendar_picked = calendar_picked;
     win::controls::set_font_map(font_map());
 }
 

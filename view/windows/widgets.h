@@ -70,6 +70,13 @@ void fill_combo(win::WindowId window, const Cell* face, bool drop_list);
 // values changed. False when the change needs the list filled again.
 bool update_list_data(win::WindowId window, const Cell* face, const Cell* action, const Cell* target, int32_t index,
                       int32_t part);
+// A calendar face's date to its control, or, when `data` is no date!, the
+// control's date into `data`; read_calendar always reads the control.
+void set_calendar_date(win::WindowId window, const Cell* face);
+void read_calendar(win::WindowId window, const Cell* face);
+// The user picked a day: the face's `data` follows.
+void calendar_picked(win::WindowId control);
+
 // The list or combo box's selected item, 0-based, or -1.
 int32_t list_selected_index(win::WindowId control);
 

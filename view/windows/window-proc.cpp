@@ -408,6 +408,10 @@ void command_to_event(win::WindowId, const win::Message& m) {
             if (r == 1) make_event(e, 0, change);
             break;
         }
+        case notify::calendar_changed:
+            if (hooks.calendar_picked) hooks.calendar_picked(control);
+            make_event(e, 0, change);
+            break;
         case notify::list_lost_focus:
             if (type == t_text_list) make_event(e, 0, unfocus);
             else if (type != t_radio) make_event(e, sync_text, change);

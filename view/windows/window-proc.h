@@ -51,6 +51,7 @@ enum : uint64_t {
     text_focus = 0x100,
     text_lost_focus = 0x200,
     text_changed = 0x300,
+    calendar_changed = uint64_t(-749),  // a day picked on a month calendar
 };
 }
 
@@ -72,6 +73,8 @@ struct WindowHooks {
     bool (*is_checked)(win::WindowId control) = nullptr;
     // The 0-based index a list or combo control has selected, -1 none.
     int32_t (*selected_index)(win::WindowId control) = nullptr;
+    // A month calendar's picked day read into its face's `data`.
+    void (*calendar_picked)(win::WindowId control) = nullptr;
     // A field's or area's own treatment when it takes the focus, and an
     // area's scroll bars checked again after its text changed.
     void (*text_focused)(win::WindowId control) = nullptr;

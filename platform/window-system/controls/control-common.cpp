@@ -40,6 +40,7 @@ void register_controls() {
     detail::register_edit();
     detail::register_list_box();
     detail::register_combo_box();
+    detail::register_month_calendar();
 }
 
 void set_font_map(PangoFontMap* map) {

@@ -42,5 +42,6 @@ void register_static();
 void register_edit();
 void register_list_box();
 void register_combo_box();
+void register_month_calendar();
 
 }  // namespace vum::win::controls::detail

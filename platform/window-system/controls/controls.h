@@ -21,6 +21,7 @@ constexpr const char* static_class = "STATIC";
 constexpr const char* edit_class = "EDIT";
 constexpr const char* list_box_class = "ListBox";
 constexpr const char* combo_box_class = "ComboBox";
+constexpr const char* month_calendar_class = "SysMonthCal32";
 
 // A button's control style: its kind in the low four bits, then options.
 namespace button_style {
@@ -78,6 +79,7 @@ enum : uint64_t {
     kill_focus = 0x200,   // ... and lost it
     changed = 0x300,      // an edit's text changed by the user
     selection_changed = 1,  // the user picked another item of a list
+    calendar_changed = uint64_t(-749),  // the user picked a day
 };
 }
 
@@ -149,6 +151,12 @@ std::string combo_item(WindowId combo, int32_t index);
 void combo_select(WindowId combo, int32_t index);
 int32_t combo_selection(WindowId combo);
 WindowId combo_popup(WindowId combo);
+
+// A month calendar's selected day (the year clamped to 1601..9999, the
+// month and day to the month) and the month it shows.
+void calendar_set(WindowId calendar, int32_t year, int32_t month, int32_t day);
+bool calendar_get(WindowId calendar, int32_t* year, int32_t* month, int32_t* day);
+void calendar_shown(WindowId calendar, int32_t* year, int32_t* month);
 
 // The text's width in pixels in the control's font.
 int32_t text_width(WindowId control, const std::string& text);
