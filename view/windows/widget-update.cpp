@@ -143,6 +143,7 @@ void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord*
     if (win::WindowId frame = inner_frame(window)) win::move_window(frame, {0, 0, cx, cy});
     if (type == FaceType::text) win::invalidate(window);
     if (type == FaceType::camera) resize_preview(window, cx, cy);
+    if (type == FaceType::tab_panel && !rec) place_pages(window, face);
 }
 
 void on_text(win::WindowId window, const Cell* face, FaceType type) {
@@ -247,6 +248,13 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     auto alive = [&]() { return win::is_window(window); };
     if (has(facet::offset)) on_offset(window, &face, rec);
     if (has(facet::size)) on_size(window, &face, type, rec);
+    // A tab panel's page keeps to the panel's display area.
+    if ((has(facet::offset) || has(facet::size)) && !rec && alive() && type == FaceType::panel) {
+        const Cell* up = facet_of(&face, facet::parent);
+        win::WindowId tabs = win::parent_of(window);
+        if (up && cell::type(up) == type_object && face_type_of(up) == FaceType::tab_panel && tabs != win::no_window)
+            place_page(&face, tabs);
+    }
     if (has(facet::text) && alive()) on_text(window, &face, type);
     if (has(facet::data) && alive() &&
         (type == FaceType::check || type == FaceType::toggle || type == FaceType::radio))
@@ -255,6 +263,7 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     if (has(facet::data) && alive() && (type == FaceType::drop_list || type == FaceType::drop_down))
         fill_combo(window, &face, type == FaceType::drop_list);
     if (has(facet::data) && alive() && type == FaceType::calendar) set_calendar_date(window, &face);
+    if (has(facet::data) && alive() && type == FaceType::tab_panel) build_tabs(window, &face);
     if (has(facet::enabled) && alive()) win::enable_window(window, !(cell::type(facet_of(&face, facet::enabled)) ==
                                                                          type_logic &&
                                                                      !logic_true(facet_of(&face, facet::enabled))));
@@ -286,6 +295,9 @@ win::WindowId batch_parent(const Cell* face, win::WindowId window) {
     }
     WindowExtra* e = extra_of(window);
     if (e && e->owns_caret) return win::no_window;
+    // A tab panel's pages are placed one by one over its display area.
+    const Cell* up = facet_of(face, facet::parent);
+    if (up && cell::type(up) == type_object && face_type_of(up) == FaceType::tab_panel) return win::no_window;
     return win::parent_of(window);
 }
 
@@ -488,6 +500,8 @@ void install_widget_hooks() {
     hooks.is_checked = is_checked;
     hooks.selected_index = list_selected_index;
     hooks.calendar_picked = calendar_picked;
+    hooks.tab_changing = tab_changing;
+    hooks.tab_changed = tab_changed;
     win::controls::set_font_map(font_map());
 }
 

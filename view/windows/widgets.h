@@ -77,6 +77,16 @@ void read_calendar(win::WindowId window, const Cell* face);
 // The user picked a day: the face's `data` follows.
 void calendar_picked(win::WindowId control);
 
+// A tab panel's tabs from its `data` (`selected` kept to 1..tabs, or
+// made 1 when it is no integer), its pages placed over the display area,
+// and the notifications of a switch of tabs (true from tab_changing: the
+// select event's handling answered stop).
+void build_tabs(win::WindowId window, const Cell* face);
+void place_page(const Cell* page, win::WindowId tabs);
+void place_pages(win::WindowId tabs, const Cell* face);
+bool tab_changing(win::WindowId control, const win::Message& event);
+void tab_changed(win::WindowId control, const win::Message& event);
+
 // The list or combo box's selected item, 0-based, or -1.
 int32_t list_selected_index(win::WindowId control);
 

@@ -275,6 +275,7 @@ int64_t window_procedure(win::WindowId window, const win::Message& m) {
                 menu_command(window, m);
                 return 0;
             }
+            if (m.a == notify::tab_changing || m.a == notify::tab_changed) return tab_notification(m);
             command_to_event(window, m);
             break;
         case win::msg::menu_select: menu_selected(m); return 0;
@@ -330,6 +331,20 @@ void rescale_pane(win::WindowId window) {
 }
 
 // ---- Control notifications ----
+
+int64_t tab_notification(const win::Message& m) {
+    auto control = win::WindowId(m.b);
+    if (control == win::no_window || !win::is_window(control)) return 0;
+    win::Message e = current_message() ? *current_message() : win::Message{.kind = win::msg::command};
+    if (!current_message()) {
+        e.point = win::from_screen(control, win::driver().pointer_position());
+        e.time = win::driver().now_ms();
+    }
+    e.window = control;
+    if (m.a == notify::tab_changing) return hooks.tab_changing && hooks.tab_changing(control, e) ? 1 : 0;
+    if (hooks.tab_changed) hooks.tab_changed(control, e);
+    return 0;
+}
 
 void command_to_event(win::WindowId, const win::Message& m) {
     auto control = win::WindowId(m.b);

@@ -43,5 +43,6 @@ void register_edit();
 void register_list_box();
 void register_combo_box();
 void register_month_calendar();
+void register_tab_control();
 
 }  // namespace vum::win::controls::detail

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/window-system/window-messages.h"
+#include "platform/window-system/windows.h"
 
 typedef struct _PangoFontMap PangoFontMap;
 
@@ -22,6 +23,7 @@ constexpr const char* edit_class = "EDIT";
 constexpr const char* list_box_class = "ListBox";
 constexpr const char* combo_box_class = "ComboBox";
 constexpr const char* month_calendar_class = "SysMonthCal32";
+constexpr const char* tab_control_class = "SysTabControl32";
 
 // A button's control style: its kind in the low four bits, then options.
 namespace button_style {
@@ -80,6 +82,8 @@ enum : uint64_t {
     changed = 0x300,      // an edit's text changed by the user
     selection_changed = 1,  // the user picked another item of a list
     calendar_changed = uint64_t(-749),  // the user picked a day
+    tab_changed = uint64_t(-551),       // the user selected another tab
+    tab_changing = uint64_t(-552),      // ... is about to: an answer other than 0 keeps the tab
 };
 }
 
@@ -157,6 +161,16 @@ WindowId combo_popup(WindowId combo);
 void calendar_set(WindowId calendar, int32_t year, int32_t month, int32_t day);
 bool calendar_get(WindowId calendar, int32_t* year, int32_t* month, int32_t* day);
 void calendar_shown(WindowId calendar, int32_t* year, int32_t* month);
+
+// A tab control's tabs and selection (silent), and its display area in
+// its client coordinates.
+void tab_reset(WindowId tabs);
+void tab_insert(WindowId tabs, int32_t index, const std::string& label);
+void tab_delete(WindowId tabs, int32_t index);
+int32_t tab_count(WindowId tabs);
+void tab_select(WindowId tabs, int32_t index);
+int32_t tab_selection(WindowId tabs);
+Rect tab_display_area(WindowId tabs);
 
 // The text's width in pixels in the control's font.
 int32_t text_width(WindowId control, const std::string& text);
