@@ -334,6 +334,7 @@ void sweep() {
         hashtable::set_bucket_state(r, b, hashtable::state_deleted);
         r->count--;
     }
+    hashtable::compact_pointer(t);
 }
 
 }  // namespace vum::ownership

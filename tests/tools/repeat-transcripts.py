@@ -63,20 +63,32 @@ SKIP = {
 # brings them back and moves to a new empty folder under it, so that the
 # files a transcript wrote at one run are not there at the next. The two
 # words it defines are on one line so that both exist when the words are
-# taken.
+# taken. The GUI's dispatch (system/view's awake, capture phase, switches
+# and event functions) and the platform's routines come back too: a
+# transcript that puts a logging awake or a spy in their place leaves the
+# next ones their own.
 KEEP_STATE = ("repeat-kept: context [globals: system/words words: words-of globals "
               "values: values-of globals folder: copy what-dir "
-              "owner: system schemes: copy system/schemes] "
-              "repeat-reset: func [\"Brings back the start-up state.\" folder /local kept reset] ["
+              "owner: system schemes: copy system/schemes "
+              "view-words: [awake capture-events capturing? auto-sync? debug? silent?] "
+              "view-values: collect [foreach w view-words [keep/only get/any in system/view w]] "
+              "handlers: copy system/view/handlers platform-words: words-of system/view/platform "
+              "platform-values: values-of system/view/platform] "
+              "repeat-reset: func [\"Brings back the start-up state.\" folder /local kept reset i] ["
               "kept: :repeat-kept reset: :repeat-reset "
               "foreach w exclude words-of kept/globals kept/words [unset w] "
               "set/any kept/words kept/values repeat-kept: :kept repeat-reset: :reset "
               "append clear kept/owner/schemes kept/schemes "
+              "repeat i length? kept/view-words [set/any in kept/owner/view pick kept/view-words i "
+              "pick kept/view-values i] "
+              "append clear kept/owner/view/handlers kept/handlers "
+              "set/any kept/platform-words kept/platform-values "
               "change-dir make-dir/deep append copy kept/folder folder ()]")
 # Transcripts that run in every repetition but whose output is not compared,
 # with the state of their own they find again at the next run. (The global
-# words, the schemes and the working folder are reset; the other fields of
-# the system object and the runtime's own tables are not.)
+# words, the schemes, the working folder and the GUI's dispatch and
+# platform routines are reset; the other fields of the system object and
+# the runtime's own tables are not.)
 OUTPUT_VARIES = {
     "gui-module-loading": "the view module stays mapped once the first run's GUI word loaded it",
     "gui-backend-init": "the backend starts once a process: later runs find the first run's metrics and module",

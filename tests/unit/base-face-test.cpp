@@ -17,6 +17,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "memory/cell-slots.h"
+#include "memory/collector.h"
 #include "memory/context.h"
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
@@ -45,6 +46,10 @@ protected:
     }
     void TearDown() override {
         win::stop();
+        // The faces and options pushed go, and the images they held with
+        // them.
+        stack::reset_to_base();
+        gc::collect();
         DatatypeTest::TearDown();
     }
 

@@ -445,3 +445,25 @@ TEST_F(CellSlots, HeldValuesSurviveCollections) {
 }
 
 }  // namespace
+
+// Owning and letting go of fresh series, over and over: a bucket freed by
+// a removal is taken again without counting as newly occupied, so without
+// compaction the entries' storage would grow with every binding.
+TEST_F(Ownership, BindingAndLettingGoOverAndOverKeepsTheTableSmall) {
+    gc::Local owner(object({"pane"}));
+    Cell w = word("pane");
+    auto stored = [] {
+        const hashtable::Record* r = hashtable::record(ownership::table());
+        SeriesBuffer* b = nodes::buffer(r->keys);
+        return (b->tail - b->head) / hashtable::entry_width(r);
+    };
+    for (int32_t i = 0; i < 20000; i++) {
+        gc::Local s(block({}));
+        ownership::bind(&s, &owner, &w);
+        if (i % 2) ownership::unbind(&s);
+        if (i % 1000 == 999) gc::collect();
+    }
+    gc::collect();
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_LE(stored(), 16u);
+}
