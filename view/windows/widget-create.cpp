@@ -335,6 +335,8 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         case FaceType::drop_down: fill_combo(window, &face, type == FaceType::drop_list); break;
         case FaceType::calendar: set_calendar_date(window, &face); break;
         case FaceType::tab_panel: build_tabs(window, &face); break;
+        case FaceType::button:
+        case FaceType::toggle: set_button_images(window, &face); break;
         default: break;
     }
     if (!win::is_window(window)) return win::no_window;

@@ -217,6 +217,7 @@ void restack_pane(const Cell* face) {
 
 // A camera whose `image` was set to none takes a snapshot into it.
 void on_image(win::WindowId window, const Cell* face, FaceType type) {
+    if (type == FaceType::button || type == FaceType::toggle) return set_button_images(window, face);
     const Cell* image = facet_of(face, facet::image);
     if (type != FaceType::camera || !image || cell::type(image) != type_none) return;
     gc::Local taken(Cell{});

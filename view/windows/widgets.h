@@ -87,6 +87,9 @@ void place_pages(win::WindowId tabs, const Cell* face);
 bool tab_changing(win::WindowId control, const win::Message& event);
 void tab_changed(win::WindowId control, const win::Message& event);
 
+// A button's or toggle's images from its `image` (none: taken away).
+void set_button_images(win::WindowId window, const Cell* face);
+
 // The list or combo box's selected item, 0-based, or -1.
 int32_t list_selected_index(win::WindowId control);
 

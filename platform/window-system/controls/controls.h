@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/window-system/window-messages.h"
 #include "platform/window-system/windows.h"
@@ -171,6 +172,18 @@ int32_t tab_count(WindowId tabs);
 void tab_select(WindowId tabs, int32_t index);
 int32_t tab_selection(WindowId tabs);
 Rect tab_display_area(WindowId tabs);
+
+// A button's images: none, one for every state, or six, one per state in
+// this order. Each is straight BGRA at the size it is drawn, centred.
+namespace button_image {
+enum : size_t { normal, hot, pressed, disabled, defaulted, stylus_hot, count };
+}
+struct ButtonImage {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> bgra;
+};
+void set_button_images(WindowId button, std::vector<ButtonImage> images);
+int32_t button_image_count(WindowId button);
 
 // The text's width in pixels in the control's font.
 int32_t text_width(WindowId control, const std::string& text);
