@@ -76,6 +76,7 @@ constexpr ModuleRoutine table[] = {
     {"exit-event-loop", "vum_view_exit_event_loop"},
     {"gui-test-native-style", "vum_view_gui_test_native_style"},
     {"gui-test-image", "vum_view_gui_test_image"},
+    {"gui-test-list-state", "vum_view_gui_test_list_state"},
     {"text-box-metrics", "vum_view_text_box_metrics"},
     {"update-font", "vum_view_update_font"},
     {"update-para", "vum_view_update_para"},

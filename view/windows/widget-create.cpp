@@ -78,7 +78,7 @@ bool is_control_class(win::WindowId window) {
     if (!c) return false;
     const char* n = c->name.c_str();
     return strcasecmp(n, "VumButton") == 0 || strcasecmp(n, "VumFace") == 0 || strcasecmp(n, "VumField") == 0 ||
-           strcasecmp(n, "VumArea") == 0 || strcasecmp(n, win::controls::button_class) == 0;
+           strcasecmp(n, "VumArea") == 0 || strcasecmp(n, "VumListBox") == 0 || strcasecmp(n, "VumCombo") == 0 || strcasecmp(n, "VumCalendar") == 0 || strcasecmp(n, "VumTabPanel") == 0 || strcasecmp(n, win::controls::button_class) == 0;
 }
 
 void set_check_from_data(win::WindowId window, const Cell* face, bool tri_state) {
@@ -171,6 +171,9 @@ void apply_look(win::WindowId window, const Cell* face) {
     win::controls::set_look(window, look);
     WindowExtra* e = extra_of(window);
     if (e && e->widget) win::controls::set_look(win::WindowId(e->widget), look);
+    // An editable combo's edit writes in the combo's font.
+    if (strcasecmp(win::class_of(window)->name.c_str(), "VumCombo") == 0)
+        for (win::WindowId child : win::children_of(window)) win::controls::set_look(child, look);
 }
 
 win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
@@ -239,6 +242,16 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         case FaceType::progress:
         case FaceType::slider:
         case FaceType::scroller: ranged_class(type, h > w, &class_name, &control); break;
+        case FaceType::text_list: class_name = "VumListBox", style |= ws::vscroll | ws::tab_stop; break;
+        case FaceType::calendar: class_name = "VumCalendar"; break;
+        case FaceType::tab_panel: class_name = "VumTabPanel", style |= ws::clip_siblings | ws::tab_stop; break;
+        case FaceType::drop_list:
+        case FaceType::drop_down:
+            class_name = "VumCombo";
+            style |= ws::tab_stop;
+            control = type == FaceType::drop_list ? win::controls::combo_style::drop_list
+                                                  : win::controls::combo_style::drop_down;
+            break;
         case FaceType::base:
         case FaceType::rich_text:
             class_name = "VumBase";
@@ -390,6 +403,23 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         case FaceType::progress:
         case FaceType::slider: set_up_ranged(window, &face, type, w, h); break;
         case FaceType::scroller: set_up_scroller(window, &face); break;
+        default: break;
+    }
+    if (!win::is_window(window)) return win::no_window;
+    apply_look(window, &face);
+    if (parent != win::no_window && win::class_of(parent) &&
+        strcasecmp(win::class_of(parent)->name.c_str(), "VumTabPanel") == 0) {
+        const Cell* up = facet_of(&face, facet::parent);
+        if (up && cell::type(up) == type_object && face_type_of(up) == FaceType::tab_panel) place_page(&face, parent);
+    }
+    switch (type) {
+        case FaceType::text_list: fill_list(window, &face); break;
+        case FaceType::drop_list:
+        case FaceType::drop_down: fill_combo(window, &face, type == FaceType::drop_list); break;
+        case FaceType::calendar: set_calendar_date(window, &face); break;
+        case FaceType::tab_panel: build_tabs(window, &face); break;
+        case FaceType::button:
+        case FaceType::toggle: set_button_images(window, &face); break;
         default: break;
     }
     if (!win::is_window(window)) return win::no_window;

@@ -31,7 +31,8 @@ MachineValue destroy_view_routine(const MachineValue* args, int32_t) {
 // on-change-facet owner word value action new index part
 MachineValue on_change_facet_routine(const MachineValue* args, int32_t) {
     if (win::running())
-        update_facet(args[0].cell, args[1].cell, args[3].cell, args[4].cell, args[5].integer, args[6].integer);
+        update_facet(args[0].cell, args[1].cell, args[3].cell, args[4].cell, args[5].integer, args[6].integer,
+                     args[2].cell);
     return unset();
 }
 

@@ -193,6 +193,7 @@ void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord*
         win::send(window, win::controls::msg::set_range, 0, int32_t(std::max(w, h)));
         on_ranged_data(window, face, type);
     }
+    if (type == FaceType::tab_panel && !rec) place_pages(window, face);
 }
 
 void on_text(win::WindowId window, const Cell* face, FaceType type) {
@@ -236,6 +237,13 @@ void on_selected(win::WindowId window, const Cell* face, FaceType type) {
         win::ScrollState bar = win::controls::scroll_bar_state(window);
         bar.page = int32_t(std::min(page, 1.0) * (bar.max - bar.min));
         win::controls::set_scroll_bar_state(window, bar);
+    } else if (type == FaceType::text_list) {
+        apply_list_selected(window, face);
+    } else if (type == FaceType::drop_list || type == FaceType::drop_down) {
+        if (selected && cell::type(selected) == type_integer) {
+            int64_t n = cell::get_integer(selected);
+            win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
+        }
     } else if (type == FaceType::camera) {
         // An index outside the device list raises cannot-open.
         if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
@@ -271,6 +279,7 @@ void restack_pane(const Cell* face) {
 
 // A camera whose `image` was set to none takes a snapshot into it.
 void on_image(win::WindowId window, const Cell* face, FaceType type) {
+    if (type == FaceType::button || type == FaceType::toggle) return set_button_images(window, face);
     const Cell* image = facet_of(face, facet::image);
     if (type != FaceType::camera || !image || cell::type(image) != type_none) return;
     gc::Local taken(Cell{});
@@ -302,6 +311,13 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     auto alive = [&]() { return win::is_window(window); };
     if (has(facet::offset)) on_offset(window, &face, rec);
     if (has(facet::size)) on_size(window, &face, type, rec);
+    // A tab panel's page keeps to the panel's display area.
+    if ((has(facet::offset) || has(facet::size)) && !rec && alive() && type == FaceType::panel) {
+        const Cell* up = facet_of(&face, facet::parent);
+        win::WindowId tabs = win::parent_of(window);
+        if (up && cell::type(up) == type_object && face_type_of(up) == FaceType::tab_panel && tabs != win::no_window)
+            place_page(&face, tabs);
+    }
     if (has(facet::text) && alive()) on_text(window, &face, type);
     if (has(facet::data) && alive() &&
         (type == FaceType::check || type == FaceType::toggle || type == FaceType::radio))
@@ -309,6 +325,11 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     if (has(facet::data) && alive() &&
         (type == FaceType::slider || type == FaceType::progress || type == FaceType::scroller))
         on_ranged_data(window, &face, type);
+    if (has(facet::data) && alive() && type == FaceType::text_list) fill_list(window, &face);
+    if (has(facet::data) && alive() && (type == FaceType::drop_list || type == FaceType::drop_down))
+        fill_combo(window, &face, type == FaceType::drop_list);
+    if (has(facet::data) && alive() && type == FaceType::calendar) set_calendar_date(window, &face);
+    if (has(facet::data) && alive() && type == FaceType::tab_panel) build_tabs(window, &face);
     if (has(facet::enabled) && alive()) win::enable_window(window, !(cell::type(facet_of(&face, facet::enabled)) ==
                                                                          type_logic &&
                                                                      !logic_true(facet_of(&face, facet::enabled))));
@@ -340,6 +361,9 @@ win::WindowId batch_parent(const Cell* face, win::WindowId window) {
     }
     WindowExtra* e = extra_of(window);
     if (e && e->owns_caret) return win::no_window;
+    // A tab panel's pages are placed one by one over its display area.
+    const Cell* up = facet_of(face, facet::parent);
+    if (up && cell::type(up) == type_object && face_type_of(up) == FaceType::tab_panel) return win::no_window;
     return win::parent_of(window);
 }
 
@@ -434,10 +458,20 @@ void update_views(const Cell* block_cell) {
 }
 
 void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* action, const Cell*, int32_t index,
-                  int32_t part) {
+                  int32_t part, const Cell* target) {
     gc::Local face(*face_cell);
     win::WindowId window = face_handle(&face);
     if (window == win::no_window) return;
+    FaceType type = face_type_of(&face);
+    if (type == FaceType::text_list && word_named(facet_word, "data")) {
+        if (!update_list_data(window, &face, action, target, index, part)) fill_list(window, &face);
+        return;
+    }
+    if ((type == FaceType::drop_list || type == FaceType::drop_down) && word_named(facet_word, "data")) {
+        // A change the items cannot follow one by one is left alone.
+        if (part > 0) update_list_data(window, &face, action, target, index, part);
+        return;
+    }
     if (!word_named(facet_word, "pane")) {
         update_view(&face);
         return;
@@ -530,6 +564,10 @@ void install_widget_hooks() {
     if (!hooks.paint_draw_block) hooks.paint_draw_block = paint_draw_block;
     hooks.sync_check = sync_check;
     hooks.is_checked = is_checked;
+    hooks.selected_index = list_selected_index;
+    hooks.calendar_picked = calendar_picked;
+    hooks.tab_changing = tab_changing;
+    hooks.tab_changed = tab_changed;
     win::controls::set_font_map(font_map());
 }
 

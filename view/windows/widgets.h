@@ -40,9 +40,9 @@ win::WindowId create_view(const Cell* face, win::WindowId parent);
 void update_view(const Cell* face);
 // OS-update-views: a block of faces, geometry batched per parent.
 void update_views(const Cell* block);
-// OS-update-facet: a series changed in place.
+// OS-update-facet: a series (`target`) changed in place.
 void update_facet(const Cell* face, const Cell* facet_word, const Cell* action, const Cell* value, int32_t index,
-                  int32_t part);
+                  int32_t part, const Cell* target = nullptr);
 // OS-destroy-view, the loop's counters aside: the face's windows and
 // those of its pane let go.
 void destroy_view(const Cell* face);
@@ -72,5 +72,39 @@ void set_area_text(win::WindowId window, const Cell* face);
 // The font and colours of a control made from the face's `font` and
 // `color`.
 void apply_look(win::WindowId window, const Cell* face);
+
+// A text-list's list box filled from the face's `data` (its text values
+// only) and `selected`; a `selected` that is no integer becomes -1.
+void fill_list(win::WindowId window, const Cell* face);
+void apply_list_selected(win::WindowId window, const Cell* face);
+// A drop-list's or drop-down's combo box filled likewise; a drop-down with
+// a text shows the text rather than the selected item.
+void fill_combo(win::WindowId window, const Cell* face, bool drop_list);
+// `data` changed in place: the items inserted or deleted where the text
+// values changed. False when the change needs the list filled again.
+bool update_list_data(win::WindowId window, const Cell* face, const Cell* action, const Cell* target, int32_t index,
+                      int32_t part);
+// A calendar face's date to its control, or, when `data` is no date!, the
+// control's date into `data`; read_calendar always reads the control.
+void set_calendar_date(win::WindowId window, const Cell* face);
+void read_calendar(win::WindowId window, const Cell* face);
+// The user picked a day: the face's `data` follows.
+void calendar_picked(win::WindowId control);
+
+// A tab panel's tabs from its `data` (`selected` kept to 1..tabs, or
+// made 1 when it is no integer), its pages placed over the display area,
+// and the notifications of a switch of tabs (true from tab_changing: the
+// select event's handling answered stop).
+void build_tabs(win::WindowId window, const Cell* face);
+void place_page(const Cell* page, win::WindowId tabs);
+void place_pages(win::WindowId tabs, const Cell* face);
+bool tab_changing(win::WindowId control, const win::Message& event);
+void tab_changed(win::WindowId control, const win::Message& event);
+
+// A button's or toggle's images from its `image` (none: taken away).
+void set_button_images(win::WindowId window, const Cell* face);
+
+// The list or combo box's selected item, 0-based, or -1.
+int32_t list_selected_index(win::WindowId control);
 
 }  // namespace vum::view::gui

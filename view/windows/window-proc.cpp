@@ -282,6 +282,7 @@ int64_t window_procedure(win::WindowId window, const win::Message& m) {
                 menu_command(window, m);
                 return 0;
             }
+            if (m.a == notify::tab_changing || m.a == notify::tab_changed) return tab_notification(m);
             command_to_event(window, m);
             break;
         case win::msg::menu_select: menu_selected(m); return 0;
@@ -347,6 +348,20 @@ void control_scroll_to_event(const win::Message& m) {
     e.window = control;
     e.point = win::from_screen(control, win::driver().pointer_position());
     make_event(e, 0, change);
+}
+
+int64_t tab_notification(const win::Message& m) {
+    auto control = win::WindowId(m.b);
+    if (control == win::no_window || !win::is_window(control)) return 0;
+    win::Message e = current_message() ? *current_message() : win::Message{.kind = win::msg::command};
+    if (!current_message()) {
+        e.point = win::from_screen(control, win::driver().pointer_position());
+        e.time = win::driver().now_ms();
+    }
+    e.window = control;
+    if (m.a == notify::tab_changing) return hooks.tab_changing && hooks.tab_changing(control, e) ? 1 : 0;
+    if (hooks.tab_changed) hooks.tab_changed(control, e);
+    return 0;
 }
 
 void command_to_event(win::WindowId, const win::Message& m) {
@@ -426,6 +441,10 @@ void command_to_event(win::WindowId, const win::Message& m) {
             if (r == 1) make_event(e, 0, change);
             break;
         }
+        case notify::calendar_changed:
+            if (hooks.calendar_picked) hooks.calendar_picked(control);
+            make_event(e, 0, change);
+            break;
         case notify::list_lost_focus:
             if (type == t_text_list) make_event(e, 0, unfocus);
             else if (type != t_radio) make_event(e, sync_text, change);

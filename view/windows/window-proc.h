@@ -34,6 +34,8 @@ void rescale_pane(win::WindowId window);
 void command_to_event(win::WindowId window, const win::Message& message);
 // A slider's or scroller's `scroll` notification: its facets, its `change`.
 void control_scroll_to_event(const win::Message& message);
+// A tab control's notifications: nonzero from tab_changing keeps the tab.
+int64_t tab_notification(const win::Message& message);
 
 // The timer of a face's `rate`: ticks every `interval_ms` as `time` events
 // of the window; stopping a window that has none does nothing.
@@ -53,6 +55,9 @@ enum : uint64_t {
     text_focus = 0x100,
     text_lost_focus = 0x200,
     text_changed = 0x300,
+    calendar_changed = uint64_t(-749),  // a day picked on a month calendar
+    tab_changed = uint64_t(-551),
+    tab_changing = uint64_t(-552),
 };
 }
 
@@ -74,6 +79,12 @@ struct WindowHooks {
     bool (*is_checked)(win::WindowId control) = nullptr;
     // The 0-based index a list or combo control has selected, -1 none.
     int32_t (*selected_index)(win::WindowId control) = nullptr;
+    // A month calendar's picked day read into its face's `data`.
+    void (*calendar_picked)(win::WindowId control) = nullptr;
+    // A tab panel's tab about to change (true: kept) and changed, the event
+    // to make built from the message.
+    bool (*tab_changing)(win::WindowId control, const win::Message& event) = nullptr;
+    void (*tab_changed)(win::WindowId control, const win::Message& event) = nullptr;
     // A field's or area's own treatment when it takes the focus, and an
     // area's scroll bars checked again after its text changed.
     void (*text_focused)(win::WindowId control) = nullptr;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/window-system/controls/control-common.h"
 #include "platform/window-system/input-routing.h"
@@ -20,6 +21,8 @@ struct ButtonState {
     bool pressed = false;     // the left button went down on it and is held inside it
     bool holding = false;     // the left button went down on it and is still down
     bool space_down = false;
+    bool hot = false;         // the pointer is over it
+    std::vector<ButtonImage> images;  // none, or one per state
 };
 
 std::unordered_map<WindowId, ButtonState> states;
@@ -132,6 +135,35 @@ void paint_group(WindowId window, cairo_t* cr, const Rect& area, const Look& loo
     }
 }
 
+// The image of the button's state, drawn centred at the list's size.
+void paint_image(WindowId window, cairo_t* cr, const Rect& area, const ButtonState& s) {
+    if (s.images.empty()) return;
+    size_t slot = 0;
+    if (s.images.size() > 1) {
+        if (!is_enabled(window)) slot = button_image::disabled;
+        else if (s.pressed) slot = button_image::pressed;
+        else if (s.hot) slot = button_image::hot;
+        else if (input::focus() == window) slot = button_image::defaulted;
+    }
+    const ButtonImage& image = s.images[std::min(slot, s.images.size() - 1)];
+    if (image.width <= 0 || image.height <= 0) return;
+    // Straight BGRA to Cairo's premultiplied form.
+    std::vector<uint8_t> data(image.bgra.size());
+    for (size_t i = 0; i + 3 < image.bgra.size(); i += 4) {
+        uint32_t a = image.bgra[i + 3];
+        for (size_t c = 0; c < 3; c++) data[i + c] = uint8_t((image.bgra[i + c] * a + 127) / 255);
+        data[i + 3] = uint8_t(a);
+    }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(data.data(), CAIRO_FORMAT_ARGB32, image.width,
+                                                                   image.height, image.width * 4);
+    cairo_save(cr);
+    cairo_set_source_surface(cr, surface, std::floor((area.width - image.width) / 2.0),
+                             std::floor((area.height - image.height) / 2.0));
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(surface);
+}
+
 void paint(WindowId window) {
     cairo_t* cr = paint_context();
     if (!cr) return;
@@ -145,6 +177,7 @@ void paint(WindowId window) {
     else if (kind == button_style::push || kind == button_style::default_push) paint_push(window, cr, area, look, s.pressed);
     else if (style & button_style::push_like) paint_push(window, cr, area, look, s.pressed || s.check != unchecked);
     else paint_box(window, cr, area, look, kind, s.check, s.pressed);
+    if (kind != button_style::group_box) paint_image(window, cr, area, s);
     cairo_restore(cr);
 }
 
@@ -189,8 +222,17 @@ int64_t procedure(WindowId window, const Message& m) {
             invalidate(window);
             return 0;
         }
+        case win::msg::mouse_leave:
+            state_of(window).hot = false;
+            invalidate(window);
+            break;
         case win::msg::mouse_move: {
             ButtonState& s = state_of(window);
+            if (!s.hot) {
+                s.hot = true;
+                input::track_leave(window);
+                if (s.images.size() > 1) invalidate(window);
+            }
             if (!s.holding) break;
             bool now = inside(window, m.point);
             if (now != s.pressed) {
@@ -264,3 +306,17 @@ void register_button() {
 }
 
 }  // namespace vum::win::controls::detail
+
+namespace vum::win::controls {
+
+void set_button_images(WindowId button, std::vector<ButtonImage> images) {
+    if (!is_window(button)) return;
+    detail::state_of(button).images = std::move(images);
+    invalidate(button);
+}
+
+int32_t button_image_count(WindowId button) {
+    return is_window(button) ? int32_t(detail::state_of(button).images.size()) : 0;
+}
+
+}  // namespace vum::win::controls

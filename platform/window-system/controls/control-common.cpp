@@ -41,6 +41,10 @@ void register_controls() {
     detail::register_scroll_bar();
     detail::register_track_bar();
     detail::register_progress();
+    detail::register_list_box();
+    detail::register_combo_box();
+    detail::register_month_calendar();
+    detail::register_tab_control();
 }
 
 void set_font_map(PangoFontMap* map) {

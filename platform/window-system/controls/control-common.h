@@ -49,5 +49,9 @@ void register_progress();
 // The notification of a scroll bar or track bar to its parent: a `scroll`
 // message with scroll::from_control, b = the control, point.x = the position.
 void notify_scroll(WindowId control, uint64_t code, bool vertical, int32_t position);
+void register_list_box();
+void register_combo_box();
+void register_month_calendar();
+void register_tab_control();
 
 }  // namespace vum::win::controls::detail

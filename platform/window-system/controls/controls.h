@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/window-system/window-messages.h"
 #include "platform/window-system/windows.h"
@@ -23,6 +24,10 @@ constexpr const char* edit_class = "EDIT";
 constexpr const char* scroll_bar_class = "SCROLLBAR";
 constexpr const char* track_bar_class = "TRACKBAR";
 constexpr const char* progress_class = "PROGRESS";
+constexpr const char* list_box_class = "ListBox";
+constexpr const char* combo_box_class = "ComboBox";
+constexpr const char* month_calendar_class = "SysMonthCal32";
+constexpr const char* tab_control_class = "SysTabControl32";
 
 // A button's control style: its kind in the low four bits, then options.
 namespace button_style {
@@ -73,6 +78,9 @@ enum : uint32_t {
 }
 namespace progress_style {
 enum : uint32_t { vertical = 0x4 };
+// A combo box's control style.
+namespace combo_style {
+enum : uint32_t { drop_down = 0x2, drop_list = 0x3, kind_mask = 0x3 };
 }
 
 // Static text's control style.
@@ -90,6 +98,10 @@ enum : uint64_t {
     set_focus = 0x100,    // an edit took the keyboard focus
     kill_focus = 0x200,   // ... and lost it
     changed = 0x300,      // an edit's text changed by the user
+    selection_changed = 1,  // the user picked another item of a list
+    calendar_changed = uint64_t(-749),  // the user picked a day
+    tab_changed = uint64_t(-551),       // the user selected another tab
+    tab_changing = uint64_t(-552),      // ... is about to: an answer other than 0 keeps the tab
 };
 }
 
@@ -117,7 +129,7 @@ enum : uint32_t {
 };
 }
 
-// Registers the three classes (at the window system's start).
+// Registers the classes (at the window system's start).
 void register_controls();
 
 // The font map text is laid out with (by default Pango's own); set once by
@@ -148,6 +160,61 @@ void set_cue(WindowId edit, const std::string& text);
 // leaves of the range.
 void set_scroll_bar_state(WindowId bar, const ScrollState& state);
 ScrollState scroll_bar_state(WindowId bar);
+// A list box's items, selection (-1: none) and horizontal extent in
+// pixels. An index past the end inserts at the end. Changes made here are
+// not told to the parent.
+void list_reset(WindowId list);
+int32_t list_insert(WindowId list, int32_t index, const std::string& text);  // -> where it went
+void list_delete(WindowId list, int32_t index);
+int32_t list_count(WindowId list);
+std::string list_item(WindowId list, int32_t index);
+void list_select(WindowId list, int32_t index);
+int32_t list_selection(WindowId list);
+void list_set_extent(WindowId list, int32_t pixels);
+int32_t list_extent(WindowId list);
+int32_t list_resets(WindowId list);  // how often it was emptied by list_reset
+int32_t list_top(WindowId list);     // the first item shown
+// A combo box's items and selection, as a list box's; selecting an item
+// puts its text in an editable combo's edit. combo_popup: its open list.
+void combo_reset(WindowId combo);
+int32_t combo_insert(WindowId combo, int32_t index, const std::string& text);
+void combo_delete(WindowId combo, int32_t index);
+int32_t combo_count(WindowId combo);
+std::string combo_item(WindowId combo, int32_t index);
+void combo_select(WindowId combo, int32_t index);
+int32_t combo_selection(WindowId combo);
+WindowId combo_popup(WindowId combo);
+
+// A month calendar's selected day (the year clamped to 1601..9999, the
+// month and day to the month) and the month it shows.
+void calendar_set(WindowId calendar, int32_t year, int32_t month, int32_t day);
+bool calendar_get(WindowId calendar, int32_t* year, int32_t* month, int32_t* day);
+void calendar_shown(WindowId calendar, int32_t* year, int32_t* month);
+
+// A tab control's tabs and selection (silent), and its display area in
+// its client coordinates.
+void tab_reset(WindowId tabs);
+void tab_insert(WindowId tabs, int32_t index, const std::string& label);
+void tab_delete(WindowId tabs, int32_t index);
+int32_t tab_count(WindowId tabs);
+void tab_select(WindowId tabs, int32_t index);
+int32_t tab_selection(WindowId tabs);
+Rect tab_display_area(WindowId tabs);
+
+// A button's images: none, one for every state, or six, one per state in
+// this order. Each is straight BGRA at the size it is drawn, centred.
+namespace button_image {
+enum : size_t { normal, hot, pressed, disabled, defaulted, stylus_hot, count };
+}
+struct ButtonImage {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> bgra;
+};
+void set_button_images(WindowId button, std::vector<ButtonImage> images);
+int32_t button_image_count(WindowId button);
+
+// The text's width in pixels in the control's font.
+int32_t text_width(WindowId control, const std::string& text);
 
 // The theme.
 constexpr uint32_t window_colour = 0xFFFFFFFF;

@@ -1,0 +1,386 @@
+// ComboBox: a drop-down list, or an editable drop-down whose text is an
+// edit inside it. Its list opens as a popup top-level below it (never
+// focused: keys stay with the combo) and closes on a pick, a click outside
+// it, or Escape, which leaves the selection as it was. While the list is
+// open the combo holds the mouse capture, so that a click anywhere comes
+// here first. A pick by the user is told to the parent as a selection
+// notification; an edited text as the list-lost-focus code 5, the combo's
+// own text kept equal to the edit's.
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/input-routing.h"
+#include "platform/window-system/paint.h"
+
+namespace vum::win::controls::detail {
+
+namespace {
+
+constexpr const char* popup_class = "ComboLBox";
+constexpr int32_t arrow_width = 17;
+constexpr int32_t visible_items = 8;
+constexpr uint64_t edit_text_changed = 5;
+
+struct ComboState {
+    std::vector<std::string> items;
+    int32_t selected = -1;
+    int32_t hot = -1;  // the item under the pointer or keys while open
+    WindowId popup = no_window;
+    WindowId edit = no_window;
+    bool syncing = false;
+};
+
+std::unordered_map<WindowId, ComboState> states;
+std::unordered_map<WindowId, WindowId> combo_of_popup;
+
+ComboState& state_of(WindowId window) { return states[window]; }
+
+bool editable(WindowId window) { return (control_style_of(window) & combo_style::kind_mask) == combo_style::drop_down; }
+
+int32_t item_height(WindowId window) {
+    PangoLayout* layout = make_layout(window, "Xg", false, 0);
+    int32_t w, h;
+    layout_size(layout, &w, &h);
+    g_object_unref(layout);
+    return std::max(1, h + 2);
+}
+
+void close_list(WindowId window) {
+    ComboState& s = state_of(window);
+    if (s.popup == no_window) return;
+    WindowId popup = s.popup;
+    s.popup = no_window;
+    combo_of_popup.erase(popup);
+    if (input::capture() == window) input::release_capture();
+    if (is_window(popup)) destroy_window(popup);
+    invalidate(window);
+}
+
+void open_list(WindowId window) {
+    ComboState& s = state_of(window);
+    if (s.popup != no_window || !is_window(window)) return;
+    Rect area = client_rect(window);
+    int32_t rows = std::clamp(int32_t(s.items.size()), 1, visible_items);
+    Point at = to_screen(window, {0, area.height});
+    WindowId popup = create_window(CreateParams{
+        .class_name = popup_class,
+        .text = "",
+        .style = style::popup,
+        .rect = {at.x, at.y, area.width, rows * item_height(window) + 2},
+        .parent = no_window,
+        .owner = top_level_of(window),
+        .visible = true,
+    });
+    if (popup == no_window) return;
+    s.popup = popup;
+    s.hot = s.selected;
+    combo_of_popup[popup] = window;
+    input::set_capture(window);
+    invalidate(window);
+}
+
+void set_edit_text(WindowId window, const std::string& text) {
+    ComboState& s = state_of(window);
+    s.syncing = true;
+    if (s.edit != no_window && is_window(s.edit)) set_text(s.edit, text);
+    if (text_of(window) != text) set_text(window, text);
+    s.syncing = false;
+}
+
+void pick(WindowId window, int32_t index) {
+    ComboState& s = state_of(window);
+    if (index < 0 || index >= int32_t(s.items.size())) return;
+    bool changed = index != s.selected;
+    s.selected = index;
+    set_edit_text(window, s.items[size_t(index)]);
+    invalidate(window);
+    if (changed) notify_parent(window, notify::selection_changed);
+}
+
+void paint_combo(WindowId window) {
+    cairo_t* cr = paint_context();
+    if (!cr) return;
+    ComboState& s = state_of(window);
+    Rect area = client_rect(window);
+    Look look = look_of(window);
+    bool enabled = is_enabled(window), focused = input::focus() == window;
+    cairo_save(cr);
+    uint32_t face = editable(window) ? window_colour : 0xFFE1E1E1;
+    fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, face));
+    frame_rect(cr, 0, 0, area.width, area.height, s.popup != no_window ? 0xFF0078D7 : 0xFFADADAD);
+    // The arrow.
+    double cx = area.width - arrow_width / 2.0, cy = area.height / 2.0;
+    set_source(cr, enabled ? 0xFF606060 : 0xFFB0B0B0);
+    cairo_move_to(cr, cx - 4, cy - 2);
+    cairo_line_to(cr, cx + 4, cy - 2);
+    cairo_line_to(cr, cx, cy + 2);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    if (!editable(window) && s.selected >= 0 && s.selected < int32_t(s.items.size())) {
+        PangoLayout* layout = make_layout(window, s.items[size_t(s.selected)], false, 0);
+        int32_t w, h;
+        layout_size(layout, &w, &h);
+        cairo_rectangle(cr, 1, 1, std::max(0, area.width - arrow_width - 1), area.height - 2);
+        cairo_clip(cr);
+        draw_layout(cr, layout, 4, (area.height - h) / 2.0,
+                    enabled ? or_theme(look.text_colour, text_colour) : grey_text_colour);
+        g_object_unref(layout);
+        if (focused) focus_rect(cr, 2, 2, area.width - arrow_width - 3, area.height - 4);
+    }
+    cairo_restore(cr);
+}
+
+void paint_popup(WindowId popup) {
+    cairo_t* cr = paint_context();
+    auto found = combo_of_popup.find(popup);
+    if (!cr || found == combo_of_popup.end()) return;
+    WindowId combo = found->second;
+    ComboState& s = state_of(combo);
+    Rect area = client_rect(popup);
+    Look look = look_of(combo);
+    cairo_save(cr);
+    fill_rect(cr, 0, 0, area.width, area.height, window_colour);
+    frame_rect(cr, 0, 0, area.width, area.height, 0xFF646464);
+    int32_t h = item_height(combo);
+    for (int32_t i = 0; i < int32_t(s.items.size()) && i < visible_items; i++) {
+        double y = 1 + i * h;
+        bool hot = i == s.hot;
+        if (hot) fill_rect(cr, 1, y, area.width - 2, h, 0xFF0078D7);
+        PangoLayout* layout = make_layout(combo, s.items[size_t(i)], false, 0);
+        draw_layout(cr, layout, 4, y + 1, hot ? 0xFFFFFFFF : or_theme(look.text_colour, text_colour));
+        g_object_unref(layout);
+    }
+    cairo_restore(cr);
+}
+
+// The item of the open list under a point of the combo, or -1.
+int32_t item_at(WindowId window, Point point) {
+    ComboState& s = state_of(window);
+    if (s.popup == no_window) return -1;
+    Point p = from_screen(s.popup, to_screen(window, point));
+    Rect area = client_rect(s.popup);
+    if (p.x < 0 || p.y < 1 || p.x >= area.width || p.y >= area.height - 1) return -1;
+    int32_t i = (p.y - 1) / item_height(window);
+    return i < int32_t(s.items.size()) ? i : -1;
+}
+
+bool in_popup(WindowId window, Point point) {
+    ComboState& s = state_of(window);
+    if (s.popup == no_window) return false;
+    Point p = from_screen(s.popup, to_screen(window, point));
+    Rect area = client_rect(s.popup);
+    return p.x >= 0 && p.y >= 0 && p.x < area.width && p.y < area.height;
+}
+
+void on_key(WindowId window, const Message& m) {
+    ComboState& s = state_of(window);
+    int32_t n = int32_t(s.items.size());
+    bool open = s.popup != no_window;
+    int32_t at = open ? s.hot : s.selected;
+    int32_t to = at;
+    switch (uint32_t(m.a)) {
+        case key::escape: close_list(window); return;
+        case key::enter:
+            if (open) {
+                int32_t hot = s.hot;
+                close_list(window);
+                pick(window, hot);
+            }
+            return;
+        case key::up: to = std::max(0, at - 1); break;
+        case key::down:
+            if (m.modifiers & modifier::alt) {
+                open ? close_list(window) : open_list(window);
+                return;
+            }
+            to = std::min(n - 1, at + 1);
+            break;
+        case key::home: to = 0; break;
+        case key::end: to = n - 1; break;
+        default: return;
+    }
+    if (n == 0) return;
+    if (open) {
+        s.hot = to;
+        invalidate(s.popup);
+    } else {
+        pick(window, to);
+    }
+}
+
+int64_t edit_parent_hook(WindowId window, const Message& m) {
+    // The edit inside tells its combo; the combo tells its own parent.
+    ComboState& s = state_of(window);
+    if (m.b == int64_t(s.edit) && m.a == notify::changed && !s.syncing) {
+        s.syncing = true;
+        set_text(window, text_of(s.edit));
+        s.syncing = false;
+        notify_parent(window, edit_text_changed);
+    }
+    return 0;
+}
+
+int64_t procedure(WindowId window, const Message& m) {
+    switch (m.kind) {
+        case win::msg::paint: paint_combo(window); return 0;
+        case win::msg::created:
+            if (editable(window)) {
+                Rect area = client_rect(window);
+                state_of(window).edit = create_window(CreateParams{
+                    .class_name = edit_class,
+                    .text = text_of(window),
+                    .style = style::child,
+                    .rect = {1, 1, std::max(1, area.width - arrow_width - 1), std::max(1, area.height - 2)},
+                    .parent = window,
+                    .visible = true,
+                    .control_style = edit_style::auto_hscroll,
+                });
+            }
+            break;
+        case win::msg::destroyed:
+            close_list(window);
+            states.erase(window);
+            forget(window);
+            break;
+        case win::msg::command: return edit_parent_hook(window, m);
+        case win::msg::text_changed: {
+            ComboState& s = state_of(window);
+            if (!s.syncing) set_edit_text(window, text_of(window));
+            break;
+        }
+        case win::msg::set_focus: {
+            ComboState& s = state_of(window);
+            if (s.edit != no_window) input::set_focus(s.edit);
+            invalidate(window);
+            return 0;
+        }
+        case win::msg::kill_focus:
+            close_list(window);
+            invalidate(window);
+            return 0;
+        case win::msg::capture_lost: close_list(window); break;
+        case win::msg::button_down: {
+            if (m.a != button::left) break;
+            ComboState& s = state_of(window);
+            if (s.popup != no_window) {
+                int32_t i = item_at(window, m.point);
+                if (in_popup(window, m.point) && i < 0) return 0;
+                close_list(window);
+                if (i >= 0) pick(window, i);
+                return 0;
+            }
+            if (input::focus() != window && s.edit == no_window) input::set_focus(window);
+            Rect area = client_rect(window);
+            if (!editable(window) || m.point.x >= area.width - arrow_width) open_list(window);
+            return 0;
+        }
+        case win::msg::mouse_move: {
+            ComboState& s = state_of(window);
+            int32_t i = item_at(window, m.point);
+            if (s.popup != no_window && i >= 0 && i != s.hot) s.hot = i, invalidate(s.popup);
+            break;
+        }
+        case win::msg::key_down: on_key(window, m); return 0;
+        case win::msg::resized: {
+            ComboState& s = state_of(window);
+            Rect area = client_rect(window);
+            if (s.edit != no_window)
+                move_window(s.edit, {1, 1, std::max(1, area.width - arrow_width - 1), std::max(1, area.height - 2)});
+            close_list(window);
+            invalidate(window);
+            break;
+        }
+        case win::msg::enabled: invalidate(window); break;
+        default: break;
+    }
+    return default_procedure(window, m);
+}
+
+int64_t popup_procedure(WindowId window, const Message& m) {
+    switch (m.kind) {
+        case win::msg::paint: paint_popup(window); return 0;
+        case win::msg::destroyed: combo_of_popup.erase(window); break;
+        default: break;
+    }
+    return default_procedure(window, m);
+}
+
+}  // namespace
+
+void register_combo_box() {
+    register_class(WindowClass{.name = combo_box_class,
+                               .procedure = procedure,
+                               .class_style = 0,
+                               .background = 0,
+                               .cursor = Cursor::arrow,
+                               .extra_slots = 0});
+    register_class(WindowClass{.name = popup_class,
+                               .procedure = popup_procedure,
+                               .class_style = 0,
+                               .background = 0,
+                               .cursor = Cursor::arrow,
+                               .extra_slots = 0});
+}
+
+}  // namespace vum::win::controls::detail
+
+namespace vum::win::controls {
+
+using detail::state_of;
+
+void combo_reset(WindowId combo) {
+    if (!is_window(combo)) return;
+    auto& s = state_of(combo);
+    detail::close_list(combo);
+    s.items.clear();
+    s.selected = -1;
+    invalidate(combo);
+}
+
+int32_t combo_insert(WindowId combo, int32_t index, const std::string& text) {
+    if (!is_window(combo)) return -1;
+    auto& s = state_of(combo);
+    int32_t n = int32_t(s.items.size());
+    if (index < 0 || index > n) index = n;
+    s.items.insert(s.items.begin() + index, text);
+    if (s.selected >= index) s.selected++;
+    invalidate(combo);
+    return index;
+}
+
+void combo_delete(WindowId combo, int32_t index) {
+    if (!is_window(combo)) return;
+    auto& s = state_of(combo);
+    if (index < 0 || index >= int32_t(s.items.size())) return;
+    s.items.erase(s.items.begin() + index);
+    if (s.selected == index) s.selected = -1;
+    else if (s.selected > index) s.selected--;
+    invalidate(combo);
+}
+
+int32_t combo_count(WindowId combo) { return is_window(combo) ? int32_t(state_of(combo).items.size()) : 0; }
+
+std::string combo_item(WindowId combo, int32_t index) {
+    if (!is_window(combo)) return {};
+    auto& s = state_of(combo);
+    return index >= 0 && index < int32_t(s.items.size()) ? s.items[size_t(index)] : std::string();
+}
+
+void combo_select(WindowId combo, int32_t index) {
+    if (!is_window(combo)) return;
+    auto& s = state_of(combo);
+    s.selected = index >= 0 && index < int32_t(s.items.size()) ? index : -1;
+    if (s.selected >= 0) detail::set_edit_text(combo, s.items[size_t(s.selected)]);
+    invalidate(combo);
+}
+
+int32_t combo_selection(WindowId combo) { return is_window(combo) ? state_of(combo).selected : -1; }
+
+WindowId combo_popup(WindowId combo) { return is_window(combo) ? state_of(combo).popup : no_window; }
+
+}  // namespace vum::win::controls
