@@ -78,6 +78,8 @@ enum : uint32_t {
 }
 namespace progress_style {
 enum : uint32_t { vertical = 0x4 };
+}
+
 // A combo box's control style.
 namespace combo_style {
 enum : uint32_t { drop_down = 0x2, drop_list = 0x3, kind_mask = 0x3 };
