@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -152,6 +153,25 @@ void notify_scroll(WindowId control, uint64_t code, bool vertical, int32_t posit
                          .a = code | scroll::from_control | (vertical ? uint64_t(scroll::vertical) : 0),
                          .b = int64_t(control),
                          .point = {position, 0}});
+}
+
+bool range_message(WindowId window, Range& range, const Message& m, int64_t* result) {
+    *result = 0;
+    switch (m.kind) {
+        case controls::msg::set_range:
+            range.min = int32_t(int64_t(m.a));
+            range.max = std::max(range.min, int32_t(m.b));
+            range.position = std::clamp(range.position, range.min, range.max);
+            invalidate(window);
+            return true;
+        case controls::msg::get_range: *result = int64_t(uint32_t(range.min)) | (int64_t(range.max) << 32); return true;
+        case controls::msg::set_position:
+            range.position = std::clamp(int32_t(int64_t(m.a)), range.min, range.max);
+            invalidate(window);
+            return true;
+        case controls::msg::get_position: *result = range.position; return true;
+        default: return false;
+    }
 }
 
 void forget(WindowId control) { looks.erase(control); }

@@ -49,6 +49,14 @@ void register_progress();
 // The notification of a scroll bar or track bar to its parent: a `scroll`
 // message with scroll::from_control, b = the control, point.x = the position.
 void notify_scroll(WindowId control, uint64_t code, bool vertical, int32_t position);
+
+// What a progress bar and a track bar measure out.
+struct Range {
+    int32_t min = 0, max = 100, position = 0;
+};
+// Answers the range and position messages both controls take; false for
+// any other message.
+bool range_message(WindowId window, Range& range, const Message& m, int64_t* result);
 void register_list_box();
 void register_combo_box();
 void register_month_calendar();

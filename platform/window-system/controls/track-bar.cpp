@@ -16,8 +16,7 @@ namespace vum::win::controls::detail {
 
 namespace {
 
-struct TrackState {
-    int32_t min = 0, max = 100, position = 0;
+struct TrackState : Range {
     bool dragging = false;
     int32_t grab = 0;
 };
@@ -168,25 +167,14 @@ int64_t procedure(WindowId window, const Message& m) {
         case win::msg::kill_focus:
         case win::msg::enabled:
         case win::msg::resized: invalidate(window); break;
-        case controls::msg::set_range: {
-            TrackState& s = states[window];
-            s.min = int32_t(int64_t(m.a));
-            s.max = std::max(s.min, int32_t(m.b));
-            s.position = std::clamp(s.position, s.min, s.max);
-            invalidate(window);
-            return 0;
+        case controls::msg::set_range:
+        case controls::msg::get_range:
+        case controls::msg::set_position:
+        case controls::msg::get_position: {
+            int64_t result;
+            range_message(window, states[window], m, &result);
+            return result;
         }
-        case controls::msg::get_range: {
-            TrackState& s = states[window];
-            return int64_t(uint32_t(s.min)) | (int64_t(s.max) << 32);
-        }
-        case controls::msg::set_position: {
-            TrackState& s = states[window];
-            s.position = std::clamp(int32_t(int64_t(m.a)), s.min, s.max);
-            invalidate(window);
-            return 0;
-        }
-        case controls::msg::get_position: return states[window].position;
         default: break;
     }
     return default_procedure(window, m);
