@@ -72,7 +72,9 @@ def line_input(program, config, socket, expect, failures):
         pane = Pane(program, config, socket, folder=folder, locale="C.UTF-8")
         try:
             pane.keys("1 + 1", "Enter")
-            expect(pane, "== 2", "the first input")
+            # Keys typed before the next prompt reach a terminal that still
+            # echoes them itself, and the editor shows them once more.
+            expect(pane, "== 2\n>> ", "the first input")
             # Ctrl-C drops the line: Enter after it runs nothing.
             # (Keys wait for the echo: the terminal drops input not yet read
             # when Ctrl-C comes.)
@@ -94,7 +96,7 @@ def line_input(program, config, socket, expect, failures):
             # The terminal's modes come back after Ctrl-C: Ctrl-L clears the
             # screen instead of showing itself.
             pane.keys("C-l", "3 * 3", "Enter")
-            expect(pane, "== 9", "input after Ctrl-L")
+            expect(pane, "== 9\n>> ", "input after Ctrl-L")
             if "^L" in pane.screen():
                 failures.append("Ctrl-L after Ctrl-C shows as ^L")
             # An open block dropped by Ctrl-C, and by Escape.
@@ -121,24 +123,24 @@ def line_input(program, config, socket, expect, failures):
             expect(pane, ">> value? 'a1\n== false", "Ctrl-C in ask sets nothing")
             # Text outside ASCII, typed and pasted.
             pane.keys('length? "naïve ☃ 😀"', "Enter")
-            expect(pane, "== 9", "typed UTF-8")
+            expect(pane, "== 9\n>> ", "typed UTF-8")
             pane.keys('to-binary "é☃"', "Enter")
-            expect(pane, "== #{C3A9E29883}", "typed UTF-8 bytes")
+            expect(pane, "== #{C3A9E29883}\n>> ", "typed UTF-8 bytes")
             pane.paste('length? "über"')
             pane.keys("Enter")
-            expect(pane, "== 4", "pasted UTF-8")
+            expect(pane, "== 4\n>> ", "pasted UTF-8")
             # Hidden input is not shown; answers to a script stay out of
             # the history, unless it names a history block of its own.
             pane.keys('length? pw: ask/hide "pw? "', "Enter")
             expect(pane, "\npw? ", "ask/hide's prompt")
             pane.keys("secret-pw", "Enter")
-            expect(pane, "== 9", "the hidden answer")
+            expect(pane, "== 9\n>> ", "the hidden answer")
             if "secret-pw" in pane.screen():
                 failures.append("ask/hide shows what is typed")
             pane.keys('an: ask "q? "', "Enter")
             expect(pane, "\nq? ", "ask's prompt")
             pane.keys("answer-xyz", "Enter", "length? an", "Enter")
-            expect(pane, "== 10", "the answer to ask")
+            expect(pane, "== 10\n>> ", "the answer to ask")
             pane.keys('print ["got" ask/history "q3? " ["older-one"]]', "Enter")
             expect(pane, "\nq3? ", "ask/history's prompt")
             pane.keys("Up", "Enter")
@@ -149,9 +151,9 @@ def line_input(program, config, socket, expect, failures):
             expect(pane, '>> h\n== ["kept"]', "ask/history stores in its block")
             # A multi-line input comes back whole.
             pane.keys("(100 +", "Enter", "23)", "Enter")
-            expect(pane, "== 123", "a multi-line input")
+            expect(pane, "== 123\n>> ", "a multi-line input")
             pane.keys("Up", "Enter")
-            expect(pane, "== 123", "a multi-line input recalled", count=2)
+            expect(pane, "== 123\n>> ", "a multi-line input recalled", count=2)
             # Completion: an object's words, a file name with a space.
             pane.keys("o: context [aa: 1 ab: 2 b: 3]", "Enter", "o/", "Tab")
             expect(pane, "aa ab b", "Tab after an object's path")
@@ -161,10 +163,10 @@ def line_input(program, config, socket, expect, failures):
             expect(pane, '>> length? read %"my file.txt"\n== 5', "Tab completes a name with a space")
             # The size follows the terminal.
             pane.keys("system/console/size", "Enter")
-            expect(pane, "== 120x40", "the console's size")
+            expect(pane, "== 120x40\n>> ", "the console's size")
             pane.tmux("resize-window", "-x", "100", "-y", "30")
             pane.keys("system/console/size", "Enter")
-            expect(pane, "== 100x30", "the console's size after a resize")
+            expect(pane, "== 100x30\n>> ", "the console's size after a resize")
             pane.keys("quit", "Enter")
             expect(pane, "exit-status=0", "quit")
         finally:
@@ -186,9 +188,9 @@ def in_c_locale(program, config, socket, expect):
     pane = Pane(program, config, socket, locale="C")
     try:
         pane.keys('length? "naïve ☃ 😀"', "Enter")
-        expect(pane, "== 9", "typed UTF-8 in the C locale")
+        expect(pane, "== 9\n>> ", "typed UTF-8 in the C locale")
         pane.keys('to-binary "é☃"', "Enter")
-        expect(pane, "== #{C3A9E29883}", "typed UTF-8 bytes in the C locale")
+        expect(pane, "== #{C3A9E29883}\n>> ", "typed UTF-8 bytes in the C locale")
     finally:
         pane.close()
 
@@ -214,21 +216,21 @@ def main():
             expect(pane, "Type HELP for starting information.", "banner")
             # Editing: a character changed behind the cursor, then Ctrl-A.
             pane.keys("2 + 40", "Left", "Left", "Left", "Left", "Left", "BSpace", "3", "Enter")
-            expect(pane, "== 43", "Left and Backspace edit the line")
+            expect(pane, "== 43\n>> ", "Left and Backspace edit the line")
             pane.keys("+ 40", "C-a", "1 ", "Enter")
-            expect(pane, "== 41", "Ctrl-A goes to the start of the line")
+            expect(pane, "== 41\n>> ", "Ctrl-A goes to the start of the line")
             # Up recalls the previous input.
             pane.keys("Up", "Enter")
-            expect(pane, "== 41\n>> 1 + 40\n== 41", "Up recalls the previous input")
+            expect(pane, "== 41\n>> 1 + 40\n== 41\n>> ", "Up recalls the previous input")
             # Open input continues under its cue.
             pane.keys("(1 +", "Enter", "2)", "Enter")
             expect(pane, "(    2)\n== 3", "the continuation cue")
             pane.keys("<a [>", "Enter")
-            expect(pane, "== <a [>", "a tag holding a bracket is complete")
+            expect(pane, "== <a [>\n>> ", "a tag holding a bracket is complete")
             # A long pasted line arrives whole.
             pane.paste('length? "' + "x" * 10000 + '"')
             pane.keys("Enter")
-            expect(pane, "== 10000", "a 10,000-character line")
+            expect(pane, "== 10000\n>> ", "a 10,000-character line")
             # Tab completes through the console's own completion.
             pane.keys("zf: func [a /beta /gamma] [a]", "Enter", "zf/b", "Tab", " 6", "Enter")
             expect(pane, ">> zf/beta 6\n== 6", "Tab completes a refinement")
@@ -245,7 +247,7 @@ def main():
             pane.keys("dropped-word", "C-c")
             time.sleep(0.3)
             pane.keys("5 + 5", "Enter")
-            expect(pane, "== 10", "the prompt after Ctrl-C")
+            expect(pane, "== 10\n>> ", "the prompt after Ctrl-C")
             if "dropped-word has no value" in pane.screen():
                 failures.append("Ctrl-C at the prompt: the line was evaluated")
             pane.keys("quit/return 3", "Enter")
