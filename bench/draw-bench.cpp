@@ -6,38 +6,18 @@
 // by a 16x16 bitmap tiled.
 #include <cairo.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <vector>
 
+#include "cairo-bench.h"
+
 namespace {
 
-void fill_then_stroke(cairo_t* cr) {
-    cairo_set_source_rgba(cr, 1, 0, 0, 1);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    cairo_set_line_width(cr, 1);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr, 10);
-    cairo_set_dash(cr, nullptr, 0, 0);
-    cairo_stroke_preserve(cr);
-    cairo_new_path(cr);
-}
-
-void stroke(cairo_t* cr) {
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    cairo_set_line_width(cr, 1);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr, 10);
-    cairo_set_dash(cr, nullptr, 0, 0);
-    cairo_stroke_preserve(cr);
-    cairo_new_path(cr);
-}
+using bench::fill_set_then_stroke;
+using bench::fill_then_stroke;
+using bench::stroke;
 
 // A gradient fitted to the path's widened bounds: measured with no
 // transformation on a context of its own, then made at the shape.
@@ -48,11 +28,7 @@ void fill_fitted_then_stroke(cairo_t* cr) {
     cairo_new_path(scratch);
     cairo_append_path(scratch, path);
     cairo_path_destroy(path);
-    cairo_set_line_width(scratch, 1);
-    cairo_set_line_cap(scratch, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(scratch, CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(scratch, 10);
-    cairo_set_dash(scratch, nullptr, 0, 0);
+    bench::set_pen(scratch);
     double x1, y1, x2, y2;
     cairo_stroke_extents(scratch, &x1, &y1, &x2, &y2);
     cairo_new_path(scratch);
@@ -65,16 +41,7 @@ void fill_fitted_then_stroke(cairo_t* cr) {
     cairo_pattern_set_matrix(p, &m);
     cairo_set_source(cr, p);
     cairo_pattern_destroy(p);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    cairo_set_line_width(cr, 1);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr, 10);
-    cairo_set_dash(cr, nullptr, 0, 0);
-    cairo_stroke_preserve(cr);
-    cairo_new_path(cr);
+    fill_set_then_stroke(cr);
 }
 
 void fill_pattern_then_stroke(cairo_t* cr, cairo_pattern_t* p) {
@@ -82,16 +49,7 @@ void fill_pattern_then_stroke(cairo_t* cr, cairo_pattern_t* p) {
     cairo_matrix_init_identity(&m);
     cairo_pattern_set_matrix(p, &m);
     cairo_set_source(cr, p);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, 1);
-    cairo_set_line_width(cr, 1);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    cairo_set_miter_limit(cr, 10);
-    cairo_set_dash(cr, nullptr, 0, 0);
-    cairo_stroke_preserve(cr);
-    cairo_new_path(cr);
+    fill_set_then_stroke(cr);
 }
 
 // The bitmap brush: the image's pixels copied into a tile, repeated.
@@ -109,8 +67,7 @@ cairo_pattern_t* bitmap_brush(cairo_surface_t* image) {
     return p;
 }
 
-double draw_once(std::vector<uint8_t>& pixels, bool brushes, cairo_surface_t* image) {
-    auto start = std::chrono::steady_clock::now();
+void draw_once(std::vector<uint8_t>& pixels, bool brushes, cairo_surface_t* image) {
     cairo_surface_t* surface =
         cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, 1000, 1000, 4000);
     cairo_t* cr = cairo_create(surface);
@@ -161,7 +118,6 @@ double draw_once(std::vector<uint8_t>& pixels, bool brushes, cairo_surface_t* im
     cairo_surface_flush(surface);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -172,12 +128,8 @@ int main() {
     scratch = cairo_create(s);
     cairo_surface_destroy(s);
     cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
-    double best = 1e9;
-    for (int run = 0; run < 5; run++) best = std::min(best, draw_once(pixels, false, image));
-    std::printf("cairo %.6f\n", best);
-    best = 1e9;
-    for (int run = 0; run < 5; run++) best = std::min(best, draw_once(pixels, true, image));
-    std::printf("cairo-brushes %.6f\n", best);
+    std::printf("cairo %.6f\n", bench::best_of(5, [&] { draw_once(pixels, false, image); }));
+    std::printf("cairo-brushes %.6f\n", bench::best_of(5, [&] { draw_once(pixels, true, image); }));
     cairo_surface_destroy(image);
     cairo_destroy(scratch);
     return 0;

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/window-system/clipboard.h"
 #include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/text-editing.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
 
@@ -25,9 +25,8 @@ namespace {
 constexpr int32_t padding = 2;
 constexpr int32_t classic_limit = 30000;  // characters, until the owner raises it
 
-struct AreaState {
-    int32_t anchor = 0, caret = 0;  // characters
-    int32_t limit = classic_limit;
+struct AreaState : Selection {
+    AreaState() { limit = classic_limit; }
     std::vector<size_t> starts;   // each line's first byte
     std::vector<int32_t> chars;   // each line's first character
     std::vector<int32_t> widths;  // unwrapped: each line's width in pixels
@@ -43,35 +42,6 @@ std::unordered_map<WindowId, AreaState> states;
 bool wraps(WindowId window) { return !(control_style_of(window) & edit_style::auto_hscroll); }
 bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
 int32_t inset(WindowId window) { return padding + ((control_style_of(window) & edit_style::client_edge) ? 1 : 0); }
-
-int32_t length_of(const std::string& s, size_t from = 0, size_t to = std::string::npos) {
-    int32_t n = 0;
-    to = std::min(to, s.size());
-    for (size_t i = from; i < to; i++)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) n++;
-    return n;
-}
-
-size_t byte_in(const std::string& s, size_t from, int32_t count) {
-    size_t i = from;
-    for (int32_t n = 0; i < s.size() && n < count; n++) {
-        i++;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
-    }
-    return i;
-}
-
-std::string encode(uint32_t cp) {
-    std::string out;
-    if (cp < 0x80) out += char(cp);
-    else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-    else if (cp < 0x10000)
-        out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    else
-        out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
-            out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    return out;
-}
 
 int32_t line_count(const AreaState& s) { return int32_t(s.starts.size()); }
 
@@ -218,12 +188,7 @@ void replace_selection(WindowId window, const std::string& insert, bool tell) {
     AreaState& s = states[window];
     std::string text = text_of(window);
     int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
-    std::string piece = insert;
-    if (s.limit > 0) {
-        int32_t room = s.limit - (length_of(text) - (to - from));
-        if (room <= 0) piece.clear();
-        else if (length_of(piece) > room) piece = piece.substr(0, byte_in(piece, 0, room));
-    }
+    std::string piece = fit_to_limit(insert, length_of(text), from, to, s.limit);
     if (piece.empty() && from == to) return;
     int32_t first = line_of_char(s, from), last = line_of_char(s, to);
     size_t a = byte_in(text, 0, from), b = byte_in(text, a, to - from);
@@ -240,32 +205,22 @@ void replace_selection(WindowId window, const std::string& insert, bool tell) {
     if (tell) notify_parent(window, notify::changed);
 }
 
-std::string selected_text(WindowId window) {
-    AreaState& s = states[window];
-    const std::string& text = text_of(window);
-    int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
-    size_t a = byte_in(text, 0, from), b = byte_in(text, a, to - from);
-    return text.substr(a, b - a);
-}
-
-void copy(WindowId window) {
-    AreaState& s = states[window];
-    if (s.anchor == s.caret) return;
-    clip::Content content;
-    content.kind = clip::Content::Kind::text;
-    content.text = selected_text(window);
-    driver().clipboard().write(content);
-}
-
-void paste(WindowId window) {
-    clip::Content content;
-    if (driver().clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text) return;
+// Line ends taken as LF, whether CR LF, CR or LF.
+std::string pasted(const std::string& clipboard) {
     std::string text;
-    for (size_t i = 0; i < content.text.size(); i++)
-        if (content.text[i] != '\r' || (i + 1 < content.text.size() && content.text[i + 1] != '\n'))
-            text += content.text[i] == '\r' ? '\n' : content.text[i];
-    replace_selection(window, text, true);
+    for (size_t i = 0; i < clipboard.size(); i++)
+        if (clipboard[i] != '\r' || (i + 1 < clipboard.size() && clipboard[i + 1] != '\n'))
+            text += clipboard[i] == '\r' ? '\n' : clipboard[i];
+    return text;
 }
+
+const Editor editor{
+    .selection = [](WindowId window) -> Selection& { return states[window]; },
+    .select = [](WindowId window, int32_t anchor, int32_t caret) { select(window, anchor, caret); },
+    .replace_selection = replace_selection,
+    .pasted = pasted,
+    .secret = [](WindowId) { return false; },
+};
 
 // The character under a client point.
 int32_t index_at(WindowId window, Point point) {
@@ -333,50 +288,12 @@ void on_key(WindowId window, const Message& m) {
         case key::page_down: vertical_move(std::max(s.line_height, client_rect(window).height)); break;
         case key::home: move(control ? 0 : s.chars[size_t(line)]); break;
         case key::end: move(control ? n : line_end); break;
-        case key::delete_key:
-            if (read_only(window)) break;
-            if (shift) {
-                copy(window);
-                replace_selection(window, "", true);
-                break;
-            }
-            if (s.anchor == s.caret) {
-                if (s.caret >= n) break;
-                s.anchor = s.caret + 1;
-            }
-            replace_selection(window, "", true);
-            break;
-        case key::insert:
-            if (control) copy(window);
-            else if (shift && !read_only(window)) paste(window);
-            break;
-        default: break;
+        default: editing_key(window, m, editor); break;
     }
 }
 
 void on_character(WindowId window, uint32_t c) {
-    AreaState& s = states[window];
-    switch (c) {
-        case 1: select(window, 0, length_of(text_of(window))); return;  // Ctrl+A
-        case 3: copy(window); return;
-        case 22:
-            if (!read_only(window)) paste(window);
-            return;
-        case 24:
-            if (read_only(window)) return;
-            copy(window);
-            replace_selection(window, "", true);
-            return;
-        case 8:
-            if (read_only(window)) return;
-            if (s.anchor == s.caret) {
-                if (s.caret == 0) return;
-                s.anchor = s.caret - 1;
-            }
-            replace_selection(window, "", true);
-            return;
-        default: break;
-    }
+    if (editing_character(window, c, editor)) return;
     if (read_only(window)) return;
     if (c == 13 || c == 10) return replace_selection(window, "\n", true);
     if (c == 9) return replace_selection(window, "\t", true);
@@ -522,33 +439,17 @@ int64_t area_procedure(WindowId window, const Message& m) {
             update_bars(window);
             place_caret(window, false);
             break;
-        case controls::msg::get_selection: {
-            AreaState& s = states[window];
-            int64_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
-            return from | (to << 32);
-        }
-        case controls::msg::set_selection: {
-            int32_t n = length_of(text_of(window));
-            int64_t a = int64_t(m.a), b = m.b;
-            select(window, a < 0 ? n : int32_t(std::min<int64_t>(a, n)), b < 0 ? n : int32_t(std::min<int64_t>(b, n)));
-            return 0;
-        }
-        case controls::msg::set_limit: states[window].limit = int32_t(std::min<uint64_t>(m.a, 0x7FFFFFFE)); return 0;
-        case controls::msg::get_limit: return states[window].limit;
         case controls::msg::get_extent: {
             int32_t widest = 0;
             if (!wraps(window))
                 for (int32_t w : states[window].widths) widest = std::max(widest, w);
             return int64_t(uint32_t(widest)) | (int64_t(total_height(window)) << 32);
         }
-        case controls::msg::copy: copy(window); return 0;
-        case controls::msg::cut:
-            copy(window);
-            replace_selection(window, "", false);
-            return 0;
-        case controls::msg::paste: paste(window); return 0;
-        case controls::msg::clear_selection: replace_selection(window, "", false); return 0;
-        default: break;
+        default: {
+            int64_t result;
+            if (editing_message(window, m, editor, &result)) return result;
+            break;
+        }
     }
     return default_procedure(window, m);
 }

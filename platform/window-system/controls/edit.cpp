@@ -10,8 +10,8 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "platform/window-system/clipboard.h"
 #include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/text-editing.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
 
@@ -19,11 +19,8 @@ namespace vum::win::controls::detail {
 
 namespace {
 
-struct EditState {
-    int32_t anchor = 0;  // where the selection started
-    int32_t caret = 0;   // where it ends, and the caret is
+struct EditState : Selection {
     int32_t scroll = 0;  // pixels of the text scrolled off the left
-    int32_t limit = 0;   // 0: none
     uint32_t password = 0;
     std::string cue;
     bool selecting = false;  // the left button went down in it and is held
@@ -37,39 +34,9 @@ EditState& state_of(WindowId window) { return states[window]; }
 constexpr int32_t padding = 2;
 constexpr int32_t edge = 1;  // the client edge's width
 
-// ---- UTF-8 positions ----
+size_t byte_of(const std::string& s, int32_t index) { return byte_in(s, 0, index); }
 
-int32_t length_of(const std::string& s) {
-    int32_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) n++;
-    return n;
-}
-
-size_t byte_of(const std::string& s, int32_t index) {
-    size_t i = 0;
-    for (int32_t n = 0; i < s.size() && n < index; n++) {
-        i++;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
-    }
-    return i;
-}
-
-int32_t index_of_byte(const std::string& s, size_t byte) {
-    return length_of(s.substr(0, std::min(byte, s.size())));
-}
-
-std::string encode(uint32_t cp) {
-    std::string out;
-    if (cp < 0x80) out += char(cp);
-    else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-    else if (cp < 0x10000)
-        out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    else
-        out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
-            out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    return out;
-}
+int32_t index_of_byte(const std::string& s, size_t byte) { return length_of(s, 0, byte); }
 
 // What is shown: the text, or a password character for each of its characters.
 std::string shown_text(WindowId window, const EditState& s) {
@@ -135,12 +102,7 @@ void replace_selection(WindowId window, const std::string& insert, bool tell) {
     EditState& s = state_of(window);
     std::string text = text_of(window);
     int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
-    std::string piece = insert;
-    if (s.limit > 0) {
-        int32_t room = s.limit - (length_of(text) - (to - from));
-        if (room <= 0) piece.clear();
-        else if (length_of(piece) > room) piece = piece.substr(0, byte_of(piece, room));
-    }
+    std::string piece = fit_to_limit(insert, length_of(text), from, to, s.limit);
     if (piece.empty() && from == to) return;
     size_t a = byte_of(text, from), b = byte_of(text, to);
     text = text.substr(0, a) + piece + text.substr(b);
@@ -154,34 +116,18 @@ void replace_selection(WindowId window, const std::string& insert, bool tell) {
     if (tell) notify_parent(window, notify::changed);
 }
 
-std::string selected_text(WindowId window) {
-    EditState& s = state_of(window);
-    const std::string& text = text_of(window);
-    int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
-    size_t a = byte_of(text, from), b = byte_of(text, to);
-    return text.substr(a, b - a);
-}
-
-void copy(WindowId window) {
-    EditState& s = state_of(window);
-    if (s.password || s.anchor == s.caret) return;  // a password is never copied out
-    clip::Content content;
-    content.kind = clip::Content::Kind::text;
-    content.text = selected_text(window);
-    driver().clipboard().write(content);
-}
-
-void paste(WindowId window) {
-    clip::Content content;
-    if (driver().clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text) return;
-    // One line takes the clipboard's text up to its first line end.
-    std::string text = content.text;
-    size_t end = text.find_first_of("\r\n");
-    if (end != std::string::npos) text.resize(end);
-    replace_selection(window, text, true);
-}
+// One line takes the clipboard's text up to its first line end.
+std::string pasted(const std::string& clipboard) { return clipboard.substr(0, clipboard.find_first_of("\r\n")); }
 
 bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
+
+const Editor editor{
+    .selection = [](WindowId window) -> Selection& { return state_of(window); },
+    .select = select,
+    .replace_selection = replace_selection,
+    .pasted = pasted,
+    .secret = [](WindowId window) { return state_of(window).password != 0; },
+};
 
 // The character position under a client x.
 int32_t index_at(WindowId window, int32_t x) {
@@ -234,50 +180,12 @@ void on_key(WindowId window, const Message& m) {
             break;
         case key::home: move(0); break;
         case key::end: move(n); break;
-        case key::delete_key:
-            if (read_only(window)) break;
-            if (shift) {
-                copy(window);
-                replace_selection(window, "", true);
-                break;
-            }
-            if (s.anchor == s.caret) {
-                if (s.caret >= n) break;
-                s.anchor = s.caret + 1;
-            }
-            replace_selection(window, "", true);
-            break;
-        case key::insert:
-            if (control) copy(window);
-            else if (shift && !read_only(window)) paste(window);
-            break;
-        default: break;
+        default: editing_key(window, m, editor); break;
     }
 }
 
 void on_character(WindowId window, uint32_t c) {
-    EditState& s = state_of(window);
-    switch (c) {
-        case 1: select(window, 0, length_of(text_of(window))); return;  // Ctrl+A
-        case 3: copy(window); return;                                   // Ctrl+C
-        case 22:                                                        // Ctrl+V
-            if (!read_only(window)) paste(window);
-            return;
-        case 24:  // Ctrl+X
-            if (read_only(window) || s.password) return;
-            copy(window);
-            replace_selection(window, "", true);
-            return;
-        case 8:  // Backspace
-            if (read_only(window)) return;
-            if (s.anchor == s.caret) {
-                if (s.caret == 0) return;
-                s.anchor = s.caret - 1;
-            }
-            replace_selection(window, "", true);
-            return;
-        default: break;
-    }
+    if (editing_character(window, c, editor)) return;
     // Line ends, tabs and other control characters type nothing in one line.
     if (c < 32 || c == 127 || read_only(window)) return;
     replace_selection(window, encode(c), true);
@@ -393,34 +301,16 @@ int64_t procedure(WindowId window, const Message& m) {
         case win::msg::character: on_character(window, uint32_t(m.a)); return 0;
         case win::msg::enabled:
         case win::msg::resized: place_caret(window); break;
-        case controls::msg::get_selection: {
-            EditState& s = state_of(window);
-            int64_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
-            return from | (to << 32);
-        }
-        case controls::msg::set_selection: {
-            int32_t n = length_of(text_of(window));
-            int64_t a = int64_t(m.a), b = m.b;
-            select(window, a < 0 ? n : int32_t(std::min<int64_t>(a, n)), b < 0 ? n : int32_t(std::min<int64_t>(b, n)));
-            return 0;
-        }
-        case controls::msg::set_limit: state_of(window).limit = int32_t(std::min<uint64_t>(m.a, 0x7FFFFFFE)); return 0;
-        case controls::msg::get_limit: return state_of(window).limit;
         case controls::msg::set_password_char:
             state_of(window).password = uint32_t(m.a);
             place_caret(window);
             return 0;
         case controls::msg::get_password_char: return state_of(window).password;
-        case controls::msg::copy: copy(window); return 0;
-        case controls::msg::cut:
-            if (!state_of(window).password) {
-                copy(window);
-                replace_selection(window, "", false);
-            }
-            return 0;
-        case controls::msg::paste: paste(window); return 0;
-        case controls::msg::clear_selection: replace_selection(window, "", false); return 0;
-        default: break;
+        default: {
+            int64_t result;
+            if (editing_message(window, m, editor, &result)) return result;
+            break;
+        }
     }
     return default_procedure(window, m);
 }

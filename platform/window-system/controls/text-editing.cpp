@@ -1,0 +1,156 @@
+#include "platform/window-system/controls/text-editing.h"
+
+#include <algorithm>
+
+#include "platform/window-system/clipboard.h"
+
+namespace vum::win::controls::detail {
+
+int32_t length_of(const std::string& s, size_t from, size_t to) {
+    int32_t n = 0;
+    to = std::min(to, s.size());
+    for (size_t i = from; i < to; i++)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) n++;
+    return n;
+}
+
+size_t byte_in(const std::string& s, size_t from, int32_t count) {
+    size_t i = from;
+    for (int32_t n = 0; i < s.size() && n < count; n++) {
+        i++;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
+    }
+    return i;
+}
+
+std::string encode(uint32_t cp) {
+    std::string out;
+    if (cp < 0x80) out += char(cp);
+    else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
+    else if (cp < 0x10000)
+        out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    else
+        out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
+            out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    return out;
+}
+
+std::string fit_to_limit(const std::string& piece, int32_t length, int32_t from, int32_t to, int32_t limit) {
+    if (limit <= 0) return piece;
+    int32_t room = limit - (length - (to - from));
+    if (room <= 0) return {};
+    if (length_of(piece) > room) return piece.substr(0, byte_in(piece, 0, room));
+    return piece;
+}
+
+namespace {
+
+std::string selected_text(WindowId window, const Selection& s) {
+    const std::string& text = text_of(window);
+    size_t a = byte_in(text, 0, s.from()), b = byte_in(text, a, s.to() - s.from());
+    return text.substr(a, b - a);
+}
+
+void copy(WindowId window, const Editor& editor) {
+    Selection& s = editor.selection(window);
+    if (editor.secret(window) || s.anchor == s.caret) return;
+    clip::Content content;
+    content.kind = clip::Content::Kind::text;
+    content.text = selected_text(window, s);
+    driver().clipboard().write(content);
+}
+
+void paste(WindowId window, const Editor& editor) {
+    clip::Content content;
+    if (driver().clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text) return;
+    editor.replace_selection(window, editor.pasted(content.text), true);
+}
+
+bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
+
+// The selection deleted, or when there is none, the character before
+// (step -1) or after (step 1) the caret.
+void delete_selection_or(WindowId window, const Editor& editor, int32_t step) {
+    Selection& s = editor.selection(window);
+    if (s.anchor == s.caret) {
+        int32_t to = s.caret + step;
+        if (to < 0 || (step > 0 && to > length_of(text_of(window)))) return;
+        s.anchor = to;
+    }
+    editor.replace_selection(window, "", true);
+}
+
+}  // namespace
+
+bool editing_key(WindowId window, const Message& m, const Editor& editor) {
+    bool shift = m.modifiers & modifier::shift, control = m.modifiers & modifier::control;
+    switch (m.a) {
+        case key::delete_key:
+            if (read_only(window)) return true;
+            if (shift) {
+                copy(window, editor);
+                editor.replace_selection(window, "", true);
+                return true;
+            }
+            delete_selection_or(window, editor, 1);
+            return true;
+        case key::insert:
+            if (control) copy(window, editor);
+            else if (shift && !read_only(window)) paste(window, editor);
+            return true;
+        default: return false;
+    }
+}
+
+bool editing_character(WindowId window, uint32_t c, const Editor& editor) {
+    switch (c) {
+        case 1: editor.select(window, 0, length_of(text_of(window))); return true;  // Ctrl+A
+        case 3: copy(window, editor); return true;                                   // Ctrl+C
+        case 22:                                                                     // Ctrl+V
+            if (!read_only(window)) paste(window, editor);
+            return true;
+        case 24:  // Ctrl+X
+            if (read_only(window) || editor.secret(window)) return true;
+            copy(window, editor);
+            editor.replace_selection(window, "", true);
+            return true;
+        case 8:  // Backspace
+            if (!read_only(window)) delete_selection_or(window, editor, -1);
+            return true;
+        default: return false;
+    }
+}
+
+bool editing_message(WindowId window, const Message& m, const Editor& editor, int64_t* result) {
+    *result = 0;
+    switch (m.kind) {
+        case controls::msg::get_selection: {
+            Selection& s = editor.selection(window);
+            *result = int64_t(s.from()) | (int64_t(s.to()) << 32);
+            return true;
+        }
+        case controls::msg::set_selection: {
+            int32_t n = length_of(text_of(window));
+            int64_t a = int64_t(m.a), b = m.b;
+            editor.select(window, a < 0 ? n : int32_t(std::min<int64_t>(a, n)),
+                          b < 0 ? n : int32_t(std::min<int64_t>(b, n)));
+            return true;
+        }
+        case controls::msg::set_limit:
+            editor.selection(window).limit = int32_t(std::min<uint64_t>(m.a, 0x7FFFFFFE));
+            return true;
+        case controls::msg::get_limit: *result = editor.selection(window).limit; return true;
+        case controls::msg::copy: copy(window, editor); return true;
+        case controls::msg::cut:
+            if (!editor.secret(window)) {
+                copy(window, editor);
+                editor.replace_selection(window, "", false);
+            }
+            return true;
+        case controls::msg::paste: paste(window, editor); return true;
+        case controls::msg::clear_selection: editor.replace_selection(window, "", false); return true;
+        default: return false;
+    }
+}
+
+}  // namespace vum::win::controls::detail
