@@ -395,6 +395,16 @@ void set_text(WindowId window, const std::string& text) {
     send(window, msg::text_changed);
 }
 
+void replace_text(WindowId window, size_t from, size_t to, const std::string& piece) {
+    WindowRecord* r = record(window);
+    if (!r) return;
+    to = std::min(to, r->text.size());
+    from = std::min(from, to);
+    r->text.replace(from, to - from, piece);
+    if (r->surface) sys->driver->set_title(r->surface, r->text);
+    send(window, msg::text_changed);
+}
+
 uint32_t control_style_of(WindowId window) {
     WindowRecord* r = record(window);
     return r ? r->control_style : 0;

@@ -120,6 +120,9 @@ SurfaceId surface_of(WindowId window);  // a top-level's; 0 for a child
 int64_t extra(WindowId window, int32_t slot);
 void set_extra(WindowId window, int32_t slot, int64_t value);
 void set_text(WindowId window, const std::string& text);
+// The bytes from..to of the window's text replaced in place, as set_text
+// would set the whole: a long text edited a little is not copied.
+void replace_text(WindowId window, size_t from, size_t to, const std::string& piece);
 const std::string& text_of(WindowId window);
 void set_style(WindowId window, uint32_t style);
 // The class's own style word: which kind of button, an edit's options.

@@ -29,6 +29,7 @@ struct AreaState : Selection {
     AreaState() { limit = classic_limit; }
     std::vector<size_t> starts;   // each line's first byte
     std::vector<int32_t> chars;   // each line's first character
+    int32_t length = 0;           // the text's characters
     std::vector<int32_t> widths;  // unwrapped: each line's width in pixels
     std::vector<int32_t> tops;    // wrapped: each line's top, and the total last
     int32_t wrap_width = -1;      // the width the tops were made for
@@ -66,13 +67,10 @@ int32_t measure(WindowId window, const std::string& line, bool height) {
     return height ? h : w;
 }
 
-// The line starts found again; the widths of lines first..last (old
-// numbering) replaced by the `added` lines now there, or all measured
-// again when `all`.
-void reindex(WindowId window, bool all, int32_t first = 0, int32_t old_last = -1) {
+// The line starts found again over the whole text, and every line measured.
+void reindex(WindowId window) {
     AreaState& s = states[window];
     const std::string& text = text_of(window);
-    int32_t before = line_count(s);
     s.starts.assign(1, 0);
     s.chars.assign(1, 0);
     int32_t n = 0;
@@ -81,22 +79,66 @@ void reindex(WindowId window, bool all, int32_t first = 0, int32_t old_last = -1
         if ((c & 0xC0) != 0x80) n++;
         if (c == '\n') s.starts.push_back(i + 1), s.chars.push_back(n);
     }
+    s.length = n;
     if (s.line_height <= 0) s.line_height = std::max(1, measure(window, "Xg", true));
     if (wraps(window)) {
         s.wrap_width = -1;  // the tops are made again when next needed
         return;
     }
     int32_t now = line_count(s);
-    if (all || old_last < first || int32_t(s.widths.size()) != before) {
-        s.widths.resize(size_t(now));
-        for (int32_t i = 0; i < now; i++) s.widths[size_t(i)] = measure(window, line_text(window, s, i), false);
+    s.widths.resize(size_t(now));
+    for (int32_t i = 0; i < now; i++) s.widths[size_t(i)] = measure(window, line_text(window, s, i), false);
+}
+
+// After the characters `from` on, `removed` of them in `removed_bytes`
+// bytes from the byte `at`, on lines first..last, gave way to `piece`: the
+// line starts past them moved on, the lines the piece makes measured, and
+// every other line's measure kept. A key typed into a long text so costs a
+// pass over the line starts, not over the text, and lays out one line.
+void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t removed_bytes, int32_t from,
+            int32_t removed, const std::string& piece) {
+    AreaState& s = states[window];
+    int32_t before = line_count(s);
+    std::vector<size_t> starts;
+    std::vector<int32_t> chars;
+    int32_t n = 0;
+    for (size_t i = 0; i < piece.size(); i++) {
+        unsigned char c = static_cast<unsigned char>(piece[i]);
+        if ((c & 0xC0) != 0x80) n++;
+        if (c == '\n') starts.push_back(at + i + 1), chars.push_back(from + n);
+    }
+    ptrdiff_t byte_shift = ptrdiff_t(piece.size()) - ptrdiff_t(removed_bytes);
+    int32_t char_shift = n - removed;
+    for (size_t i = size_t(last) + 1; i < s.starts.size(); i++) {
+        s.starts[i] = size_t(ptrdiff_t(s.starts[i]) + byte_shift);
+        s.chars[i] += char_shift;
+    }
+    s.starts.erase(s.starts.begin() + first + 1, s.starts.begin() + last + 1);
+    s.starts.insert(s.starts.begin() + first + 1, starts.begin(), starts.end());
+    s.chars.erase(s.chars.begin() + first + 1, s.chars.begin() + last + 1);
+    s.chars.insert(s.chars.begin() + first + 1, chars.begin(), chars.end());
+    s.length += char_shift;
+    int32_t fresh = int32_t(starts.size()) + 1;  // the lines from `first` the piece spans
+    if (wraps(window)) {
+        if (s.wrap_width != text_width(window) || int32_t(s.tops.size()) != before + 1) {
+            s.wrap_width = -1;
+            return;
+        }
+        std::vector<int32_t> tops(s.tops.begin(), s.tops.begin() + first + 1);
+        for (int32_t i = first; i < first + fresh; i++)
+            tops.push_back(tops.back() + std::max(s.line_height, measure(window, line_text(window, s, i), true)));
+        for (int32_t i = last + 1; i < before; i++) tops.push_back(tops.back() + s.tops[size_t(i) + 1] - s.tops[size_t(i)]);
+        s.tops.swap(tops);
         return;
     }
-    int32_t added = (old_last - first + 1) + (now - before);
-    s.widths.erase(s.widths.begin() + first, s.widths.begin() + old_last + 1);
-    std::vector<int32_t> fresh;
-    for (int32_t i = first; i < first + added; i++) fresh.push_back(measure(window, line_text(window, s, i), false));
-    s.widths.insert(s.widths.begin() + first, fresh.begin(), fresh.end());
+    if (int32_t(s.widths.size()) != before) {
+        reindex(window);
+        return;
+    }
+    std::vector<int32_t> widths;
+    for (int32_t i = first; i < first + fresh; i++) widths.push_back(measure(window, line_text(window, s, i), false));
+    s.widths.erase(s.widths.begin() + first, s.widths.begin() + last + 1);
+    s.widths.insert(s.widths.begin() + first, widths.begin(), widths.end());
 }
 
 // Wrapped lines' tops, made for the current width.
@@ -178,28 +220,32 @@ void place_caret(WindowId window, bool follow) {
 
 void select(WindowId window, int32_t anchor, int32_t caret, bool follow = true) {
     AreaState& s = states[window];
-    int32_t n = length_of(text_of(window));
-    s.anchor = std::clamp(anchor, 0, n);
-    s.caret = std::clamp(caret, 0, n);
+    s.anchor = std::clamp(anchor, 0, s.length);
+    s.caret = std::clamp(caret, 0, s.length);
     place_caret(window, follow);
 }
 
+// The selection replaced in place: the text around it is neither copied
+// nor scanned again.
 void replace_selection(WindowId window, const std::string& insert, bool tell) {
     AreaState& s = states[window];
-    std::string text = text_of(window);
-    int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
-    std::string piece = fit_to_limit(insert, length_of(text), from, to, s.limit);
+    int32_t from = s.from(), to = s.to();
+    std::string piece = fit_to_limit(insert, s.length, from, to, s.limit);
     if (piece.empty() && from == to) return;
     int32_t first = line_of_char(s, from), last = line_of_char(s, to);
-    size_t a = byte_in(text, 0, from), b = byte_in(text, a, to - from);
-    text = text.substr(0, a) + piece + text.substr(b);
+    const std::string& text = text_of(window);
+    size_t a = byte_in(text, s.starts[size_t(first)], from - s.chars[size_t(first)]);
+    size_t b = byte_in(text, s.starts[size_t(last)], to - s.chars[size_t(last)]);
+    size_t expected = text.size() - (b - a) + piece.size();
     s.editing = true;
-    set_text(window, text);
+    replace_text(window, a, b, piece);
     if (!is_window(window)) return;
     states[window].editing = false;
-    reindex(window, false, first, last);
+    // Whatever set the text again meanwhile is taken whole.
+    if (text_of(window).size() == expected) respan(window, first, last, a, b - a, from, to - from, piece);
+    else reindex(window);
     AreaState& now = states[window];
-    now.anchor = now.caret = from + length_of(piece);
+    now.anchor = now.caret = std::min(from + length_of(piece), now.length);
     update_bars(window);
     place_caret(window, true);
     if (tell) notify_parent(window, notify::changed);
@@ -267,7 +313,7 @@ void on_bar(WindowId window, const Message& m) {
 void on_key(WindowId window, const Message& m) {
     AreaState& s = states[window];
     bool shift = m.modifiers & modifier::shift, control = m.modifiers & modifier::control;
-    int32_t n = length_of(text_of(window));
+    int32_t n = s.length;
     auto move = [&](int32_t to) { select(window, shift ? s.anchor : to, to); };
     auto vertical_move = [&](int32_t pixels) {
         Point p = caret_point(window, s.caret);
@@ -358,7 +404,7 @@ void paint(WindowId window) {
 int64_t area_procedure(WindowId window, const Message& m) {
     switch (m.kind) {
         case win::msg::created:
-            reindex(window, true);
+            reindex(window);
             update_bars(window);
             break;
         case win::msg::paint: paint(window); return 0;
@@ -372,7 +418,7 @@ int64_t area_procedure(WindowId window, const Message& m) {
             if (!states[window].editing) {
                 AreaState& s = states[window];
                 s.anchor = s.caret = 0;
-                reindex(window, true);
+                reindex(window);
                 set_scroll_state(window, true, {0, 0, 0, 0});
                 set_scroll_state(window, false, {0, 0, 0, 0});
                 update_bars(window);
