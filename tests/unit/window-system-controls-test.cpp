@@ -1,7 +1,8 @@
 // The window system's controls over the headless driver: what a click does
 // to each kind of button and what its parent hears, a press let go outside,
-// the group box letting the pointer through, and the edit's typing, limit,
-// selection, password, clipboard and notifications.
+// the group box letting the pointer through, the edit's typing, limit,
+// selection, password, clipboard and notifications, the editing keys both
+// edits share, and an area's line index kept in step as it is edited.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -189,4 +190,183 @@ TEST_F(ControlsTest, AWindowTakenOutOfItsParentHasNoSurfaceUntilShown) {
     EXPECT_NE(surface_of(c), 0u);
     move_window(c, {0, 0, 80, 30});
     EXPECT_EQ(rect_of(c).width, 80);
+}
+
+namespace {
+
+// An editing key or character, with its modifiers.
+struct Stroke {
+    bool is_key;
+    uint32_t code;
+    uint32_t modifiers = 0;
+};
+
+void strike(WindowId w, Stroke s) {
+    if (s.is_key) send_message({.window = w, .kind = msg::key_down, .a = s.code, .modifiers = s.modifiers});
+    else send_message({.window = w, .kind = msg::character, .a = s.code, .modifiers = s.modifiers});
+}
+
+std::string clipboard_text() {
+    vum::clip::Content content;
+    if (driver().clipboard().read(content) != vum::clip::ReadStatus::ok) return "(none)";
+    return content.text;
+}
+
+}  // namespace
+
+TEST_F(ControlsTest, TheEditingKeysDoTheSameInOneLineAndInMany) {
+    const Stroke del{true, key::delete_key}, shift_del{true, key::delete_key, modifier::shift},
+        copy_key{true, key::insert, modifier::control}, paste_key{true, key::insert, modifier::shift},
+        backspace{false, 8}, select_all{false, 1}, copy{false, 3}, paste{false, 22}, cut{false, 24};
+    struct Case {
+        const char* name;
+        const char* text;
+        int32_t from, to;
+        Stroke stroke;
+        bool read_only;
+        const char* after;
+        int32_t caret_from, caret_to;
+        const char* clipboard;  // "clip" when untouched
+    };
+    const Case cases[] = {
+        {"Delete", "abc", 1, 1, del, false, "ac", 1, 1, "clip"},
+        {"Delete at the end", "abc", 3, 3, del, false, "abc", 3, 3, "clip"},
+        {"Delete of a selection", "abcd", 1, 3, del, false, "ad", 1, 1, "clip"},
+        {"Backspace", "abc", 2, 2, backspace, false, "ac", 1, 1, "clip"},
+        {"Backspace at the start", "abc", 0, 0, backspace, false, "abc", 0, 0, "clip"},
+        {"Backspace of a selection", "abcd", 1, 3, backspace, false, "ad", 1, 1, "clip"},
+        {"Backspace over two bytes", "h\xC3\xA9llo", 2, 2, backspace, false, "hllo", 1, 1, "clip"},
+        {"Shift+Delete cuts", "abcd", 1, 3, shift_del, false, "ad", 1, 1, "bc"},
+        {"Ctrl+Insert copies", "abcd", 1, 3, copy_key, false, "abcd", 1, 3, "bc"},
+        {"Shift+Insert pastes", "abcd", 1, 3, paste_key, false, "aclipd", 5, 5, "clip"},
+        {"Ctrl+C copies", "abcd", 1, 3, copy, false, "abcd", 1, 3, "bc"},
+        {"Ctrl+C of nothing", "abcd", 2, 2, copy, false, "abcd", 2, 2, "clip"},
+        {"Ctrl+X cuts", "abcd", 1, 3, cut, false, "ad", 1, 1, "bc"},
+        {"Ctrl+V pastes", "abcd", 1, 3, paste, false, "aclipd", 5, 5, "clip"},
+        {"Ctrl+A selects all", "abcd", 1, 1, select_all, false, "abcd", 0, 4, "clip"},
+        {"read-only: Delete", "abcd", 1, 3, del, true, "abcd", 1, 3, "clip"},
+        {"read-only: Backspace", "abcd", 1, 3, backspace, true, "abcd", 1, 3, "clip"},
+        {"read-only: Shift+Delete", "abcd", 1, 3, shift_del, true, "abcd", 1, 3, "clip"},
+        {"read-only: Ctrl+X", "abcd", 1, 3, cut, true, "abcd", 1, 3, "clip"},
+        {"read-only: Ctrl+V", "abcd", 1, 3, paste, true, "abcd", 1, 3, "clip"},
+        {"read-only: Shift+Insert", "abcd", 1, 3, paste_key, true, "abcd", 1, 3, "clip"},
+        {"read-only: Ctrl+C copies", "abcd", 1, 3, copy, true, "abcd", 1, 3, "bc"},
+    };
+    for (uint32_t many : {0u, uint32_t(ctl::edit_style::multi_line)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (many ? " (many lines)" : " (one line)"));
+            uint32_t style = ctl::edit_style::auto_hscroll | many | (c.read_only ? uint32_t(ctl::edit_style::read_only) : 0u);
+            WindowId e = control(ctl::edit_class, style, {10, 10, 200, 60}, c.text);
+            driver().clipboard().write({.kind = vum::clip::Content::Kind::text, .text = "clip", .files = {}, .png = {}});
+            send(e, ctl::msg::set_selection, c.from, c.to);
+            heard.clear();
+            strike(e, c.stroke);
+            EXPECT_EQ(text_of(e), c.after);
+            EXPECT_EQ(selection(e), (std::pair<int64_t, int64_t>{c.caret_from, c.caret_to}));
+            EXPECT_EQ(clipboard_text(), c.clipboard);
+            // The parent hears of every change the user makes, and only of those.
+            EXPECT_EQ(heard.size(), std::string(c.text) == c.after ? 0u : 1u);
+            destroy_window(e);
+        }
+    }
+}
+
+TEST_F(ControlsTest, EachEditTakesTheClipboardsLinesItsOwnWayWithinItsLimit) {
+    struct Case {
+        const char* clipboard;
+        const char* one_line;
+        const char* many_lines;
+    };
+    const Case cases[] = {
+        {"a\r\nb", "a", "a\nb"},
+        {"a\rb\nc", "a", "a\nb\nc"},
+        {"ab\r", "ab", "ab\n"},
+        {"\nab", "", "\nab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clipboard);
+        driver().clipboard().write({.kind = vum::clip::Content::Kind::text, .text = c.clipboard, .files = {}, .png = {}});
+        WindowId one = control(ctl::edit_class, ctl::edit_style::auto_hscroll);
+        WindowId many = control(ctl::edit_class, ctl::edit_style::multi_line, {10, 40, 200, 60});
+        send(one, ctl::msg::paste);
+        send(many, ctl::msg::paste);
+        EXPECT_EQ(text_of(one), c.one_line);
+        EXPECT_EQ(text_of(many), c.many_lines);
+        destroy_window(one);
+        destroy_window(many);
+    }
+    // The limit cuts a paste in both, counting characters.
+    driver().clipboard().write({.kind = vum::clip::Content::Kind::text, .text = "\xC3\xA9\xC3\xA9\xC3\xA9", .files = {}, .png = {}});
+    for (uint32_t many : {0u, uint32_t(ctl::edit_style::multi_line)}) {
+        WindowId e = control(ctl::edit_class, many, {10, 10, 200, 60}, "abc");
+        send(e, ctl::msg::set_limit, 5);
+        EXPECT_EQ(send(e, ctl::msg::get_limit), 5);
+        send(e, ctl::msg::set_selection, 3, 3);
+        send(e, ctl::msg::paste);
+        EXPECT_EQ(text_of(e), "abc\xC3\xA9\xC3\xA9");
+        destroy_window(e);
+    }
+}
+
+// An area edited key by key keeps its line index and measures in step with
+// its text: after each edit it answers as an area given the same text whole.
+TEST_F(ControlsTest, AnAreaEditedInPlaceAnswersAsOneGivenItsTextWhole) {
+    std::string text;
+    for (int i = 0; i < 40; i++) text += std::string(size_t(i % 7) * 5 + 1, char('a' + i % 26)) + "\n";
+    text += "\xC3\xA9t\xC3\xA9 last";
+    struct Edit {
+        const char* name;
+        int32_t from, to;  // the selection the edit starts from
+        std::vector<Stroke> strokes;
+        const char* paste = nullptr;
+    };
+    const std::vector<Edit> edits = {
+        {"a key in a line", 12, 12, {{false, 'x'}}},
+        {"a line broken", 40, 40, {{false, 13}}},
+        {"two lines joined by Delete", 0, 0, {{true, key::end}, {true, key::delete_key}}},
+        {"a line end deleted by Backspace", 7, 7, {{true, key::down}, {true, key::home}, {false, 8}}},
+        {"a selection over five lines typed over", 30, 90, {{false, 'Q'}}},
+        {"lines pasted over a selection", 100, 104, {}, "one\r\ntwo\rthree\n"},
+        {"the last line's characters", 0, 0, {{true, key::end, modifier::control}, {false, 8}, {false, 0xE9}}},
+        {"everything deleted", 0, -1, {{true, key::delete_key}}},
+        {"typed into nothing", 0, 0, {{false, 'z'}, {false, 13}, {false, 'y'}}},
+    };
+    for (uint32_t wrap : {0u, uint32_t(ctl::edit_style::auto_hscroll)}) {
+        SCOPED_TRACE(wrap ? "unwrapped" : "wrapped");
+        uint32_t style = ctl::edit_style::multi_line | wrap;
+        Rect r{10, 10, 150, 120};
+        WindowId a = control(ctl::edit_class, style, r, text);
+        input::set_focus(a);
+        for (const Edit& e : edits) {
+            SCOPED_TRACE(e.name);
+            send(a, ctl::msg::set_selection, e.from, e.to);
+            for (Stroke s : e.strokes) strike(a, s);
+            if (e.paste) {
+                driver().clipboard().write({.kind = vum::clip::Content::Kind::text, .text = e.paste, .files = {}, .png = {}});
+                send(a, ctl::msg::paste);
+            }
+            WindowId b = control(ctl::edit_class, style, r, text_of(a));
+            EXPECT_EQ(send(a, ctl::msg::get_extent), send(b, ctl::msg::get_extent));
+            // The same characters under the same points, the view at the top.
+            auto caret = selection(a);
+            for (WindowId w : {a, b}) send(w, ctl::msg::set_selection, 0, 0);
+            for (int32_t y = 2; y < 120; y += 7)
+                for (int32_t x : {1, 9, 30, 140}) {
+                    std::pair<int64_t, int64_t> at[2];
+                    for (int k = 0; k < 2; k++) {
+                        WindowId w = k ? b : a;
+                        send_message({.window = w, .kind = msg::button_down, .a = button::left, .point = {x, y}});
+                        send_message({.window = w, .kind = msg::button_up, .a = button::left, .point = {x, y}});
+                        at[k] = selection(w);
+                    }
+                    ASSERT_EQ(at[0], at[1]) << "at " << x << "," << y;
+                }
+            // Ctrl+End: the length of the text in characters.
+            for (WindowId w : {a, b}) strike(w, {true, key::end, modifier::control});
+            EXPECT_EQ(selection(a), selection(b));
+            destroy_window(b);
+            input::set_focus(a);
+            send(a, ctl::msg::set_selection, caret.first, caret.second);
+        }
+    }
 }

@@ -255,7 +255,7 @@ void replace_selection(WindowId window, const std::string& insert, bool tell) {
 std::string pasted(const std::string& clipboard) {
     std::string text;
     for (size_t i = 0; i < clipboard.size(); i++)
-        if (clipboard[i] != '\r' || (i + 1 < clipboard.size() && clipboard[i + 1] != '\n'))
+        if (clipboard[i] != '\r' || i + 1 == clipboard.size() || clipboard[i + 1] != '\n')
             text += clipboard[i] == '\r' ? '\n' : clipboard[i];
     return text;
 }
