@@ -13,6 +13,7 @@
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
+#include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 
 using namespace vum::win;
@@ -368,5 +369,41 @@ TEST_F(ControlsTest, AnAreaEditedInPlaceAnswersAsOneGivenItsTextWhole) {
             input::set_focus(a);
             send(a, ctl::msg::set_selection, caret.first, caret.second);
         }
+    }
+}
+
+TEST_F(ControlsTest, AMouseDragSelectsInBothEditsAndADoubleClickPicksAWordInOneLine) {
+    for (uint32_t many : {0u, uint32_t(ctl::edit_style::multi_line)}) {
+        SCOPED_TRACE(many ? "many lines" : "one line");
+        WindowId e = control(ctl::edit_class, ctl::edit_style::auto_hscroll | many, {10, 10, 200, 40}, "hello world");
+        auto mouse = [&](uint32_t kind, int32_t x, uint64_t a = button::left, uint32_t modifiers = 0) {
+            send_message({.window = e, .kind = kind, .a = a, .point = {x, 8}, .modifiers = modifiers});
+        };
+        mouse(msg::button_down, 1);
+        EXPECT_EQ(input::focus(), e);
+        EXPECT_EQ(input::capture(), e);
+        mouse(msg::mouse_move, 190);
+        mouse(msg::button_up, 190);
+        EXPECT_EQ(input::capture(), no_window);
+        EXPECT_EQ(selection(e), (std::pair<int64_t, int64_t>{0, 11}));
+        mouse(msg::mouse_move, 1);  // the button is up: nothing more is selected
+        EXPECT_EQ(selection(e), (std::pair<int64_t, int64_t>{0, 11}));
+        mouse(msg::button_down, 1, button::right);  // only the left button selects
+        EXPECT_EQ(selection(e), (std::pair<int64_t, int64_t>{0, 11}));
+        // Shift extends from the anchor.
+        send(e, ctl::msg::set_selection, 11, 11);
+        mouse(msg::button_down, 1, button::left, modifier::shift);
+        mouse(msg::button_up, 1);
+        EXPECT_EQ(send(e, ctl::msg::get_selection), 0 | (int64_t(11) << 32));
+        mouse(msg::button_double, 1);
+        mouse(msg::button_up, 1);
+        EXPECT_EQ(selection(e).first, 0);
+        EXPECT_EQ(selection(e).second, many ? 0 : 6);  // the word and the space after it
+        // Focus lost: the parent hears it and the caret goes.
+        heard.clear();
+        input::set_focus(no_window);
+        EXPECT_EQ(heard, std::vector<uint64_t>{ctl::notify::kill_focus});
+        EXPECT_EQ(caret_window(), no_window);
+        destroy_window(e);
     }
 }

@@ -35,7 +35,7 @@ struct AreaState : Selection {
     int32_t wrap_width = -1;      // the width the tops were made for
     int32_t line_height = 0;
     int32_t wheel = 0;            // 1/120 notches not yet scrolled
-    bool selecting = false, editing = false;
+    bool editing = false;
 };
 
 std::unordered_map<WindowId, AreaState> states;
@@ -260,14 +260,6 @@ std::string pasted(const std::string& clipboard) {
     return text;
 }
 
-const Editor editor{
-    .selection = [](WindowId window) -> Selection& { return states[window]; },
-    .select = [](WindowId window, int32_t anchor, int32_t caret) { select(window, anchor, caret); },
-    .replace_selection = replace_selection,
-    .pasted = pasted,
-    .secret = [](WindowId) { return false; },
-};
-
 // The character under a client point.
 int32_t index_at(WindowId window, Point point) {
     AreaState& s = states[window];
@@ -285,6 +277,16 @@ int32_t index_at(WindowId window, Point point) {
     int32_t line_end = s.chars[size_t(line)] + length_of(text);
     return std::min(at, line_end);
 }
+
+const Editor editor{
+    .selection = [](WindowId window) -> Selection& { return states[window]; },
+    .select = [](WindowId window, int32_t anchor, int32_t caret) { select(window, anchor, caret); },
+    .replace_selection = replace_selection,
+    .pasted = pasted,
+    .secret = [](WindowId) { return false; },
+    .index_at = index_at,
+    .select_word = nullptr,
+};
 
 void scroll_to(WindowId window, bool vertical, int32_t position) {
     ScrollState b = scroll_state(window, vertical);
@@ -431,35 +433,6 @@ int64_t area_procedure(WindowId window, const Message& m) {
             show_caret(true);
             notify_parent(window, notify::set_focus);
             return 0;
-        case win::msg::kill_focus:
-            if (caret_window() == window) destroy_caret();
-            invalidate(window);
-            notify_parent(window, notify::kill_focus);
-            return 0;
-        case win::msg::button_down:
-        case win::msg::button_double: {
-            if (m.a != button::left) break;
-            if (input::focus() != window) input::set_focus(window);
-            if (!is_window(window)) return 0;
-            AreaState& s = states[window];
-            int32_t at = index_at(window, m.point);
-            select(window, (m.modifiers & modifier::shift) ? s.anchor : at, at);
-            states[window].selecting = true;
-            input::set_capture(window);
-            return 0;
-        }
-        case win::msg::mouse_move: {
-            AreaState& s = states[window];
-            if (!s.selecting) break;
-            select(window, s.anchor, index_at(window, m.point));
-            return 0;
-        }
-        case win::msg::button_up:
-            if (m.a != button::left) break;
-            states[window].selecting = false;
-            if (input::capture() == window) input::release_capture();
-            return 0;
-        case win::msg::capture_lost: states[window].selecting = false; break;
         case win::msg::wheel: {
             // Three lines a notch, a notch being 120; parts of one add up.
             if (m.a) break;

@@ -23,7 +23,6 @@ struct EditState : Selection {
     int32_t scroll = 0;  // pixels of the text scrolled off the left
     uint32_t password = 0;
     std::string cue;
-    bool selecting = false;  // the left button went down in it and is held
     bool editing = false;    // the text is being set by the control itself
 };
 
@@ -121,14 +120,6 @@ std::string pasted(const std::string& clipboard) { return clipboard.substr(0, cl
 
 bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
 
-const Editor editor{
-    .selection = [](WindowId window) -> Selection& { return state_of(window); },
-    .select = select,
-    .replace_selection = replace_selection,
-    .pasted = pasted,
-    .secret = [](WindowId window) { return state_of(window).password != 0; },
-};
-
 // The character position under a client x.
 int32_t index_at(WindowId window, int32_t x) {
     EditState& s = state_of(window);
@@ -162,6 +153,20 @@ int32_t word_step(const std::string& text, int32_t from, int dir) {
     }
     return i;
 }
+
+const Editor editor{
+    .selection = [](WindowId window) -> Selection& { return state_of(window); },
+    .select = select,
+    .replace_selection = replace_selection,
+    .pasted = pasted,
+    .secret = [](WindowId window) { return state_of(window).password != 0; },
+    .index_at = [](WindowId window, Point point) { return index_at(window, point.x); },
+    .select_word =
+        [](WindowId window, int32_t at) {
+            const std::string& text = text_of(window);
+            select(window, word_step(text, std::min(at + 1, length_of(text)), -1), word_step(text, at, 1));
+        },
+};
 
 void on_key(WindowId window, const Message& m) {
     EditState& s = state_of(window);
@@ -263,40 +268,6 @@ int64_t procedure(WindowId window, const Message& m) {
             notify_parent(window, notify::set_focus);
             return 0;
         }
-        case win::msg::kill_focus:
-            if (caret_window() == window) destroy_caret();
-            invalidate(window);
-            notify_parent(window, notify::kill_focus);
-            return 0;
-        case win::msg::button_down:
-        case win::msg::button_double: {
-            if (m.a != button::left) break;
-            if (input::focus() != window) input::set_focus(window);
-            if (!is_window(window)) return 0;
-            EditState& s = state_of(window);
-            int32_t at = index_at(window, m.point.x);
-            if (m.kind == win::msg::button_double) {
-                const std::string& text = text_of(window);
-                select(window, word_step(text, std::min(at + 1, length_of(text)), -1), word_step(text, at, 1));
-            } else {
-                select(window, (m.modifiers & modifier::shift) ? s.anchor : at, at);
-            }
-            state_of(window).selecting = true;
-            input::set_capture(window);
-            return 0;
-        }
-        case win::msg::mouse_move: {
-            EditState& s = state_of(window);
-            if (!s.selecting) break;
-            select(window, s.anchor, index_at(window, m.point.x));
-            return 0;
-        }
-        case win::msg::button_up:
-            if (m.a != button::left) break;
-            state_of(window).selecting = false;
-            if (input::capture() == window) input::release_capture();
-            return 0;
-        case win::msg::capture_lost: state_of(window).selecting = false; break;
         case win::msg::key_down: on_key(window, m); return 0;
         case win::msg::character: on_character(window, uint32_t(m.a)); return 0;
         case win::msg::enabled:

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/window-system/clipboard.h"
+#include "platform/window-system/input-routing.h"
+#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
@@ -149,6 +151,35 @@ bool editing_message(WindowId window, const Message& m, const Editor& editor, in
             return true;
         case controls::msg::paste: paste(window, editor); return true;
         case controls::msg::clear_selection: editor.replace_selection(window, "", false); return true;
+        case win::msg::kill_focus:
+            if (caret_window() == window) destroy_caret();
+            invalidate(window);
+            notify_parent(window, notify::kill_focus);
+            return true;
+        case win::msg::button_down:
+        case win::msg::button_double: {
+            if (m.a != button::left) return false;
+            if (input::focus() != window) input::set_focus(window);
+            if (!is_window(window)) return true;
+            int32_t at = editor.index_at(window, m.point);
+            if (m.kind == win::msg::button_double && editor.select_word) editor.select_word(window, at);
+            else editor.select(window, (m.modifiers & modifier::shift) ? editor.selection(window).anchor : at, at);
+            editor.selection(window).selecting = true;
+            input::set_capture(window);
+            return true;
+        }
+        case win::msg::mouse_move: {
+            Selection& s = editor.selection(window);
+            if (!s.selecting) return false;
+            editor.select(window, s.anchor, editor.index_at(window, m.point));
+            return true;
+        }
+        case win::msg::button_up:
+            if (m.a != button::left) return false;
+            editor.selection(window).selecting = false;
+            if (input::capture() == window) input::release_capture();
+            return true;
+        case win::msg::capture_lost: editor.selection(window).selecting = false; return false;
         default: return false;
     }
 }

@@ -21,6 +21,7 @@ struct Selection {
     int32_t anchor = 0;  // where the selection started
     int32_t caret = 0;   // where it ends, and the caret is
     int32_t limit = 0;   // the most characters the user may type; 0: none
+    bool selecting = false;  // the left button went down in it and is held
     int32_t from() const { return anchor < caret ? anchor : caret; }
     int32_t to() const { return anchor < caret ? caret : anchor; }
 };
@@ -41,13 +42,20 @@ struct Editor {
     std::string (*pasted)(const std::string& clipboard);
     // Shows a password: its text is never copied out.
     bool (*secret)(WindowId window);
+    // The character under a client point.
+    int32_t (*index_at)(WindowId window, Point point);
+    // The selection a double click on the character makes; null: a
+    // double click is a click.
+    void (*select_word)(WindowId window, int32_t index);
 };
 
 // Delete, Shift+Delete, Ctrl+Insert and Shift+Insert; false for any other key.
 bool editing_key(WindowId window, const Message& m, const Editor& editor);
 // Ctrl+A, Ctrl+C, Ctrl+V, Ctrl+X and Backspace; false for any other character.
 bool editing_character(WindowId window, uint32_t c, const Editor& editor);
-// The selection, limit and clipboard messages; false for any other message.
+// The selection, limit and clipboard messages, the focus lost, and the
+// mouse selecting; false for any other message, and for those the window
+// system's default is to see too.
 bool editing_message(WindowId window, const Message& m, const Editor& editor, int64_t* result);
 
 }  // namespace vum::win::controls::detail
