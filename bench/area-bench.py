@@ -3,10 +3,11 @@
 its floor: the area's window repainted after each key (only the lines in
 view are laid out), and a C loop laying out and drawing that many lines
 with Pango and Cairo. Both run in turn three times; the least time of each
-is kept, and their ratio is what to read.
+is kept, and their ratio is what to read. With --wrap the area is given a
+para, so it wraps its lines at its width.
 
     python3 bench/area-bench.py [--program build/vum]
-        [--floor build/vum-bench-area] [--count 200]
+        [--floor build/vum-bench-area] [--count 200] [--wrap]
 """
 import argparse
 import os
@@ -23,7 +24,7 @@ line: copy ""  repeat i 80 [append line #"a" + (i - 1 // 26)]  append line "^/"
 big: make string! 810000  loop 10000 [append big line]
 win: make face! [type: 'window size: {width}x{height} text: "Area"]
 w: realise win system/view/platform/make-null-handle
-a: make face! [type: 'area offset: 0x0 size: {width}x{height} text: big]
+a: make face! [type: 'area offset: 0x0 size: {width}x{height} text: big{para}]
 realise a w  system/view/platform/show-window w
 gui-test/mouse 'click 10x10  gui-test/advance 20
 before: length? gui-test/presents
@@ -41,11 +42,13 @@ def main():
     ap.add_argument("--program", default=os.path.join(build, "vum"))
     ap.add_argument("--floor", default=os.path.join(build, "vum-bench-area"))
     ap.add_argument("--count", type=int, default=200)
+    ap.add_argument("--wrap", action="store_true")
     args = ap.parse_args()
     env = dict(os.environ, VUM_DISPLAY="headless")
     fonts = os.path.join(os.path.dirname(os.path.abspath(args.program)), "vum-fonts.conf")
     with tempfile.NamedTemporaryFile("w", suffix=".vum", delete=False) as f:
-        f.write("Vum []\n" + SCRIPT.format(width=WIDTH, height=HEIGHT, count=args.count))
+        f.write("Vum []\n" + SCRIPT.format(width=WIDTH, height=HEIGHT, count=args.count,
+                                                para=" para: make object! [wrap?: true]" if args.wrap else ""))
         path = f.name
     lines = HEIGHT // 15 + 1
     vum_times, c_times = [], []
