@@ -280,6 +280,7 @@ int32_t index_at(WindowId window, Point point) {
 
 const Editor editor{
     .selection = [](WindowId window) -> Selection& { return states[window]; },
+    .length = [](WindowId window) { return states[window].length; },
     .select = [](WindowId window, int32_t anchor, int32_t caret) { select(window, anchor, caret); },
     .replace_selection = replace_selection,
     .pasted = pasted,

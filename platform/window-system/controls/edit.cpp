@@ -156,6 +156,7 @@ int32_t word_step(const std::string& text, int32_t from, int dir) {
 
 const Editor editor{
     .selection = [](WindowId window) -> Selection& { return state_of(window); },
+    .length = [](WindowId window) { return length_of(text_of(window)); },
     .select = select,
     .replace_selection = replace_selection,
     .pasted = pasted,

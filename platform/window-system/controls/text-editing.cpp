@@ -76,7 +76,7 @@ void delete_selection_or(WindowId window, const Editor& editor, int32_t step) {
     Selection& s = editor.selection(window);
     if (s.anchor == s.caret) {
         int32_t to = s.caret + step;
-        if (to < 0 || (step > 0 && to > length_of(text_of(window)))) return;
+        if (to < 0 || to > editor.length(window)) return;
         s.anchor = to;
     }
     editor.replace_selection(window, "", true);
@@ -106,7 +106,7 @@ bool editing_key(WindowId window, const Message& m, const Editor& editor) {
 
 bool editing_character(WindowId window, uint32_t c, const Editor& editor) {
     switch (c) {
-        case 1: editor.select(window, 0, length_of(text_of(window))); return true;  // Ctrl+A
+        case 1: editor.select(window, 0, editor.length(window)); return true;  // Ctrl+A
         case 3: copy(window, editor); return true;                                   // Ctrl+C
         case 22:                                                                     // Ctrl+V
             if (!read_only(window)) paste(window, editor);
@@ -132,7 +132,7 @@ bool editing_message(WindowId window, const Message& m, const Editor& editor, in
             return true;
         }
         case controls::msg::set_selection: {
-            int32_t n = length_of(text_of(window));
+            int32_t n = editor.length(window);
             int64_t a = int64_t(m.a), b = m.b;
             editor.select(window, a < 0 ? n : int32_t(std::min<int64_t>(a, n)),
                           b < 0 ? n : int32_t(std::min<int64_t>(b, n)));

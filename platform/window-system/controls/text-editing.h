@@ -33,6 +33,8 @@ std::string fit_to_limit(const std::string& piece, int32_t length, int32_t from,
 // What each edit does its own way.
 struct Editor {
     Selection& (*selection)(WindowId window);
+    // The text's length in characters.
+    int32_t (*length)(WindowId window);
     // The selection set, clamped to the text, and the caret kept in view.
     void (*select)(WindowId window, int32_t anchor, int32_t caret);
     // The selection replaced by text as the user types it (cut to the
