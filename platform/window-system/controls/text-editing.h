@@ -1,8 +1,9 @@
 // What the one-line edit and the edit of many lines share: positions
 // counted in characters over UTF-8 text, the selection with its length
-// limit, and the keys, characters and messages that edit the selection or
-// move it through the clipboard. Each edit keeps its own state and lays
-// its text out its own way; it hands these the few things they differ in.
+// limit, the keys, characters and messages that edit the selection or
+// move it through the clipboard, and the mouse selecting. Each edit keeps
+// its own state and lays its text out its own way; it hands these the few
+// things they differ in.
 #pragma once
 #include <cstdint>
 #include <string>
