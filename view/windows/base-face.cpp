@@ -444,9 +444,16 @@ void screen_to_image(const Cell* face, Cell* out) {
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         for (win::WindowId top : win::top_levels()) {
             if (!win::is_visible(top) || win::window_state(top) == win::SurfaceState::minimised) continue;
+            // The update runs paints and their actors, which may resize the
+            // window (its back buffer is remade, blank, and left to a later
+            // paint) or close it: the buffer is only asked for once they are
+            // over, and a remade one gets its paint now. An actor that
+            // resizes at every paint gets a few.
+            for (int pass = 0; pass < 3 && win::is_window(top) && win::has_invalid(top); pass++)
+                win::update_window(top);
+            if (!win::is_window(top) || !win::is_visible(top)) continue;
             cairo_surface_t* buffer = win::back_buffer(top);
             if (!buffer) continue;
-            win::update_window(top);
             win::Rect r = win::rect_of(top);
             cairo_set_source_surface(cr, buffer, r.x - monitor.area.x, r.y - monitor.area.y);
             cairo_paint(cr);
