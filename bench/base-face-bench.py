@@ -8,6 +8,7 @@ series memory after a recycle following two halves of 1,000 captures
 (`to-image`) of a window of ten faces: the two figures must be equal.
 
     python3 bench/base-face-bench.py [--build BUILD]
+    xvfb-run -a python3 bench/base-face-bench.py --display   (on DISPLAY)
 """
 import argparse
 import os
@@ -28,8 +29,11 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default=os.path.join(here, "..", "build"))
+    ap.add_argument("--display", action="store_true", help="on the display DISPLAY names, not headless")
     args = ap.parse_args()
     env = dict(os.environ, VUM_DISPLAY="headless")
+    if args.display:
+        del env["VUM_DISPLAY"]
     cairo = figures([os.path.join(args.build, "vum-bench-base-face")])["cairo"][0]
     ours = figures([os.path.join(args.build, "vum"), os.path.join(here, "base-face-bench.vum")], env)
     repaint = ours["repaint"][0]
