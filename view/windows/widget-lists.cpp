@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/function.h"
@@ -142,12 +143,14 @@ void fill_list(win::WindowId window, const Cell* face_cell) {
     const Cell* data = facet_of(&face, facet::data);
     int32_t longest = 0;
     std::string widest;
+    std::vector<std::string> items;
     each_text(data, [&](const std::string& text) {
         int32_t chars = int32_t(std::count_if(text.begin(), text.end(),
                                               [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
         if (chars > longest) longest = chars, widest = text;
-        win::controls::list_insert(window, -1, text);
+        items.push_back(text);
     });
+    win::controls::list_append(window, std::move(items));
     if (longest > 0) widen_for(window, widest);
     apply_list_selected(window, &face);
 }
