@@ -5,8 +5,10 @@ command (each face's layout made from its text, font, size and data,
 drawn, and freed), and the same lines laid out and drawn by a C loop on
 Pango and Cairo with the same fonts and options. Both run in one go, in
 turn three times, and the least time of each is kept. Then a rich-text
-face is laid out again 10,000 times, its text and data changed each time,
-and the memory in use after `recycle` is compared with that before.
+face is laid out again 10,000 times, its text and data changed each time
+and its kept layout asked to be made again (as `size-text` asks; otherwise
+the queries would reuse the first layout), and the memory in use after
+`recycle` is compared with that before.
 
     python3 bench/text-layout-bench.py [--program build/vum]
         [--floor build/vum-bench-text-layout] [--lines 1000]
@@ -40,7 +42,12 @@ recycle before: stats
 repeat i 10000 [
     face/text: append copy "line " i
     face/data: reduce [1x4 'bold as-pair 2 i // 5 + 1 to tuple! reduce [i // 256 0 0]]
+    ; The kept layout serves every query until its handles ask for a new one.
+    if block? face/handles [face/handles/4: true]
     caret-to-offset face 3
+    unless block? face/handles [print "no kept layout" quit/return 1]
+    if face/handles/4 [print "not laid out again" quit/return 1]
+    if face/handles/2 <> face/text [print "laid out from another text" quit/return 1]
 ]
 recycle after: stats
 print [before after]

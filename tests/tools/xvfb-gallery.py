@@ -12,6 +12,11 @@ tests/gallery/gallery.vum there.
   areas) on the screen equals its committed picture, and dragging the
   first slider's thumb with xdotool prints the changes the injected drag
   of its `drag` run prints.
+- lists: tests/gallery/lists.vum (list and combo boxes, a tab panel on
+  its second tab, a calendar) on the screen equals its committed picture;
+  `xdotool click` on the first tab shows another page (the program prints
+  the switch and the screen no longer equals the picture), and a click on
+  the second tab shows its page again: the screen equals the picture.
 
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the captures (PNG) there to look at.
@@ -33,6 +38,8 @@ GALLERY = os.path.join(HERE, "..", "gallery", "gallery.vum")
 GOLDEN = os.path.join(HERE, "..", "gallery", "gallery.png")
 RANGES = os.path.join(HERE, "..", "gallery", "ranges.vum")
 RANGES_GOLDEN = os.path.join(HERE, "..", "gallery", "ranges.png")
+LISTS = os.path.join(HERE, "..", "gallery", "lists.vum")
+LISTS_GOLDEN = os.path.join(HERE, "..", "gallery", "lists.png")
 
 spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
 xvfb = importlib.util.module_from_spec(spec)
@@ -141,6 +148,39 @@ def check_ranges(program, env, folder):
         stop(p)
 
 
+def rows_differing(env, folder, name, origin, golden_path):
+    x, y, w, h = origin
+    sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, name))
+    ppm = subprocess.run(["convert", golden_path, "ppm:-"], capture_output=True, check=True).stdout
+    gw, gh, golden = xvfb.read_ppm(ppm)
+    assert (w, h) == (gw, gh), f"window {w}x{h}, picture {gw}x{gh}"
+    return sum(1 for py in range(h)
+               if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3] != golden[py * w * 3:(py + 1) * w * 3])
+
+
+def check_lists(program, env, folder):
+    p = start(program, [], env, LISTS)
+    try:
+        origin = settle(env, "Lists")
+        x, y = origin[0], origin[1]
+        differing = rows_differing(env, folder, "lists.png", origin, LISTS_GOLDEN)
+        assert differing == 0, f"{differing} rows differ from the picture"
+        # The tabs "One" and "Two" lie at 288x20 and 325x20 in the window.
+        for tab, at in ((1, 288), (2, 325)):
+            subprocess.run(["xdotool", "mousemove", str(x + at), str(y + 20), "click", "1"], env=env, check=True,
+                           timeout=30)
+            line = read_line(p)
+            assert line == f"tab {tab}", f"the click on tab {tab} gave {line!r}"
+            time.sleep(0.5)
+            differing = rows_differing(env, folder, f"lists-tab{tab}.png", origin, LISTS_GOLDEN)
+            if tab == 1:
+                assert differing > 0, "the first tab's page looks like the second's"
+            else:
+                assert differing == 0, f"back on the second tab, {differing} rows differ from the picture"
+    finally:
+        stop(p)
+
+
 def check_red(program, env, folder):
     p = start(program, ["red"], env)
     try:
@@ -174,7 +214,8 @@ def main():
     try:
         for name, check in [("gallery", lambda: check_gallery(args.program, env, folder)),
                             ("red", lambda: check_red(args.program, env, folder)),
-                            ("ranges", lambda: check_ranges(args.program, env, folder))]:
+                            ("ranges", lambda: check_ranges(args.program, env, folder)),
+                            ("lists", lambda: check_lists(args.program, env, folder))]:
             try:
                 check()
             except (AssertionError, subprocess.SubprocessError, OSError) as e:

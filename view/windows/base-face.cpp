@@ -34,6 +34,7 @@
 #include "view/windows/face-access.h"
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
+#include "view/windows/menus.h"
 #include "view/windows/render-target.h"
 #include "view/windows/text-measure.h"
 #include "view/windows/window-classes.h"
@@ -240,7 +241,13 @@ int64_t base_procedure(win::WindowId window, const win::Message& m) {
             if (m.a & win::scroll::from_control) control_scroll_to_event(m);
             else make_event(m, 0, scroll);
             return 0;
-        case win::msg::command: command_to_event(window, m); break;
+        // A context menu opened over a child is owned by this window: its
+        // selection and its choice come here, as do a child control's
+        // notifications.
+        case win::msg::command:
+            if (command_message(window, m, &result)) return result;
+            break;
+        case win::msg::menu_select: menu_selected(m); return 0;
         case win::msg::button_down:
             if (m.a != win::button::left || !e) break;
             // Nested presses keep the capture the first one took.

@@ -410,7 +410,7 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
     if (parent != win::no_window && win::class_of(parent) &&
         strcasecmp(win::class_of(parent)->name.c_str(), "VumTabPanel") == 0) {
         const Cell* up = facet_of(&face, facet::parent);
-        if (up && cell::type(up) == type_object && face_type_of(up) == FaceType::tab_panel) place_page(&face, parent);
+        if (up && cell::type(up) == type_object && face_type_of(up) == FaceType::tab_panel) place_page(&face, parent, window);
     }
     switch (type) {
         case FaceType::text_list: fill_list(window, &face); break;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/function.h"
@@ -40,6 +41,34 @@ bool is_text_value(const Cell* v) {
 }
 
 bool is_item_series(const Cell* v) { return v && (cell::type(v) == type_block || cell::type(v) == type_hash); }
+
+// Calls take(text) for each text value of a block or hash from its index,
+// or of a map's live keys and values in their order; false for other data.
+template <typename Take>
+bool each_text(const Cell* data, Take take) {
+    if (!data) return false;
+    if (cell::type(data) == type_map) {
+        gc::Local map(*data);
+        uint32_t pairs = cell::series_node(&map);
+        for (int32_t i = 0; i + 1 < block_actions::buffer_length(pairs); i += 2) {
+            // A removed pair keeps its place with an empty value cell.
+            if (block_actions::cell_at(pairs, i + 1)->header == 0) continue;
+            for (int32_t k = i; k <= i + 1; k++) {
+                const Cell* v = block_actions::cell_at(pairs, k);
+                if (is_text_value(v)) take(string::to_utf8(v));
+            }
+        }
+        return true;
+    }
+    if (!is_item_series(data)) return false;
+    gc::Local series(*data);
+    int32_t n = block_actions::length_from_head(&series);
+    for (int32_t i = 0; i < n; i++) {
+        const Cell* v = block_actions::cell_at(cell::series_node(&series), cell::series_index(&series) + i);
+        if (is_text_value(v)) take(string::to_utf8(v));
+    }
+    return true;
+}
 
 const Cell* item_at(const Cell* series, int32_t i) {
     return block_actions::cell_at(cell::series_node(series), cell::series_index(series) + i);
@@ -90,14 +119,9 @@ void delete_item(win::WindowId window, bool combo, int32_t index) {
 void fill_combo(win::WindowId window, const Cell* face_cell, bool drop_list) {
     gc::Local face(*face_cell);
     const Cell* data = facet_of(&face, facet::data);
-    if (is_item_series(data)) {
+    if (is_item_series(data) || (data && cell::type(data) == type_map)) {
         win::controls::combo_reset(window);
-        gc::Local series(*data);
-        int32_t n = length_of(&series);
-        for (int32_t i = 0; i < n; i++) {
-            const Cell* v = item_at(&series, i);
-            if (is_text_value(v)) win::controls::combo_insert(window, -1, string::to_utf8(v));
-        }
+        each_text(data, [&](const std::string& text) { win::controls::combo_insert(window, -1, text); });
     }
     const Cell* text = facet_of(&face, facet::text);
     bool has_text = text && cell::type(text) == type_string;
@@ -119,19 +143,14 @@ void fill_list(win::WindowId window, const Cell* face_cell) {
     const Cell* data = facet_of(&face, facet::data);
     int32_t longest = 0;
     std::string widest;
-    if (is_item_series(data)) {
-        gc::Local series(*data);
-        int32_t n = length_of(&series);
-        for (int32_t i = 0; i < n; i++) {
-            const Cell* v = item_at(&series, i);
-            if (!is_text_value(v)) continue;
-            std::string text = string::to_utf8(v);
-            int32_t chars = int32_t(std::count_if(text.begin(), text.end(),
-                                                  [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-            if (chars > longest) longest = chars, widest = text;
-            win::controls::list_insert(window, -1, text);
-        }
-    }
+    std::vector<std::string> items;
+    each_text(data, [&](const std::string& text) {
+        int32_t chars = int32_t(std::count_if(text.begin(), text.end(),
+                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        if (chars > longest) longest = chars, widest = text;
+        items.push_back(text);
+    });
+    win::controls::list_append(window, std::move(items));
     if (longest > 0) widen_for(window, widest);
     apply_list_selected(window, &face);
 }

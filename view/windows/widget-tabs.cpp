@@ -75,7 +75,7 @@ void build_tabs(win::WindowId window, const Cell* face_cell) {
     }
 }
 
-void place_page(const Cell* page_cell, win::WindowId tabs) {
+void place_page(const Cell* page_cell, win::WindowId tabs, win::WindowId page_window) {
     gc::Local page(*page_cell);
     win::Rect area = win::controls::tab_display_area(tabs);
     double s = scale();
@@ -85,7 +85,8 @@ void place_page(const Cell* page_cell, win::WindowId tabs) {
     Cell* size = facet_of(&page, facet::size);
     if (size && cell::type(size) == type_pair) pair_type::make_at(size, int32_t(w), int32_t(h));
     else if (size) point_type::make_2d_at(size, w, h);
-    win::WindowId pw = face_handle(&page);
+    // A page being made has its window before its `state` holds it.
+    win::WindowId pw = page_window != win::no_window ? page_window : face_handle(&page);
     if (pw != win::no_window)
         win::move_window(pw, {int32_t(x * s), int32_t(y * s), int32_t(w * s), int32_t(h * s)});
 }

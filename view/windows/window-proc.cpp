@@ -277,13 +277,7 @@ int64_t window_procedure(win::WindowId window, const win::Message& m) {
             make_event(m, 0, scroll);
             return 0;
         case win::msg::command:
-            // A command without a control is a menu's.
-            if (m.b == 0 && m.a < 1000) {
-                menu_command(window, m);
-                return 0;
-            }
-            if (m.a == notify::tab_changing || m.a == notify::tab_changed) return tab_notification(m);
-            command_to_event(window, m);
+            if (command_message(window, m, &result)) return result;
             break;
         case win::msg::menu_select: menu_selected(m); return 0;
         case win::msg::button_down:
@@ -348,6 +342,21 @@ void control_scroll_to_event(const win::Message& m) {
     e.window = control;
     e.point = win::from_screen(control, win::driver().pointer_position());
     make_event(e, 0, change);
+}
+
+bool command_message(win::WindowId window, const win::Message& m, int64_t* result) {
+    *result = 0;
+    // A command without a control is a menu's.
+    if (m.b == 0 && m.a < 1000) {
+        menu_command(window, m);
+        return true;
+    }
+    if (m.a == notify::tab_changing || m.a == notify::tab_changed) {
+        *result = tab_notification(m);
+        return true;
+    }
+    command_to_event(window, m);
+    return false;
 }
 
 int64_t tab_notification(const win::Message& m) {

@@ -32,6 +32,10 @@ void rescale_pane(win::WindowId window);
 // A control's notification (a = the code, b = the control) as an event of
 // the control's face.
 void command_to_event(win::WindowId window, const win::Message& message);
+// A command message to a face's window: a menu's choice, a tab control's
+// notification (true: answered with *result) or a control's event (false:
+// the default handling follows).
+bool command_message(win::WindowId window, const win::Message& message, int64_t* result);
 // A slider's or scroller's `scroll` notification: its facets, its `change`.
 void control_scroll_to_event(const win::Message& message);
 // A tab control's notifications: nonzero from tab_changing keeps the tab.

@@ -167,6 +167,8 @@ ScrollState scroll_bar_state(WindowId bar);
 // not told to the parent.
 void list_reset(WindowId list);
 int32_t list_insert(WindowId list, int32_t index, const std::string& text);  // -> where it went
+// Many items added at the end at once: the bars follow once, not per item.
+void list_append(WindowId list, std::vector<std::string> texts);
 void list_delete(WindowId list, int32_t index);
 int32_t list_count(WindowId list);
 std::string list_item(WindowId list, int32_t index);

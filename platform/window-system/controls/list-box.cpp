@@ -238,6 +238,18 @@ int32_t list_insert(WindowId list, int32_t index, const std::string& text) {
     return index;
 }
 
+void list_append(WindowId list, std::vector<std::string> texts) {
+    if (!is_window(list) || texts.empty()) return;
+    auto& s = state_of(list);
+    if (s.items.empty()) {
+        s.items = std::move(texts);
+    } else {
+        s.items.reserve(s.items.size() + texts.size());
+        for (std::string& t : texts) s.items.push_back(std::move(t));
+    }
+    detail::update_bars(list);
+}
+
 void list_delete(WindowId list, int32_t index) {
     if (!is_window(list)) return;
     auto& s = state_of(list);

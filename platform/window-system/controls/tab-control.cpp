@@ -1,8 +1,9 @@
 // SysTabControl32: a row of tabs along the top over a framed display area.
 // A click on another tab first asks the parent (`command` tab_changing;
 // an answer other than 0 keeps the current tab), then selects it and tells
-// the parent (tab_changed). Selections made from outside are silent. The
-// display area it reports is inset so that pages placed the way faces
+// the parent (tab_changed). Selections made from outside are silent, and
+// so is the first tab's becoming current when an empty control gets one.
+// The display area it reports is inset so that pages placed the way faces
 // place them (moved 3 left and 1 up, 4 wider and 3 taller) fill the inside
 // of the frame exactly.
 #include <cairo.h>
@@ -155,7 +156,9 @@ void tab_insert(WindowId tabs, int32_t index, const std::string& label) {
     int32_t n = int32_t(s.labels.size());
     if (index < 0 || index > n) index = n;
     s.labels.insert(s.labels.begin() + index, label);
-    if (s.current >= index) s.current++;
+    // The first tab of an empty control becomes the current one, silently.
+    if (n == 0) s.current = 0;
+    else if (s.current >= index) s.current++;
     invalidate(tabs);
 }
 
