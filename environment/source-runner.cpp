@@ -1,8 +1,10 @@
 #include "environment/source-runner.h"
 
 #include <cstring>
+#include <strings.h>
 
 #include "base/system-throw.h"
+#include "datatypes/string.h"
 #include "engine/lexer.h"
 #include "memory/collector.h"
 #include "memory/context.h"
@@ -19,6 +21,12 @@ bool spelled(const Cell* word, const char* text) {
     int32_t length = 0;
     const char* s = symbols::text(int32_t(word->w2), &length);
     return s && length == int32_t(std::strlen(text)) && std::memcmp(s, text, size_t(length)) == 0;
+}
+
+bool spelled_any_case(const Cell* word, const char* text) {
+    int32_t length = 0;
+    const char* s = symbols::text(int32_t(word->w2), &length);
+    return s && length == int32_t(std::strlen(text)) && strncasecmp(s, text, size_t(length)) == 0;
 }
 
 // The cell at index i of a series value counted from its head, or null.
@@ -72,6 +80,18 @@ Header skip_header(Cell* block) {
     if (!second || cell::type(second) != type_block) return Header::missing;
     block->w1 += 2;
     return Header::found;
+}
+
+std::string title_of(const Cell* whole) {
+    const Cell* header = element(whole, 1);
+    if (!header || cell::type(header) != type_block) return {};
+    for (int32_t i = 0; const Cell* key = element(header, i); i += 2) {
+        const Cell* value = element(header, i + 1);
+        if (!value) break;
+        if (cell::type(key) == type_set_word && spelled_any_case(key, "Title"))
+            return cell::type(value) == type_string ? string::to_utf8(value) : std::string();
+    }
+    return {};
 }
 
 }  // namespace vum::source

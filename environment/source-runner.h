@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "memory/cell.h"
@@ -37,5 +38,9 @@ enum class Header {
     system,   // the path Vum/System: code for the compiler, not for us
 };
 Header skip_header(Cell* block);
+
+// The Title a script's header block gives (the block from its header word
+// on), or empty when it gives none as a string.
+std::string title_of(const Cell* whole);
 
 }  // namespace vum::source

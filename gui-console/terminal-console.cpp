@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/console-output.h"
+#include "base/error-box.h"
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/error.h"
@@ -210,8 +211,16 @@ int run_script_text(const std::string& text) {
     engine = *word::value_address(&engine);
     gc::Local name(context::load_word("run-script"));
     gc::Local function(*object_type::select_word(&engine, &name));
+    std::string title = source::title_of(&whole);
+    if (!title.empty()) sys::set_app_title(title.c_str());
     if (!call::Call(&function, &name).arg(&whole).arg(&cells[0]).run_protected(&cells[1])) {
         write_line(report_of(&cells[1]));
+        return 1;
+    }
+    // An error the script left uncaught comes back as its report, already
+    // printed; a GUI user sees it in a box as well.
+    if (cell::type(&cells[1]) == type_string) {
+        sys::show_error_box(sys::app_title(), string::to_utf8(&cells[1]).c_str());
         return 1;
     }
     return cell::type(&cells[1]) == type_integer ? cell::get_integer(&cells[1]) : 1;

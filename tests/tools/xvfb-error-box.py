@@ -10,6 +10,11 @@ display.
   which `xdotool search --name` does not read) and is still running while
   the box is open; Return closes the box, and the process then ends with
   the error's number, the report on standard error.
+- script: a script that has shown a window and then raises an error it
+  does not catch prints the error's report and shows it in a box
+  captioned with the script's title; Return closes it and the process
+  ends with status 1. A script run headless shows none and waits for
+  nobody.
 
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start.
@@ -35,18 +40,46 @@ def load_windows_tool():
     return module
 
 
-def box_window(env):
-    """The id of the window named "Vum App Error", or None."""
+SCRIPT = 'Vum [Title: "Sums of Ours"]\nview/no-wait layout [button "x"]\nprint 1 / 0\n'
+SCRIPT_REPORT = "*** Math Error: attempt to divide by zero"
+
+
+def box_window(env, caption="Vum App Error"):
+    """The id of the window named caption, or None."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
     for line in tree.splitlines():
-        if '"Vum App Error"' in line:
+        if f'"{caption}"' in line:
             return line.split()[0]
     return None
+
+
+def close_box(process, caption, env, failures, what):
+    """Waits for the box named caption, checks that the process waits for
+    it, closes it with Return and waits for the process's end."""
+    window = None
+    deadline = time.time() + 30
+    while window is None and time.time() < deadline and process.poll() is None:
+        time.sleep(0.2)
+        window = box_window(env, caption)
+    if window is None:
+        failures.append(f"{what}: no window named {caption}")
+    else:
+        time.sleep(0.5)
+        if process.poll() is not None:
+            failures.append(f"{what}: the process ended with the box open")
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"], env=env, timeout=30)
+    try:
+        process.wait(30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        failures.append(f"{what}: the process did not end once the box closed")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--program", required=True)
     args = parser.parse_args()
     failures = []
 
@@ -57,42 +90,43 @@ def main():
         failures.append(f"headless: status {run.returncode}, stderr {run.stderr!r}")
     if time.time() - started > 10:
         failures.append("headless: the process waited")
+    script = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"error-box-{os.getpid()}.vum")
+    with open(script, "w") as f:
+        f.write(SCRIPT)
+    started = time.time()
+    run = subprocess.run([args.program, script], env=env, capture_output=True, text=True, timeout=60)
+    if run.returncode != 1 or SCRIPT_REPORT not in run.stdout:
+        failures.append(f"headless script: status {run.returncode}, stdout {run.stdout!r}")
+    if time.time() - started > 10:
+        failures.append("headless script: the process waited")
 
     missing = [t for t in TOOLS if not shutil.which(t)]
     if missing:
         print("skipped: missing " + " ".join(missing))
+        os.unlink(script)
         return SKIP if not failures else report(failures)
     server, display = load_windows_tool().start_xvfb()
     if not server:
         print("skipped: Xvfb did not start")
+        os.unlink(script)
         return SKIP if not failures else report(failures)
     try:
         env = dict(os.environ, DISPLAY=display)
         env.pop("VUM_DISPLAY", None)
         probe = subprocess.Popen([args.probe, "runtime-error-box"], env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE, text=True)
-        window = None
-        deadline = time.time() + 30
-        while window is None and time.time() < deadline and probe.poll() is None:
-            time.sleep(0.2)
-            window = box_window(env)
-        if window is None:
-            failures.append("display: no window named Vum App Error")
-        else:
-            time.sleep(0.5)
-            if probe.poll() is not None:
-                failures.append("display: the process ended with the box open")
-            subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", "Return"], env=env, timeout=30)
-        try:
-            probe.wait(30)
-        except subprocess.TimeoutExpired:
-            probe.kill()
-            probe.wait()
-            failures.append("display: the process did not end once the box closed")
+        close_box(probe, "Vum App Error", env, failures, "display")
         err = probe.stderr.read()
         if probe.returncode != 6 or not err.startswith(REPORT):
             failures.append(f"display: status {probe.returncode}, stderr {err!r}")
+        runner = subprocess.Popen([args.program, script], env=env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        close_box(runner, "Sums of Ours", env, failures, "script")
+        out = runner.stdout.read()
+        if runner.returncode != 1 or SCRIPT_REPORT not in out:
+            failures.append(f"script: status {runner.returncode}, stdout {out!r}")
     finally:
+        os.unlink(script)
         server.kill()
         server.wait()
     return report(failures)
