@@ -121,6 +121,9 @@ CASES = [
     ("broken output",
      enter("system/console/size: 10x30  print append/dup {} {y} 299  print append/dup {} {z} 300") + DUMP,
      [("run", ["y" * 299, "z" * 10, "z" * 10]), ("run", ["z" * 10, ">> "])]),
+    # A console narrower than a column still breaks a long line, by one.
+    ("narrow", enter("system/console/size: 0x30  print append/dup {} {n} 31  system/console/size: 80x30") + DUMP,
+     [("run", ["n"] * 31 + ["== 80x30"])]),
     ("ctrl+l", enter("print {one}") + "type \"abc\"\nkey ctrl+l\n" + DUMP,
      [("last", [">> abc"]), ("absent", "one")]),
     # The ask loop: history, hidden input, completion, Ctrl+K, a prompt
@@ -166,6 +169,19 @@ CASES = [
     ("escape halts", enter_running("forever []") + "key escape\n" + enter("1 + 1") + DUMP,
      [("run", [">> forever []", "(halted)", ">> 1 + 1", "== 2"])]),
     ("close", enter_running("forever []") + "close\n", [("status", 0)]),
+    # Bad things at the prompt: printing at the stack's end, an actor that
+    # raises, text of the systems layer with CR LF line ends.
+    ("print at the stack's end", enter("f: func [] [print {.} f]  f") + enter("1 + 1") + DUMP,
+     [("run", ["*** Internal Error: stack overflow", "*** Where: print"]), ("run", [">> 1 + 1", "== 2"])]),
+    # The console window destroyed while its prompt waits: ask answers
+    # "quit" and the program ends, before the script's dump.
+    ("console window destroyed",
+     enter_running("w: view/no-wait [base 10x10 rate 5 on-time [clear head system/view/screens/1/pane]]")
+     + "wait 2000\n" + DUMP,
+     [("status", 0), ("absent", ">> ")]),
+    ("actor error", enter("gui-console-ctx/console/actors/on-wheel: func [f e] [1 / 0]") + "wheel 1\nwait 1\n"
+     + enter("1 + 1") + DUMP,
+     [("run", ["*** Math Error: attempt to divide by zero"]), ("run", [">> 1 + 1", "== 2"])]),
 ]
 
 
