@@ -150,6 +150,9 @@ CASES = [
     ("columns", enter("t: gui-console-ctx/terminal  t/char-width: 8.0  t/adjust-console-size 820x400  "
                       "system/console/size/x") + DUMP,
      [("run", ["== 99"])]),
+    ("resize", "resize 820x400\n" + enter("reduce [gui-console-ctx/console/size  gui-console-ctx/terminal/box/size]")
+     + DUMP,
+     [("run", ["== [820x400 800x400]"])]),
     ("zoom", "wheel control+1\n" + enter("gui-console-ctx/terminal/box/font/size")
      + enter("gui-console-ctx/terminal/box/font/size: 6") + "wheel control+-1\n"
      + enter("gui-console-ctx/terminal/box/font/size") + DUMP,

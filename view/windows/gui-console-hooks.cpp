@@ -17,6 +17,7 @@
 #include "base/console-output.h"
 #include "datatypes/block.h"
 #include "datatypes/function.h"
+#include "datatypes/object.h"
 #include "datatypes/string.h"
 #include "memory/call.h"
 #include "memory/cell-access.h"
@@ -70,6 +71,21 @@ void dump_terminal() {
 
 constexpr auto check_interval = std::chrono::milliseconds(50);
 
+// True while the console's terminal asks for a line: its own loop takes
+// the input then, and a check would take an Escape meant for the prompt.
+bool asking() {
+    Cell* ctx = context::global_value_address(symbols::make("gui-console-ctx"));
+    if (!ctx || cell::type(ctx) != type_object) return false;
+    gc::Local object(*ctx);
+    gc::Local word(context::load_word("terminal"));
+    Cell* terminal = object_type::select_word(&object, &word);
+    if (!terminal || cell::type(terminal) != type_object) return false;
+    gc::Local term(*terminal);
+    gc::Local flag(context::load_word("ask?"));
+    Cell* value = object_type::select_word(&term, &flag);
+    return value && cell::type(value) == type_logic && cell::logic_value(value);
+}
+
 bool halting_key(const win::RawEvent& e) {
     if (e.kind != win::RawEvent::Kind::key_down) return false;
     if (e.key == win::key::escape) return true;
@@ -83,7 +99,9 @@ bool close_halted = false;
 void check_input() {
     // A message loop that runs (an actor's code among its messages) takes
     // its input itself.
-    if (busy || !win::running() || win::loop_depth() > 0 || gui::current_message()) return;
+    if (busy || !win::running() || win::loop_depth() > 0 || gui::in_event_loop() || gui::current_message() ||
+        asking())
+        return;
     Busy guard;
     int64_t timeout = 0;
     win::events::feed(timeout);
