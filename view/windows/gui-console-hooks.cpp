@@ -130,11 +130,14 @@ void tick() {
     }
 }
 
-// The event script's `dump`, and the checks of input while code runs.
-MachineValue console_hooks(const MachineValue*, int32_t) {
+// checks? [logic!]: the event script's `dump`; with checks?, the checks
+// of input while code runs too. The console asks for those once its
+// prompt has answered: what it prints before (the banner) is no
+// evaluation, and input meanwhile is the prompt's.
+MachineValue console_hooks(const MachineValue* args, int32_t) {
     static bool started = false;
     win::events::set_dump_hook(dump_terminal);
-    if (!started) {
+    if (!started && args[0].integer) {
         started = true;
         interrupt::set_check_hook(check_input);
         std::thread(tick).detach();
