@@ -5,18 +5,19 @@
 // of the layering, and this is the one place base/ names them.
 #include "environment/boot-image.h"
 #include "environment/boot-loader.h"
+#include "gui-console/gui-window.h"
 #include "gui-console/script-argument.h"
 #include "gui-console/terminal-console.h"
 
 namespace {
-// The environment first, then a script named on the command line or the
-// console until its input ends.
+// The environment first, then a script named on the command line, or the
+// console: its window at a desktop, else the terminal until its input ends.
 void top_level() {
     using namespace vum;
     boot::load_environment(console::register_console_routines);
     console::start();
     int status = console::run_command_line();
-    if (status < 0) status = console::run();
+    if (status < 0) status = console::gui_window::wanted() ? console::gui_window::run() : console::run();
     if (status != 0) {
         output::flush();
         sys::exit_process(status);

@@ -150,7 +150,7 @@ void call_native(const int32_t* refinements) {
     // our own handler has run (it runs on whichever thread the kernel
     // picks): a child ended by SIGINT gives that signal a moment to arrive.
     if (request.wait && outcome.result == 128 + SIGINT)
-        for (int i = 0; i < 50 && !interrupt::requested.load(); i++) ::usleep(5000);
+        for (int i = 0; i < 50 && !interrupt::halt_requested(); i++) ::usleep(5000);
     interrupt::poll();
     if (outcome.output_cut || outcome.error_cut) errors::raise(err::script::too_long);
     deliver(out, outcome.output);

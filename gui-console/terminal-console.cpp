@@ -24,6 +24,7 @@
 #include "memory/call.h"
 #include "engine/interpreter.h"
 #include "environment/source-runner.h"
+#include "gui-console/gui-window.h"
 #include "gui-console/terminal-io.h"
 #include "memory/collector.h"
 #include "memory/context.h"
@@ -106,6 +107,7 @@ void register_console_routines() {
     terminal::register_terminal_routines();
     view::register_module_routines();
     routines::register_routine("console-init", init_routine);
+    gui_window::register_routines();
 }
 
 namespace {

@@ -132,7 +132,7 @@ void wake_reader() {
 // Ctrl-C asks the evaluator to halt, or ends the line being read.
 void on_interrupt(int) {
     if (reading.load()) line_interrupted.store(true);
-    else interrupt::requested.store(true);
+    else interrupt::request_halt();
     wake_reader();
 }
 
@@ -216,7 +216,7 @@ public:
     Reading() {
         reading.store(true);
         if (wake_pipe[0] >= 0) drain_wake_pipe();
-        interrupt::requested.store(false);
+        interrupt::requested.fetch_and(~interrupt::halt_bit);
         line_interrupted.store(false);
     }
     ~Reading() { reading.store(false); }

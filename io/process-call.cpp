@@ -199,7 +199,7 @@ int32_t wait_for(pid_t pid) {
 // else wakes it.
 constexpr int cancel_poll_ms = 50;
 
-bool cancelled(const Request& r) { return r.cancel && r.cancel->load(); }
+bool cancelled(const Request& r) { return r.cancel && (r.cancel->load() & 1u) != 0; }
 
 void sleep_ms(int ms) {
     timespec t{0, long(ms) * 1000000L};

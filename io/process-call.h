@@ -58,10 +58,10 @@ struct Request {
     // Bytes kept of each collected stream; what comes after is read and
     // dropped, so that the child still runs to its end.
     size_t collect_limit = SIZE_MAX;
-    // Polled while the call waits for the child: when it reads true the
+    // Polled while the call waits for the child: when its lowest bit is set the
     // child is stopped (SIGTERM, then SIGKILL when it lingers) and reaped,
     // and the call returns at once, cancelled. Null: nothing to poll.
-    const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<uint32_t>* cancel = nullptr;
 };
 
 struct Outcome {

@@ -13,10 +13,19 @@
 
 namespace vum::interrupt {
 
-std::atomic<bool> requested{false};
+std::atomic<uint32_t> requested{0};
+
+namespace {
+CheckHook check_hook = nullptr;
+}  // namespace
+
+void set_check_hook(CheckHook hook) { check_hook = hook; }
 
 void take() {
-    requested.store(false);
+    if (requested.fetch_and(~check_bit) & check_bit) {
+        if (check_hook) check_hook();
+    }
+    if (!(requested.fetch_and(~halt_bit) & halt_bit)) return;
     int32_t symbol = symbols::make("halt");
     Cell* value = context::global_value_address(symbol);
     if (!value || cell::type(value) != type_function) return;

@@ -14,11 +14,25 @@
 
 namespace vum::interrupt {
 
-// Lock-free, so a signal handler may store to it.
-extern std::atomic<bool> requested;
-static_assert(std::atomic<bool>::is_always_lock_free);
+// A word of bits: a halt asked for, and a check of the GUI console's input
+// due (its timer thread sets that bit every 50 ms while code runs), so
+// that polling stays one load of the word. Lock-free, so a signal handler
+// may store to it.
+constexpr uint32_t halt_bit = 1;
+constexpr uint32_t check_bit = 2;
+extern std::atomic<uint32_t> requested;
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
-// Clears the request and halts; does not return when `halt` is a function.
+inline bool halt_requested() { return (requested.load(std::memory_order_relaxed) & halt_bit) != 0; }
+inline void request_halt() { requested.fetch_or(halt_bit); }
+
+// What runs when the check bit is seen: the GUI console looks at its
+// window's input there (and may ask for a halt). None: the bit is dropped.
+using CheckHook = void (*)();
+void set_check_hook(CheckHook hook);
+
+// Runs a due check, then clears a halt request and halts; does not return
+// when `halt` is a function.
 void take();
 
 inline void poll() {

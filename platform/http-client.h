@@ -34,9 +34,9 @@ struct Request {
     bool has_body = false;
     std::string body;
     int64_t max_body_bytes = INT32_MAX;
-    // Polled during the transfer: when it reads true the transfer stops and
-    // fails. Null: nothing to poll.
-    const std::atomic<bool>* cancel = nullptr;
+    // Polled during the transfer: when its lowest bit is set the transfer
+    // stops and fails. Null: nothing to poll.
+    const std::atomic<uint32_t>* cancel = nullptr;
 };
 
 struct Reply {

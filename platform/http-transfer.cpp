@@ -65,7 +65,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    return t->request->cancel && t->request->cancel->load() ? 1 : 0;
+    return t->request->cancel && (t->request->cancel->load() & 1u) != 0 ? 1 : 0;
 }
 
 struct EasyDeleter {

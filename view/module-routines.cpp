@@ -85,6 +85,7 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-style", "vum_view_gui_test_style"},
     {"update-scroller", "vum_view_update_scroller"},
     {"gui-test-bar", "vum_view_gui_test_bar"},
+    {"gui-console-hooks", "vum_view_gui_console_hooks"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 

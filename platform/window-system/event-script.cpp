@@ -274,7 +274,7 @@ constexpr Form forms[] = {
     {"down", Command::Kind::down, "down X Y"},
     {"move", Command::Kind::move, "move X Y"},
     {"up", Command::Kind::up, "up X Y"},
-    {"wheel", Command::Kind::wheel, "wheel NOTCHES (not 0)"},
+    {"wheel", Command::Kind::wheel, "wheel [MODIFIERS+]NOTCHES (not 0)"},
     {"clipboard", Command::Kind::clipboard, "clipboard \"text\""},
     {"resize", Command::Kind::resize, "resize WIDTHxHEIGHT"},
     {"close", Command::Kind::close, "close"},
@@ -324,8 +324,29 @@ bool read_arguments(const Form& form, std::string_view text, size_t i, Command& 
         c.point = {int32_t(x), int32_t(y)};
         return true;
     }
-    case Kind::wheel:
-        return read_integer(next_token(text, i), -10000, 10000, c.number) && c.number != 0 && at_end();
+    case Kind::wheel: {
+        // Modifiers held meanwhile come first: wheel control+1.
+        std::string_view spec = next_token(text, i);
+        size_t plus = spec.find_last_of('+');
+        if (plus != std::string_view::npos && plus > 0) {
+            std::string mods(spec.substr(0, plus));
+            spec = spec.substr(plus + 1);
+            for (size_t at = 0; at <= mods.size();) {
+                size_t end = mods.find('+', at);
+                if (end == std::string::npos) end = mods.size();
+                std::string name = lower(std::string_view(mods).substr(at, end - at));
+                bool found = false;
+                for (const KeyName& m : modifier_names)
+                    if (name == m.name) c.modifiers |= m.code, found = true;
+                if (!found) {
+                    error = "no modifier is called \"" + name + "\" (shift, control, alt, super)";
+                    return false;
+                }
+                at = end + 1;
+            }
+        }
+        return read_integer(spec, -10000, 10000, c.number) && c.number != 0 && at_end();
+    }
     case Kind::resize: {
         std::string_view size = next_token(text, i);
         size_t x = size.find_first_of("xX");
@@ -569,6 +590,7 @@ std::vector<RawEvent> input_events(const Command& c, SurfaceId surface, Point& p
         RawEvent& e = event(K::wheel);
         e.position = pointer;
         e.delta = int32_t(c.number) * 120;  // whole notches, as a display counts them in 1/120
+        e.modifiers = c.modifiers;
         break;
     }
     case Kind::resize: event(K::resized).position = c.point; break;

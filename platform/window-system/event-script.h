@@ -8,7 +8,8 @@
 //   key enter           one key; modifiers before it: key shift+insert
 //   click X Y           move, press and release the left button
 //   down X Y / move X Y / up X Y
-//   wheel N             notches, positive away from the user
+//   wheel N             notches, positive away from the user; modifiers
+//                       held meanwhile before them: wheel control+1
 //   clipboard "text"    the clipboard's content from now on
 //   resize WxH          the window manager resizes the window
 //   close               the user asks to close the window

@@ -33,6 +33,8 @@ PROMPT = ">> "
 class Console:
     def __init__(self, program, config):
         env = dict(os.environ, XDG_CONFIG_HOME=config, TERM="dumb")
+        # A display would make the program the console's window.
+        env.pop("DISPLAY", None)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             os.execve(program, [program], env)

@@ -24,6 +24,8 @@ class Pane:
     def __init__(self, program, config, socket, folder=None, locale=None):
         self.socket = socket
         env = dict(os.environ, XDG_CONFIG_HOME=config, TERM="xterm")
+        # A display would make the program the console's window.
+        env.pop("DISPLAY", None)
         # The status line shows after vum ends, so a test can read it.
         command = f"{os.path.abspath(program)}; echo exit-status=$?; sleep 30"
         if locale:

@@ -42,7 +42,10 @@ std::string describe(const RawEvent& e) {
     case K::button_up:
         std::snprintf(text, sizeof text, "up %u at %d %d", e.button, e.position.x, e.position.y);
         break;
-    case K::wheel: std::snprintf(text, sizeof text, "wheel %d at %d %d", e.delta, e.position.x, e.position.y); break;
+    case K::wheel:
+        std::snprintf(text, sizeof text, "wheel %d at %d %d mods %u", e.delta, e.position.x, e.position.y,
+                      e.modifiers);
+        break;
     case K::resized: std::snprintf(text, sizeof text, "resized %dx%d", e.position.x, e.position.y); break;
     case K::close: std::snprintf(text, sizeof text, "close"); break;
     default: std::snprintf(text, sizeof text, "kind %d", int(e.kind)); break;
@@ -83,7 +86,8 @@ TEST(EventScriptLines, EachLineInjectsWhatAPersonWouldDo) {
         {"move -3 4", {"move -3 4"}},
         {"up 5 6", {"up 1 at 5 6"}},
         // The wheel turns where the last line left the pointer.
-        {"wheel -2", {"wheel -240 at 7 8"}},
+        {"wheel -2", {"wheel -240 at 7 8 mods 0"}},
+        {"wheel control+shift+-1", {"wheel -120 at 7 8 mods 3"}},
         {"resize 640x480", {"resized 640x480"}},
         {"close", {"close"}},
         {"clipboard \"x\"", {}},
@@ -308,7 +312,8 @@ TEST_F(EventScriptTest, ABadLineIsReportedWithItsNumberAndNothingRuns) {
         {"type \"abc", "no closing \""},
         {"type \"\"", "nothing to type"},
         {"type abc", "starts with"},
-        {"wheel 0", "expected wheel NOTCHES"},
+        {"wheel 0", "expected wheel [MODIFIERS+]NOTCHES"},
+        {"wheel hyper+1", "no modifier is called \"hyper\""},
         {"resize 10", "expected resize WIDTHxHEIGHT"},
         {"wait -1", "expected wait MILLISECONDS"},
         {"dump now", "expected dump"},

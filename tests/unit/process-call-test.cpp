@@ -268,13 +268,13 @@ TEST(ProcessRun, CancelStopsAndReapsTheChild) {
         {"ignoring SIGTERM", "sh -c 'trap \"\" TERM; echo $$; exec sleep 30'", 128 + 9},
     };
     for (const Case& c : cases) {
-        std::atomic<bool> cancel{false};
+        std::atomic<uint32_t> cancel{0};
         process::Request r = collecting(c.command);
         r.cancel = &cancel;
         auto start = std::chrono::steady_clock::now();
         std::thread canceller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            cancel.store(true);
+            cancel.store(1);
         });
         process::Outcome o = process::run(r);
         canceller.join();
@@ -288,8 +288,10 @@ TEST(ProcessRun, CancelStopsAndReapsTheChild) {
     }
 }
 
+// Only the word's lowest bit cancels: the GUI console's check bit, set
+// every 50 ms while code runs, does not.
 TEST(ProcessRun, CancelFlagThatStaysFalseChangesNothing) {
-    std::atomic<bool> cancel{false};
+    std::atomic<uint32_t> cancel{2};
     process::Request r = fed("sh -c 'sleep 0.1; cat; exit 4'", "fed");
     r.cancel = &cancel;
     process::Outcome o = process::run(r);

@@ -30,6 +30,7 @@ int32_t loops = 0;          // loop-count
 int32_t exits = 0;          // exit-count
 int64_t forced_flags = -1;  // imposed on key events by send-event-os; -1 none
 const win::Message* current_msg = nullptr;
+int32_t running_loops = 0;  // do_events calls running, nested
 bool drain_busy = false;
 int32_t pending_key = -1;
 uint32_t high_surrogate = 0;
@@ -365,6 +366,10 @@ int32_t do_events(bool no_wait) {
         int64_t saved = forced_flags;
         ~Forced() { forced_flags = saved; }
     } forced;
+    struct Running {
+        Running() { ++running_loops; }
+        ~Running() { --running_loops; }
+    } running;
     forced_flags = -1;
     int32_t result = 0;
     if (!no_wait) loops++;
@@ -447,6 +452,7 @@ void send_synthetic(const win::Message& m, int64_t forced) {
 }
 
 const win::Message* current_message() { return current_msg; }
+bool in_event_loop() { return running_loops > 0; }
 void set_forced_flags(int64_t flags) { forced_flags = flags; }
 int64_t get_forced_flags() { return forced_flags; }
 void reset_last_mouse_pos() { last_mouse_pos = -1; }

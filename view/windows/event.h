@@ -68,6 +68,8 @@ void window_loop_ended();
 
 // The message being dispatched, null outside a dispatch.
 const win::Message* current_message();
+// True while a message loop (do-event-loop) runs, its filters included.
+bool in_event_loop();
 // Flags imposed on key events (send-event-os); -1 for none.
 int64_t get_forced_flags();
 void set_forced_flags(int64_t flags);

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""The GUI console's speed, headless through event scripts, in one run:
+
+- repaint: a full repaint of a console window showing 50 lines, with
+  10,000 lines of scroll-back and highlighting on, beside the C floor
+  (vum-bench-text-layout: 50 lines laid out and drawn with Pango and Cairo,
+  ten style runs each, a layout per line);
+- output: `loop 100000 [print "abc"]` in the window beside the terminal
+  console writing to /dev/null;
+- cut: `print append/dup "" "x" 10000000` until its cut text and the
+  prompt are painted;
+- start-up to the first paint under Xvfb (skipped without Xvfb).
+
+Figures are ratios and times from this one run.
+
+Usage: gui-console-bench.py --program build/vum
+"""
+import argparse
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def quote(text):
+    return '"' + text.replace("^", "^^").replace('"', '^"') + '"'
+
+
+def gui(program, code, folder, display_env=None):
+    """Runs typed code in the console's window; returns what it wrote to
+    the file %result.txt."""
+    result = os.path.join(folder, "result.txt")
+    if os.path.exists(result):
+        os.unlink(result)
+    script = os.path.join(folder, "events.txt")
+    with open(script, "w") as f:
+        f.write(f"type {quote(code)}\nkey enter\nwait 1\n")
+    env = dict(os.environ, VUM_DISPLAY="headless", VUM_GUI_EVENTS=script, VUM_HEADLESS_MONITORS="1920x1200")
+    env.pop("DISPLAY", None)
+    p = subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, cwd=folder,
+                       timeout=600)
+    if not os.path.exists(result):
+        raise RuntimeError(f"no result: {p.stdout[-2000:]} {p.stderr[-2000:]}")
+    return open(result).read().split()
+
+
+REPAINT = ("t: gui-console-ctx/terminal  t/max-lines: 10000  t/color?: true  "
+           "repeat i 10000 [print rejoin [i {: x: [1 2.5 } mold {text} { 'word %file.txt 10%}]]  "
+           "gui-console-ctx/win/size: as-pair 640 50 * t/line-h  wait 0.1  "
+           "loop 5 [system/view/platform/redraw gui-console-ctx/console]  "
+           "s: now/precise  loop 100 [system/view/platform/redraw gui-console-ctx/console]  "
+           "ms: 10 * to float! difference now/precise s  "
+           "write %result.txt form reduce [ms  t/page-cnt  length? t/lines]")
+
+OUTPUT_GUI = ("s: now/precise  loop 100000 [print {abc}]  "
+              "write %result.txt form to float! difference now/precise s")
+OUTPUT_TERMINAL = ('Vum []\ns: now/precise  loop 100000 [print {abc}]  '
+                   'write %result.txt form to float! difference now/precise s\n')
+
+CUT = ("s: now/precise  print append/dup {} {x} 10000000  system/view/platform/redraw gui-console-ctx/console  "
+       "write %result.txt form to float! difference now/precise s")
+
+
+def startup(program, folder):
+    spec = importlib.util.spec_from_file_location("xvfb_windows",
+                                                  os.path.join(HERE, "..", "tests", "tools", "xvfb-windows.py"))
+    xvfb = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(xvfb)
+    if not shutil.which("Xvfb"):
+        return None
+    server, display = xvfb.start_xvfb()
+    if not server:
+        return None
+    try:
+        shot = os.path.join(folder, "first.png")
+        script = os.path.join(folder, "first.txt")
+        with open(script, "w") as f:
+            f.write(f'shot "{shot}"\n')
+        env = dict(os.environ, DISPLAY=display, VUM_GUI_EVENTS=script)
+        env.pop("VUM_DISPLAY", None)
+        times = []
+        for _ in range(5):
+            if os.path.exists(shot):
+                os.unlink(shot)
+            start = time.perf_counter()
+            p = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            while not os.path.exists(shot) and time.perf_counter() - start < 30:
+                time.sleep(0.002)
+            times.append(time.perf_counter() - start)
+            p.wait(timeout=30)
+        return min(times)
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--floor")
+    args = ap.parse_args()
+    program = os.path.abspath(args.program)
+    build = os.path.dirname(program)
+    floor = args.floor or os.path.join(build, "vum-bench-text-layout")
+    fonts = os.path.join(build, "vum-fonts.conf")
+    with tempfile.TemporaryDirectory() as folder:
+        ms, page, lines = gui(program, REPAINT, folder)
+        ms = float(ms)
+        c = min(float(subprocess.run([floor, fonts, page], capture_output=True, text=True, check=True).stdout.split()[0])
+                for _ in range(3)) * 1000
+        print(f"repaint of {page} lines ({lines} in the scroll-back, highlighting on): {ms:.2f} ms "
+              f"(frame budget 16.7 ms: {ms / 16.7:.2f}); C floor {c:.2f} ms; ratio {ms / c:.2f}")
+        g = float(gui(program, OUTPUT_GUI, folder)[0])
+        script = os.path.join(folder, "output.vum")
+        with open(script, "w") as f:
+            f.write(OUTPUT_TERMINAL)
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        with open(os.devnull, "w") as null:
+            subprocess.run([program, script], stdout=null, stdin=subprocess.DEVNULL, env=env, cwd=folder, check=True)
+        t = float(open(os.path.join(folder, "result.txt")).read())
+        print(f"loop 100000 [print \"abc\"]: window {g:.3f} s, terminal to /dev/null {t:.3f} s; ratio {g / t:.2f}")
+        cut = float(gui(program, CUT, folder)[0])
+        print(f"print of 10,000,000 characters, cut and painted: {cut:.3f} s")
+        first = startup(program, folder)
+        if first is None:
+            print("start-up to the first paint under Xvfb: skipped (no Xvfb)")
+        else:
+            print(f"start-up to the first paint under Xvfb: {first * 1000:.0f} ms (best of 5)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,154 @@
+#include "gui-console/gui-window.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/console-output.h"
+#include "base/hooks.h"
+#include "datatypes/function.h"
+#include "datatypes/object.h"
+#include "datatypes/string.h"
+#include "datatypes/word.h"
+#include "engine/interpreter.h"
+#include "gui-console/terminal-console.h"
+#include "memory/call.h"
+#include "memory/cell-access.h"
+#include "memory/collector.h"
+#include "memory/context.h"
+#include "memory/raise-error.h"
+#include "memory/series.h"
+#include "memory/symbols.h"
+#include "memory/value-stack.h"
+
+namespace vum::console::gui_window {
+
+namespace {
+
+using routines::MachineValue;
+
+// The system's caret blink time, in milliseconds.
+constexpr int32_t caret_blink_ms = 530;
+
+// Printing needs this much stack left: the terminal's own code runs below
+// the printing call, a forced redraw's paint below that, and an overflow
+// inside them would leave the terminal's lines half added.
+constexpr int32_t frames_kept = 100;
+constexpr int32_t cells_kept = 1000;
+
+// Where the text hook keeps its string: a cell at the tail of the root
+// block (its index there), so the collector keeps what it holds.
+int64_t text_cell_index = -1;
+
+Cell* text_cell() {
+    if (text_cell_index < 0 || !cell::series_node(&gc::roots.root_block)) return nullptr;
+    return series::cells_mut(cell::series_node(&gc::roots.root_block)) + text_cell_index;
+}
+
+// gui-console-ctx/terminal/<name>, or an unset cell when any is missing.
+Cell terminal_function(const char* name) {
+    Cell none{};
+    Cell* ctx = context::global_value_address(symbols::make("gui-console-ctx"));
+    if (!ctx || cell::type(ctx) != type_object) return none;
+    gc::Local object(*ctx);
+    gc::Local word(context::load_word("terminal"));
+    Cell* terminal = object_type::select_word(&object, &word);
+    if (!terminal || cell::type(terminal) != type_object) return none;
+    gc::Local term(*terminal);
+    gc::Local fn_word(context::load_word(name));
+    Cell* fn = object_type::select_word(&term, &fn_word);
+    return fn ? *fn : none;
+}
+
+void value_hook(const Cell* value, int32_t newline) {
+    if (stack::s.calls_top + frames_kept >= stack::s.calls_limit ||
+        stack::s.args_top + cells_kept >= stack::s.args_limit)
+        errors::raise(err::internal::stack_overflow);
+    trace::Off untraced;
+    gc::Local text(*value);
+    gc::Local function(terminal_function("vprint"));
+    if (cell::type(&function) != type_function) return;
+    gc::Local name(context::load_word("vprint"));
+    gc::Local flag(Cell{});
+    cell::make_logic(&flag, newline != 0);
+    // An error of the terminal's own code must not fail the print: the
+    // output is lost, the program goes on. (A halt passes.)
+    gc::Local result(Cell{});
+    call::Call(&function, &name).arg(&text).arg(&flag).run_protected(&result);
+}
+
+// The systems layer's own writes: UTF-8, any line ends.
+void text_hook(const char* text, int32_t length, int32_t newline) {
+    if (length < 0) length = int32_t(std::strlen(text));
+    std::string unified;
+    unified.reserve(size_t(length));
+    for (int32_t i = 0; i < length; i++) {
+        if (text[i] != '\r') {
+            unified += text[i];
+            continue;
+        }
+        unified += '\n';
+        if (i + 1 < length && text[i + 1] == '\n') i++;
+    }
+    Cell made = string::from_utf8(unified.c_str());
+    Cell* cell = text_cell();
+    if (!cell) return;
+    *cell = made;
+    gc::Local held(*cell);
+    value_hook(&held, newline);
+}
+
+// Installs the hooks once; the string they share lives at the tail of the
+// root block.
+MachineValue add_print(const MachineValue*, int32_t) {
+    cell::make_unset(stack::result());
+    if (text_cell_index >= 0 || !cell::series_node(&gc::roots.root_block)) return {.integer = 0};
+    Cell unset{};
+    cell::make_unset(&unset);
+    *series::alloc_tail(&gc::roots.root_block) = unset;
+    text_cell_index = int64_t(nodes::buffer(cell::series_node(&gc::roots.root_block))->count()) - 1;
+    hooks::register_hooks(value_hook, text_hook);
+    return {.integer = 0};
+}
+
+MachineValue caret_blink_time(const MachineValue*, int32_t) {
+    cell::make_integer(stack::result(), caret_blink_ms);
+    return {.integer = caret_blink_ms};
+}
+
+bool set_in_environment(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+}  // namespace
+
+bool wanted() {
+    if (set_in_environment("VUM_GUI_EVENTS")) return true;
+    const char* display = std::getenv("VUM_DISPLAY");
+    if (display && std::strcmp(display, "headless") == 0) return false;
+    return set_in_environment("DISPLAY") && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+}
+
+int run() {
+    gc::Local object(Cell{});
+    Cell* ctx = context::global_value_address(symbols::make("gui-console-ctx"));
+    if (!ctx || cell::type(ctx) != type_object) return -1;
+    object = *ctx;
+    gc::Local word(context::load_word("launch"));
+    gc::Local function(*object_type::select_word(&object, &word));
+    gc::Local error(Cell{});
+    if (call::Call(&function, &word).run_protected(&error)) return 0;
+    hooks::unregister(value_hook, text_hook);
+    report(&error);
+    return 1;
+}
+
+void register_routines() {
+    routines::register_routine("get-caret-blink-time", caret_blink_time);
+    routines::register_routine("gui-console-add-print", add_print);
+}
+
+}  // namespace vum::console::gui_window

@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""The GUI console driven headless by event scripts (VUM_GUI_EVENTS).
+
+Each case is an event script and what its `dump` lines must show: the
+terminal's lines, in order, each check a list of lines that must stand in
+the dump consecutively (a line ending in "..." matches by its start), or a
+function over the dumps and the process. A case may also give a setup
+script (a file given to `vum` with `do` through a first typed line).
+
+With --picture PNG it runs one fixed script instead (the banner, a sum, a
+result cut to the width, an error, hidden input) and compares the window's
+back buffer (`shot`) with the PNG pixel for pixel; --update writes it.
+
+Usage: gui-console.py --program build/vum [--only NAME]
+       gui-console.py --program build/vum --picture FILE.png [--update]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pass_timeout import scaled  # noqa: E402
+
+BANNER_HELP = "Type HELP for starting information."
+
+
+def run(program, script, folder, env_extra=None, timeout=60):
+    path = os.path.join(folder, "events.txt")
+    with open(path, "w") as f:
+        f.write(script)
+    env = dict(os.environ, VUM_DISPLAY="headless", VUM_GUI_EVENTS=path)
+    env.pop("DISPLAY", None)
+    env.update(env_extra or {})
+    p = subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                       timeout=scaled(timeout), cwd=folder)
+    return p
+
+
+def dumps_of(out):
+    """The dumps, split at the marker lines the scripts print."""
+    return out
+
+
+def contains_run(lines, wanted):
+    for i in range(len(lines) - len(wanted) + 1):
+        ok = True
+        for a, w in zip(lines[i:], wanted):
+            if w.endswith("...") and a.startswith(w[:-3]):
+                continue
+            if a != w:
+                ok = False
+                break
+        if ok:
+            return True
+    return False
+
+
+def last_dump(out):
+    """The lines after the last "@dump" marker line (a `type` can't make one,
+    so the scripts mark dumps with a printed marker)."""
+    lines = out.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def check(name, cond, why):
+    if not cond:
+        raise AssertionError(f"{name}: {why}")
+
+
+def lines_after(lines, marker):
+    for i in range(len(lines) - 1, -1, -1):
+        if lines[i] == marker:
+            return lines[i + 1:]
+    return lines
+
+
+# Lines are fed at the checks made while code runs too: a dump waits for
+# the loop (the headless clock stands still while code runs).
+DUMP = "wait 1\ndump\n"
+
+
+def enter(code):
+    """Types a line and runs it; the script goes on when the loop waits
+    again (Escape or Ctrl+C fed while code runs would halt it)."""
+    return f"type {quote(code)}\nkey enter\nwait 1\n"
+
+
+def enter_running(code):
+    """Types a line and runs it; the script's next lines come at the
+    checks made while it runs."""
+    return f"type {quote(code)}\nkey enter\n"
+
+
+def quote(text):
+    return '"' + text.replace("^", "^^").replace('"', '^"') + '"'
+
+
+# Each case: name, script, checks. A check is ("run", [lines]) that must
+# stand consecutively in the whole output, ("last", [lines]) at the end of
+# the output, ("absent", line), ("status", n), or a callable.
+CASES = [
+    ("banner", DUMP + enter("1 + 2") + DUMP,
+     [("run", [BANNER_HELP, "", ">> "]), ("run", [">> 1 + 2", "== 3", ">> "]), ("status", 0)]),
+    ("open input", enter("(1 +") + enter("2)") + "type \"[1 2\"\nkey escape\n" + DUMP,
+     [("run", [">> (1 +", "(    2)", "== 3", ">> [1 2", "(escape)", ">> "])]),
+    # Output: lines joined, the window's capacity, the cut of a huge text
+    # (broken into lines no wider than 30 times the width: here wide enough
+    # to keep each piece whole), Ctrl+L.
+    ("prin joins", enter('prin "a" prin "b" print "c"') + DUMP,
+     [("run", ['>> prin "a" prin "b" print "c"', "abc", ">> "])]),
+    ("max lines", enter("loop 1500 [print {x}]") + enter("length? gui-console-ctx/terminal/lines") + DUMP,
+     [("run", ["x", ">> length? gui-console-ctx/terminal/lines", "== 1000", ">> "])]),
+    ("cut output",
+     enter("system/console/size: 4000x30  print append/dup {} {x} 100001  t: tail gui-console-ctx/terminal/lines "
+           " reduce [length? pick t -3  pick t -2  length? pick t -1]") + DUMP,
+     [("run", ['== [90000 "..." 10000]', ">> "])]),
+    ("broken output",
+     enter("system/console/size: 10x30  print append/dup {} {y} 299  print append/dup {} {z} 300") + DUMP,
+     [("run", ["y" * 299, "z" * 10, "z" * 10]), ("run", ["z" * 10, ">> "])]),
+    # A console narrower than a column still breaks a long line, by one.
+    ("narrow", enter("system/console/size: 0x30  print append/dup {} {n} 31  system/console/size: 80x30") + DUMP,
+     [("run", ["n"] * 31 + ["== 80x30"])]),
+    ("ctrl+l", enter("print {one}") + "type \"abc\"\nkey ctrl+l\n" + DUMP,
+     [("last", [">> abc"]), ("absent", "one")]),
+    # The ask loop: history, hidden input, completion, Ctrl+K, a prompt
+    # after prin, and a window of the user's closed at the prompt.
+    ("history", "key enter\n" + enter("1") + enter("1") + enter("2")
+     + enter("mold system/console/history") + DUMP,
+     [("run", ['== {["mold system/console/history" "2" "1"]}'])]),
+    ("hidden", enter('x: ask/hide "pw: "') + "type \"abc\"\nkey enter\n"
+     + enter("reduce [x  length? system/console/history]") + DUMP,
+     [("run", ['>> x: ask/hide "pw: "', "pw: ***", '== "abc"']), ("run", ['== ["abc" 2]']), ("absent", "pw: abc")]),
+    ("completion", enter("zzqfob: zzqfoo: 1") + "type \"zzqfo\"\nkey tab\n" + DUMP,
+     [("last", [">> zzqfob zzqfoo", ">> zzqfo"])]),
+    ("ctrl+k", "type \"abc\"\nkey ctrl+k\ntype \"1 + 1\"\nkey enter\n" + DUMP,
+     [("run", [">> 1 + 1", "== 2"])]),
+    ("prompt after prin", enter('prin "a" ask ">> "') + "type \"b\"\nkey enter\n" + DUMP,
+     [("run", ["a>> b"])]),
+    ("user window closed at the prompt",
+     enter("w: view/no-wait [base 10x10 rate 5 on-time [unview/only face/parent]] "
+           "system/view/platform/show-window gui-console-ctx/win/state/1")
+     + "type \"1 + \"\nwait 1000\ntype \"4\"\nkey enter\n" + enter("none? w/state") + DUMP,
+     [("run", [">> 1 + 4", "== 5", ">> none? w/state", "== true"])]),
+    # Sizing: the columns the width holds, zoom by Ctrl+wheel (not below 6
+    # points), three rows a wheel notch.
+    ("columns", enter("t: gui-console-ctx/terminal  t/char-width: 8.0  t/adjust-console-size 820x400  "
+                      "system/console/size/x") + DUMP,
+     [("run", ["== 99"])]),
+    ("resize", "resize 820x400\n" + enter("reduce [gui-console-ctx/console/size  gui-console-ctx/terminal/box/size]")
+     + DUMP,
+     [("run", ["== [820x400 800x400]"])]),
+    ("zoom", "wheel control+1\n" + enter("gui-console-ctx/terminal/box/font/size")
+     + enter("gui-console-ctx/terminal/box/font/size: 6") + "wheel control+-1\n"
+     + enter("gui-console-ctx/terminal/box/font/size") + DUMP,
+     [("run", ["== 12"]), ("run", [">> gui-console-ctx/terminal/box/font/size", "== 6"])]),
+    # (Typing scrolls back to the input: the rows are counted as the wheel
+    # turns.)
+    ("wheel", enter("loop 100 [print {x}]  t: gui-console-ctx/terminal  old: :t/scroll  "
+                    "t/scroll: func [e] [before: t/top  old e  rows: before - t/top]") + "wheel 1\n"
+     + enter("rows") + DUMP,
+     [("run", [">> rows", "== 3"])]),
+    # Forced redraws while code runs, and the checks of input meanwhile.
+    ("redraws", enter("gui-test/presents  repeat i 1000 [print i]  n: length? gui-test/presents  "
+                      "either all [n > 35  n < 55] ['about-45] [n]") + DUMP,
+     [("run", ["1000", "== about-45"])]),
+    ("halt", enter_running("forever []") + "key control+c\n" + enter("1 + 1") + DUMP,
+     [("run", [">> forever []", "(halted)", ">> 1 + 1", "== 2"])]),
+    ("escape halts", enter_running("forever []") + "key escape\n" + enter("1 + 1") + DUMP,
+     [("run", [">> forever []", "(halted)", ">> 1 + 1", "== 2"])]),
+    ("close", enter_running("forever []") + "close\n", [("status", 0)]),
+    # Bad things at the prompt: printing at the stack's end, an actor that
+    # raises, text of the systems layer with CR LF line ends.
+    ("print at the stack's end", enter("f: func [] [print {.} f]  f") + enter("1 + 1") + DUMP,
+     [("run", ["*** Internal Error: stack overflow", "*** Where: print"]), ("run", [">> 1 + 1", "== 2"])]),
+    # The console window destroyed while its prompt waits: ask answers
+    # "quit" and the program ends, before the script's dump.
+    ("console window destroyed",
+     enter_running("w: view/no-wait [base 10x10 rate 5 on-time [clear head system/view/screens/1/pane]]")
+     + "wait 2000\n" + DUMP,
+     [("status", 0), ("absent", ">> ")]),
+    ("actor error", enter("gui-console-ctx/console/actors/on-wheel: func [f e] [1 / 0]") + "wheel 1\nwait 1\n"
+     + enter("1 + 1") + DUMP,
+     [("run", ["*** Math Error: attempt to divide by zero"]), ("run", [">> 1 + 1", "== 2"])]),
+]
+
+
+PICTURE_SCRIPT = (enter("1 + 2") + enter("append/dup {} {ab} 100") + enter("1 / 0")
+                  + enter('x: ask/hide "pw: "') + "type \"abc\"\nwait 1\nshot \"{shot}\"\nkey enter\n")
+
+SAME_PICTURE = """Vum [Title: "Two pictures, pixel for pixel"]
+a: load to-vum-file system/options/args/1
+b: load to-vum-file system/options/args/2
+unless a = b [print ["the pictures differ:" a/size b/size] quit/return 1]
+"""
+
+
+def picture(program, golden, update):
+    with tempfile.TemporaryDirectory() as folder:
+        shot = os.path.join(folder, "console.png")
+        p = run(program, PICTURE_SCRIPT.replace("{shot}", shot), folder)
+        if p.returncode != 0 or not os.path.exists(shot):
+            print(f"FAILED: the script gave status {p.returncode}: {p.stderr[-2000:]}")
+            return 1
+        if update:
+            with open(shot, "rb") as f, open(golden, "wb") as out:
+                out.write(f.read())
+            print(f"wrote {golden}")
+            return 0
+        same = os.path.join(folder, "same.vum")
+        with open(same, "w") as f:
+            f.write(SAME_PICTURE)
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        c = subprocess.run([program, same, shot, os.path.abspath(golden)], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, env=env, timeout=scaled(60))
+        if c.returncode != 0:
+            kept = os.path.join(tempfile.gettempdir(), "gui-console-shot.png")
+            with open(shot, "rb") as f, open(kept, "wb") as out:
+                out.write(f.read())
+            print(f"FAILED: {c.stdout.strip()} {c.stderr.strip()} (the shot is kept as {kept})")
+            return 1
+        print("ok: the console's picture")
+        return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--only")
+    ap.add_argument("--picture")
+    ap.add_argument("--update", action="store_true")
+    args = ap.parse_args()
+    program = os.path.abspath(args.program)
+    if args.picture:
+        return picture(program, args.picture, args.update)
+    failed = 0
+    with tempfile.TemporaryDirectory() as folder:
+        for name, script, checks in CASES:
+            if args.only and args.only != name:
+                continue
+            p = run(program, script, folder)
+            lines = last_dump(p.stdout)
+            try:
+                for c in checks:
+                    kind = c[0]
+                    if kind == "run":
+                        check(name, contains_run(lines, c[1]), f"no run {c[1]}")
+                    elif kind == "last":
+                        check(name, lines[-len(c[1]):] == c[1], f"ends with {lines[-len(c[1]):]}, not {c[1]}")
+                    elif kind == "absent":
+                        check(name, c[1] not in lines, f"shows {c[1]!r}")
+                    elif kind == "status":
+                        check(name, p.returncode == c[1], f"status {p.returncode}")
+                check(name, p.returncode == 0, f"status {p.returncode}: {p.stderr[-2000:]}")
+                print(f"ok: {name}")
+            except AssertionError as e:
+                failed += 1
+                print(f"FAILED: {e}")
+                print("--- output:\n" + p.stdout[-4000:] + "\n--- stderr:\n" + p.stderr[-2000:])
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""The console's window at a desktop, under Xvfb, as a person meets it.
+
+- `vum` started in a tmux pane with DISPLAY set opens the window "Vum
+  Console"; typed with xdotool, "1 + 2" and Return give "== 3", and Ctrl+C
+  during `forever []` gives "(halted)" and a prompt that answers again;
+  `quit` ends the program with status 0.
+- `vum > out`, `vum < in` and `vum script.vum` run on the terminal and open
+  no window.
+- The screen captured with xwd equals the window's back buffer (an event
+  script's `shot`) pixel for pixel.
+
+The console's lines are read back through the console itself: a typed
+`write` of its terminal's lines to a file.
+
+Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
+start. --keep DIR leaves the captures there.
+"""
+import argparse
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo", "tmux"]
+TITLE = "Vum Console"
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
+xvfb = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(xvfb)
+
+
+def windows(env):
+    return subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], env=env, capture_output=True, text=True,
+                          timeout=30).stdout.split()
+
+
+def wait_for(what, test, timeout=20.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"no {what} within {timeout} s")
+
+
+class Pane:
+    def __init__(self, env, socket, command, folder):
+        self.socket = socket
+        self.env = env
+        subprocess.run(["tmux", "-L", socket, "new-session", "-d", "-c", folder, "-x", "100", "-y", "30",
+                        f"{command}; echo exit-status=$?; sleep 30"], env=env, check=True)
+
+    def text(self):
+        return subprocess.run(["tmux", "-L", self.socket, "capture-pane", "-p"], env=self.env, capture_output=True,
+                              text=True).stdout
+
+    def keys(self, *keys):
+        subprocess.run(["tmux", "-L", self.socket, "send-keys", *keys], env=self.env, check=True)
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env, capture_output=True)
+
+
+def xdo(env, *args):
+    subprocess.run(["xdotool", *args], env=env, check=True, timeout=30)
+    time.sleep(0.15)
+
+
+def client_rect(env, wid):
+    info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, timeout=30).stdout
+    fields = {}
+    for line in info.splitlines():
+        if ":" in line:
+            key, _, value = line.strip().partition(":")
+            fields[key.strip()] = value.strip()
+    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+            int(fields["Width"]), int(fields["Height"]))
+
+
+def screen_lines(env, folder, name):
+    """The terminal's lines, written by the console itself."""
+    out = os.path.join(folder, name)
+    xdo(env, "type", "--delay", "20", f"write %{out} form gui-console-ctx/terminal/lines")
+    xdo(env, "key", "Return")
+    text = wait_for(f"file {out}", lambda: os.path.exists(out) and open(out).read())
+    return text
+
+
+def check_console(program, env, folder):
+    pane = Pane(env, f"vum-gui-console-{os.getpid()}", program, folder)
+    try:
+        wid = wait_for("console window", lambda: windows(env))[0]
+        x, y, w, h = client_rect(env, wid)
+        # Xvfb's focus follows the pointer.
+        xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
+        xdo(env, "type", "--delay", "40", "1 + 2")
+        xdo(env, "key", "Return")
+        text = screen_lines(env, folder, "first.txt")
+        assert ">> 1 + 2 == 3 " in text, f"the console shows {text[-300:]!r}"
+        xdo(env, "type", "--delay", "40", "forever []")
+        xdo(env, "key", "Return")
+        time.sleep(0.5)
+        xdo(env, "key", "ctrl+c")
+        time.sleep(0.3)
+        text = screen_lines(env, folder, "halted.txt")
+        assert ">> forever [] (halted) >> " in text, f"after Ctrl+C the console shows {text[-300:]!r}"
+        xdo(env, "type", "--delay", "40", "quit")
+        xdo(env, "key", "Return")
+        wait_for("the program's end", lambda: "exit-status=" in pane.text())
+        assert "exit-status=0" in pane.text(), f"the pane shows {pane.text()!r}"
+    finally:
+        pane.close()
+    print("console: a window at a desktop; 1 + 2 gives 3, Ctrl+C halts forever [], quit gives status 0")
+
+
+def check_no_window(program, env, folder):
+    script = os.path.join(folder, "s.vum")
+    with open(script, "w") as f:
+        f.write('Vum []\nwait 1\nprint "script done"\n')
+    feed = os.path.join(folder, "in.txt")
+    with open(feed, "w") as f:
+        f.write("wait 1\nprint 5 * 5\n")
+    out = os.path.join(folder, "out.txt")
+    runs = [("vum > out", f"{program} > {out}"), ("vum < in", f"{program} < {feed}"),
+            ("vum s.vum", f"{program} {script}")]
+    for n, (name, command) in enumerate(runs):
+        # A server of its own each: one just killed may still hold its socket.
+        pane = Pane(env, f"vum-gui-none-{os.getpid()}-{n}", command, folder)
+        try:
+            if name == "vum > out":
+                time.sleep(1.0)
+                pane.keys("print 6 * 7", "Enter")
+                time.sleep(1.0)
+                assert not windows(env), f"{name} opened a window"
+                pane.keys("C-d")
+            else:
+                time.sleep(0.6)
+                assert not windows(env), f"{name} opened a window"
+            wait_for(f"the end of {name}", lambda: "exit-status=" in pane.text())
+            assert "exit-status=0" in pane.text(), f"{name}: {pane.text()!r}"
+            shown = pane.text() + (open(out).read() if name == "vum > out" else "")
+            want = {"vum > out": "\n>> 42\n", "vum < in": "25", "vum s.vum": "script done"}[name]
+            assert want in shown, f"{name} shows {shown!r}"
+        finally:
+            pane.close()
+    print("no window: vum > out, vum < in and vum s.vum run on the terminal")
+
+
+def check_back_buffer(program, env, folder):
+    shot = os.path.join(folder, "back-buffer.png")
+    script = os.path.join(folder, "events.txt")
+    with open(script, "w") as f:
+        # A blinking caret would change the screen between the shot and
+        # the capture: it stops.
+        f.write('type "gui-console-ctx/caret-rate: none  gui-console-ctx/caret/rate: none  1 + 2"\n'
+                f'key enter\nwait 300\nshot "{shot}"\nwait 4000\n')
+    p = subprocess.Popen([program], env=dict(env, VUM_GUI_EVENTS=script), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        wait_for("the shot", lambda: os.path.exists(shot) and os.path.getsize(shot) > 0)
+        time.sleep(0.5)
+        wid = windows(env)[0]
+        x, y, w, h = client_rect(env, wid)
+        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
+        ppm = subprocess.run(["convert", shot, "ppm:-"], capture_output=True, check=True).stdout
+        gw, gh, golden = xvfb.read_ppm(ppm)
+        assert (w, h) == (gw, gh), f"window {w}x{h}, back buffer {gw}x{gh}"
+        # The part of the window on the screen.
+        vw, vh = min(w, sw - x), min(h, sh - y)
+        differing = sum(1 for py in range(vh)
+                        if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + vw) * 3]
+                        != golden[py * w * 3:(py * w + vw) * 3])
+        assert differing == 0, f"{differing} rows differ from the back buffer"
+        p.wait(timeout=60)
+        assert p.returncode == 0, f"the script's end gave status {p.returncode}: {p.stderr.read()}"
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait(timeout=30)
+    print("back buffer: the screen shows the console window's back buffer pixel for pixel")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--keep")
+    args = ap.parse_args()
+    missing = [t for t in TOOLS if not shutil.which(t)]
+    if missing:
+        print("skipped: missing " + " ".join(missing))
+        return SKIP
+    program = os.path.abspath(args.program)
+    folder = args.keep or tempfile.mkdtemp(prefix="vum-gui-console-")
+    os.makedirs(folder, exist_ok=True)
+    server, display = xvfb.start_xvfb()
+    if not server:
+        print("skipped: Xvfb did not start")
+        return SKIP
+    env = dict(os.environ, DISPLAY=display, TERM="xterm", XDG_CONFIG_HOME=folder)
+    for name in ("VUM_DISPLAY", "VUM_GUI_EVENTS", "TMUX"):
+        env.pop(name, None)
+    failures = 0
+    try:
+        for check in (check_console, check_no_window, check_back_buffer):
+            try:
+                check(program, env, folder)
+            except (AssertionError, subprocess.SubprocessError, OSError) as e:
+                failures += 1
+                print(f"FAIL {check.__name__}: {e}")
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+        if not args.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,156 @@
+// The GUI console's ties to the window system. While code runs, no message
+// loop does: a thread of its own sets the interrupt word's check bit every
+// 50 ms, and at that check the console peeks at its window's raw input.
+// Ctrl+C and Escape are taken and halt the evaluation, a close request
+// halts it and stays queued to be handled as a close, a window whose
+// pixels were lost is presented again from its back buffer, and all other
+// input stays queued, in order, for the next ask. An event script's lines
+// are fed there too. Its `dump` writes the lines of the console's
+// terminal, one line of standard output each, as the screen shows them
+// (hidden input as stars).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "base/console-output.h"
+#include "datatypes/block.h"
+#include "datatypes/function.h"
+#include "datatypes/object.h"
+#include "datatypes/string.h"
+#include "memory/call.h"
+#include "memory/cell-access.h"
+#include "memory/collector.h"
+#include "memory/context.h"
+#include "memory/interrupt.h"
+#include "memory/series.h"
+#include "memory/symbols.h"
+#include "memory/value-stack.h"
+#include "platform/window-system/event-script.h"
+#include "platform/window-system/message-queue.h"
+#include "platform/window-system/paint.h"
+#include "platform/window-system/windows.h"
+#include "view/windows/event.h"
+
+namespace vum::view {
+
+namespace {
+
+using routines::MachineValue;
+
+// Set while a script's line or a check runs: the Vum code they call polls
+// too, and a check there would feed the script's next lines from inside
+// the line being run.
+bool busy = false;
+
+struct Busy {
+    bool saved = busy;
+    Busy() { busy = true; }
+    ~Busy() { busy = saved; }
+};
+
+void dump_terminal() {
+    Busy guard;
+    output::flush();
+    Cell* fn = context::global_value_address(symbols::make("_gui-console-screen"));
+    if (!fn || cell::type(fn) != type_function) return win::events::dump_window_texts();
+    gc::Local function(*fn);
+    gc::Local name(context::load_word("_gui-console-screen"));
+    gc::Local result(Cell{});
+    if (!call::Call(&function, &name).run_protected(&result) || cell::type(&result) != type_block) return;
+    int32_t count = block_actions::length_from_head(&result);
+    for (int32_t i = 0; i < count; i++) {
+        const Cell* c = series::cells_head(cell::series_node(&result)) + cell::series_index(&result) + i;
+        std::string line = string::is_string_kind(cell::type(c)) ? string::to_utf8(c) : std::string();
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    std::fflush(stdout);
+}
+
+constexpr auto check_interval = std::chrono::milliseconds(50);
+
+// True while the console's terminal asks for a line: its own loop takes
+// the input then, and a check would take an Escape meant for the prompt.
+bool asking() {
+    Cell* ctx = context::global_value_address(symbols::make("gui-console-ctx"));
+    if (!ctx || cell::type(ctx) != type_object) return false;
+    gc::Local object(*ctx);
+    gc::Local word(context::load_word("terminal"));
+    Cell* terminal = object_type::select_word(&object, &word);
+    if (!terminal || cell::type(terminal) != type_object) return false;
+    gc::Local term(*terminal);
+    gc::Local flag(context::load_word("ask?"));
+    Cell* value = object_type::select_word(&term, &flag);
+    return value && cell::type(value) == type_logic && cell::logic_value(value);
+}
+
+bool halting_key(const win::RawEvent& e) {
+    if (e.kind != win::RawEvent::Kind::key_down) return false;
+    if (e.key == win::key::escape) return true;
+    return e.key == 'C' && (e.modifiers & win::modifier::control) != 0;
+}
+
+// A close already turned into a halt: the request stays queued until a
+// loop takes it, and must not halt again meanwhile.
+bool close_halted = false;
+
+void check_input() {
+    // A message loop that runs (an actor's code among its messages) takes
+    // its input itself.
+    if (busy || !win::running() || win::loop_depth() > 0 || gui::in_event_loop() || gui::current_message() ||
+        asking())
+        return;
+    Busy guard;
+    int64_t timeout = 0;
+    win::events::feed(timeout);
+    if (!win::running()) return;
+    bool close_pending = false;
+    for (const win::RawEvent& e : win::pending_raw())
+        if (e.kind == win::RawEvent::Kind::close) close_pending = true;
+    if (close_pending && !close_halted) interrupt::request_halt();
+    close_halted = close_pending;
+    win::RawEvent taken;
+    auto wanted = [](const win::RawEvent& e) { return halting_key(e) || e.kind == win::RawEvent::Kind::exposed; };
+    while (win::take_raw(wanted, taken)) {
+        if (taken.kind == win::RawEvent::Kind::exposed) {
+            win::WindowId top = win::window_of_surface(taken.surface);
+            if (top != win::no_window) win::present_again(top);
+        } else {
+            interrupt::request_halt();
+        }
+    }
+}
+
+void tick() {
+    for (;;) {
+        std::this_thread::sleep_for(check_interval);
+        interrupt::requested.fetch_or(interrupt::check_bit);
+    }
+}
+
+// checks? [logic!]: the event script's `dump`; with checks?, the checks
+// of input while code runs too. The console asks for those once its
+// prompt has answered: what it prints before (the banner) is no
+// evaluation, and input meanwhile is the prompt's.
+MachineValue console_hooks(const MachineValue* args, int32_t) {
+    static bool started = false;
+    win::events::set_dump_hook(dump_terminal);
+    if (!started && args[0].integer) {
+        started = true;
+        interrupt::set_check_hook(check_input);
+        std::thread(tick).detach();
+    }
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
+}  // namespace
+
+}  // namespace vum::view
+
+extern "C" vum::routines::MachineValue vum_view_gui_console_hooks(const vum::routines::MachineValue* args,
+                                                                  int32_t n) {
+    return vum::view::console_hooks(args, n);
+}
