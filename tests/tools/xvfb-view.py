@@ -43,7 +43,7 @@ either value? 'gui-test [
 """
 
 
-def read_line(p, timeout=20.0):
+def read_line(p, timeout=60.0):
     deadline = time.time() + timeout
     while time.time() < deadline:
         ready, _, _ = select.select([p.stdout], [], [], 0.2)
@@ -98,17 +98,25 @@ def main():
                              stdin=subprocess.DEVNULL, text=True)
         line = read_line(p)
         assert line == "ready", f"the script did not start: {line}"
-        time.sleep(0.5)
-        x, y, w, h = client_rect(env, "Viewed")
-        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
         ppm = subprocess.run(["convert", picture, "ppm:-"], capture_output=True, check=True).stdout
         gw, gh, golden = xvfb.read_ppm(ppm)
+        # A loaded machine may map and paint the window a while after the
+        # script printed; the screen is read again until it shows it.
+        deadline = time.time() + 20
+        while True:
+            time.sleep(0.5)
+            x, y, w, h = client_rect(env, "Viewed")
+            sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
+            differing = -1
+            if (w, h) == (gw, gh) and (x, y) == ((sw - w) // 2, (sh - h) // 2):
+                differing = sum(1 for py in range(h)
+                                if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3]
+                                != golden[py * w * 3:(py + 1) * w * 3])
+            if differing == 0 or time.time() > deadline:
+                break
         assert (w, h) == (gw, gh), f"window {w}x{h}, picture {gw}x{gh}"
         # view centres the window on the screen.
         assert (x, y) == ((sw - w) // 2, (sh - h) // 2), f"window at {x},{y} on a {sw}x{sh} screen"
-        differing = sum(1 for py in range(h)
-                        if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3]
-                        != golden[py * w * 3:(py + 1) * w * 3])
         assert differing == 0, f"{differing} rows differ from the headless picture"
     except (AssertionError, subprocess.SubprocessError, OSError) as e:
         failures += 1
