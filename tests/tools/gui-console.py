@@ -227,6 +227,17 @@ def picture(program, golden, update):
         return 0
 
 
+# Under the collector's torture switch every case costs minutes: a torture
+# pass runs the cases that go through the print hooks, the ask loop and the
+# halts, and leaves the ones that only print more of the same to the others.
+TORTURE_CASES = {"banner", "open input", "prin joins", "ctrl+l", "history", "hidden", "completion", "halt",
+                 "actor error"}
+
+
+def tortured():
+    return os.environ.get("VUM_GC_TORTURE", "0") not in ("", "0")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -241,6 +252,8 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         for name, script, checks in CASES:
             if args.only and args.only != name:
+                continue
+            if tortured() and not args.only and name not in TORTURE_CASES:
                 continue
             p = run(program, script, folder)
             lines = last_dump(p.stdout)
