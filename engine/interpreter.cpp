@@ -1971,20 +1971,57 @@ inline bool condition_true(const Cell* c, bool checked) {
     return true;
 }
 
-// A call node's call: call_plain's steps, its arguments through their
-// nodes, the argument list's facts as the node holds them.
-[[gnu::noinline]] int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, const Cell& word,
-                                   int32_t end, bool as_argument) {
+// One argument of a call node, pushed as call_plain's loop pushes it: the
+// argument's node, or the walk where the node does not fit or the block
+// changed. Returns the position after it.
+[[gnu::always_inline]] inline int32_t push_node_argument(const Run& r, const forms::Node* x, int32_t j,
+                                                         int32_t position, int32_t end, const Cell* fn,
+                                                         const Cell* name) {
     const Cell* block = r.held;
+    if (j < x->count) {
+        const forms::Node* a = x->arguments[j];
+        // While the epoch holds the block has the length it had when the
+        // node was made, which holds the node's start: only the caller's end
+        // can leave the argument out.
+        if (position == a->start && position < end && series::code_epoch == r.epoch) [[likely]] {
+            // A value with no word after it: the node's whole work, here.
+            if (a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after) {
+                stack::push_copy(&a->cell);
+                return a->end;
+            }
+            const Cell* v;
+            if (a->kind == forms::Node::word && !a->self_word && (v = peek_value(&a->cell)) &&
+                (check_push_room(), true) && word_argument(a, v, stack::s.args_top))
+                return a->end;
+            check_push_room();
+            return run_node(r, a, position, end, flag_as_argument);
+        }
+    }
+    if (!ended(block, position, end)) {
+        if (j >= x->count) return push_expression(block, position, end, false);
+        check_push_room();
+        return run_node(r, x->arguments[j], position, end, flag_as_argument);
+    }
+    Source src{block, position, end, ApplyMode::none, false, false};
+    fetch_one(src, cell::arg_evaluated, x->types[j], fn, name, j);
+    return src.position;
+}
+
+// A call node's call: call_plain's steps, its arguments through their
+// nodes, the argument list's facts as the node holds them. One body for
+// each kind of callee (an interpreted function, a native, a conditional
+// done in place), so that each keeps only the state its kind needs.
+enum class CallKind { function, native, conditional };
+template <CallKind kind>
+[[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, const Cell& value, const Cell& word,
+                                      int32_t end, bool as_argument) {
     int32_t position = x->start + 1;
     Cell* base = stack::s.args_top;
     const Cell* fn = stack::push_copy(&value);
     Cell name = word;
     name.header = type_word;
-    bool is_native = x->is_native;
-    int32_t refinements[64];
     std::optional<StorageGuard> storage;
-    if (is_native) {
+    if constexpr (kind != CallKind::function) {
         stack::push_native_frame(&name);
     } else {
         storage.emplace(cell::function_context(fn));
@@ -1992,39 +2029,16 @@ inline bool condition_true(const Cell* c, bool checked) {
         stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
     }
     for (int32_t j = 0; j < x->mandatory; j++) {
-        if (!ended(block, position, end)) [[likely]] {
-            if (j >= x->count) {
-                position = push_expression(block, position, end, false);
-            } else {
-                const forms::Node* a = x->arguments[j];
-                // A value with no word after it: the node's whole work, here.
-                const Cell* v;
-                if (a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after && position == a->start &&
-                    series::code_epoch == r.epoch) {
-                    stack::push_copy(&a->cell);
-                    position = a->end;
-                } else if (a->kind == forms::Node::word && position == a->start && series::code_epoch == r.epoch &&
-                           (v = a->self_word ? nullptr : peek_value(&a->cell)) && (check_push_room(), true) &&
-                           word_argument(a, v, stack::s.args_top)) {
-                    position = a->end;
-                } else {
-                    check_push_room();
-                    position = run_node(r, a, position, end, flag_as_argument);
-                }
-            }
-        } else {
-            Source src{block, position, end, ApplyMode::none, false, false};
-            fetch_one(src, cell::arg_evaluated, x->types[j], fn, &name, j);
-            position = src.position;
-        }
+        position = push_node_argument(r, x, j, position, end, fn, &name);
         if (!typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
             type_error(stack::s.args + j, fn, &name, j);
     }
-    for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
     for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
-    if (x->conditional) {
+    if constexpr (kind == CallKind::conditional) {
         run_conditional(x->conditional);
-    } else if (is_native) {
+    } else if constexpr (kind == CallKind::native) {
+        int32_t refinements[64];
+        for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
         x->native(refinements);
     } else {
         run_function_body(fn, &name);
@@ -2033,6 +2047,13 @@ inline bool condition_true(const Cell* c, bool checked) {
     stack::pop_frame_restore();
     deliver(result, base, as_argument);
     return position;
+}
+
+inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, const Cell& word, int32_t end,
+                        bool as_argument) {
+    if (!x->is_native) return run_call_of<CallKind::function>(r, x, value, word, end, as_argument);
+    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, value, word, end, as_argument);
+    return run_call_of<CallKind::native>(r, x, value, word, end, as_argument);
 }
 
 // The operators after a node's value: operator_steps' inline case, the
