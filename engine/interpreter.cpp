@@ -654,7 +654,7 @@ private:
 // other exit passes on. A compiled function's body frame carries the
 // compiled mark, and its body, being compiled code, is not traced: no
 // prolog or epilog either.
-void run_function_body(const Cell* function, const Cell* name) {
+[[gnu::always_inline]] inline void function_body(const Cell* function, const Cell* name) {
     context::context_cell(function->w1)->w2 = stack::index_of(stack::s.args) + 1;
     // The body's cell sits above the arguments and locals, out of the
     // context's reach; the body frame itself is the block's frame.
@@ -675,6 +675,7 @@ void run_function_body(const Cell* function, const Cell* name) {
     if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
     stack::pop_frame_return();
 }
+[[gnu::noinline]] void run_function_body(const Cell* function, const Cell* name) { function_body(function, name); }
 
 }  // namespace
 
@@ -900,9 +901,11 @@ void eval_in_frame(const Cell* held) {
     stack::s.args_top = frame + 1;
     CurrentBlock current;
     if (!(trace::on | trace::paused)) [[likely]] {
-        // Untraced, the code scope and the enter event do nothing.
-        interrupt::poll();
+        // Untraced, the code scope and the enter event do nothing. The
+        // trees poll at entry themselves: before their first expression,
+        // with nothing evaluated in between, or at once for an empty block.
         if (forms::mode != forms::Mode::off && run_trees(held, frame, position, tail)) return;
+        interrupt::poll();
         walk_rest(held, frame, position, tail);
         return;
     }
@@ -1771,6 +1774,22 @@ inline bool plain_after(uint32_t node, int32_t q) {
     return q >= 0 && (q >= series_count(node) || cell::type(series::cells_head(node) + q) != type_word);
 }
 
+// Whether an argument node pushes its own cell and nothing else: a value
+// with no operator and no word after it.
+inline bool constant_argument(const forms::Node* a) {
+    return a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after;
+}
+
+// The arguments of a call node whose type check can be made once: constants
+// of a type the argument takes.
+uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::Node*>& children) {
+    uint32_t bits = 0;
+    for (size_t j = 0; j < children.size() && j < 32; j++)
+        if (constant_argument(children[j]) && typeset::has_type(x.types + j, cell::type(&children[j]->cell)))
+            bits |= 1u << j;
+    return bits;
+}
+
 // The node for the expression at `p` of the block as its cells and words
 // stand now.
 const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool no_infix, int32_t depth) {
@@ -1882,6 +1901,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
     }
     x.plain_after = plain_after(node, q);
     x.count = int32_t(children.size());
+    if (x.kind == forms::Node::call || x.kind == forms::Node::method) x.typed_constants = typed_constants(x, children);
     if (!children.empty()) {
         t.links.push_back(std::move(children));
         x.arguments = t.links.back().data();
@@ -1974,9 +1994,10 @@ inline bool condition_true(const Cell* c, bool checked) {
 // One argument of a call node, pushed as call_plain's loop pushes it: the
 // argument's node, or the walk where the node does not fit or the block
 // changed. Returns the position after it.
+// *typed: the argument was a constant whose type the node checked.
 [[gnu::always_inline]] inline int32_t push_node_argument(const Run& r, const forms::Node* x, int32_t j,
                                                          int32_t position, int32_t end, const Cell* fn,
-                                                         const Cell* name) {
+                                                         const Cell* name, bool* typed) {
     const Cell* block = r.held;
     if (j < x->count) {
         const forms::Node* a = x->arguments[j];
@@ -1985,8 +2006,9 @@ inline bool condition_true(const Cell* c, bool checked) {
         // can leave the argument out.
         if (position == a->start && position < end && series::code_epoch == r.epoch) [[likely]] {
             // A value with no word after it: the node's whole work, here.
-            if (a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after) {
+            if (constant_argument(a)) {
                 stack::push_copy(&a->cell);
+                *typed = j < 32 && (x->typed_constants >> j & 1);
                 return a->end;
             }
             const Cell* v;
@@ -2029,8 +2051,9 @@ template <CallKind kind>
         stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
     }
     for (int32_t j = 0; j < x->mandatory; j++) {
-        position = push_node_argument(r, x, j, position, end, fn, &name);
-        if (!typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
+        bool typed = false;
+        position = push_node_argument(r, x, j, position, end, fn, &name, &typed);
+        if (!typed && !typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
             type_error(stack::s.args + j, fn, &name, j);
     }
     for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
@@ -2041,7 +2064,8 @@ template <CallKind kind>
         for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
         x->native(refinements);
     } else {
-        run_function_body(fn, &name);
+        // The body's run, here: one call fewer on every call of a function.
+        function_body(fn, &name);
     }
     Cell result = *stack::s.args;
     stack::pop_frame_restore();
@@ -2289,6 +2313,7 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
     Run r{held, t->epoch, t};
     size_t i = 0;
     bool verify = forms::mode == forms::Mode::verify;
+    if (position >= tail) interrupt::poll();
     while (position < tail) {
         if (i == t->roots.size()) t->roots.push_back({position, compile_node(*t, node, position, false, 0)});
         forms::Root root = t->roots[i];

@@ -121,6 +121,9 @@ struct Node {
     const Cell* types = nullptr;
     const Cell* padding = nullptr;
     void (*native)(const int32_t* refinements) = nullptr;
+    // call, method: bit j says the argument node j is a constant whose type
+    // the argument takes, so its check is done once, here.
+    uint32_t typed_constants = 0;
 };
 struct Operator {
     Cell word;    // the word as it stands in the block
