@@ -1831,6 +1831,8 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
             (v = peek_value(e)) && cell::type(v) == type_object && object_type::read_field(v, e + 1, &field) &&
             (series::has_form(elements) || forms::make(elements))) {
             x.name = e[1];
+            x.slot = object_type::path_field_index(v, e + 1);
+            x.context = cell::context_node(v);
             uint8_t ft = cell::type(&field);
             if (!is_function_type(ft)) {
                 x.kind = forms::Node::field;
@@ -2141,8 +2143,12 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
     const Cell* first = series::cells_head(elements) + cell::series_index(&x->cell);
     const Cell* object = peek_value(first);
     Cell field;
-    if (!object || cell::type(object) != type_object || !object_type::read_field(object, &x->name, &field))
-        return -1;
+    if (!object || cell::type(object) != type_object) return -1;
+    // The node runs under the epoch it was made in (run_node checks it).
+    bool found = cell::context_node(object) == x->context
+                     ? object_type::read_slot_of(object, x->slot, &field)
+                     : object_type::read_field_at(object, &x->name, x->slot, &field);
+    if (!found) return -1;
     bool is_method = x->kind == forms::Node::method;
     if (is_function_type(cell::type(&field)) != is_method) return -1;
     if (is_method && !same_cell(&field, &x->cached)) return -1;
