@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "memory/cell.h"
+#include "memory/cell-access.h"
 #include "memory/hash-table.h"
 #include "memory/series.h"
 
@@ -39,7 +40,7 @@ inline bool notifies(uint32_t ctx) {
 }
 // The word cells, in slot order: the keys of the words table the context
 // cell's word 1 names.
-inline uint32_t words_node(uint32_t ctx) { return hashtable::record(context_cell(ctx)->w1)->keys; }
+inline uint32_t words_node(uint32_t ctx) { return hashtable::record(cell::context_words(context_cell(ctx)))->keys; }
 inline Cell* word_at(uint32_t ctx, int32_t index) { return series::cells_mut_untracked(words_node(ctx)) + index; }
 int32_t word_count(uint32_t ctx);
 
