@@ -715,6 +715,25 @@ bool read_field(const Cell* object, const Cell* word, Cell* out) {
     return cell::type(out) != type_unset;
 }
 
+int32_t path_field_index(const Cell* object, const Cell* word) { return path_field(cell::context_node(object), word); }
+
+bool read_field_at(const Cell* object, const Cell* word, int32_t index, Cell* out) {
+    uint32_t ctx = cell::context_node(object);
+    if (index >= 0 && index < slot_count(ctx) &&
+        cell::word_symbol(context::word_at(ctx, index)) == cell::word_symbol(word)) {
+        *out = read_slot(ctx, index);
+        return cell::type(out) != type_unset;
+    }
+    return read_field(object, word, out);
+}
+
+bool read_slot_of(const Cell* object, int32_t index, Cell* out) {
+    uint32_t ctx = cell::context_node(object);
+    if (index < 0 || index >= slot_count(ctx)) return false;
+    *out = read_slot(ctx, index);
+    return cell::type(out) != type_unset;
+}
+
 void eval_path(const actions::PathStep& step, Cell* result) {
     gc::Local o(*step.parent);
     gc::Local element(*step.element);

@@ -99,6 +99,16 @@ void eval_path(const actions::PathStep& step, Cell* result);
 // the field the word names, or false when it has none (the full path step
 // then reports it).
 bool read_field(const Cell* object, const Cell* word, Cell* out);
+// The slot of the field the word names, or -1: what read_field reads.
+int32_t path_field_index(const Cell* object, const Cell* word);
+// read_field for a caller that found the field's slot before: while the
+// object's field there still has the word's symbol (objects of one kind lay
+// their fields out alike, and a context holds a word once), that slot is the
+// one read_field would find, and one compare stands for the search.
+bool read_field_at(const Cell* object, const Cell* word, int32_t index, Cell* out);
+// The value of the object's field at the slot, as read_field gives it;
+// false for no such slot or an unset field.
+bool read_slot_of(const Cell* object, int32_t index, Cell* out);
 int32_t compare(const Cell* a, const Cell* b, int32_t op);
 void copy(const Cell* series, Cell* result, const Cell* part, bool deep, const Cell* types);
 void put(Cell* series, const Cell* key, const Cell* value, bool case_sensitive, Cell* result);

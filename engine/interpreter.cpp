@@ -654,7 +654,7 @@ private:
 // other exit passes on. A compiled function's body frame carries the
 // compiled mark, and its body, being compiled code, is not traced: no
 // prolog or epilog either.
-void run_function_body(const Cell* function, const Cell* name) {
+[[gnu::always_inline]] inline void function_body(const Cell* function, const Cell* name) {
     context::context_cell(function->w1)->w2 = stack::index_of(stack::s.args) + 1;
     // The body's cell sits above the arguments and locals, out of the
     // context's reach; the body frame itself is the block's frame.
@@ -675,6 +675,7 @@ void run_function_body(const Cell* function, const Cell* name) {
     if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
     stack::pop_frame_return();
 }
+[[gnu::noinline]] void run_function_body(const Cell* function, const Cell* name) { function_body(function, name); }
 
 }  // namespace
 
@@ -900,9 +901,11 @@ void eval_in_frame(const Cell* held) {
     stack::s.args_top = frame + 1;
     CurrentBlock current;
     if (!(trace::on | trace::paused)) [[likely]] {
-        // Untraced, the code scope and the enter event do nothing.
-        interrupt::poll();
+        // Untraced, the code scope and the enter event do nothing. The
+        // trees poll at entry themselves: before their first expression,
+        // with nothing evaluated in between, or at once for an empty block.
         if (forms::mode != forms::Mode::off && run_trees(held, frame, position, tail)) return;
+        interrupt::poll();
         walk_rest(held, frame, position, tail);
         return;
     }
@@ -1771,6 +1774,22 @@ inline bool plain_after(uint32_t node, int32_t q) {
     return q >= 0 && (q >= series_count(node) || cell::type(series::cells_head(node) + q) != type_word);
 }
 
+// Whether an argument node pushes its own cell and nothing else: a value
+// with no operator and no word after it.
+inline bool constant_argument(const forms::Node* a) {
+    return a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after;
+}
+
+// The arguments of a call node whose type check can be made once: constants
+// of a type the argument takes.
+uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::Node*>& children) {
+    uint32_t bits = 0;
+    for (size_t j = 0; j < children.size() && j < 32; j++)
+        if (constant_argument(children[j]) && typeset::has_type(x.types + j, cell::type(&children[j]->cell)))
+            bits |= 1u << j;
+    return bits;
+}
+
 // The node for the expression at `p` of the block as its cells and words
 // stand now.
 const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool no_infix, int32_t depth) {
@@ -1812,6 +1831,8 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
             (v = peek_value(e)) && cell::type(v) == type_object && object_type::read_field(v, e + 1, &field) &&
             (series::has_form(elements) || forms::make(elements))) {
             x.name = e[1];
+            x.slot = object_type::path_field_index(v, e + 1);
+            x.context = cell::context_node(v);
             uint8_t ft = cell::type(&field);
             if (!is_function_type(ft)) {
                 x.kind = forms::Node::field;
@@ -1882,6 +1903,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
     }
     x.plain_after = plain_after(node, q);
     x.count = int32_t(children.size());
+    if (x.kind == forms::Node::call || x.kind == forms::Node::method) x.typed_constants = typed_constants(x, children);
     if (!children.empty()) {
         t.links.push_back(std::move(children));
         x.arguments = t.links.back().data();
@@ -1971,20 +1993,59 @@ inline bool condition_true(const Cell* c, bool checked) {
     return true;
 }
 
-// A call node's call: call_plain's steps, its arguments through their
-// nodes, the argument list's facts as the node holds them.
-[[gnu::noinline]] int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, const Cell& word,
-                                   int32_t end, bool as_argument) {
+// One argument of a call node, pushed as call_plain's loop pushes it: the
+// argument's node, or the walk where the node does not fit or the block
+// changed. Returns the position after it.
+// *typed: the argument was a constant whose type the node checked.
+[[gnu::always_inline]] inline int32_t push_node_argument(const Run& r, const forms::Node* x, int32_t j,
+                                                         int32_t position, int32_t end, const Cell* fn,
+                                                         const Cell* name, bool* typed) {
     const Cell* block = r.held;
+    if (j < x->count) {
+        const forms::Node* a = x->arguments[j];
+        // While the epoch holds the block has the length it had when the
+        // node was made, which holds the node's start: only the caller's end
+        // can leave the argument out.
+        if (position == a->start && position < end && series::code_epoch == r.epoch) [[likely]] {
+            // A value with no word after it: the node's whole work, here.
+            if (constant_argument(a)) {
+                stack::push_copy(&a->cell);
+                *typed = j < 32 && (x->typed_constants >> j & 1);
+                return a->end;
+            }
+            const Cell* v;
+            if (a->kind == forms::Node::word && !a->self_word && (v = peek_value(&a->cell)) &&
+                (check_push_room(), true) && word_argument(a, v, stack::s.args_top))
+                return a->end;
+            check_push_room();
+            return run_node(r, a, position, end, flag_as_argument);
+        }
+    }
+    if (!ended(block, position, end)) {
+        if (j >= x->count) return push_expression(block, position, end, false);
+        check_push_room();
+        return run_node(r, x->arguments[j], position, end, flag_as_argument);
+    }
+    Source src{block, position, end, ApplyMode::none, false, false};
+    fetch_one(src, cell::arg_evaluated, x->types[j], fn, name, j);
+    return src.position;
+}
+
+// A call node's call: call_plain's steps, its arguments through their
+// nodes, the argument list's facts as the node holds them. One body for
+// each kind of callee (an interpreted function, a native, a conditional
+// done in place), so that each keeps only the state its kind needs.
+enum class CallKind { function, native, conditional };
+template <CallKind kind>
+[[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, const Cell& value, const Cell& word,
+                                      int32_t end, bool as_argument) {
     int32_t position = x->start + 1;
     Cell* base = stack::s.args_top;
     const Cell* fn = stack::push_copy(&value);
     Cell name = word;
     name.header = type_word;
-    bool is_native = x->is_native;
-    int32_t refinements[64];
     std::optional<StorageGuard> storage;
-    if (is_native) {
+    if constexpr (kind != CallKind::function) {
         stack::push_native_frame(&name);
     } else {
         storage.emplace(cell::function_context(fn));
@@ -1992,47 +2053,33 @@ inline bool condition_true(const Cell* c, bool checked) {
         stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
     }
     for (int32_t j = 0; j < x->mandatory; j++) {
-        if (!ended(block, position, end)) [[likely]] {
-            if (j >= x->count) {
-                position = push_expression(block, position, end, false);
-            } else {
-                const forms::Node* a = x->arguments[j];
-                // A value with no word after it: the node's whole work, here.
-                const Cell* v;
-                if (a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after && position == a->start &&
-                    series::code_epoch == r.epoch) {
-                    stack::push_copy(&a->cell);
-                    position = a->end;
-                } else if (a->kind == forms::Node::word && position == a->start && series::code_epoch == r.epoch &&
-                           (v = a->self_word ? nullptr : peek_value(&a->cell)) && (check_push_room(), true) &&
-                           word_argument(a, v, stack::s.args_top)) {
-                    position = a->end;
-                } else {
-                    check_push_room();
-                    position = run_node(r, a, position, end, flag_as_argument);
-                }
-            }
-        } else {
-            Source src{block, position, end, ApplyMode::none, false, false};
-            fetch_one(src, cell::arg_evaluated, x->types[j], fn, &name, j);
-            position = src.position;
-        }
-        if (!typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
+        bool typed = false;
+        position = push_node_argument(r, x, j, position, end, fn, &name, &typed);
+        if (!typed && !typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
             type_error(stack::s.args + j, fn, &name, j);
     }
-    for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
     for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
-    if (x->conditional) {
+    if constexpr (kind == CallKind::conditional) {
         run_conditional(x->conditional);
-    } else if (is_native) {
+    } else if constexpr (kind == CallKind::native) {
+        int32_t refinements[64];
+        for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
         x->native(refinements);
     } else {
-        run_function_body(fn, &name);
+        // The body's run, here: one call fewer on every call of a function.
+        function_body(fn, &name);
     }
     Cell result = *stack::s.args;
     stack::pop_frame_restore();
     deliver(result, base, as_argument);
     return position;
+}
+
+inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, const Cell& word, int32_t end,
+                        bool as_argument) {
+    if (!x->is_native) return run_call_of<CallKind::function>(r, x, value, word, end, as_argument);
+    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, value, word, end, as_argument);
+    return run_call_of<CallKind::native>(r, x, value, word, end, as_argument);
 }
 
 // The operators after a node's value: operator_steps' inline case, the
@@ -2096,8 +2143,12 @@ inline bool condition_true(const Cell* c, bool checked) {
     const Cell* first = series::cells_head(elements) + cell::series_index(&x->cell);
     const Cell* object = peek_value(first);
     Cell field;
-    if (!object || cell::type(object) != type_object || !object_type::read_field(object, &x->name, &field))
-        return -1;
+    if (!object || cell::type(object) != type_object) return -1;
+    // The node runs under the epoch it was made in (run_node checks it).
+    bool found = cell::context_node(object) == x->context
+                     ? object_type::read_slot_of(object, x->slot, &field)
+                     : object_type::read_field_at(object, &x->name, x->slot, &field);
+    if (!found) return -1;
     bool is_method = x->kind == forms::Node::method;
     if (is_function_type(cell::type(&field)) != is_method) return -1;
     if (is_method && !same_cell(&field, &x->cached)) return -1;
@@ -2268,6 +2319,7 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
     Run r{held, t->epoch, t};
     size_t i = 0;
     bool verify = forms::mode == forms::Mode::verify;
+    if (position >= tail) interrupt::poll();
     while (position < tail) {
         if (i == t->roots.size()) t->roots.push_back({position, compile_node(*t, node, position, false, 0)});
         forms::Root root = t->roots[i];

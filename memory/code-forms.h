@@ -109,6 +109,11 @@ struct Node {
     Cell cell{};        // the value, word, set-word or paren
     Cell cached{};      // call, method: the function the word or field held
     Cell name{};        // method: the field's word, which names the call
+    // field, method: the object's context and the field's slot in it when
+    // the node was made. While the epoch holds no node was freed, so the
+    // same context is the same object's, its words where they were.
+    uint32_t context = 0;
+    int32_t slot = -1;
     const Node* const* arguments = nullptr;  // call: its argument nodes; assign: its value's
     const Operator* ops = nullptr;           // the operators after the value
     // call: what the function's argument list says, read when the node was
@@ -121,6 +126,9 @@ struct Node {
     const Cell* types = nullptr;
     const Cell* padding = nullptr;
     void (*native)(const int32_t* refinements) = nullptr;
+    // call, method: bit j says the argument node j is a constant whose type
+    // the argument takes, so its check is done once, here.
+    uint32_t typed_constants = 0;
 };
 struct Operator {
     Cell word;    // the word as it stands in the block

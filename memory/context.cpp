@@ -116,17 +116,11 @@ bool is_block_kind(uint8_t t) {
 }
 }  // namespace
 
-Cell* owner_cell(uint32_t ctx) { return series::cells_mut_untracked(ctx) + 1; }
-
 Kind kind_of(uint32_t ctx) {
     return Kind((context_cell(ctx)->header & cell::context_kind_mask) >> cell::context_kind_shift);
 }
 
 bool is_stack(uint32_t ctx) { return (context_cell(ctx)->header & cell::flag_stack_context) != 0; }
-
-uint32_t words_node(uint32_t ctx) { return hashtable::record(words_table(ctx))->keys; }
-
-Cell* word_at(uint32_t ctx, int32_t index) { return words_head(ctx) + index; }
 
 int32_t word_count(uint32_t ctx) { return int32_t(nodes::buffer(words_node(ctx))->count()); }
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "memory/cell.h"
+#include "memory/cell-access.h"
+#include "memory/hash-table.h"
 #include "memory/series.h"
 
 namespace vum::context {
@@ -25,7 +27,7 @@ void init_global();
 
 // A context's series holds its own cell, the owner and the values, never code.
 inline Cell* context_cell(uint32_t ctx) { return series::cells_mut_untracked(ctx); }
-Cell* owner_cell(uint32_t ctx);
+inline Cell* owner_cell(uint32_t ctx) { return series::cells_mut_untracked(ctx) + 1; }
 Kind kind_of(uint32_t ctx);
 bool is_stack(uint32_t ctx);
 // Whether assigning in the context marks the slot and tells the owner: an
@@ -36,8 +38,10 @@ inline bool notifies(uint32_t ctx) {
     return !(header & cell::flag_stack_context) &&
            (header & cell::context_kind_mask) >> cell::context_kind_shift == kind_object;
 }
-uint32_t words_node(uint32_t ctx);   // the word cells, in slot order
-Cell* word_at(uint32_t ctx, int32_t index);
+// The word cells, in slot order: the keys of the words table the context
+// cell's word 1 names.
+inline uint32_t words_node(uint32_t ctx) { return hashtable::record(cell::context_words(context_cell(ctx)))->keys; }
+inline Cell* word_at(uint32_t ctx, int32_t index) { return series::cells_mut_untracked(words_node(ctx)) + index; }
 int32_t word_count(uint32_t ctx);
 
 // Room for max(n, 1) slots; with a source context its word table is copied.

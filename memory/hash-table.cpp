@@ -682,7 +682,6 @@ int32_t default_compare(const Cell* a, const Cell* b, int32_t op) { return defau
 
 // ------------------------------------------------------------ records
 
-Record* record(uint32_t table) { return reinterpret_cast<Record*>(nodes::buffer(table)->head_ptr()); }
 
 uint32_t bucket_state(const Record* r, uint32_t bucket) {
     auto* words = reinterpret_cast<const uint32_t*>(nodes::buffer(r->states)->head_ptr());

@@ -12,6 +12,7 @@
 
 #include "memory/cell.h"
 #include "memory/collector.h"
+#include "memory/series-buffer.h"
 
 namespace vum::hashtable {
 
@@ -60,7 +61,9 @@ inline uint32_t entry_width(const Record* r) { return r->kind >= kind_identity ?
 // hashes like the string kinds and matches any of them.
 constexpr uint8_t type_string_probe = 56;
 
-Record* record(uint32_t table);
+// The table's record, at its series' head: read on every word a context
+// looks up, so inline.
+inline Record* record(uint32_t table) { return reinterpret_cast<Record*>(nodes::buffer(table)->head_ptr()); }
 
 // The collector's marking of a table: its record and arrays, its key series
 // and what that holds; of an identity table the data cells of live entries
