@@ -6,6 +6,7 @@
 #include "base/system-throw.h"
 #include "datatypes/string.h"
 #include "engine/lexer.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/series.h"
@@ -25,7 +26,7 @@ bool spelled(const Cell* word, const char* text) {
 
 bool spelled_any_case(const Cell* word, const char* text) {
     int32_t length = 0;
-    const char* s = symbols::text(int32_t(word->w2), &length);
+    const char* s = symbols::text(cell::word_symbol(word), &length);
     return s && length == int32_t(std::strlen(text)) && strncasecmp(s, text, size_t(length)) == 0;
 }
 
