@@ -85,6 +85,11 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-style", "vum_view_gui_test_style"},
     {"update-scroller", "vum_view_update_scroller"},
     {"gui-test-bar", "vum_view_gui_test_bar"},
+    {"os-request-file", "vum_view_request_file"},
+    {"os-request-dir", "vum_view_request_dir"},
+    {"os-request-font", "vum_view_request_font"},
+    {"gui-test-answer", "vum_view_gui_test_answer"},
+    {"gui-test-dialog", "vum_view_gui_test_dialog"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 
