@@ -90,6 +90,7 @@ constexpr ModuleRoutine table[] = {
     {"os-request-font", "vum_view_request_font"},
     {"gui-test-answer", "vum_view_gui_test_answer"},
     {"gui-test-dialog", "vum_view_gui_test_dialog"},
+    {"gui-test-dialog-image", "vum_view_gui_test_dialog_image"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/function.h"
+#include "datatypes/image.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "memory/cell-access.h"
@@ -32,6 +34,7 @@
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
+#include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/font-map.h"
 #include "view/windows/view-module.h"
@@ -58,6 +61,8 @@ struct Shown {
 };
 Shown last_shown;
 bool shown_any = false;
+// What the last dialog shown headless looked like, straight BGRA.
+imaging::Pixels last_picture;
 
 // The folder the last request-dir/keep ended in.
 std::string kept_folder;
@@ -477,6 +482,12 @@ bool build(Dialog& d, const std::string& start_folder, const std::string& name,
 // goes to the controls as usual. Other windows are disabled meanwhile,
 // as a modal dialog's owner is. A quit meant for an outer loop cancels
 // the dialog and is handed on.
+void open(Dialog& d) {
+    win::show_window(d.top, true);
+    win::input::set_active(d.top);
+    win::input::set_focus(d.kind == Kind::file ? d.name_edit : d.list);
+}
+
 void run(Dialog& d) {
     std::vector<win::WindowId> disabled;
     for (win::WindowId w : win::top_levels())
@@ -484,10 +495,7 @@ void run(Dialog& d) {
             win::enable_window(w, false);
             disabled.push_back(w);
         }
-    win::show_window(d.top, true);
-    win::input::set_active(d.top);
-    win::WindowId first = d.kind == Kind::file ? d.name_edit : d.list;
-    win::input::set_focus(first);
+    open(d);
     while (!d.done && win::is_window(d.top)) {
         win::Message m;
         win::Waited got = win::wait_message(m);
@@ -532,6 +540,28 @@ void run(Dialog& d) {
         if (win::is_window(w)) win::enable_window(w, true);
 }
 
+// The dialog's back buffer as its surface shows it, the caret with it.
+void keep_picture(win::WindowId top) {
+    last_picture = imaging::Pixels{};
+    win::update_window(top);
+    cairo_surface_t* buffer = win::back_buffer(top);
+    if (!buffer) return;
+    cairo_surface_flush(buffer);
+    int32_t width = cairo_image_surface_get_width(buffer), height = cairo_image_surface_get_height(buffer);
+    const unsigned char* data = cairo_image_surface_get_data(buffer);
+    if (!data || width <= 0 || height <= 0) return;
+    int32_t stride = cairo_image_surface_get_stride(buffer);
+    last_picture.width = width, last_picture.height = height;
+    last_picture.bgra.resize(size_t(width) * size_t(height) * 4);
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++) {
+            uint32_t p;
+            std::memcpy(&p, data + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
+            uint8_t* out = last_picture.bgra.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+            out[0] = uint8_t(p), out[1] = uint8_t(p >> 8), out[2] = uint8_t(p >> 16), out[3] = 255;
+        }
+}
+
 bool headless() { return dynamic_cast<win::HeadlessDriver*>(&win::driver()) != nullptr; }
 
 // Runs a dialog made by `build`, or answers it from the queue when
@@ -550,6 +580,14 @@ void show(Dialog& d, const std::string& folder, const std::string& name, const s
     } clear{d};
     if (!build(d, folder, name, filters, font_name, font_size, mono)) return;
     if (!headless()) return run(d);
+    // Shown as it would be, its picture kept, then taken down, the
+    // window that was active before active again.
+    win::WindowId was_active = win::input::active(), had_focus = win::input::focus();
+    open(d);
+    keep_picture(d.top);
+    win::destroy_window(d.top);
+    if (was_active != win::no_window && win::is_window(was_active)) win::input::set_active(was_active);
+    if (had_focus != win::no_window && win::is_window(had_focus)) win::input::set_focus(had_focus);
     if (answers.empty()) return;
     Answer a = answers.front();
     answers.pop_front();
@@ -715,6 +753,17 @@ MachineValue test_dialog(const MachineValue*, int32_t) {
     return {.integer = 0};
 }
 
+// The picture of the last dialog shown headless, or none.
+MachineValue test_dialog_image(const MachineValue*, int32_t) {
+    if (last_picture.bgra.empty()) {
+        cell::make_none(stack::result());
+        return {.integer = 0};
+    }
+    imaging::Pixels copy = last_picture;
+    image::make_from_pixels(stack::result(), std::move(copy), 0, false, true);
+    return {.integer = 0};
+}
+
 }  // namespace
 
 }  // namespace vum::view
@@ -729,3 +778,4 @@ VUM_DIALOG_ENTRY(vum_view_request_dir, request_dir)
 VUM_DIALOG_ENTRY(vum_view_request_font, request_font)
 VUM_DIALOG_ENTRY(vum_view_gui_test_answer, test_answer)
 VUM_DIALOG_ENTRY(vum_view_gui_test_dialog, test_dialog)
+VUM_DIALOG_ENTRY(vum_view_gui_test_dialog_image, test_dialog_image)
