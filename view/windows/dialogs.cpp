@@ -36,6 +36,7 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/event.h"
 #include "view/windows/font-map.h"
 #include "view/windows/view-module.h"
 
@@ -570,6 +571,7 @@ void show(Dialog& d, const std::string& folder, const std::string& name, const s
           const std::string& font_name, int32_t font_size, bool mono) {
     if (running_dialog) return;
     ensure_window_system();
+    if (d.kind != Kind::font) gui::settle_pending_press();
     running_dialog = &d;
     struct Clear {
         Dialog& d;
