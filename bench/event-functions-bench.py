@@ -3,9 +3,9 @@
 key presses and pointer moves injected into a window of faces as
 bench/event-bench.py injects, taken through an awake that does nothing,
 then through the view engine's awake with no event function, with all
-seven, and with all but one of them (the difference from all seven is
-that one's share). Prints each run's time and its ratio to the awake that
-does nothing. Wall time on a loaded machine swings: compare figures from
+seven; then each function called directly with the same events (its
+share of their own time). Prints each run's time and its ratio to the
+awake that does nothing. Wall time on a loaded machine swings: compare figures from
 one run.
 
     python3 bench/event-functions-bench.py [--program build/vum] [--count 100000]
@@ -46,10 +46,14 @@ clear system/view/handlers
 report "none" run
 append system/view/handlers installed
 report "all" run
+; Each function's own time: n calls with the same mix of events, half
+; key events on the window, half moves over the base face.
+key-event: make event! [type: 'key key: #"a" face: w]
+over-event: make event! [type: 'over face: b offset: 5x5]
 foreach [name fun] installed [
-    clear system/view/handlers
-    foreach [other f] installed [if other <> name [append system/view/handlers reduce [other :f]]]
-    report rejoin ["without-" name] run
+    t: now/precise
+    loop n / 2 [fun w key-event fun b over-event]
+    print [rejoin ["own-" name] to float! difference now/precise t]
 ]
 """
 
@@ -84,11 +88,11 @@ def main():
     print(f"awake doing nothing:          {base:.3f} s")
     print(f"awake, no event function:     {times['none']:.3f} s  {times['none'] / base:.2f}x")
     print(f"awake, the seven functions:   {times['all']:.3f} s  {times['all'] / base:.2f}x")
-    extra = times["all"] - times["none"]
-    for name, t in times.items():
-        if name.startswith("without-"):
-            share = (times["all"] - t) / extra * 100 if extra > 0 else 0.0
-            print(f"  {name[8:]:<11} {times['all'] - t:+.3f} s  {share:5.1f}% of the functions' time")
+    own = {name[4:]: t for name, t in times.items() if name.startswith("own-")}
+    total = sum(own.values())
+    print(f"the functions called directly, {args.count} calls each: {total:.3f} s together")
+    for name, t in own.items():
+        print(f"  {name:<11} {t:.3f} s  {t / total * 100 if total > 0 else 0.0:5.1f}%")
     return 0
 
 
