@@ -110,15 +110,20 @@ def main():
             time.sleep(0.3)
             wid = titled(env, "Open")
         assert wid, "no window titled Open"
-        time.sleep(0.5)
-        x, y, w, h = window_rect(env, wid)
-        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
         ppm = subprocess.run(["convert", picture, "ppm:-"], capture_output=True, check=True).stdout
         gw, gh, golden = xvfb.read_ppm(ppm)
-        assert (w, h) == (gw, gh), f"window {w}x{h}, picture {gw}x{gh}"
-        differing = sum(1 for py in range(h)
-                        if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3]
-                        != golden[py * w * 3:(py + 1) * w * 3])
+        # A slow (sanitized, loaded) program may not have painted yet: the
+        # screen is taken again for a while until it shows the dialog.
+        for attempt in range(12):
+            time.sleep(0.5)
+            x, y, w, h = window_rect(env, wid)
+            sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
+            assert (w, h) == (gw, gh), f"window {w}x{h}, picture {gw}x{gh}"
+            differing = sum(1 for py in range(h)
+                            if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3]
+                            != golden[py * w * 3:(py + 1) * w * 3])
+            if differing == 0:
+                break
         assert differing == 0, f"{differing} rows differ from the headless picture"
         print("requester: the screen equals the headless picture")
         # Xvfb's focus follows the pointer.
