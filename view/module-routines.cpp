@@ -86,6 +86,12 @@ constexpr ModuleRoutine table[] = {
     {"update-scroller", "vum_view_update_scroller"},
     {"gui-test-bar", "vum_view_gui_test_bar"},
     {"gui-console-hooks", "vum_view_gui_console_hooks"},
+    {"os-request-file", "vum_view_request_file"},
+    {"os-request-dir", "vum_view_request_dir"},
+    {"os-request-font", "vum_view_request_font"},
+    {"gui-test-answer", "vum_view_gui_test_answer"},
+    {"gui-test-dialog", "vum_view_gui_test_dialog"},
+    {"gui-test-dialog-image", "vum_view_gui_test_dialog_image"},
 };
 constexpr int32_t table_size = int32_t(sizeof table / sizeof table[0]);
 

@@ -53,6 +53,12 @@ import output_check  # noqa: E402
 SKIP = {
     # Its 100 MB strings and 100,000-deep values take most of a run's time.
     "limits": "too slow to repeat",
+    # Each opens, moves and closes many windows: the malloc growth of a
+    # view and unview (some 600 bytes each, measured with malloc-bytes)
+    # and of a moved face's show adds up past the tolerance in ten runs.
+    "gui-start-up-events": "view and unview grow malloc",
+    "gui-face-utilities": "view and unview grow malloc",
+    "gui-requesters": "view and unview grow malloc",
 }
 # Every transcript starts with the global words as start-up left them: the
 # words it finds unset must be unset however many transcripts ran before

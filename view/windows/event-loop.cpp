@@ -20,6 +20,7 @@
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
 #include "view/windows/menus.h"
+#include "view/windows/window-extra.h"
 
 namespace vum::view::gui {
 
@@ -456,5 +457,17 @@ bool in_event_loop() { return running_loops > 0; }
 void set_forced_flags(int64_t flags) { forced_flags = flags; }
 int64_t get_forced_flags() { return forced_flags; }
 void reset_last_mouse_pos() { last_mouse_pos = -1; }
+
+void settle_pending_press() {
+    if (pressed_window != win::no_window && win::is_window(pressed_window)) {
+        const win::WindowClass* c = win::class_of(pressed_window);
+        WindowExtra* e = extra_of(pressed_window);
+        if (c && c->name == "VumBase" && e) {
+            --e->capture_count;
+            return;
+        }
+    }
+    pressed_window = win::no_window;
+}
 
 }  // namespace vum::view::gui

@@ -75,6 +75,10 @@ int64_t get_forced_flags();
 void set_forced_flags(int64_t flags);
 // Lets the next move through even at the last point.
 void reset_last_mouse_pos();
+// Before a dialog takes over: a left press on a base face that is being
+// handled counts one press fewer (its release will go to the dialog);
+// a press elsewhere is forgotten.
+void settle_pending_press();
 
 // A synthetic message from send-event-os: posted, it waits for its turn in
 // the queue; sent, it goes through the filter at once and is dispatched
