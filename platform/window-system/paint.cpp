@@ -184,7 +184,16 @@ void invalidate_frame(WindowId window, const Rect* rect) {
     Rect area = {0, 0, r->rect.width, r->rect.height};
     if (rect) area = intersect(area, *rect);
     if (area.empty()) return;
-    r->pending_invalid.push_back(area);
+    // A control that is invalidated whole again (shown, then retitled)
+    // adds nothing.
+    bool covered = false;
+    if (!r->pending_invalid.empty()) {
+        covered = intersect(r->pending_invalid.back(), area) == area;
+    } else if (r->invalid) {
+        cairo_rectangle_int_t c = to_cairo(area);
+        covered = cairo_region_contains_rectangle(r->invalid, &c) == CAIRO_REGION_OVERLAP_IN;
+    }
+    if (!covered) r->pending_invalid.push_back(area);
     // Folded now and then, so the list stays short while nothing paints.
     if (r->pending_invalid.size() >= 256) settle_invalid(r);
     // What shows through a transparent window is its parent's to paint.
