@@ -25,7 +25,27 @@ bool region_empty(const cairo_region_t* region) { return !region || cairo_region
 void drop_invalid(WindowRecord* r) {
     if (r->invalid) cairo_region_destroy(r->invalid);
     r->invalid = nullptr;
+    r->pending_invalid.clear();
 }
+
+// Folds the areas invalidated since into the window's region.
+void settle_invalid(WindowRecord* r) {
+    if (r->pending_invalid.empty()) return;
+    std::vector<cairo_rectangle_int_t> areas;
+    areas.reserve(r->pending_invalid.size());
+    for (const Rect& area : r->pending_invalid) areas.push_back(to_cairo(area));
+    cairo_region_t* more = cairo_region_create_rectangles(areas.data(), int(areas.size()));
+    r->pending_invalid.clear();
+    if (!r->invalid) {
+        r->invalid = more;
+        return;
+    }
+    cairo_region_union(r->invalid, more);
+    cairo_region_destroy(more);
+}
+
+// Whether anything of the window waits to be painted.
+bool owes_paint(const WindowRecord* r) { return !r->pending_invalid.empty() || !region_empty(r->invalid); }
 
 void clip_to(cairo_t* cr, const cairo_region_t* region) {
     for (int i = 0, n = cairo_region_num_rectangles(region); i < n; ++i) {
@@ -164,11 +184,18 @@ void invalidate_frame(WindowId window, const Rect* rect) {
     Rect area = {0, 0, r->rect.width, r->rect.height};
     if (rect) area = intersect(area, *rect);
     if (area.empty()) return;
-    cairo_rectangle_int_t c = to_cairo(area);
-    if (!r->invalid)
-        r->invalid = cairo_region_create_rectangle(&c);
-    else
-        cairo_region_union_rectangle(r->invalid, &c);
+    // A control that is invalidated whole again (shown, then retitled)
+    // adds nothing.
+    bool covered = false;
+    if (!r->pending_invalid.empty()) {
+        covered = intersect(r->pending_invalid.back(), area) == area;
+    } else if (r->invalid) {
+        cairo_rectangle_int_t c = to_cairo(area);
+        covered = cairo_region_contains_rectangle(r->invalid, &c) == CAIRO_REGION_OVERLAP_IN;
+    }
+    if (!covered) r->pending_invalid.push_back(area);
+    // Folded now and then, so the list stays short while nothing paints.
+    if (r->pending_invalid.size() >= 256) settle_invalid(r);
     // What shows through a transparent window is its parent's to paint.
     if ((r->style & style::transparent) && r->parent != no_window) {
         Rect in_parent = area.moved(r->rect.x, r->rect.y);
@@ -184,7 +211,9 @@ void validate(WindowId window) {
 
 void validate_part(WindowId window, const Rect& area) {
     WindowRecord* r = record(window);
-    if (!r || !r->invalid) return;
+    if (!r) return;
+    settle_invalid(r);
+    if (!r->invalid) return;
     cairo_rectangle_int_t c = to_cairo(area);
     cairo_region_subtract_rectangle(r->invalid, &c);
     if (cairo_region_is_empty(r->invalid)) drop_invalid(r);
@@ -194,7 +223,7 @@ bool has_invalid(WindowId top_level) {
     WindowRecord* top = record(top_level);
     if (!top || !top->visible) return false;
     for (WindowId w : subtree(top_level))
-        if (!region_empty(record(w)->invalid)) return true;
+        if (owes_paint(record(w))) return true;
     return false;
 }
 
@@ -222,6 +251,7 @@ void repaint_top_level(WindowId top_level) {
         cairo_rectangle_int_t clip = to_cairo(visible_rect_in_top_level(w));
         // Its own invalid part, and whatever was painted under it in this pass.
         cairo_region_t* wanted = cairo_region_copy(painted);
+        settle_invalid(r);
         if (r->invalid) {
             cairo_region_translate(r->invalid, origin.x, origin.y);
             cairo_region_union(wanted, r->invalid);
@@ -357,7 +387,7 @@ Rect caret_rect() { return running() ? state().caret.rect : Rect{}; }
 
 bool has_own_invalid(WindowId window) {
     WindowRecord* r = record(window);
-    return r && !region_empty(r->invalid);
+    return r && owes_paint(r);
 }
 
 }  // namespace vum::win

@@ -43,6 +43,10 @@ struct WindowRecord {
     std::string text{};
     std::vector<int64_t> extra;
     cairo_region_t* invalid = nullptr;  // window coordinates; null when valid
+    // Areas invalidated since the region was last read, folded into it in one
+    // union when it is: a union per area grows with the region's rectangles,
+    // so a thousand children shown one by one would cost their square.
+    std::vector<Rect> pending_invalid;
     ScrollState scroll[2];               // horizontal, vertical
     SurfaceId surface = 0;               // top-levels only
     cairo_surface_t* back_buffer = nullptr;

@@ -112,6 +112,7 @@ void forget_in_paint(WindowRecord* r) {
     if (paint.caret.window == r->id) paint.caret = detail::Caret{};
     if (r->invalid) cairo_region_destroy(r->invalid);
     r->invalid = nullptr;
+    r->pending_invalid.clear();
 }
 
 // A window going away: nothing in the system refers to it any more (no

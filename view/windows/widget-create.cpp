@@ -152,8 +152,21 @@ FaceType face_type_of(const Cell* face_cell) {
     int32_t s = facet_symbol(face_cell, facet::type);
     if (s < 0) return FaceType::unknown;
     const char* name = symbols::text(s);
+    // Updates ask it of every face they touch: the type a spelling was last
+    // found to name is tried first, with one comparison instead of a walk of
+    // the table (checked again, so a stale entry costs only the walk).
+    struct Seen {
+        int32_t symbol = -1;
+        FaceType type = FaceType::unknown;
+    };
+    static Seen seen[32];
+    Seen& hit = seen[uint32_t(s) % 32];
+    if (hit.symbol == s && strcasecmp(type_names[int32_t(hit.type)], name) == 0) return hit.type;
     for (int32_t t = 0; t < int32_t(FaceType::count); t++)
-        if (strcasecmp(type_names[t], name) == 0) return FaceType(t);
+        if (strcasecmp(type_names[t], name) == 0) {
+            hit = {s, FaceType(t)};
+            return FaceType(t);
+        }
     return FaceType::unknown;
 }
 
