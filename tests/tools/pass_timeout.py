@@ -16,7 +16,9 @@ def pass_factor():
     except ValueError:
         stride = 0
     if stride > 0:
-        factor *= max(2.0, 10.0 / stride)
+        # A strided pass still collects and moves everything thousands of
+        # times over the environment, which grows as the GUI does.
+        factor *= max(4.0, 10.0 / stride)
     if os.environ.get("VUM_TEST_SANITIZED", "") not in ("", "0"):
         factor *= 3.0
     return factor
