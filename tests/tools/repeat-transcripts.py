@@ -297,7 +297,10 @@ def main():
                     help="bytes the runtime's figure may differ between run 2 and the last")
     ap.add_argument("--malloc-tolerance", type=int, default=4096,
                     help="bytes malloc may hold more after the last run than after run 2")
-    ap.add_argument("--rss-tolerance", type=int, default=2048,
+    # Seen on a loaded machine: one step of 2.7 MB at run 5, then flat to
+    # run 10, with series, heap and malloc flat to the byte; those three
+    # catch a leak exactly, the resident set only a large one.
+    ap.add_argument("--rss-tolerance", type=int, default=4096,
                     help="kilobytes the resident set may grow between run 2 and the last")
     # A timeout only catches a hang: a loaded machine took over 120 s for
     # one run of every transcript.
