@@ -122,6 +122,16 @@ void make_word(Cell* out, const char* text) { *out = word::load(text); }
 
 bool is_made(const Cell* e) { return (e->header & cell::flag_event_made) != 0; }
 
+// The word of an event type, made once per type: every event function reads
+// the type of every event, and making the word looks its spelling up each
+// time. A global word's cell stays valid while the global context does.
+void kind_word(Cell* out, uint32_t kind) {
+    static Cell words[type_count + 1];
+    Cell& w = words[kind];
+    if (cell::type(&w) != type_word || w.w1 != context::global) w = word::load(type_names[kind]);
+    *out = w;
+}
+
 }  // namespace
 
 // ---- The message table ----
@@ -306,7 +316,7 @@ void read_field(const Cell* e, int32_t field, Cell* out) {
     uint32_t flags = cell::event_flags(e);
     if (field == f_type) {
         uint32_t kind = cell::event_kind(e);
-        if (kind >= 1 && kind <= uint32_t(type_count)) make_word(out, type_names[kind]);
+        if (kind >= 1 && kind <= uint32_t(type_count)) kind_word(out, kind);
         else cell::make_none(out);  // made without a type
         return;
     }
