@@ -128,7 +128,7 @@ bool is_made(const Cell* e) { return (e->header & cell::flag_event_made) != 0; }
 void kind_word(Cell* out, uint32_t kind) {
     static Cell words[type_count + 1];
     Cell& w = words[kind];
-    if (cell::type(&w) != type_word || w.w1 != context::global) w = word::load(type_names[kind]);
+    if (cell::type(&w) != type_word || cell::word_context(&w) != context::global) w = word::load(type_names[kind]);
     *out = w;
 }
 
