@@ -9,6 +9,11 @@ awake that does nothing. Wall time on a loaded machine swings: compare figures f
 one run.
 
     python3 bench/event-functions-bench.py [--program build/vum] [--count 100000]
+
+With --callgrind the same runs are counted instead of timed, one program
+run under valgrind each (so --count 12000 is plenty): each run's count less
+that of a run that only sets up, per event, the ratios to the awake that
+does nothing, and each function's own count a call.
 """
 import argparse
 import os
@@ -58,12 +63,74 @@ foreach [name fun] installed [
 """
 
 
+# The set-up of SCRIPT and one run of its events, for counting: each mode
+# appends what it runs.
+COUNT_HEAD = """
+n: {count}
+w: view/no-wait layout [size 220x120 b: base 200x100 all-over]
+gui-test/mouse 'move 1x1
+installed: copy system/view/handlers
+run: func [] [
+    repeat k n / 6 [gui-test/key/queue #"a"]
+    while [1 = gui-test/do-events/no-wait] []
+    repeat k n / 2 [gui-test/mouse/queue 'move either odd? k [30x30] [60x60]]
+    while [1 = gui-test/do-events/no-wait] []
+]
+run
+key-event: make event! [type: 'key key: #"a" face: w]
+over-event: make event! [type: 'over face: b offset: 5x5]
+"""
+COUNT_MODES = {
+    "setup": "",
+    "nothing": "system/view/awake: func [event /with face] []\nrun\n",
+    "none": "clear system/view/handlers\nrun\n",
+    "all": "run\n",
+    "own-setup": "fun: select installed 'tab\n",
+}
+FUNCTIONS = ["tab", "field-sync", "reactors", "radio", "enter", "debug", "dragging"]
+for name in FUNCTIONS:
+    COUNT_MODES["own-" + name] = "fun: select installed '%s\nloop n / 2 [fun w key-event fun b over-event]\n" % name
+
+
+def count(program, events, env):
+    import re
+    counts = {}
+    for mode, body in COUNT_MODES.items():
+        with tempfile.NamedTemporaryFile("w", suffix=".vum", delete=False) as f:
+            f.write("Vum []\n" + COUNT_HEAD.format(count=events) + body)
+            path = f.name
+        try:
+            out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program, path],
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, timeout=1800)
+        finally:
+            os.unlink(path)
+        found = re.search(r"Collected : (\d+)", out.stderr)
+        if out.returncode != 0 or not found:
+            sys.stderr.write(out.stdout + out.stderr)
+            return 1
+        counts[mode] = int(found.group(1))
+    per = {m: (counts[m] - counts["setup"]) / events for m in ("nothing", "none", "all")}
+    print(f"{events} events (key presses and moves), headless, callgrind instructions an event")
+    print(f"awake doing nothing:          {per['nothing']:9.0f}")
+    print(f"awake, no event function:     {per['none']:9.0f}  {per['none'] / per['nothing']:.2f}x")
+    print(f"awake, the seven functions:   {per['all']:9.0f}  {per['all'] / per['nothing']:.2f}x")
+    own = {name: (counts["own-" + name] - counts["own-setup"]) / events for name in FUNCTIONS}
+    total = sum(own.values())
+    print(f"the functions called directly, instructions a call: {total:.0f} together")
+    for name, c in own.items():
+        print(f"  {name:<11} {c:7.0f}  {c / total * 100:5.1f}%")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", default=os.path.join(HERE, "..", "build", "vum"))
     ap.add_argument("--count", type=int, default=100000)
+    ap.add_argument("--callgrind", action="store_true", help="count instructions instead of timing")
     args = ap.parse_args()
     env = dict(os.environ, VUM_DISPLAY="headless")
+    if args.callgrind:
+        return count(args.program, args.count, env)
     with tempfile.NamedTemporaryFile("w", suffix=".vum", delete=False) as f:
         f.write("Vum []\n" + SCRIPT.format(count=args.count))
         path = f.name
