@@ -274,7 +274,59 @@ CASES += [
     for text, probe, key, value in SETTINGS_FILES
 ]
 
+# Prints, each time it changes, what a dialog titled Settings or About
+# shows (texts, and a check box's state and whether it is enabled): the
+# console's own timer keeps running while a modal dialog waits.
+SPY = enter("texts: func [f /local out] [out: copy [] foreach g f/pane [if string? g/text [append out g/text] "
+            "if g/type = 'check [append out reduce [g/data g/enabled?]] if block? g/pane [append out texts g]] out]  "
+            "seen: none  a: gui-console-ctx/console/actors  old: :a/on-time  a/on-time: func [f e] [foreach w head "
+            "system/view/screens/1/pane [if find [{Settings} {About}] w/text [if seen <> t: texts w "
+            "[print mold seen: t]]] old f e]")
+SETTINGS = "key alt+o\nwait 300\n"
+ABOUT = "key f10\nkey right\nkey right\nkey down\nkey down\nkey enter\nwait 300\n"
+# Where the dialog's parts are, in its client area.
+DARK_BLUE_BOX = "56 40"
+BUFFER_FIELD = "258 185"
+OK = "130 271"
+CANCEL = "203 271"
+CLOSE = "180 310"
+
+
+def dialog(values):
+    return "[" + " ".join(values) + "]"
+
+
 CASES += [
+    # A colour box applies at once and fills the field; Cancel keeps the
+    # colour shown but not in the settings; the terminal takes the keys
+    # again. There is no dark mode here: its box is disabled.
+    ("settings dialog: Cancel",
+     SPY + SETTINGS + f"click {DARK_BLUE_BOX}\nwait 300\nclick {CANCEL}\nwait 100\n"
+     + enter("reduce [gui-console-ctx/console/color gui-console-ctx/cfg/background]") + DUMP,
+     [("run", [dialog(['"Background color"', '"252.252.252"', '"Font color"', '"0.0.0"', '"Mouse Copy&Paste"',
+                       "false", "true", '"Buffer Lines:"', '"10000"', '"Dark Mode"', "none", "false", '"OK"',
+                       '"Cancel"'])]),
+      ("run", [dialog(['"Background color"', '"0.43.54"', '"Font color"', '"0.0.0"', '"Mouse Copy&Paste"',
+                       "false", "true", '"Buffer Lines:"', '"10000"', '"Dark Mode"', "none", "false", '"OK"',
+                       '"Cancel"'])]),
+      ("run", ["== [0.43.54 252.252.252]"])]),
+    # OK with a smaller buffer keeps the newest lines, the input line last
+    # among them, and no more from then on; a zoom keeps the background.
+    ("settings dialog: OK",
+     enter("repeat i 2000 [print i]") + SETTINGS
+     + f"click {DARK_BLUE_BOX}\nwait 100\nclick {BUFFER_FIELD}\nkey end\n" + "key backspace\n" * 5
+     + f"type \"500\"\nwait 10\nclick {OK}\nwait 100\n"
+     + enter("t: gui-console-ctx/terminal  c: gui-console-ctx/cfg  "
+             "reduce [t/max-lines c/buffer-lines length? t/lines first t/lines c/background]")
+     + enter("loop 100 [print {y}]  length? t/lines")
+     + "move 100 100\nwheel control+1\n" + enter("reduce [gui-console-ctx/console/color t/background]") + DUMP
+     + QUIT,
+     [("run", ['== [500 500 500 "1502" 0.43.54]']), ("run", ["== 500"]), ("run", ["== [0.43.54 0.43.54]"]),
+      ("cfg", saved(buffer_lines="500", background="0.43.54"))]),
+    ("about box",
+     SPY + ABOUT + f"click {CLOSE}\nwait 100\n" + enter("same? gui-console-ctx/win/selected gui-console-ctx/console")
+     + DUMP,
+     [("run", ['["Vum Programming Language" "Build 0.1.0 - ...']), ("run", ["== true"])]),
     ("settings: first start",
      enter("w: gui-console-ctx/win  f: gui-console-ctx/font  reduce [w/offset w/size gui-test/font-family f/name]")
      + enter("reduce [f/size f/color gui-console-ctx/console/color gui-console-ctx/terminal/max-lines]")
@@ -335,6 +387,13 @@ CASES += [
 
 PICTURE_SCRIPT = (enter("1 + 2") + enter("append/dup {} {ab} 100") + enter("1 / 0")
                   + enter('x: ask/hide "pw: "') + "type \"abc\"\nwait 1\nshot \"{shot}\"\nkey enter\n")
+# The dialogs as they open; the about box's build line made the same at
+# every build.
+SCENES = {
+    "console": PICTURE_SCRIPT,
+    "settings": SETTINGS + "shot \"{shot}\"\n",
+    "about": enter("system/build/date: 1-Jan-2026/12:00  system/version: 0.1.0") + ABOUT + "shot \"{shot}\"\n",
+}
 
 SAME_PICTURE = """Vum [Title: "Two pictures, pixel for pixel"]
 a: load to-vum-file system/options/args/1
@@ -343,10 +402,10 @@ unless a = b [print ["the pictures differ:" a/size b/size] quit/return 1]
 """
 
 
-def picture(program, golden, update):
+def picture(program, golden, update, scene="console"):
     with tempfile.TemporaryDirectory() as folder:
         shot = os.path.join(folder, "console.png")
-        p = run(program, PICTURE_SCRIPT.replace("{shot}", shot), folder)
+        p = run(program, SCENES[scene].replace("{shot}", shot), folder)
         if p.returncode != 0 or not os.path.exists(shot):
             print(f"FAILED: the script gave status {p.returncode}: {p.stderr[-2000:]}")
             return 1
@@ -390,10 +449,11 @@ def main():
     ap.add_argument("--only")
     ap.add_argument("--picture")
     ap.add_argument("--update", action="store_true")
+    ap.add_argument("--scene", choices=sorted(SCENES), default="console")
     args = ap.parse_args()
     program = os.path.abspath(args.program)
     if args.picture:
-        return picture(program, args.picture, args.update)
+        return picture(program, args.picture, args.update, args.scene)
     failed = 0
     with tempfile.TemporaryDirectory() as folder:
         for case in CASES:
