@@ -5,6 +5,8 @@
   Console"; typed with xdotool, "1 + 2" and Return give "== 3", and Ctrl+C
   during `forever []` gives "(halted)" and a prompt that answers again;
   `quit` ends the program with status 0.
+- The menu bar opened by a click: File > Quit writes the settings file and
+  ends the program with status 0.
 - `vum > out`, `vum < in` and `vum script.vum` run on the terminal and open
   no window.
 - The screen captured with xwd equals the window's back buffer (an event
