@@ -379,6 +379,16 @@ CASES += [
      enter("c: gui-console-ctx  c/set-font-color 255.0.0  a: c/caret-clr  c/set-font-color 255.0.0.128  "
            "reduce [a c/caret-clr c/caret/color c/terminal/foreground c/console/font/color]") + DUMP,
      [("run", ["== [255.0.0.1 255.0.0.1 255.0.0.1 255.0.0.128 255.0.0.128]"])]),
+    # A right click on the terminal: its context menu (the third item under
+    # the separator picked by keys), or none with mouse copy and paste on.
+] + [
+    (f"right click, mouse-paste? {flag}",
+     enter("log: copy []  a: gui-console-ctx/console/actors  a/on-menu: func [f e] [append log e/picked]  "
+           "gui-test/mouse/queue 'alt-click 100x100  gui-test/key [down down down enter]  log") + DUMP,
+     [("run", [f"== {picked}"])],
+     {"cfg": CFG_HEADER + f" mouse-paste?: {flag}"})
+    for flag, picked in (("false", "[select-all]"), ("true", "[]"))
+] + [
     ("mouse paste", enter("reduce [gui-console-ctx/console/menu  gui-console-ctx/cfg/mouse-paste?]") + DUMP,
      [("run", ["== [none true]"])],
      {"cfg": CFG_HEADER + " mouse-paste?: true"}),
