@@ -175,6 +175,11 @@ SETTINGS_FILES = [
      "(700, 20)"),
     ("background: 1.2.3", "gui-console-ctx/console/color = 1.2.3", "background", "1.2.3"),
     ("background: 1x2", "gui-console-ctx/console/color = 252.252.252", "background", "252.252.252"),
+    # Stray values and a repeated key: the pairs around them survive.
+    ("stray font-size: 12 7 background: 1.2.3 font-size: 20 win-size:", "gui-console-ctx/font/size = 12",
+     "font_size", "12"),
+    ("font-size: 12 7 background: 1.2.3 font-size: 20 win-size:", "gui-console-ctx/console/color = 1.2.3",
+     "background", "1.2.3"),
 ]
 
 # Each case: name, script, checks. A check is ("run", [lines]) that must
