@@ -375,6 +375,18 @@ CASES += [
      enter("c: gui-console-ctx  c/cfg-dir: %/proc/no/such/  c/cfg-path: %/proc/no/such/c.vum  1 + 1") + DUMP + enter("quit/return 3"),
      [("run", ["== 2"]), ("status", 3),
       ("stderr", "The console's settings were not saved to /proc/no/such/c.vum")]),
+    # File > Run... and Options > Choose Font... through the requesters
+    # (answered as a person would); a cancelled requester changes nothing.
+    ("File > Run...",
+     enter("write %run-me.vum {Vum [] print {ran it}}  gui-test/answer reduce ['files what-dir %run-me.vum]")
+     + "key f10\nkey down\nkey enter\nwait 1\n" + DUMP,
+     [("run", [">> do %...", "ran it", ">> "])]),
+    ("Options > Choose Font...",
+     enter('gui-test/answer [font "DejaVu Sans Mono" 14 []]') + "key f10\nkey right\nkey down\nkey enter\nwait 1\n"
+     + enter("gui-test/answer [cancel]") + "key f10\nkey right\nkey down\nkey enter\nwait 1\n"
+     + enter("reduce [gui-console-ctx/font/size gui-console-ctx/console/font/size gui-console-ctx/font/name]")
+     + DUMP + QUIT,
+     [("run", ['== [14 14 "DejaVu Sans Mono"]']), ("cfg", saved(font_size="14", font_name='"DejaVu Sans Mono"'))]),
     ("shortcuts", MENU_SHORTCUTS + DUMP,
      [("run", [">> ", ""] + [f"\t\t{k:<15}{d}" for k, d in SHORTCUTS] + ["\t\t", ">> "])]),
     ("f12", "key f12\n" + enter("reduce [none? gui-console-ctx/win/menu  gui-console-ctx/cfg/menu-bar?]")
