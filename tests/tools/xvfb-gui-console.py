@@ -237,7 +237,8 @@ def main():
     if not server:
         print("skipped: Xvfb did not start")
         return SKIP
-    env = dict(os.environ, DISPLAY=display, TERM="xterm", XDG_CONFIG_HOME=folder)
+    env = dict(os.environ, DISPLAY=display, TERM="xterm", XDG_CONFIG_HOME=folder,
+               XDG_CACHE_HOME=os.path.join(folder, "cache"))
     for name in ("VUM_DISPLAY", "VUM_GUI_EVENTS", "TMUX"):
         env.pop(name, None)
     failures = 0
