@@ -9,7 +9,10 @@
   console writing to /dev/null;
 - cut: `print append/dup "" "x" 10000000` until its cut text and the
   prompt are painted;
-- start-up to the first paint under Xvfb (skipped without Xvfb).
+- start-up to the first paint under Xvfb (skipped without Xvfb), with no
+  settings file and with one holding 100 history entries, and the same
+  two start-ups headless counted in instructions by callgrind (skipped
+  without valgrind).
 
 Figures are ratios and times from this one run.
 
@@ -40,7 +43,8 @@ def gui(program, code, folder, display_env=None):
     script = os.path.join(folder, "events.txt")
     with open(script, "w") as f:
         f.write(f"type {quote(code)}\nkey enter\nwait 1\n")
-    env = dict(os.environ, VUM_DISPLAY="headless", VUM_GUI_EVENTS=script, VUM_HEADLESS_MONITORS="1920x1200")
+    env = dict(os.environ, VUM_DISPLAY="headless", VUM_GUI_EVENTS=script, VUM_HEADLESS_MONITORS="1920x1200",
+               XDG_CONFIG_HOME=os.path.join(folder, "config"), XDG_CACHE_HOME=os.path.join(folder, "cache"))
     env.pop("DISPLAY", None)
     p = subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, cwd=folder,
                        timeout=600)
@@ -66,7 +70,25 @@ CUT = ("s: now/precise  print append/dup {} {x} 10000000  system/view/platform/r
        "write %result.txt form to float! difference now/precise s")
 
 
+SETTINGS_WITH_HISTORY = ('Vum [Purpose: "Vum Console Configuration File"]\n'
+                         + "history: [" + " ".join(f'"print {i} * {i}"' for i in range(100)) + "]\n")
+
+
+def settings(folder, with_file):
+    """A settings folder as a start-up finds it: empty, or holding a file
+    of 100 history entries (each start-up's save rewrites it)."""
+    config = os.path.join(folder, "config-with" if with_file else "config-without")
+    shutil.rmtree(config, ignore_errors=True)
+    if with_file:
+        os.makedirs(os.path.join(config, "vum", "Vum-Console"))
+        with open(os.path.join(config, "vum", "Vum-Console", "console-cfg.vum"), "w") as f:
+            f.write(SETTINGS_WITH_HISTORY)
+    return config
+
+
 def startup(program, folder):
+    """The best of five start-ups to the first paint under Xvfb, without
+    and with a settings file; None without Xvfb."""
     spec = importlib.util.spec_from_file_location("xvfb_windows",
                                                   os.path.join(HERE, "..", "tests", "tools", "xvfb-windows.py"))
     xvfb = importlib.util.module_from_spec(spec)
@@ -81,23 +103,50 @@ def startup(program, folder):
         script = os.path.join(folder, "first.txt")
         with open(script, "w") as f:
             f.write(f'shot "{shot}"\n')
-        env = dict(os.environ, DISPLAY=display, VUM_GUI_EVENTS=script)
-        env.pop("VUM_DISPLAY", None)
-        times = []
-        for _ in range(5):
-            if os.path.exists(shot):
-                os.unlink(shot)
-            start = time.perf_counter()
-            p = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-            while not os.path.exists(shot) and time.perf_counter() - start < 30:
-                time.sleep(0.002)
-            times.append(time.perf_counter() - start)
-            p.wait(timeout=30)
-        return min(times)
+        best = {}
+        for with_file in (False, True):
+            times = []
+            for _ in range(5):
+                env = dict(os.environ, DISPLAY=display, VUM_GUI_EVENTS=script,
+                           XDG_CONFIG_HOME=settings(folder, with_file), XDG_CACHE_HOME=os.path.join(folder, "cache"))
+                env.pop("VUM_DISPLAY", None)
+                if os.path.exists(shot):
+                    os.unlink(shot)
+                start = time.perf_counter()
+                p = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+                while not os.path.exists(shot) and time.perf_counter() - start < 30:
+                    time.sleep(0.002)
+                times.append(time.perf_counter() - start)
+                p.wait(timeout=30)
+            best[with_file] = min(times)
+        return best
     finally:
         server.terminate()
         server.wait(timeout=10)
+
+
+def startup_instructions(program, folder):
+    """Instructions of a headless start-up to the first paint and its end,
+    without and with a settings file; None without valgrind."""
+    if not shutil.which("valgrind"):
+        return None
+    script = os.path.join(folder, "first-headless.txt")
+    with open(script, "w") as f:
+        f.write(f'shot "{os.path.join(folder, "first-headless.png")}"\n')
+    counts = {}
+    for with_file in (False, True):
+        out = os.path.join(folder, f"callgrind-{with_file}.out")
+        env = dict(os.environ, VUM_DISPLAY="headless", VUM_GUI_EVENTS=script,
+                   XDG_CONFIG_HOME=settings(folder, with_file), XDG_CACHE_HOME=os.path.join(folder, "cache"))
+        env.pop("DISPLAY", None)
+        p = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", program], env=env,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=1200)
+        total = [line for line in p.stderr.splitlines() if "Collected :" in line]
+        if not total:
+            raise RuntimeError(f"callgrind gave no count: {p.stderr[-2000:]}")
+        counts[with_file] = int(total[-1].split(":")[-1].strip())
+    return counts
 
 
 def main():
@@ -132,7 +181,16 @@ def main():
         if first is None:
             print("start-up to the first paint under Xvfb: skipped (no Xvfb)")
         else:
-            print(f"start-up to the first paint under Xvfb: {first * 1000:.0f} ms (best of 5)")
+            print(f"start-up to the first paint under Xvfb: {first[False] * 1000:.0f} ms with no settings file, "
+                  f"{first[True] * 1000:.0f} ms with one of 100 history entries (best of 5 each); "
+                  f"ratio {first[True] / first[False]:.2f} (target at most 1.1)")
+        counts = startup_instructions(program, folder)
+        if counts is None:
+            print("start-up instructions: skipped (no valgrind)")
+        else:
+            print(f"headless start-up to the first paint and its end, callgrind: {counts[False]:,} instructions "
+                  f"with no settings file, {counts[True]:,} with one of 100 history entries; "
+                  f"ratio {counts[True] / counts[False]:.3f} (target at most 1.1)")
     return 0
 
 

@@ -15,6 +15,7 @@ Usage: gui-console.py --program build/vum [--only NAME]
        gui-console.py --program build/vum --picture FILE.png [--update]
 """
 import argparse
+import re
 import os
 import subprocess
 import sys
@@ -26,11 +27,23 @@ from pass_timeout import scaled  # noqa: E402
 BANNER_HELP = "Type HELP for starting information."
 
 
-def run(program, script, folder, env_extra=None, timeout=60):
+CFG_HEADER = 'Vum [Purpose: "Vum Console Configuration File"]'
+
+
+def cfg_file(config):
+    return os.path.join(config, "vum", "Vum-Console", "console-cfg.vum")
+
+
+def run(program, script, folder, env_extra=None, timeout=60, config=None):
+    """Runs the script; the console's settings live in `config` (a fresh
+    folder under `folder` when not given), its cache beside them."""
     path = os.path.join(folder, "events.txt")
     with open(path, "w") as f:
         f.write(script)
-    env = dict(os.environ, VUM_DISPLAY="headless", VUM_GUI_EVENTS=path)
+    if config is None:
+        config = tempfile.mkdtemp(prefix="config-", dir=folder)
+    env = dict(os.environ, VUM_DISPLAY="headless", VUM_GUI_EVENTS=path, XDG_CONFIG_HOME=config,
+               XDG_CACHE_HOME=os.path.join(folder, "cache"))
     env.pop("DISPLAY", None)
     env.update(env_extra or {})
     p = subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
@@ -99,6 +112,76 @@ def quote(text):
     return '"' + text.replace("^", "^^").replace('"', '^"') + '"'
 
 
+CFG_KEYS = ["win-pos", "win-size", "font-name", "font-size", "font-color", "background", "mouse-paste?", "menu-bar?",
+            "dark-mode?", "buffer-lines", "history"]
+
+
+def cfg_pairs(text):
+    """The keys of a settings file in their order, each with its value's
+    text (the file holds a pair a line)."""
+    body = text[text.index("]") + 1:]
+    return re.findall(r"^([^\s:]+): (.*)$", body, re.M)
+
+
+def header_of(text):
+    return re.sub(r"\s*([\[\]])\s*", r"\1", text[:text.index("]") + 1])
+
+
+def saved(keys=None, **values):
+    """A check of the saved file: its header, its keys in this order (the
+    table's, in any order, when not given) and the values given (key's
+    dashes and question mark spelled as _ and _q)."""
+    def test(text):
+        if header_of(text) != 'Vum[Purpose: "Vum Console Configuration File"]':
+            return f"header {header_of(text)!r}"
+        pairs = cfg_pairs(text)
+        got = [k for k, _ in pairs]
+        if (got != keys) if keys else (sorted(got) != sorted(CFG_KEYS)):
+            return f"keys {got}"
+        for k, v in values.items():
+            key = k.replace("_q", "?").replace("_", "-")
+            if dict(pairs).get(key) != v:
+                return f"{key} is {dict(pairs).get(key)!r}, not {v!r}"
+        return None
+    return test
+
+
+def saved_history(wanted):
+    def test(text):
+        got = re.findall(r'"([^"]*)"', dict(cfg_pairs(text)).get("history", ""))
+        return None if got == wanted else f"history {got}"
+    return test
+
+
+QUIT = enter("quit")
+SHORTCUTS = [("Ctrl + C", "Copy selected text"), ("Ctrl + V", "Paste"), ("Ctrl + X", "Cut selected text"),
+             ("Ctrl + A", "Go to beginning of line"), ("Ctrl + E", "Go to end of line"), ("Ctrl + H", "Backspace"),
+             ("Ctrl + Z", "Undo"), ("Ctrl + Y", "Redo"), ("Ctrl + L", "Clear screen"), ("Ctrl + K", "Delete line"),
+             ("Alt + A", "Select all the text"), ("Alt + O", "Open settings dialog"), ("F12", "Toggle menu bar")]
+MENU_SHORTCUTS = "key f10\nkey right\nkey right\nkey down\nkey enter\nwait 1\n"
+
+# Settings files a person may have left, each giving a usable console and
+# a file saved right: what is in it, what the console shows, the saved
+# value. Off-screen places centre the window; wrong types give the
+# default; values of the right type but no use are clamped.
+SETTINGS_FILES = [
+    ("font-size: 0", "gui-console-ctx/terminal/line-h > 0", "font_size", "6"),
+    ("font-size: 1000 win-size: 1900x1000", "gui-console-ctx/font/size = 200", "font_size", "200"),
+    ("win-size: 100000x100000", "gui-console-ctx/win/size = 1920x1080", "win_size", "1920x1080"),
+    ("win-size: -5x0", "gui-console-ctx/win/size = 100x100", "win_size", "100x100"),
+    ("buffer-lines: -5", "gui-console-ctx/terminal/max-lines = 10000", "buffer_lines", "10000"),
+    ("win-pos: (5000, 5000)", "gui-console-ctx/win/offset = make point2D! [640 300]", "win_pos", "(640, 300)"),
+    ("win-pos: (700, 20) win-size: 500x400", "gui-console-ctx/win/offset = make point2D! [700 20]", "win_pos",
+     "(700, 20)"),
+    ("background: 1.2.3", "gui-console-ctx/console/color = 1.2.3", "background", "1.2.3"),
+    ("background: 1x2", "gui-console-ctx/console/color = 252.252.252", "background", "252.252.252"),
+    # Stray values and a repeated key: the pairs around them survive.
+    ("stray font-size: 12 7 background: 1.2.3 font-size: 20 win-size:", "gui-console-ctx/font/size = 12",
+     "font_size", "12"),
+    ("font-size: 12 7 background: 1.2.3 font-size: 20 win-size:", "gui-console-ctx/console/color = 1.2.3",
+     "background", "1.2.3"),
+]
+
 # Each case: name, script, checks. A check is ("run", [lines]) that must
 # stand consecutively in the whole output, ("last", [lines]) at the end of
 # the output, ("absent", line), ("status", n), or a callable.
@@ -113,7 +196,8 @@ CASES = [
     ("prin joins", enter('prin "a" prin "b" print "c"') + DUMP,
      [("run", ['>> prin "a" prin "b" print "c"', "abc", ">> "])]),
     ("max lines", enter("loop 1500 [print {x}]") + enter("length? gui-console-ctx/terminal/lines") + DUMP,
-     [("run", ["x", ">> length? gui-console-ctx/terminal/lines", "== 1000", ">> "])]),
+     [("run", ["x", ">> length? gui-console-ctx/terminal/lines", "== 1000", ">> "])],
+     {"cfg": CFG_HEADER + " buffer-lines: 1000"}),
     ("cut output",
      enter("system/console/size: 4000x30  print append/dup {} {x} 100001  t: tail gui-console-ctx/terminal/lines "
            " reduce [length? pick t -3  pick t -2  length? pick t -1]") + DUMP,
@@ -152,15 +236,16 @@ CASES = [
      [("run", ["== 99"])]),
     ("resize", "resize 820x400\n" + enter("reduce [gui-console-ctx/console/size  gui-console-ctx/terminal/box/size]")
      + DUMP,
-     [("run", ["== [820x400 800x400]"])]),
-    ("zoom", "wheel control+1\n" + enter("gui-console-ctx/terminal/box/font/size")
+     [("run", ["== [820x400 800x400]"])],
+     {"cfg": CFG_HEADER + " menu-bar?: false"}),
+    ("zoom", "move 100 100\nwheel control+1\n" + enter("gui-console-ctx/terminal/box/font/size")
      + enter("gui-console-ctx/terminal/box/font/size: 6") + "wheel control+-1\n"
      + enter("gui-console-ctx/terminal/box/font/size") + DUMP,
      [("run", ["== 12"]), ("run", [">> gui-console-ctx/terminal/box/font/size", "== 6"])]),
     # (Typing scrolls back to the input: the rows are counted as the wheel
     # turns.)
     ("wheel", enter("loop 100 [print {x}]  t: gui-console-ctx/terminal  old: :t/scroll  "
-                    "t/scroll: func [e] [before: t/top  old e  rows: before - t/top]") + "wheel 1\n"
+                    "t/scroll: func [e] [before: t/top  old e  rows: before - t/top]") + "move 100 100\nwheel 1\n"
      + enter("rows") + DUMP,
      [("run", [">> rows", "== 3"])]),
     # Forced redraws while code runs, and the checks of input meanwhile.
@@ -182,14 +267,160 @@ CASES = [
      enter_running("w: view/no-wait [base 10x10 rate 5 on-time [clear head system/view/screens/1/pane]]")
      + "wait 2000\n" + DUMP,
      [("status", 0), ("absent", ">> ")]),
-    ("actor error", enter("gui-console-ctx/console/actors/on-wheel: func [f e] [1 / 0]") + "wheel 1\nwait 1\n"
+    ("actor error", enter("gui-console-ctx/console/actors/on-wheel: func [f e] [1 / 0]") + "move 100 100\nwheel 1\nwait 1\n"
      + enter("1 + 1") + DUMP,
      [("run", ["*** Math Error: attempt to divide by zero"]), ("run", [">> 1 + 1", "== 2"])]),
+]
+
+CASES += [
+    (f"settings: {text}", enter(f"1 + 1  {probe}") + DUMP + QUIT,
+     [("run", ["== true"]), ("cfg", saved(**{key: value}))],
+     {"cfg": CFG_HEADER + " " + text})
+    for text, probe, key, value in SETTINGS_FILES
+]
+
+# Prints, each time it changes, what a dialog titled Settings or About
+# shows (texts, and a check box's state and whether it is enabled): the
+# console's own timer keeps running while a modal dialog waits.
+SPY = enter("texts: func [f /local out] [out: copy [] foreach g f/pane [if string? g/text [append out g/text] "
+            "if g/type = 'check [append out reduce [g/data g/enabled?]] if block? g/pane [append out texts g]] out]  "
+            "seen: none  a: gui-console-ctx/console/actors  old: :a/on-time  a/on-time: func [f e] [foreach w head "
+            "system/view/screens/1/pane [if find [{Settings} {About}] w/text [if seen <> t: texts w "
+            "[print mold seen: t]]] old f e]")
+SETTINGS = "key alt+o\nwait 300\n"
+ABOUT = "key f10\nkey right\nkey right\nkey down\nkey down\nkey enter\nwait 300\n"
+# Where the dialog's parts are, in its client area.
+DARK_BLUE_BOX = "56 40"
+BUFFER_FIELD = "258 185"
+OK = "130 271"
+CANCEL = "203 271"
+CLOSE = "180 310"
+
+
+def dialog(values):
+    return "[" + " ".join(values) + "]"
+
+
+CASES += [
+    # A colour box applies at once and fills the field; Cancel keeps the
+    # colour shown but not in the settings; the terminal takes the keys
+    # again. There is no dark mode here: its box is disabled.
+    ("settings dialog: Cancel",
+     SPY + SETTINGS + f"click {DARK_BLUE_BOX}\nwait 300\nclick {CANCEL}\nwait 100\n"
+     + enter("reduce [gui-console-ctx/console/color gui-console-ctx/cfg/background]") + DUMP,
+     [("run", [dialog(['"Background color"', '"252.252.252"', '"Font color"', '"0.0.0"', '"Mouse Copy&Paste"',
+                       "false", "true", '"Buffer Lines:"', '"10000"', '"Dark Mode"', "none", "false", '"OK"',
+                       '"Cancel"'])]),
+      ("run", [dialog(['"Background color"', '"0.43.54"', '"Font color"', '"0.0.0"', '"Mouse Copy&Paste"',
+                       "false", "true", '"Buffer Lines:"', '"10000"', '"Dark Mode"', "none", "false", '"OK"',
+                       '"Cancel"'])]),
+      ("run", ["== [0.43.54 252.252.252]"])]),
+    # OK with a smaller buffer keeps the newest lines, the input line last
+    # among them, and no more from then on; a zoom keeps the background.
+    ("settings dialog: OK",
+     enter("repeat i 2000 [print i]") + SETTINGS
+     + f"click {DARK_BLUE_BOX}\nwait 100\nclick {BUFFER_FIELD}\nkey end\n" + "key backspace\n" * 5
+     + f"type \"500\"\nwait 10\nclick {OK}\nwait 100\n"
+     + enter("t: gui-console-ctx/terminal  c: gui-console-ctx/cfg  "
+             "reduce [t/max-lines c/buffer-lines length? t/lines first t/lines c/background]")
+     + enter("loop 100 [print {y}]  length? t/lines")
+     + "move 100 100\nwheel control+1\n" + enter("reduce [gui-console-ctx/console/color t/background]") + DUMP
+     + QUIT,
+     [("run", ['== [500 500 500 "1502" 0.43.54]']), ("run", ["== 500"]), ("run", ["== [0.43.54 0.43.54]"]),
+      ("cfg", saved(buffer_lines="500", background="0.43.54"))]),
+    ("about box",
+     SPY + ABOUT + f"click {CLOSE}\nwait 100\n" + enter("same? gui-console-ctx/win/selected gui-console-ctx/console")
+     + DUMP,
+     [("run", ['["Vum Programming Language" "Build 0.1.0 - ...']), ("run", ["== true"])]),
+    ("settings: first start",
+     enter("w: gui-console-ctx/win  f: gui-console-ctx/font  reduce [w/offset w/size gui-test/font-family f/name]")
+     + enter("reduce [f/size f/color gui-console-ctx/console/color gui-console-ctx/terminal/max-lines]")
+     + enter("exists? gui-console-ctx/cfg-dir") + DUMP + QUIT,
+     [("run", ['== [(200, 200) 640x480 "DejaVu Sans Mono"]']), ("run", ["== [11 0.0.0 252.252.252 10000]"]),
+      ("run", ["== true"]),
+      ("cfg", saved(CFG_KEYS, win_pos="(200, 200)", win_size="640x480", font_name='"Consolas"', font_size="11",
+                    font_color="0.0.0", background="252.252.252", mouse_paste_q="false", menu_bar_q="true",
+                    dark_mode_q="no", buffer_lines="10000"))]),
+    # A string where a number belongs gives the default; a key the console
+    # does not know is kept; the missing ones follow, the buffer's and the
+    # history last.
+    ("settings: wrong type and unknown key", enter("reduce [gui-console-ctx/font/size gui-console-ctx/win/size]")
+     + DUMP + QUIT,
+     [("run", ["== [11 700x500]"]),
+      ("cfg", saved(["font-size", "foo", "win-size"] + [k for k in CFG_KEYS if k not in ("font-size", "win-size")],
+                    font_size="11", foo="1", win_size="700x500"))],
+     {"cfg": CFG_HEADER + ' font-size: "big" foo: 1 win-size: 700x500'}),
+    ("settings: history not strings", enter("1 + 1") + DUMP + QUIT,
+     [("run", ["== 2"]), ("cfg", saved_history(["quit", "1 + 1", "a", "c"]))],
+     {"cfg": CFG_HEADER + ' history: [1 "a" [b] "c"]'}),
+    ("settings: no header", enter("gui-console-ctx/font/size") + DUMP + QUIT,
+     [("run", ["== 11"]), ("cfg", saved(font_size="11"))],
+     {"cfg": "font-size: 20"}),
+    ("settings: malformed", enter("gui-console-ctx/font/size") + DUMP + QUIT,
+     [("run", ["== 11"]), ("cfg", saved(font_size="11"))],
+     {"cfg": CFG_HEADER + " font-size: 20 x: [1 2"}),
+    ("settings: negative place saved as 0",
+     enter("gui-console-ctx/win/offset: make point2D! [-50 30]  gui-console-ctx/win/offset/y") + DUMP + QUIT,
+     [("run", ["== 30.0"]), ("cfg", saved(win_pos="(0, 30)"))]),
+    ("settings: newest 100 inputs", "".join(enter(f"{i}") for i in range(150)) + QUIT,
+     [("cfg", saved_history(["quit"] + [str(i) for i in range(149, 50, -1)]))]),
+    # The window as the user left it: moved, then closed by its close box.
+    ("settings: close box saves", enter("gui-console-ctx/win/offset") + DUMP + QUIT,
+     [("run", ["== (300, 250)"]), ("cfg", saved(win_pos="(300, 250)"))],
+     {"before": enter("gui-test/manage/to gui-console-ctx/win/state/1 'move 300x250") + "close\n"}),
+    ("settings: File > Quit saves",
+     enter("gui-console-ctx/win/offset: make point2D! [333 222]") + "key f10\nkey down\nkey down\nkey enter\nwait 1\n",
+     [("status", 0), ("cfg", saved(win_pos="(333, 222)"))]),
+    ("settings: folder not made",
+     enter("c: gui-console-ctx  c/cfg-dir: %/proc/no/such/  c/cfg-path: %/proc/no/such/c.vum  1 + 1") + DUMP + enter("quit/return 3"),
+     [("run", ["== 2"]), ("status", 3),
+      ("stderr", "The console's settings were not saved to /proc/no/such/c.vum")]),
+    # File > Run... and Options > Choose Font... through the requesters
+    # (answered as a person would); a cancelled requester changes nothing.
+    ("File > Run...",
+     enter("write %run-me.vum {Vum [] print {ran it}}  gui-test/answer reduce ['files what-dir %run-me.vum]")
+     + "key f10\nkey down\nkey enter\nwait 1\n" + DUMP,
+     [("run", [">> do %...", "ran it", ">> "])]),
+    ("Options > Choose Font...",
+     enter('gui-test/answer [font "DejaVu Sans Mono" 14 []]') + "key f10\nkey right\nkey down\nkey enter\nwait 1\n"
+     + enter("gui-test/answer [cancel]") + "key f10\nkey right\nkey down\nkey enter\nwait 1\n"
+     + enter("reduce [gui-console-ctx/font/size gui-console-ctx/console/font/size gui-console-ctx/font/name]")
+     + DUMP + QUIT,
+     [("run", ['== [14 14 "DejaVu Sans Mono"]']), ("cfg", saved(font_size="14", font_name='"DejaVu Sans Mono"'))]),
+    ("shortcuts", MENU_SHORTCUTS + DUMP,
+     [("run", [">> ", ""] + [f"\t\t{k:<15}{d}" for k, d in SHORTCUTS] + ["\t\t", ">> "])]),
+    ("f12", "key f12\n" + enter("reduce [none? gui-console-ctx/win/menu  gui-console-ctx/cfg/menu-bar?]")
+     + "key f12\n" + enter("reduce [none? gui-console-ctx/win/menu  gui-console-ctx/cfg/menu-bar?]") + DUMP,
+     [("run", ["== [true false]"]), ("run", ["== [false true]"])]),
+    ("font colour and caret",
+     enter("c: gui-console-ctx  c/set-font-color 255.0.0  a: c/caret-clr  c/set-font-color 255.0.0.128  "
+           "reduce [a c/caret-clr c/caret/color c/terminal/foreground c/console/font/color]") + DUMP,
+     [("run", ["== [255.0.0.1 255.0.0.1 255.0.0.1 255.0.0.128 255.0.0.128]"])]),
+    # A right click on the terminal: its context menu (the third item under
+    # the separator picked by keys), or none with mouse copy and paste on.
+] + [
+    (f"right click, mouse-paste? {flag}",
+     enter("log: copy []  a: gui-console-ctx/console/actors  a/on-menu: func [f e] [append log e/picked]  "
+           "gui-test/mouse/queue 'alt-click 100x100  gui-test/key [down down down enter]  log") + DUMP,
+     [("run", [f"== {picked}"])],
+     {"cfg": CFG_HEADER + f" mouse-paste?: {flag}"})
+    for flag, picked in (("false", "[select-all]"), ("true", "[]"))
+] + [
+    ("mouse paste", enter("reduce [gui-console-ctx/console/menu  gui-console-ctx/cfg/mouse-paste?]") + DUMP,
+     [("run", ["== [none true]"])],
+     {"cfg": CFG_HEADER + " mouse-paste?: true"}),
 ]
 
 
 PICTURE_SCRIPT = (enter("1 + 2") + enter("append/dup {} {ab} 100") + enter("1 / 0")
                   + enter('x: ask/hide "pw: "') + "type \"abc\"\nwait 1\nshot \"{shot}\"\nkey enter\n")
+# The dialogs as they open; the about box's build line made the same at
+# every build.
+SCENES = {
+    "console": PICTURE_SCRIPT,
+    "settings": SETTINGS + "shot \"{shot}\"\n",
+    "about": enter("system/build/date: 1-Jan-2026/12:00  system/version: 0.1.0") + ABOUT + "shot \"{shot}\"\n",
+}
 
 SAME_PICTURE = """Vum [Title: "Two pictures, pixel for pixel"]
 a: load to-vum-file system/options/args/1
@@ -198,10 +429,10 @@ unless a = b [print ["the pictures differ:" a/size b/size] quit/return 1]
 """
 
 
-def picture(program, golden, update):
+def picture(program, golden, update, scene="console"):
     with tempfile.TemporaryDirectory() as folder:
         shot = os.path.join(folder, "console.png")
-        p = run(program, PICTURE_SCRIPT.replace("{shot}", shot), folder)
+        p = run(program, SCENES[scene].replace("{shot}", shot), folder)
         if p.returncode != 0 or not os.path.exists(shot):
             print(f"FAILED: the script gave status {p.returncode}: {p.stderr[-2000:]}")
             return 1
@@ -231,6 +462,7 @@ def picture(program, golden, update):
 # pass runs the cases that go through the print hooks, the ask loop and the
 # halts, and leaves the ones that only print more of the same to the others.
 TORTURE_CASES = {"banner", "open input", "prin joins", "ctrl+l", "history", "hidden", "completion", "halt",
+                 "settings: first start", "settings: wrong type and unknown key", "shortcuts",
                  "actor error"}
 
 
@@ -244,19 +476,33 @@ def main():
     ap.add_argument("--only")
     ap.add_argument("--picture")
     ap.add_argument("--update", action="store_true")
+    ap.add_argument("--scene", choices=sorted(SCENES), default="console")
     args = ap.parse_args()
     program = os.path.abspath(args.program)
     if args.picture:
-        return picture(program, args.picture, args.update)
+        return picture(program, args.picture, args.update, args.scene)
     failed = 0
     with tempfile.TemporaryDirectory() as folder:
-        for name, script, checks in CASES:
+        for case in CASES:
+            name, script, checks = case[:3]
+            extra = case[3] if len(case) > 3 else {}
             if args.only and args.only != name:
                 continue
             if tortured() and not args.only and name not in TORTURE_CASES:
                 continue
-            p = run(program, script, folder)
+            config = tempfile.mkdtemp(prefix="config-", dir=folder)
+            if "cfg" in extra:
+                os.makedirs(os.path.dirname(cfg_file(config)))
+                with open(cfg_file(config), "w") as f:
+                    f.write(extra["cfg"])
+            if "before" in extra:
+                run(program, extra["before"], folder, config=config)
+            p = run(program, script, folder, config=config)
             lines = last_dump(p.stdout)
+            saved = None
+            if os.path.exists(cfg_file(config)):
+                with open(cfg_file(config)) as f:
+                    saved = f.read()
             try:
                 for c in checks:
                     kind = c[0]
@@ -268,7 +514,14 @@ def main():
                         check(name, c[1] not in lines, f"shows {c[1]!r}")
                     elif kind == "status":
                         check(name, p.returncode == c[1], f"status {p.returncode}")
-                check(name, p.returncode == 0, f"status {p.returncode}: {p.stderr[-2000:]}")
+                    elif kind == "cfg":
+                        check(name, saved is not None, "no settings file was written")
+                        why = c[1](saved)
+                        check(name, not why, f"the settings file: {why}\n{saved}")
+                    elif kind == "stderr":
+                        check(name, c[1] in p.stderr, f"no {c[1]!r} in the errors")
+                if not any(c[0] == "status" for c in checks):
+                    check(name, p.returncode == 0, f"status {p.returncode}: {p.stderr[-2000:]}")
                 print(f"ok: {name}")
             except AssertionError as e:
                 failed += 1

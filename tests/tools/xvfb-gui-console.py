@@ -5,6 +5,8 @@
   Console"; typed with xdotool, "1 + 2" and Return give "== 3", and Ctrl+C
   during `forever []` gives "(halted)" and a prompt that answers again;
   `quit` ends the program with status 0.
+- The menu bar opened by a click: File > Quit writes the settings file and
+  ends the program with status 0.
 - `vum > out`, `vum < in` and `vum script.vum` run on the terminal and open
   no window.
 - The screen captured with xwd equals the window's back buffer (an event
@@ -120,6 +122,38 @@ def check_console(program, env, folder):
     print("console: a window at a desktop; 1 + 2 gives 3, Ctrl+C halts forever [], quit gives status 0")
 
 
+def check_menu_quit(program, env, folder):
+    """The menu bar opened by a click, and File > Quit: the settings file
+    written, status 0."""
+    config = os.path.join(folder, "menu-config")
+    os.makedirs(config, exist_ok=True)
+    env = dict(env, XDG_CONFIG_HOME=config)
+    saved = os.path.join(config, "vum", "Vum-Console", "console-cfg.vum")
+    pane = Pane(env, f"vum-gui-menu-{os.getpid()}", program, folder)
+    try:
+        wid = wait_for("console window", lambda: windows(env))[0]
+        x, y, w, h = client_rect(env, wid)
+        xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
+        time.sleep(0.5)
+        assert not os.path.exists(saved), "the settings were written before the end"
+        # "File" at the bar's left end; "Quit" the third line of its menu,
+        # under the separator.
+        xdo(env, "mousemove", str(x + 18), str(y + 10))
+        xdo(env, "click", "1")
+        time.sleep(0.5)
+        xdo(env, "mousemove", str(x + 40), str(y + 21 + 47))
+        xdo(env, "click", "1")
+        wait_for("the program's end", lambda: "exit-status=" in pane.text())
+        assert "exit-status=0" in pane.text(), f"the pane shows {pane.text()!r}"
+        assert os.path.exists(saved), "no settings file"
+        with open(saved) as f:
+            text = f.read()
+        assert text.startswith("Vum [") and 'Purpose: "Vum Console Configuration File"' in text, text[:200]
+    finally:
+        pane.close()
+    print("menu: File opened by a click, Quit writes the settings and gives status 0")
+
+
 def check_no_window(program, env, folder):
     script = os.path.join(folder, "s.vum")
     with open(script, "w") as f:
@@ -203,12 +237,13 @@ def main():
     if not server:
         print("skipped: Xvfb did not start")
         return SKIP
-    env = dict(os.environ, DISPLAY=display, TERM="xterm", XDG_CONFIG_HOME=folder)
+    env = dict(os.environ, DISPLAY=display, TERM="xterm", XDG_CONFIG_HOME=folder,
+               XDG_CACHE_HOME=os.path.join(folder, "cache"))
     for name in ("VUM_DISPLAY", "VUM_GUI_EVENTS", "TMUX"):
         env.pop(name, None)
     failures = 0
     try:
-        for check in (check_console, check_no_window, check_back_buffer):
+        for check in (check_console, check_menu_quit, check_no_window, check_back_buffer):
             try:
                 check(program, env, folder)
             except (AssertionError, subprocess.SubprocessError, OSError) as e:
