@@ -205,6 +205,13 @@ CASES = [
     ("broken output",
      enter("system/console/size: 10x30  print append/dup {} {y} 299  print append/dup {} {z} 300") + DUMP,
      [("run", ["y" * 299, "z" * 10, "z" * 10]), ("run", ["z" * 10, ">> "])]),
+    # A line printed after a paint counts its own rows, not those of the
+    # line the paint drew last (the prompt).
+    ("rows of a printed line",
+     enter("system/view/platform/redraw gui-console-ctx/console  print append/dup {} {w} 1500  "
+           "n: last gui-console-ctx/terminal/nlines  either n * (1 + system/console/size/x) >= 1500 ['whole] [n]")
+     + DUMP,
+     [("run", ["== whole"])]),
     # A console narrower than a column still breaks a long line, by one.
     ("narrow", enter("system/console/size: 0x30  print append/dup {} {n} 31  system/console/size: 80x30") + DUMP,
      [("run", ["n"] * 31 + ["== 80x30"])]),
