@@ -2135,6 +2135,16 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
     return infix_steps(block, position, end, base, as_argument);
 }
 
+// object_type::read_slot_of for the context a path node was made for, here
+// where the node's run can keep it in registers: false for a slot past the
+// values or one never written (unset).
+[[gnu::always_inline]] inline bool read_object_slot(uint32_t ctx, int32_t index, Cell* out) {
+    uint32_t values = cell::context_values(context::context_cell(ctx));
+    if (index < 0 || index >= series_count(values)) return false;
+    *out = series::cells_head(values)[index];
+    return cell::type(out) != type_unset && cell::type(out) != 0;
+}
+
 // eval_path's read of an object's field, the field's function called as
 // call_in_path calls it; -1, having done nothing, when the object, the
 // field or its function is not the node's.
@@ -2146,7 +2156,7 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
     if (!object || cell::type(object) != type_object) return -1;
     // The node runs under the epoch it was made in (run_node checks it).
     bool found = cell::context_node(object) == x->context
-                     ? object_type::read_slot_of(object, x->slot, &field)
+                     ? read_object_slot(x->context, x->slot, &field)
                      : object_type::read_field_at(object, &x->name, x->slot, &field);
     if (!found) return -1;
     bool is_method = x->kind == forms::Node::method;
@@ -2192,14 +2202,26 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
     position = run_node(r, x->arguments[0], position + 1, end, flag_as_argument);
     Cell* slot = peek_value(&v);
     const Cell* value = stack::s.args_top - 1;
-    if (slot && !trace::on && cell::type(value) != type_unset && !context::notifies(cell::word_context(&v))) {
-        Cell copy = *value;
-        *slot = copy;
-        deliver(copy, base, as_argument);
-    } else {
-        Cell assigned = assign(v);
-        deliver(assigned, base, as_argument);
+    if (slot && !trace::on && cell::type(value) != type_unset) [[likely]] {
+        uint32_t ctx = cell::word_context(&v);
+        if (!context::notifies(ctx)) {
+            Cell copy = *value;
+            *slot = copy;
+            deliver(copy, base, as_argument);
+            return position;
+        }
+        if (context::owner_cell(ctx)->w3 == 0) {
+            // An object without change handlers, as assign does it: the
+            // field marked changed, no one to tell.
+            Cell copy = *value;
+            context::word_at(ctx, int32_t(v.w3))->header |= cell::flag_slot_changed;
+            *slot = copy;
+            deliver(copy, base, as_argument);
+            return position;
+        }
     }
+    Cell assigned = assign(v);
+    deliver(assigned, base, as_argument);
     return position;
 }
 
