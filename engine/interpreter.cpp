@@ -1780,6 +1780,27 @@ inline bool constant_argument(const forms::Node* a) {
     return a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after;
 }
 
+// At a node's end, with the epoch it was made under holding: no operator
+// follows, because the caller's end comes first or the word after it does
+// not hold an op! now. False when the node knows no word after it.
+[[gnu::always_inline]] inline bool no_operator_after(const forms::Node* x, int32_t end) {
+    if (!x->word_after) return false;
+    if (x->end >= end) return true;
+    const Cell* v = peek_value(&x->after);
+    return !v || cell::type(v) != type_op;
+}
+
+// operator_at's look-ahead at a node's end, the epoch holding, for a node
+// with a word after it: the cell there is that word, so only its value is
+// read.
+[[gnu::always_inline]] inline int32_t operators_after(const Cell* block, const forms::Node* x, int32_t position,
+                                                      int32_t end, Cell* base, bool as_argument) {
+    if (position >= end) return position;
+    const Cell* v = peek_value(&x->after);
+    if (!v || cell::type(v) != type_op) return position;
+    return operator_steps(block, position, end, base, as_argument, v);
+}
+
 // The arguments of a call node whose type check can be made once: constants
 // of a type the argument takes.
 uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::Node*>& children) {
@@ -1902,6 +1923,10 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         x.end = q;
     }
     x.plain_after = plain_after(node, q);
+    if (!x.plain_after && q >= 0 && q < n) {
+        x.word_after = true;
+        x.after = cells[q];
+    }
     x.count = int32_t(children.size());
     if (x.kind == forms::Node::call || x.kind == forms::Node::method) x.typed_constants = typed_constants(x, children);
     if (!children.empty()) {
@@ -1985,9 +2010,9 @@ inline bool condition_true(const Cell* c, bool checked) {
 // A word node as an argument (v: the word's value, *out the top, with room
 // checked): alone with nothing after it, or with an operator and a
 // constant; false, having done nothing, for anything else.
-[[gnu::always_inline]] inline bool word_argument(const forms::Node* a, const Cell* v, Cell* out) {
+[[gnu::always_inline]] inline bool word_argument(const forms::Node* a, const Cell* v, Cell* out, int32_t end) {
     if (a->ops_count) return word_operator_constant(a, v, out);
-    if (!a->plain_after || !plain_value(v)) return false;
+    if (!plain_value(v) || !(a->plain_after || no_operator_after(a, end))) return false;
     *out = *v;
     stack::s.args_top = out + 1;
     return true;
@@ -2008,14 +2033,14 @@ inline bool condition_true(const Cell* c, bool checked) {
         // can leave the argument out.
         if (position == a->start && position < end && series::code_epoch == r.epoch) [[likely]] {
             // A value with no word after it: the node's whole work, here.
-            if (constant_argument(a)) {
+            if (a->kind == forms::Node::value && a->ops_count == 0 && (a->plain_after || no_operator_after(a, end))) {
                 stack::push_copy(&a->cell);
                 *typed = j < 32 && (x->typed_constants >> j & 1);
                 return a->end;
             }
             const Cell* v;
             if (a->kind == forms::Node::word && !a->self_word && (v = peek_value(&a->cell)) &&
-                (check_push_room(), true) && word_argument(a, v, stack::s.args_top))
+                (check_push_room(), true) && word_argument(a, v, stack::s.args_top, end))
                 return a->end;
             check_push_room();
             return run_node(r, a, position, end, flag_as_argument);
@@ -2131,7 +2156,10 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
         }
         position = next;
     }
-    if (x->plain_after && position == x->end && series::code_epoch == r.epoch) return position;
+    if (position == x->end && series::code_epoch == r.epoch) {
+        if (x->plain_after) return position;
+        if (x->word_after) return operators_after(block, x, position, end, base, as_argument);
+    }
     return infix_steps(block, position, end, base, as_argument);
 }
 
@@ -2281,7 +2309,10 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
     }
     if (flags & flag_no_infix) return position;
     if (x->ops_count == 0) {
-        if (x->plain_after && position == x->end && series::code_epoch == r.epoch) return position;
+        if (position == x->end && series::code_epoch == r.epoch) {
+            if (x->plain_after) return position;
+            if (x->word_after) return operators_after(r.held, x, position, end, base, as_argument);
+        }
         return infix_steps(r.held, position, end, base, as_argument);
     }
     return run_operators(r, x, position, end, base, as_argument);
