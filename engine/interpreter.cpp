@@ -1965,16 +1965,20 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
 }
 
 // A word node holding an integer, one inline operator and an integer
-// constant, nothing after it (v: the word's value): the value and the
+// constant, no operator after it (v: the word's value): the value and the
 // result into *out, with the stack checks the walk makes for its two
-// pushes; false, having done nothing, for any other case.
-[[gnu::always_inline]] inline bool word_operator_constant(const forms::Node* x, const Cell* v, Cell* out) {
-    if (x->ops_count != 1 || !x->plain_after || cell::type(v) != type_integer) return false;
+// pushes; false, having done nothing, for any other case. Reading the word
+// after it before the sum, not after, changes nothing: between the two
+// reads nothing runs but integer arithmetic.
+[[gnu::always_inline]] inline bool word_operator_constant(const forms::Node* x, const Cell* v, Cell* out,
+                                                          int32_t end) {
+    if (x->ops_count != 1 || cell::type(v) != type_integer) return false;
     const forms::Operator& o = x->ops[0];
     const forms::Node* right = o.right;
     if (right->kind != forms::Node::value || cell::type(&right->cell) != type_integer) return false;
     const Cell* op = peek_value(&o.word);
     if (!op || !same_cell(op, &o.cached)) return false;
+    if (!x->plain_after && !no_operator_after(x, end)) return false;
     *out = *v;
     stack::s.args_top = out + 1;
     check_push_room();
@@ -2011,7 +2015,7 @@ inline bool condition_true(const Cell* c, bool checked) {
 // checked): alone with nothing after it, or with an operator and a
 // constant; false, having done nothing, for anything else.
 [[gnu::always_inline]] inline bool word_argument(const forms::Node* a, const Cell* v, Cell* out, int32_t end) {
-    if (a->ops_count) return word_operator_constant(a, v, out);
+    if (a->ops_count) return word_operator_constant(a, v, out, end);
     if (!plain_value(v) || !(a->plain_after || no_operator_after(a, end))) return false;
     *out = *v;
     stack::s.args_top = out + 1;
@@ -2276,7 +2280,7 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
             // The commonest expression, a word, an operator and a constant
             // on integers, with nothing after it: done here, as
             // run_operators would do it.
-            if (!(flags & flag_no_infix) && word_operator_constant(x, v, out)) return x->end;
+            if (!(flags & flag_no_infix) && word_operator_constant(x, v, out, end)) return x->end;
             *out = *v;
             stack::s.args_top = out + 1;
             position = x->next;
