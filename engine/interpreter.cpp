@@ -2065,13 +2065,36 @@ inline bool condition_true(const Cell* c, bool checked) {
 // each kind of callee (an interpreted function, a native, a conditional
 // done in place), so that each keeps only the state its kind needs.
 enum class CallKind { function, native, conditional };
+int32_t run_operators(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
+                      bool as_argument);
+
+// What follows a node's value (base: the stack's top when the node began):
+// its operators, or the walk's look-ahead for one. Each kind of node ends
+// with it, so that run_node hands every node on with nothing left to do.
+[[gnu::always_inline]] inline int32_t node_tail(const Run& r, const forms::Node* x, int32_t position, int32_t end,
+                                                Cell* base, Flags flags) {
+    if (flags & flag_no_infix) return position;
+    bool as_argument = flags & flag_as_argument;
+    if (x->ops_count == 0) {
+        if (position == x->end && series::code_epoch == r.epoch) {
+            if (x->plain_after) return position;
+            if (x->word_after) return operators_after(r.held, x, position, end, base, as_argument);
+        }
+        return infix_steps(r.held, position, end, base, as_argument);
+    }
+    return run_operators(r, x, position, end, base, as_argument);
+}
+
+// value: the function as the word or field holds it, read before anything
+// here can allocate.
 template <CallKind kind>
-[[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, const Cell& value, const Cell& word,
-                                      int32_t end, bool as_argument) {
+[[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, const Cell* value, int32_t end,
+                                      Flags flags) {
+    bool as_argument = flags & flag_as_argument;
     int32_t position = x->start + 1;
     Cell* base = stack::s.args_top;
-    const Cell* fn = stack::push_copy(&value);
-    Cell name = word;
+    const Cell* fn = stack::push_copy(value);
+    Cell name = x->kind == forms::Node::method ? x->name : x->cell;
     name.header = type_word;
     std::optional<StorageGuard> storage;
     if constexpr (kind != CallKind::function) {
@@ -2101,14 +2124,13 @@ template <CallKind kind>
     Cell result = *stack::s.args;
     stack::pop_frame_restore();
     deliver(result, base, as_argument);
-    return position;
+    return node_tail(r, x, position, end, base, flags);
 }
 
-inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, const Cell& word, int32_t end,
-                        bool as_argument) {
-    if (!x->is_native) return run_call_of<CallKind::function>(r, x, value, word, end, as_argument);
-    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, value, word, end, as_argument);
-    return run_call_of<CallKind::native>(r, x, value, word, end, as_argument);
+inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, int32_t end, Flags flags) {
+    if (!x->is_native) return run_call_of<CallKind::function>(r, x, value, end, flags);
+    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, value, end, flags);
+    return run_call_of<CallKind::native>(r, x, value, end, flags);
 }
 
 // The operators after a node's value: operator_steps' inline case, the
@@ -2178,29 +2200,31 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
 }
 
 // eval_path's read of an object's field, the field's function called as
-// call_in_path calls it; -1, having done nothing, when the object, the
-// field or its function is not the node's.
-[[gnu::noinline]] int32_t run_path(const Run& r, const forms::Node* x, int32_t end, Cell* base, bool as_argument) {
+// call_in_path calls it; the walk's, having done nothing, when the object,
+// the field or its function is not the node's.
+[[gnu::noinline]] int32_t run_path(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    bool as_argument = flags & flag_as_argument;
+    Cell* base = stack::s.args_top;
     uint32_t elements = cell::series_node(&x->cell);
     const Cell* first = series::cells_head(elements) + cell::series_index(&x->cell);
     const Cell* object = peek_value(first);
     Cell field;
-    if (!object || cell::type(object) != type_object) return -1;
+    if (!object || cell::type(object) != type_object) return r.missed(x->start, end, flags);
     // The node runs under the epoch it was made in (run_node checks it).
     bool found = cell::context_node(object) == x->context
                      ? read_object_slot(x->context, x->slot, &field)
                      : object_type::read_field_at(object, &x->name, x->slot, &field);
-    if (!found) return -1;
+    if (!found) return r.missed(x->start, end, flags);
     bool is_method = x->kind == forms::Node::method;
-    if (is_function_type(cell::type(&field)) != is_method) return -1;
-    if (is_method && !same_cell(&field, &x->cached)) return -1;
+    if (is_function_type(cell::type(&field)) != is_method) return r.missed(x->start, end, flags);
+    if (is_method && !same_cell(&field, &x->cached)) return r.missed(x->start, end, flags);
     stack::push_copy(&x->cell);
     int32_t position = x->start + 1;
     if (is_method) {
         Cell* top0 = stack::s.args_top;
         stack::push_copy(&field);
         stack::push_copy(&x->name);
-        position = run_call(r, x, field, x->name, end, true);
+        position = run_call(r, x, &field, end, Flags(flag_as_argument | flag_no_infix));
         Cell result = stack::s.args_top[-1];
         stack::s.args_top = top0;
         *stack::push_cell() = result;
@@ -2209,11 +2233,13 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
     }
     Cell result = stack::s.args_top[-1];
     deliver(result, base, as_argument);
-    return position;
+    return node_tail(r, x, position, end, base, flags);
 }
 
 // eval_block's steps for the paren, its value delivered as the walk does.
-[[gnu::noinline]] int32_t run_paren(const forms::Node* x, Cell* base, bool as_argument) {
+[[gnu::noinline]] int32_t run_paren(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    bool as_argument = flags & flag_as_argument;
+    Cell* base = stack::s.args_top;
     Cell* caller_result = stack::s.args;
     Cell* held = stack::push_copy(&x->cell);
     stack::push_eval_frame(nullptr);
@@ -2224,11 +2250,12 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
     stack::s.args = caller_result;
     *held = result;
     deliver(result, base, as_argument);
-    return x->next;
+    return node_tail(r, x, x->next, end, base, flags);
 }
 
-[[gnu::noinline]] int32_t run_assign(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
-                                     bool as_argument) {
+[[gnu::noinline]] int32_t run_assign(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags) {
+    bool as_argument = flags & flag_as_argument;
+    Cell* base = stack::s.args_top;
     Cell v = x->cell;
     check_push_room();
     position = run_node(r, x->arguments[0], position + 1, end, flag_as_argument);
@@ -2257,69 +2284,63 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
     return position;
 }
 
+// A value node's run: the value, and what follows it.
+[[gnu::noinline]] int32_t run_value(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    Cell* base = stack::s.args_top;
+    Cell* out = flags & flag_as_argument ? base : stack::s.args;
+    *out = x->cell;
+    stack::s.args_top = out + 1;
+    return node_tail(r, x, x->next, end, base, flags);
+}
+
+// A word node's run: the word's value, and what follows it.
+[[gnu::noinline]] int32_t run_word(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags) {
+    bool as_argument = flags & flag_as_argument;
+    Cell* base = stack::s.args_top;
+    const Cell* v = x->self_word ? context::owner_cell(cell::word_context(&x->cell)) : peek_value(&x->cell);
+    if (!v || !plain_value(v)) [[unlikely]]
+        return r.missed(position, end, flags);
+    Cell* out = as_argument ? base : stack::s.args;
+    // The commonest expression, a word, an operator and a constant on
+    // integers, with no operator after it: done here, as run_operators
+    // would do it.
+    if (!(flags & flag_no_infix) && word_operator_constant(x, v, out, end)) return x->end;
+    *out = *v;
+    stack::s.args_top = out + 1;
+    return node_tail(r, x, x->next, end, base, flags);
+}
+
 // One expression through its node (eval_expression's contract), or the
-// walk's when the node does not fit.
+// walk's when the node does not fit. Every kind of node ends with what
+// follows its value, so that this is a dispatch and nothing more.
 int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags) {
     if (position != x->start || series::code_epoch != r.epoch) [[unlikely]]
         return eval_expression(r.held, position, end, flags);
-    bool as_argument = flags & flag_as_argument;
-    Cell* base = stack::s.args_top;
     switch (x->kind) {
-        case forms::Node::value: {
-            Cell* out = as_argument ? base : stack::s.args;
-            *out = x->cell;
-            stack::s.args_top = out + 1;
-            position = x->next;
-            break;
-        }
-        case forms::Node::word: {
-            const Cell* v = x->self_word ? context::owner_cell(cell::word_context(&x->cell)) : peek_value(&x->cell);
-            if (!v || !plain_value(v)) [[unlikely]]
-                return r.missed(position, end, flags);
-            Cell* out = as_argument ? base : stack::s.args;
-            // The commonest expression, a word, an operator and a constant
-            // on integers, with nothing after it: done here, as
-            // run_operators would do it.
-            if (!(flags & flag_no_infix) && word_operator_constant(x, v, out, end)) return x->end;
-            *out = *v;
-            stack::s.args_top = out + 1;
-            position = x->next;
-            break;
-        }
+        case forms::Node::value:
+            return run_value(r, x, end, flags);
+        case forms::Node::word:
+            return run_word(r, x, position, end, flags);
         case forms::Node::call: {
             const Cell* v = peek_value(&x->cell);
             if (!v || !same_cell(v, &x->cached)) [[unlikely]]
                 return r.missed(position, end, flags);
-            Cell value = *v;
-            position = run_call(r, x, value, x->cell, end, as_argument);
-            break;
+            return run_call(r, x, v, end, flags);
         }
         case forms::Node::field:
         case forms::Node::method:
-            position = run_path(r, x, end, base, as_argument);
-            if (position < 0) return r.missed(x->start, end, flags);
-            break;
+            return run_path(r, x, end, flags);
         case forms::Node::paren:
-            position = run_paren(x, base, as_argument);
-            break;
+            return run_paren(r, x, end, flags);
         case forms::Node::assign:
             if (ended(r.held, position + 1, end)) [[unlikely]]
                 return eval_expression(r.held, position, end, flags);
-            return run_assign(r, x, position, end, base, as_argument);
+            return run_assign(r, x, position, end, flags);
         default:
             if (x->unbuilt) [[unlikely]]
                 return r.missed(position, end, flags);
             return eval_expression(r.held, position, end, flags);
     }
-    if (flags & flag_no_infix) return position;
-    if (x->ops_count == 0) {
-        if (position == x->end && series::code_epoch == r.epoch) {
-            if (x->plain_after) return position;
-            if (x->word_after) return operators_after(r.held, x, position, end, base, as_argument);
-        }
-        return infix_steps(r.held, position, end, base, as_argument);
-    }
-    return run_operators(r, x, position, end, base, as_argument);
 }
 
 class Pin {
