@@ -2293,7 +2293,10 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, i
     return node_tail(r, x, x->next, end, base, flags);
 }
 
-// A word node's run: the word's value, and what follows it.
+// A word node's run: the word's value, and what follows it. Operators
+// after the word have a run of their own, so that a word alone saves no
+// registers.
+template <bool with_operators>
 [[gnu::noinline]] int32_t run_word(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags) {
     bool as_argument = flags & flag_as_argument;
     Cell* base = stack::s.args_top;
@@ -2304,7 +2307,8 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, i
     // The commonest expression, a word, an operator and a constant on
     // integers, with no operator after it: done here, as run_operators
     // would do it.
-    if (!(flags & flag_no_infix) && word_operator_constant(x, v, out, end)) return x->end;
+    if constexpr (with_operators)
+        if (!(flags & flag_no_infix) && word_operator_constant(x, v, out, end)) return x->end;
     *out = *v;
     stack::s.args_top = out + 1;
     return node_tail(r, x, x->next, end, base, flags);
@@ -2320,7 +2324,8 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         case forms::Node::value:
             return run_value(r, x, end, flags);
         case forms::Node::word:
-            return run_word(r, x, position, end, flags);
+            if (x->ops_count) return run_word<true>(r, x, position, end, flags);
+            return run_word<false>(r, x, position, end, flags);
         case forms::Node::call: {
             const Cell* v = peek_value(&x->cell);
             if (!v || !same_cell(v, &x->cached)) [[unlikely]]
