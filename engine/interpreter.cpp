@@ -2022,6 +2022,26 @@ inline bool condition_true(const Cell* c, bool checked) {
     return true;
 }
 
+// An expression's value pushed through its node, as push_expression
+// pushes it, at the node's start with the epoch it was made under holding
+// and the caller's end past that start. *constant: the node is a value
+// with no operator after it, pushed as it stands.
+[[gnu::always_inline]] inline int32_t push_node_value(const Run& r, const forms::Node* a, int32_t position,
+                                                      int32_t end, bool* constant) {
+    // A value with no operator after it: the node's whole work, here.
+    if (a->kind == forms::Node::value && a->ops_count == 0 && (a->plain_after || no_operator_after(a, end))) {
+        stack::push_copy(&a->cell);
+        *constant = true;
+        return a->end;
+    }
+    const Cell* v;
+    if (a->kind == forms::Node::word && !a->self_word && (v = peek_value(&a->cell)) && (check_push_room(), true) &&
+        word_argument(a, v, stack::s.args_top, end))
+        return a->end;
+    check_push_room();
+    return run_node(r, a, position, end, flag_as_argument);
+}
+
 // One argument of a call node, pushed as call_plain's loop pushes it: the
 // argument's node, or the walk where the node does not fit or the block
 // changed. Returns the position after it.
@@ -2036,18 +2056,10 @@ inline bool condition_true(const Cell* c, bool checked) {
         // node was made, which holds the node's start: only the caller's end
         // can leave the argument out.
         if (position == a->start && position < end && series::code_epoch == r.epoch) [[likely]] {
-            // A value with no word after it: the node's whole work, here.
-            if (a->kind == forms::Node::value && a->ops_count == 0 && (a->plain_after || no_operator_after(a, end))) {
-                stack::push_copy(&a->cell);
-                *typed = j < 32 && (x->typed_constants >> j & 1);
-                return a->end;
-            }
-            const Cell* v;
-            if (a->kind == forms::Node::word && !a->self_word && (v = peek_value(&a->cell)) &&
-                (check_push_room(), true) && word_argument(a, v, stack::s.args_top, end))
-                return a->end;
-            check_push_room();
-            return run_node(r, a, position, end, flag_as_argument);
+            bool constant = false;
+            position = push_node_value(r, a, position, end, &constant);
+            *typed = constant && j < 32 && (x->typed_constants >> j & 1);
+            return position;
         }
     }
     if (!ended(block, position, end)) {
@@ -2257,8 +2269,10 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, i
     bool as_argument = flags & flag_as_argument;
     Cell* base = stack::s.args_top;
     Cell v = x->cell;
-    check_push_room();
-    position = run_node(r, x->arguments[0], position + 1, end, flag_as_argument);
+    // run_node found the assignment where it was made, under its epoch,
+    // with its value's start before the caller's end.
+    bool constant = false;
+    position = push_node_value(r, x->arguments[0], position + 1, end, &constant);
     Cell* slot = peek_value(&v);
     const Cell* value = stack::s.args_top - 1;
     if (slot && !trace::on && cell::type(value) != type_unset) [[likely]] {
