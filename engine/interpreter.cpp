@@ -1102,12 +1102,13 @@ Cell assign(const Cell& set_word) {
     // A word of a function or a plain context takes the value directly; an
     // object's slot is marked and its owner told.
     Cell* slot = peek_value(&v);
-    if (slot && !context::notifies(v.w1)) {
+    uint32_t ctx = cell::word_context(&v);
+    if (slot && !context::notifies(ctx)) {
         *slot = value;
-    } else if (slot && context::owner_cell(v.w1)->w3 == 0) {
+    } else if (slot && cell::change_record(context::owner_cell(ctx)) == 0) {
         // An object without change handlers: the slot is marked changed and
         // takes the value; there is no one to tell.
-        context::word_at(v.w1, int32_t(v.w3))->header |= cell::flag_slot_changed;
+        context::word_at(ctx, cell::word_index(&v))->header |= cell::flag_slot_changed;
         *slot = value;
     } else {
         gc::Local w(v);
@@ -2283,11 +2284,11 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, i
             deliver(copy, base, as_argument);
             return position;
         }
-        if (context::owner_cell(ctx)->w3 == 0) {
+        if (cell::change_record(context::owner_cell(ctx)) == 0) {
             // An object without change handlers, as assign does it: the
             // field marked changed, no one to tell.
             Cell copy = *value;
-            context::word_at(ctx, int32_t(v.w3))->header |= cell::flag_slot_changed;
+            context::word_at(ctx, cell::word_index(&v))->header |= cell::flag_slot_changed;
             *slot = copy;
             deliver(copy, base, as_argument);
             return position;
