@@ -1102,12 +1102,13 @@ Cell assign(const Cell& set_word) {
     // A word of a function or a plain context takes the value directly; an
     // object's slot is marked and its owner told.
     Cell* slot = peek_value(&v);
-    if (slot && !context::notifies(v.w1)) {
+    uint32_t ctx = cell::word_context(&v);
+    if (slot && !context::notifies(ctx)) {
         *slot = value;
-    } else if (slot && context::owner_cell(v.w1)->w3 == 0) {
+    } else if (slot && cell::change_record(context::owner_cell(ctx)) == 0) {
         // An object without change handlers: the slot is marked changed and
         // takes the value; there is no one to tell.
-        context::word_at(v.w1, int32_t(v.w3))->header |= cell::flag_slot_changed;
+        context::word_at(ctx, cell::word_index(&v))->header |= cell::flag_slot_changed;
         *slot = value;
     } else {
         gc::Local w(v);
@@ -1780,6 +1781,27 @@ inline bool constant_argument(const forms::Node* a) {
     return a->kind == forms::Node::value && a->ops_count == 0 && a->plain_after;
 }
 
+// At a node's end, with the epoch it was made under holding: no operator
+// follows, because the caller's end comes first or the word after it does
+// not hold an op! now. False when the node knows no word after it.
+[[gnu::always_inline]] inline bool no_operator_after(const forms::Node* x, int32_t end) {
+    if (!x->word_after) return false;
+    if (x->end >= end) return true;
+    const Cell* v = peek_value(&x->after);
+    return !v || cell::type(v) != type_op;
+}
+
+// operator_at's look-ahead at a node's end, the epoch holding, for a node
+// with a word after it: the cell there is that word, so only its value is
+// read.
+[[gnu::always_inline]] inline int32_t operators_after(const Cell* block, const forms::Node* x, int32_t position,
+                                                      int32_t end, Cell* base, bool as_argument) {
+    if (position >= end) return position;
+    const Cell* v = peek_value(&x->after);
+    if (!v || cell::type(v) != type_op) return position;
+    return operator_steps(block, position, end, base, as_argument, v);
+}
+
 // The arguments of a call node whose type check can be made once: constants
 // of a type the argument takes.
 uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::Node*>& children) {
@@ -1902,6 +1924,10 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         x.end = q;
     }
     x.plain_after = plain_after(node, q);
+    if (!x.plain_after && q >= 0 && q < n) {
+        x.word_after = true;
+        x.after = cells[q];
+    }
     x.count = int32_t(children.size());
     if (x.kind == forms::Node::call || x.kind == forms::Node::method) x.typed_constants = typed_constants(x, children);
     if (!children.empty()) {
@@ -1940,16 +1966,20 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
 }
 
 // A word node holding an integer, one inline operator and an integer
-// constant, nothing after it (v: the word's value): the value and the
+// constant, no operator after it (v: the word's value): the value and the
 // result into *out, with the stack checks the walk makes for its two
-// pushes; false, having done nothing, for any other case.
-[[gnu::always_inline]] inline bool word_operator_constant(const forms::Node* x, const Cell* v, Cell* out) {
-    if (x->ops_count != 1 || !x->plain_after || cell::type(v) != type_integer) return false;
+// pushes; false, having done nothing, for any other case. Reading the word
+// after it before the sum, not after, changes nothing: between the two
+// reads nothing runs but integer arithmetic.
+[[gnu::always_inline]] inline bool word_operator_constant(const forms::Node* x, const Cell* v, Cell* out,
+                                                          int32_t end) {
+    if (x->ops_count != 1 || cell::type(v) != type_integer) return false;
     const forms::Operator& o = x->ops[0];
     const forms::Node* right = o.right;
     if (right->kind != forms::Node::value || cell::type(&right->cell) != type_integer) return false;
     const Cell* op = peek_value(&o.word);
     if (!op || !same_cell(op, &o.cached)) return false;
+    if (!x->plain_after && !no_operator_after(x, end)) return false;
     *out = *v;
     stack::s.args_top = out + 1;
     check_push_room();
@@ -1985,12 +2015,32 @@ inline bool condition_true(const Cell* c, bool checked) {
 // A word node as an argument (v: the word's value, *out the top, with room
 // checked): alone with nothing after it, or with an operator and a
 // constant; false, having done nothing, for anything else.
-[[gnu::always_inline]] inline bool word_argument(const forms::Node* a, const Cell* v, Cell* out) {
-    if (a->ops_count) return word_operator_constant(a, v, out);
-    if (!a->plain_after || !plain_value(v)) return false;
+[[gnu::always_inline]] inline bool word_argument(const forms::Node* a, const Cell* v, Cell* out, int32_t end) {
+    if (a->ops_count) return word_operator_constant(a, v, out, end);
+    if (!plain_value(v) || !(a->plain_after || no_operator_after(a, end))) return false;
     *out = *v;
     stack::s.args_top = out + 1;
     return true;
+}
+
+// An expression's value pushed through its node, as push_expression
+// pushes it, at the node's start with the epoch it was made under holding
+// and the caller's end past that start. *constant: the node is a value
+// with no operator after it, pushed as it stands.
+[[gnu::always_inline]] inline int32_t push_node_value(const Run& r, const forms::Node* a, int32_t position,
+                                                      int32_t end, bool* constant) {
+    // A value with no operator after it: the node's whole work, here.
+    if (a->kind == forms::Node::value && a->ops_count == 0 && (a->plain_after || no_operator_after(a, end))) {
+        stack::push_copy(&a->cell);
+        *constant = true;
+        return a->end;
+    }
+    const Cell* v;
+    if (a->kind == forms::Node::word && !a->self_word && (v = peek_value(&a->cell)) && (check_push_room(), true) &&
+        word_argument(a, v, stack::s.args_top, end))
+        return a->end;
+    check_push_room();
+    return run_node(r, a, position, end, flag_as_argument);
 }
 
 // One argument of a call node, pushed as call_plain's loop pushes it: the
@@ -2007,18 +2057,10 @@ inline bool condition_true(const Cell* c, bool checked) {
         // node was made, which holds the node's start: only the caller's end
         // can leave the argument out.
         if (position == a->start && position < end && series::code_epoch == r.epoch) [[likely]] {
-            // A value with no word after it: the node's whole work, here.
-            if (constant_argument(a)) {
-                stack::push_copy(&a->cell);
-                *typed = j < 32 && (x->typed_constants >> j & 1);
-                return a->end;
-            }
-            const Cell* v;
-            if (a->kind == forms::Node::word && !a->self_word && (v = peek_value(&a->cell)) &&
-                (check_push_room(), true) && word_argument(a, v, stack::s.args_top))
-                return a->end;
-            check_push_room();
-            return run_node(r, a, position, end, flag_as_argument);
+            bool constant = false;
+            position = push_node_value(r, a, position, end, &constant);
+            *typed = constant && j < 32 && (x->typed_constants >> j & 1);
+            return position;
         }
     }
     if (!ended(block, position, end)) {
@@ -2036,13 +2078,36 @@ inline bool condition_true(const Cell* c, bool checked) {
 // each kind of callee (an interpreted function, a native, a conditional
 // done in place), so that each keeps only the state its kind needs.
 enum class CallKind { function, native, conditional };
+int32_t run_operators(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
+                      bool as_argument);
+
+// What follows a node's value (base: the stack's top when the node began):
+// its operators, or the walk's look-ahead for one. Each kind of node ends
+// with it, so that run_node hands every node on with nothing left to do.
+[[gnu::always_inline]] inline int32_t node_tail(const Run& r, const forms::Node* x, int32_t position, int32_t end,
+                                                Cell* base, Flags flags) {
+    if (flags & flag_no_infix) return position;
+    bool as_argument = flags & flag_as_argument;
+    if (x->ops_count == 0) {
+        if (position == x->end && series::code_epoch == r.epoch) {
+            if (x->plain_after) return position;
+            if (x->word_after) return operators_after(r.held, x, position, end, base, as_argument);
+        }
+        return infix_steps(r.held, position, end, base, as_argument);
+    }
+    return run_operators(r, x, position, end, base, as_argument);
+}
+
+// value: the function as the word or field holds it, read before anything
+// here can allocate.
 template <CallKind kind>
-[[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, const Cell& value, const Cell& word,
-                                      int32_t end, bool as_argument) {
+[[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, const Cell* value, int32_t end,
+                                      Flags flags) {
+    bool as_argument = flags & flag_as_argument;
     int32_t position = x->start + 1;
     Cell* base = stack::s.args_top;
-    const Cell* fn = stack::push_copy(&value);
-    Cell name = word;
+    const Cell* fn = stack::push_copy(value);
+    Cell name = x->kind == forms::Node::method ? x->name : x->cell;
     name.header = type_word;
     std::optional<StorageGuard> storage;
     if constexpr (kind != CallKind::function) {
@@ -2072,14 +2137,13 @@ template <CallKind kind>
     Cell result = *stack::s.args;
     stack::pop_frame_restore();
     deliver(result, base, as_argument);
-    return position;
+    return node_tail(r, x, position, end, base, flags);
 }
 
-inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, const Cell& word, int32_t end,
-                        bool as_argument) {
-    if (!x->is_native) return run_call_of<CallKind::function>(r, x, value, word, end, as_argument);
-    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, value, word, end, as_argument);
-    return run_call_of<CallKind::native>(r, x, value, word, end, as_argument);
+inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, int32_t end, Flags flags) {
+    if (!x->is_native) return run_call_of<CallKind::function>(r, x, value, end, flags);
+    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, value, end, flags);
+    return run_call_of<CallKind::native>(r, x, value, end, flags);
 }
 
 // The operators after a node's value: operator_steps' inline case, the
@@ -2131,34 +2195,49 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
         }
         position = next;
     }
-    if (x->plain_after && position == x->end && series::code_epoch == r.epoch) return position;
+    if (position == x->end && series::code_epoch == r.epoch) {
+        if (x->plain_after) return position;
+        if (x->word_after) return operators_after(block, x, position, end, base, as_argument);
+    }
     return infix_steps(block, position, end, base, as_argument);
 }
 
+// object_type::read_slot_of for the context a path node was made for, here
+// where the node's run can keep it in registers: false for a slot past the
+// values or one never written (unset).
+[[gnu::always_inline]] inline bool read_object_slot(uint32_t ctx, int32_t index, Cell* out) {
+    uint32_t values = cell::context_values(context::context_cell(ctx));
+    if (index < 0 || index >= series_count(values)) return false;
+    *out = series::cells_head(values)[index];
+    return cell::type(out) != type_unset && cell::type(out) != 0;
+}
+
 // eval_path's read of an object's field, the field's function called as
-// call_in_path calls it; -1, having done nothing, when the object, the
-// field or its function is not the node's.
-[[gnu::noinline]] int32_t run_path(const Run& r, const forms::Node* x, int32_t end, Cell* base, bool as_argument) {
+// call_in_path calls it; the walk's, having done nothing, when the object,
+// the field or its function is not the node's.
+[[gnu::noinline]] int32_t run_path(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    bool as_argument = flags & flag_as_argument;
+    Cell* base = stack::s.args_top;
     uint32_t elements = cell::series_node(&x->cell);
     const Cell* first = series::cells_head(elements) + cell::series_index(&x->cell);
     const Cell* object = peek_value(first);
     Cell field;
-    if (!object || cell::type(object) != type_object) return -1;
+    if (!object || cell::type(object) != type_object) return r.missed(x->start, end, flags);
     // The node runs under the epoch it was made in (run_node checks it).
     bool found = cell::context_node(object) == x->context
-                     ? object_type::read_slot_of(object, x->slot, &field)
+                     ? read_object_slot(x->context, x->slot, &field)
                      : object_type::read_field_at(object, &x->name, x->slot, &field);
-    if (!found) return -1;
+    if (!found) return r.missed(x->start, end, flags);
     bool is_method = x->kind == forms::Node::method;
-    if (is_function_type(cell::type(&field)) != is_method) return -1;
-    if (is_method && !same_cell(&field, &x->cached)) return -1;
+    if (is_function_type(cell::type(&field)) != is_method) return r.missed(x->start, end, flags);
+    if (is_method && !same_cell(&field, &x->cached)) return r.missed(x->start, end, flags);
     stack::push_copy(&x->cell);
     int32_t position = x->start + 1;
     if (is_method) {
         Cell* top0 = stack::s.args_top;
         stack::push_copy(&field);
         stack::push_copy(&x->name);
-        position = run_call(r, x, field, x->name, end, true);
+        position = run_call(r, x, &field, end, Flags(flag_as_argument | flag_no_infix));
         Cell result = stack::s.args_top[-1];
         stack::s.args_top = top0;
         *stack::push_cell() = result;
@@ -2167,11 +2246,13 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
     }
     Cell result = stack::s.args_top[-1];
     deliver(result, base, as_argument);
-    return position;
+    return node_tail(r, x, position, end, base, flags);
 }
 
 // eval_block's steps for the paren, its value delivered as the walk does.
-[[gnu::noinline]] int32_t run_paren(const forms::Node* x, Cell* base, bool as_argument) {
+[[gnu::noinline]] int32_t run_paren(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    bool as_argument = flags & flag_as_argument;
+    Cell* base = stack::s.args_top;
     Cell* caller_result = stack::s.args;
     Cell* held = stack::push_copy(&x->cell);
     stack::push_eval_frame(nullptr);
@@ -2182,87 +2263,104 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell& value, c
     stack::s.args = caller_result;
     *held = result;
     deliver(result, base, as_argument);
-    return x->next;
+    return node_tail(r, x, x->next, end, base, flags);
 }
 
-[[gnu::noinline]] int32_t run_assign(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
-                                     bool as_argument) {
+[[gnu::noinline]] int32_t run_assign(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags) {
+    bool as_argument = flags & flag_as_argument;
+    Cell* base = stack::s.args_top;
     Cell v = x->cell;
-    check_push_room();
-    position = run_node(r, x->arguments[0], position + 1, end, flag_as_argument);
+    // run_node found the assignment where it was made, under its epoch,
+    // with its value's start before the caller's end.
+    bool constant = false;
+    position = push_node_value(r, x->arguments[0], position + 1, end, &constant);
     Cell* slot = peek_value(&v);
     const Cell* value = stack::s.args_top - 1;
-    if (slot && !trace::on && cell::type(value) != type_unset && !context::notifies(cell::word_context(&v))) {
-        Cell copy = *value;
-        *slot = copy;
-        deliver(copy, base, as_argument);
-    } else {
-        Cell assigned = assign(v);
-        deliver(assigned, base, as_argument);
+    if (slot && !trace::on && cell::type(value) != type_unset) [[likely]] {
+        uint32_t ctx = cell::word_context(&v);
+        if (!context::notifies(ctx)) {
+            Cell copy = *value;
+            *slot = copy;
+            deliver(copy, base, as_argument);
+            return position;
+        }
+        if (cell::change_record(context::owner_cell(ctx)) == 0) {
+            // An object without change handlers, as assign does it: the
+            // field marked changed, no one to tell.
+            Cell copy = *value;
+            context::word_at(ctx, cell::word_index(&v))->header |= cell::flag_slot_changed;
+            *slot = copy;
+            deliver(copy, base, as_argument);
+            return position;
+        }
     }
+    Cell assigned = assign(v);
+    deliver(assigned, base, as_argument);
     return position;
 }
 
+// A value node's run: the value, and what follows it.
+[[gnu::noinline]] int32_t run_value(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    Cell* base = stack::s.args_top;
+    Cell* out = flags & flag_as_argument ? base : stack::s.args;
+    *out = x->cell;
+    stack::s.args_top = out + 1;
+    return node_tail(r, x, x->next, end, base, flags);
+}
+
+// A word node's run: the word's value, and what follows it. Operators
+// after the word have a run of their own, so that a word alone saves no
+// registers.
+template <bool with_operators>
+[[gnu::noinline]] int32_t run_word(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags) {
+    bool as_argument = flags & flag_as_argument;
+    Cell* base = stack::s.args_top;
+    const Cell* v = x->self_word ? context::owner_cell(cell::word_context(&x->cell)) : peek_value(&x->cell);
+    if (!v || !plain_value(v)) [[unlikely]]
+        return r.missed(position, end, flags);
+    Cell* out = as_argument ? base : stack::s.args;
+    // The commonest expression, a word, an operator and a constant on
+    // integers, with no operator after it: done here, as run_operators
+    // would do it.
+    if constexpr (with_operators)
+        if (!(flags & flag_no_infix) && word_operator_constant(x, v, out, end)) return x->end;
+    *out = *v;
+    stack::s.args_top = out + 1;
+    return node_tail(r, x, x->next, end, base, flags);
+}
+
 // One expression through its node (eval_expression's contract), or the
-// walk's when the node does not fit.
+// walk's when the node does not fit. Every kind of node ends with what
+// follows its value, so that this is a dispatch and nothing more.
 int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags) {
     if (position != x->start || series::code_epoch != r.epoch) [[unlikely]]
         return eval_expression(r.held, position, end, flags);
-    bool as_argument = flags & flag_as_argument;
-    Cell* base = stack::s.args_top;
     switch (x->kind) {
-        case forms::Node::value: {
-            Cell* out = as_argument ? base : stack::s.args;
-            *out = x->cell;
-            stack::s.args_top = out + 1;
-            position = x->next;
-            break;
-        }
-        case forms::Node::word: {
-            const Cell* v = x->self_word ? context::owner_cell(cell::word_context(&x->cell)) : peek_value(&x->cell);
-            if (!v || !plain_value(v)) [[unlikely]]
-                return r.missed(position, end, flags);
-            Cell* out = as_argument ? base : stack::s.args;
-            // The commonest expression, a word, an operator and a constant
-            // on integers, with nothing after it: done here, as
-            // run_operators would do it.
-            if (!(flags & flag_no_infix) && word_operator_constant(x, v, out)) return x->end;
-            *out = *v;
-            stack::s.args_top = out + 1;
-            position = x->next;
-            break;
-        }
+        case forms::Node::value:
+            return run_value(r, x, end, flags);
+        case forms::Node::word:
+            if (x->ops_count) return run_word<true>(r, x, position, end, flags);
+            return run_word<false>(r, x, position, end, flags);
         case forms::Node::call: {
             const Cell* v = peek_value(&x->cell);
             if (!v || !same_cell(v, &x->cached)) [[unlikely]]
                 return r.missed(position, end, flags);
-            Cell value = *v;
-            position = run_call(r, x, value, x->cell, end, as_argument);
-            break;
+            return run_call(r, x, v, end, flags);
         }
         case forms::Node::field:
         case forms::Node::method:
-            position = run_path(r, x, end, base, as_argument);
-            if (position < 0) return r.missed(x->start, end, flags);
-            break;
+            return run_path(r, x, end, flags);
         case forms::Node::paren:
-            position = run_paren(x, base, as_argument);
-            break;
+            return run_paren(r, x, end, flags);
         case forms::Node::assign:
             if (ended(r.held, position + 1, end)) [[unlikely]]
                 return eval_expression(r.held, position, end, flags);
-            return run_assign(r, x, position, end, base, as_argument);
+            return run_assign(r, x, position, end, flags);
         default:
             if (x->unbuilt) [[unlikely]]
                 return r.missed(position, end, flags);
             return eval_expression(r.held, position, end, flags);
     }
-    if (flags & flag_no_infix) return position;
-    if (x->ops_count == 0) {
-        if (x->plain_after && position == x->end && series::code_epoch == r.epoch) return position;
-        return infix_steps(r.held, position, end, base, as_argument);
-    }
-    return run_operators(r, x, position, end, base, as_argument);
 }
 
 class Pin {

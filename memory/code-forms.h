@@ -104,11 +104,16 @@ struct Node {
     // The cell after the expression is no word, so no operator can follow
     // while the epoch holds.
     bool plain_after = false;
+    // Else a word follows the expression (`after`, its cell as it stands,
+    // binding and all, while the epoch holds): whether it starts an
+    // operator is its value's to say, read when the walk would read it.
+    bool word_after = false;
     int32_t count = 0;  // call: the argument nodes made (the leading arguments)
     int32_t ops_count = 0;
     Cell cell{};        // the value, word, set-word or paren
     Cell cached{};      // call, method: the function the word or field held
     Cell name{};        // method: the field's word, which names the call
+    Cell after{};       // word_after: the word after the expression
     // field, method: the object's context and the field's slot in it when
     // the node was made. While the epoch holds no node was freed, so the
     // same context is the same object's, its words where they were.
