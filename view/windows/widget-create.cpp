@@ -432,11 +432,27 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         case FaceType::calendar: set_calendar_date(window, &face); break;
         case FaceType::tab_panel: build_tabs(window, &face); break;
         case FaceType::button:
-        case FaceType::toggle: set_button_images(window, &face); break;
+        case FaceType::toggle: {
+            // A control starts with no images: none to give, nothing to do.
+            const Cell* image = facet_of(&face, facet::image);
+            if (image && (cell::type(image) == type_image || cell::type(image) == type_block))
+                set_button_images(window, &face);
+            break;
+        }
         default: break;
     }
     if (!win::is_window(window)) return win::no_window;
-    apply_look(window, &face);
+    // The look again for the controls whose set-up just made windows or
+    // items of their own (a combo's edit, a tab panel's pages); the others
+    // keep the look they were given above.
+    switch (type) {
+        case FaceType::text_list:
+        case FaceType::drop_list:
+        case FaceType::drop_down:
+        case FaceType::calendar:
+        case FaceType::tab_panel: apply_look(window, &face); break;
+        default: break;
+    }
     if (shown && type != FaceType::window) win::show_window(window, true);
 
     const Cell* rate = facet_of(&face, facet::rate);
