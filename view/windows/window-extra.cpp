@@ -1,18 +1,28 @@
 #include "view/windows/window-extra.h"
 
-#include <unordered_set>
+#include <memory>
+#include <vector>
 
 #include "platform/window-system/windows.h"
 
 namespace vum::view::gui {
 
 namespace {
-// The records alive: a slot 0 of some other class's window (a test's, a
-// foreign one) never reads as a record of ours.
-std::unordered_set<WindowExtra*>& live() {
-    static std::unordered_set<WindowExtra*> set;
-    return set;
+
+// The records alive, numbered from 1 in the window's slot. A number is
+// checked against the table and the record against the window, so a slot
+// of some other class's window (a test's, a foreign one) never reads as a
+// record of ours, and finding one costs no hashing.
+struct Table {
+    std::vector<std::unique_ptr<WindowExtra>> records;
+    std::vector<int64_t> free;  // numbers of records released, for reuse
+};
+
+Table& table() {
+    static Table t;
+    return t;
 }
+
 // The record's slot is the class's last: a class made from a control
 // keeps the slots below it for the control's own use.
 int32_t record_slot(win::WindowId window) {
@@ -28,26 +38,41 @@ WindowExtra* extra_of(win::WindowId window) {
     if (!win::running()) return nullptr;
     int32_t slot = record_slot(window);
     if (slot < 0) return nullptr;
-    auto* e = reinterpret_cast<WindowExtra*>(win::extra(window, slot));
-    return e && live().count(e) ? e : nullptr;
+    int64_t number = win::extra(window, slot);
+    Table& t = table();
+    if (number < 1 || uint64_t(number) > t.records.size()) return nullptr;
+    WindowExtra* e = t.records[size_t(number - 1)].get();
+    return e && e->window == window ? e : nullptr;
 }
 
 WindowExtra* attach_extra(win::WindowId window) {
     if (WindowExtra* e = extra_of(window)) return e;
     int32_t slot = win::is_window(window) ? record_slot(window) : -1;
     if (slot < 0) return nullptr;
-    auto* e = new WindowExtra();
-    live().insert(e);
-    win::set_extra(window, slot, reinterpret_cast<int64_t>(e));
-    return e;
+    Table& t = table();
+    int64_t number;
+    if (!t.free.empty()) {
+        number = t.free.back();
+        t.free.pop_back();
+    } else {
+        t.records.emplace_back();
+        number = int64_t(t.records.size());
+    }
+    auto& kept = t.records[size_t(number - 1)];
+    kept = std::make_unique<WindowExtra>();
+    kept->window = window;
+    win::set_extra(window, slot, number);
+    return kept.get();
 }
 
 void release_extra(win::WindowId window) {
     WindowExtra* e = extra_of(window);
     if (!e) return;
+    int64_t number = win::extra(window, record_slot(window));
     win::set_extra(window, record_slot(window), 0);
-    live().erase(e);
-    delete e;
+    Table& t = table();
+    t.records[size_t(number - 1)].reset();
+    t.free.push_back(number);
 }
 
 }  // namespace vum::view::gui
