@@ -12,10 +12,14 @@ namespace {
 // The records alive, numbered from 1 in the window's slot. A number is
 // checked against the table and the record against the window, so a slot
 // of some other class's window (a test's, a foreign one) never reads as a
-// record of ours, and finding one costs no hashing.
+// record of ours, and finding one costs no hashing. Records are made in
+// blocks and a released one is reused, so a window's record costs no
+// allocation of its own.
 struct Table {
-    std::vector<std::unique_ptr<WindowExtra>> records;
-    std::vector<int64_t> free;  // numbers of records released, for reuse
+    static constexpr size_t block = 256;
+    std::vector<std::unique_ptr<WindowExtra[]>> blocks;
+    std::vector<WindowExtra*> records;  // by number - 1
+    std::vector<int64_t> free;          // numbers of records released
 };
 
 Table& table() {
@@ -41,8 +45,8 @@ WindowExtra* extra_of(win::WindowId window) {
     int64_t number = win::extra(window, slot);
     Table& t = table();
     if (number < 1 || uint64_t(number) > t.records.size()) return nullptr;
-    WindowExtra* e = t.records[size_t(number - 1)].get();
-    return e && e->window == window ? e : nullptr;
+    WindowExtra* e = t.records[size_t(number - 1)];
+    return e->window == window ? e : nullptr;
 }
 
 WindowExtra* attach_extra(win::WindowId window) {
@@ -55,14 +59,16 @@ WindowExtra* attach_extra(win::WindowId window) {
         number = t.free.back();
         t.free.pop_back();
     } else {
-        t.records.emplace_back();
-        number = int64_t(t.records.size());
+        size_t n = t.records.size();
+        if (n % Table::block == 0) t.blocks.push_back(std::make_unique<WindowExtra[]>(Table::block));
+        t.records.push_back(&t.blocks.back()[n % Table::block]);
+        number = int64_t(n + 1);
     }
-    auto& kept = t.records[size_t(number - 1)];
-    kept = std::make_unique<WindowExtra>();
-    kept->window = window;
+    WindowExtra* e = t.records[size_t(number - 1)];
+    *e = WindowExtra{};
+    e->window = window;
     win::set_extra(window, slot, number);
-    return kept.get();
+    return e;
 }
 
 void release_extra(win::WindowId window) {
@@ -70,9 +76,8 @@ void release_extra(win::WindowId window) {
     if (!e) return;
     int64_t number = win::extra(window, record_slot(window));
     win::set_extra(window, record_slot(window), 0);
-    Table& t = table();
-    t.records[size_t(number - 1)].reset();
-    t.free.push_back(number);
+    e->window = win::no_window;  // read as no record until reused
+    table().free.push_back(number);
 }
 
 }  // namespace vum::view::gui
