@@ -383,6 +383,11 @@ int64_t extra(WindowId window, int32_t slot) {
     return r->extra[size_t(slot)];
 }
 
+int64_t last_extra(WindowId window) {
+    WindowRecord* r = record(window);
+    return r && !r->extra.empty() ? r->extra.back() : 0;
+}
+
 void set_extra(WindowId window, int32_t slot, int64_t value) {
     WindowRecord* r = record(window);
     if (r && slot >= 0 && size_t(slot) < r->extra.size()) r->extra[size_t(slot)] = value;

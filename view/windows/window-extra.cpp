@@ -22,10 +22,9 @@ struct Table {
     std::vector<int64_t> free;          // numbers of records released
 };
 
-Table& table() {
-    static Table t;
-    return t;
-}
+Table records_table;
+
+Table& table() { return records_table; }
 
 // The record's slot is the class's last: a class made from a control
 // keeps the slots below it for the control's own use.
@@ -40,9 +39,9 @@ WindowExtra* extra_of(win::WindowId window) {
     // A window being destroyed still has its record: its clean-up reads it
     // and `destroyed` frees it. An id that names no record reads 0.
     if (!win::running()) return nullptr;
-    int32_t slot = record_slot(window);
-    if (slot < 0) return nullptr;
-    int64_t number = win::extra(window, slot);
+    // The class's last slot, as record_slot names it: a window's slots
+    // are as many as its class asks for.
+    int64_t number = win::last_extra(window);
     Table& t = table();
     if (number < 1 || uint64_t(number) > t.records.size()) return nullptr;
     WindowExtra* e = t.records[size_t(number - 1)];
