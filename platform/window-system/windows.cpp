@@ -246,6 +246,8 @@ WindowRecord* record(WindowId window) {
     return found->id == window ? found : nullptr;
 }
 
+uint32_t place_of(WindowId window) { return window & slot_mask; }
+
 }  // namespace detail
 
 bool is_window(WindowId window) {
