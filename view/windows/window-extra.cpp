@@ -54,17 +54,21 @@ WindowExtra* attach_extra(win::WindowId window) {
     if (slot < 0) return nullptr;
     Table& t = table();
     int64_t number;
+    WindowExtra* e;
     if (!t.free.empty()) {
         number = t.free.back();
         t.free.pop_back();
+        e = t.records[size_t(number - 1)];
+        *e = WindowExtra{};
     } else {
+        // Made by their constructor alone (every field has its initial
+        // value), not zeroed first as make_unique's value would be.
         size_t n = t.records.size();
-        if (n % Table::block == 0) t.blocks.push_back(std::make_unique<WindowExtra[]>(Table::block));
-        t.records.push_back(&t.blocks.back()[n % Table::block]);
+        if (n % Table::block == 0) t.blocks.emplace_back(new WindowExtra[Table::block]);
+        e = &t.blocks.back()[n % Table::block];
+        t.records.push_back(e);
         number = int64_t(n + 1);
     }
-    WindowExtra* e = t.records[size_t(number - 1)];
-    *e = WindowExtra{};
     e->window = window;
     win::set_extra(window, slot, number);
     return e;
