@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <string>
 
@@ -73,8 +74,7 @@ uint32_t font_colour(const Cell* face) {
     return 0xFF000000u | uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2];
 }
 
-bool is_control_class(win::WindowId window) {
-    const win::WindowClass* c = win::class_of(window);
+bool is_control_class(const win::WindowClass* c) {
     if (!c) return false;
     const char* n = c->name.c_str();
     return strcasecmp(n, "VumButton") == 0 || strcasecmp(n, "VumFace") == 0 || strcasecmp(n, "VumField") == 0 ||
@@ -171,7 +171,8 @@ FaceType face_type_of(const Cell* face_cell) {
 }
 
 void apply_look(win::WindowId window, const Cell* face) {
-    if (!is_control_class(window)) return;
+    const win::WindowClass* window_class = win::class_of(window);
+    if (!is_control_class(window_class)) return;
     FontSpec font = font_of_face(face);
     win::controls::Look look;
     // The controls lay text out on the same font map, which resolves the name.
@@ -182,10 +183,15 @@ void apply_look(win::WindowId window, const Cell* face) {
     look.background = argb_of(face, facet::color);
     look.text_colour = font_colour(face);
     win::controls::set_look(window, look);
-    WindowExtra* e = extra_of(window);
+    // The length first: most controls are neither class named below.
+    auto named = [&](const char* name) {
+        return window_class->name.size() == strlen(name) && strcasecmp(window_class->name.c_str(), name) == 0;
+    };
+    // Only a group box keeps an inner window (its frame with the text).
+    WindowExtra* e = named("VumPanel") ? extra_of(window) : nullptr;
     if (e && e->widget) win::controls::set_look(win::WindowId(e->widget), look);
     // An editable combo's edit writes in the combo's font.
-    if (strcasecmp(win::class_of(window)->name.c_str(), "VumCombo") == 0)
+    if (named("VumCombo"))
         for (win::WindowId child : win::children_of(window)) win::controls::set_look(child, look);
 }
 
