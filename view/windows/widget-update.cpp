@@ -319,6 +319,18 @@ void on_options(win::WindowId window, const Cell* face, FaceType type) {
     if (type == FaceType::field && hint_option(face, &hint)) win::controls::set_cue(window, hint);
 }
 
+// The face's type, from its window's record while its `type` word is the
+// one the record last found the type of: a symbol names the same text
+// for as long as the window lives.
+FaceType type_of_realised(win::WindowId window, const Cell* face) {
+    int32_t symbol = facet_symbol(face, facet::type);
+    WindowExtra* e = symbol >= 0 ? extra_of(window) : nullptr;
+    if (e && e->type_symbol == symbol) return FaceType(e->face_type);
+    FaceType type = face_type_of(face);
+    if (e) e->type_symbol = symbol, e->face_type = int8_t(type);
+    return type;
+}
+
 // Applies the face's pending changes: with a batch record only the
 // geometry ones, gathered into the record; otherwise all but `keep`.
 void apply_changes(const Cell* face_cell, win::WindowId window, int32_t pending, int32_t keep, BatchRecord* rec) {
@@ -327,7 +339,7 @@ void apply_changes(const Cell* face_cell, win::WindowId window, int32_t pending,
     int32_t apply = rec ? pending & geometry_bits : pending & ~keep;
     if (!apply) return;
     gc::Local face(*face_cell);
-    FaceType type = face_type_of(&face);
+    FaceType type = type_of_realised(window, &face);
     // Units become pixels at the DPI of the window's monitor.
     constexpr int32_t scaled_bits = geometry_bits | bit(facet::font) | bit(facet::para) | bit(facet::draw);
     std::optional<DpiScope> dpi;

@@ -45,6 +45,10 @@ struct WindowExtra {
     bool hidden_until_shown = false;
     int32_t dpi = 0;               // the DPI its face's geometry was last laid out at
     bool timer_running = false;    // the face's `rate` timer is set
+    // The face's type as last found from its `type` word (the word's
+    // symbol beside it): an update asks it of every face it touches.
+    int32_t type_symbol = -1;
+    int8_t face_type = -1;
     uint32_t native_style = 0;     // the styles the face's type and flags asked for
     uint32_t native_ex_style = 0;
 };
