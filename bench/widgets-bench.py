@@ -4,6 +4,7 @@ through system/view/platform/make-view, then the text of all of them
 changed in one update-view (the calls of make-view and update-view timed,
 not the making of the faces nor the marking of their changes); and the window system, from C++, making 1,000
 plain child windows, then retitling them (build/vum-bench-widgets). Both
+lay the windows out alike, 40 to a row of 20x24 cells. Both
 headless, in turn three times; the least time of each is kept and the
 ratios printed (the outcome asks for each within 3 times its floor).
 
@@ -26,7 +27,7 @@ f/state: reduce [w 0 none false]
 system/view/platform/show-window w
 kids: make block! {count}
 repeat i {count} [
-    append kids make face! [type: 'button offset: as-pair (i - 1 // 40 * 20) (i - 1 / 40 * 24) size: 20x24 text: "b"]
+    append kids make face! [type: 'button offset: as-pair (i - 1 // 40 * 20) (i - 1 - (i - 1 // 40) / 40 * 24) size: 20x24 text: "b"]
 ]
 handles: make block! {count}
 make-view: :system/view/platform/make-view

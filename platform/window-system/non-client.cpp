@@ -147,7 +147,8 @@ Frame frame_of(const WindowRecord& r) {
     Frame f;
     int32_t width = std::max(r.rect.width, 0), height = std::max(r.rect.height, 0);
     int32_t band = r.parent == no_window ? std::min(r.menu_band, height) : 0;
-    int32_t thickness = scroll_bar_size();
+    // Asked at every invalidation: most windows have no bar to measure.
+    int32_t thickness = (r.style & (style::vertical_scroll | style::horizontal_scroll)) ? scroll_bar_size() : 0;
     int32_t across_v = (r.style & style::vertical_scroll) ? std::min(thickness, width) : 0;
     int32_t across_h = (r.style & style::horizontal_scroll) ? std::min(thickness, height - band) : 0;
     f.band = {0, 0, width, band};

@@ -166,21 +166,41 @@ void invalidate_caret() {
 
 }  // namespace
 
+namespace {
+
+// Whether the window and every window holding it are shown.
+bool shown_in_tree(const WindowRecord* r) {
+    for (; r; r = r->parent == no_window ? nullptr : record(r->parent))
+        if (!r->visible) return false;
+    return true;
+}
+
+void invalidate_record(WindowRecord* r, const Rect* rect);
+
+}  // namespace
+
 void invalidate(WindowId window, const Rect* rect) {
     WindowRecord* r = record(window);
     if (!r) return;
     Rect client = detail::frame_of(*r).client;
     Rect area = client;
     if (rect) area = intersect(area, rect->moved(client.x, client.y));
-    detail::invalidate_frame(window, &area);
+    invalidate_record(r, &area);
 }
 
 namespace detail {
 
-// The invalid region is kept in the window's own coordinates.
 void invalidate_frame(WindowId window, const Rect* rect) {
-    WindowRecord* r = record(window);
-    if (!r || r->being_destroyed || !is_visible(window)) return;
+    if (WindowRecord* r = record(window)) invalidate_record(r, rect);
+}
+
+}  // namespace detail
+
+namespace {
+
+// The invalid region is kept in the window's own coordinates.
+void invalidate_record(WindowRecord* r, const Rect* rect) {
+    if (r->being_destroyed || !shown_in_tree(r)) return;
     Rect area = {0, 0, r->rect.width, r->rect.height};
     if (rect) area = intersect(area, *rect);
     if (area.empty()) return;
@@ -203,7 +223,7 @@ void invalidate_frame(WindowId window, const Rect* rect) {
     }
 }
 
-}  // namespace detail
+}  // namespace
 
 void validate(WindowId window) {
     if (WindowRecord* r = record(window)) drop_invalid(r);

@@ -246,6 +246,8 @@ WindowRecord* record(WindowId window) {
     return found->id == window ? found : nullptr;
 }
 
+uint32_t place_of(WindowId window) { return window & slot_mask; }
+
 }  // namespace detail
 
 bool is_window(WindowId window) {
@@ -381,6 +383,11 @@ int64_t extra(WindowId window, int32_t slot) {
     WindowRecord* r = record(window);
     if (!r || slot < 0 || size_t(slot) >= r->extra.size()) return 0;
     return r->extra[size_t(slot)];
+}
+
+int64_t last_extra(WindowId window) {
+    WindowRecord* r = record(window);
+    return r && !r->extra.empty() ? r->extra.back() : 0;
 }
 
 void set_extra(WindowId window, int32_t slot, int64_t value) {

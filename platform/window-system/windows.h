@@ -118,6 +118,9 @@ WindowId owner_of(WindowId window);
 uint32_t style_of(WindowId window);
 SurfaceId surface_of(WindowId window);  // a top-level's; 0 for a child
 int64_t extra(WindowId window, int32_t slot);
+// The last of the window's extra slots (the one a class made over another
+// keeps for itself), in one look-up; 0 for a window without slots.
+int64_t last_extra(WindowId window);
 void set_extra(WindowId window, int32_t slot, int64_t value);
 void set_text(WindowId window, const std::string& text);
 // The bytes from..to of the window's text replaced in place, as set_text

@@ -217,6 +217,10 @@ TEST_F(WindowClasses, TheExtraRecordAndTheFaceSlotLiveAsLongAsTheWindow) {
     win::WindowId foreign = make("foreign", nullptr);
     win::set_extra(foreign, 0, 12345);
     EXPECT_EQ(gui::extra_of(foreign), nullptr);
+    // Nor when its slot holds what a live window of ours holds in its own.
+    win::set_extra(foreign, 0, win::last_extra(top));
+    EXPECT_NE(gui::extra_of(top), nullptr);
+    EXPECT_EQ(gui::extra_of(foreign), nullptr);
 }
 
 TEST_F(WindowClasses, AWindowWithoutItsFaceClosesAsAPlainWindow) {

@@ -407,3 +407,38 @@ TEST_F(ControlsTest, AMouseDragSelectsInBothEditsAndADoubleClickPicksAWordInOneL
         destroy_window(e);
     }
 }
+
+namespace {
+
+// A look stays with its control: one destroyed takes its look along, and
+// the control made after it (in the same place of the window table, when
+// the place is reused) starts from the theme's, while another keeps its own.
+TEST_F(ControlsTest, ALookStaysWithItsControlAndGoesWithIt) {
+    ctl::Look bold;
+    bold.family = "Serif";
+    bold.pixel_size = 20;
+    bold.bold = true;
+    bold.background = 0xFF112233;
+    WindowId kept = control(ctl::button_class, ctl::button_style::push);
+    WindowId gone = control(ctl::button_class, ctl::button_style::push);
+    ctl::set_look(kept, bold);
+    ctl::set_look(gone, bold);
+    destroy_window(gone);
+    WindowId next = control(ctl::button_class, ctl::button_style::push);
+    const ctl::Look theme;
+    for (WindowId w : {gone, next}) {
+        ctl::Look look = ctl::look_of(w);
+        EXPECT_EQ(look.family, theme.family) << w;
+        EXPECT_EQ(look.bold, theme.bold) << w;
+        EXPECT_EQ(look.background, theme.background) << w;
+    }
+    ctl::Look look = ctl::look_of(kept);
+    EXPECT_EQ(look.family, "Serif");
+    EXPECT_EQ(look.pixel_size, 20);
+    EXPECT_TRUE(look.bold);
+    EXPECT_EQ(look.background, 0xFF112233u);
+    ctl::set_look(gone, bold);  // a look for a window that is gone is not kept
+    EXPECT_EQ(ctl::look_of(next).family, theme.family);
+}
+
+}  // namespace

@@ -80,8 +80,7 @@ int32_t dpi_of_scale(double monitor_scale) {
 
 int32_t dpi_of_screen_rect(const win::Rect& area) {
     if (!win::running()) return 96;
-    auto monitors = win::driver().monitors();
-    const win::Monitor* m = monitor_for(monitors, area);
+    const win::Monitor* m = monitor_for(win::driver().monitor_list(), area);
     return m ? dpi_of_scale(m->scale) : 96;
 }
 

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <string>
 
@@ -73,8 +74,7 @@ uint32_t font_colour(const Cell* face) {
     return 0xFF000000u | uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2];
 }
 
-bool is_control_class(win::WindowId window) {
-    const win::WindowClass* c = win::class_of(window);
+bool is_control_class(const win::WindowClass* c) {
     if (!c) return false;
     const char* n = c->name.c_str();
     return strcasecmp(n, "VumButton") == 0 || strcasecmp(n, "VumFace") == 0 || strcasecmp(n, "VumField") == 0 ||
@@ -171,7 +171,8 @@ FaceType face_type_of(const Cell* face_cell) {
 }
 
 void apply_look(win::WindowId window, const Cell* face) {
-    if (!is_control_class(window)) return;
+    const win::WindowClass* window_class = win::class_of(window);
+    if (!is_control_class(window_class)) return;
     FontSpec font = font_of_face(face);
     win::controls::Look look;
     // The controls lay text out on the same font map, which resolves the name.
@@ -182,10 +183,15 @@ void apply_look(win::WindowId window, const Cell* face) {
     look.background = argb_of(face, facet::color);
     look.text_colour = font_colour(face);
     win::controls::set_look(window, look);
-    WindowExtra* e = extra_of(window);
+    // The length first: most controls are neither class named below.
+    auto named = [&](const char* name) {
+        return window_class->name.size() == strlen(name) && strcasecmp(window_class->name.c_str(), name) == 0;
+    };
+    // Only a group box keeps an inner window (its frame with the text).
+    WindowExtra* e = named("VumPanel") ? extra_of(window) : nullptr;
     if (e && e->widget) win::controls::set_look(win::WindowId(e->widget), look);
     // An editable combo's edit writes in the combo's font.
-    if (strcasecmp(win::class_of(window)->name.c_str(), "VumCombo") == 0)
+    if (named("VumCombo"))
         for (win::WindowId child : win::children_of(window)) win::controls::set_look(child, look);
 }
 
@@ -432,11 +438,27 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         case FaceType::calendar: set_calendar_date(window, &face); break;
         case FaceType::tab_panel: build_tabs(window, &face); break;
         case FaceType::button:
-        case FaceType::toggle: set_button_images(window, &face); break;
+        case FaceType::toggle: {
+            // A control starts with no images: none to give, nothing to do.
+            const Cell* image = facet_of(&face, facet::image);
+            if (image && (cell::type(image) == type_image || cell::type(image) == type_block))
+                set_button_images(window, &face);
+            break;
+        }
         default: break;
     }
     if (!win::is_window(window)) return win::no_window;
-    apply_look(window, &face);
+    // The look again for the controls whose set-up just made windows or
+    // items of their own (a combo's edit, a tab panel's pages); the others
+    // keep the look they were given above.
+    switch (type) {
+        case FaceType::text_list:
+        case FaceType::drop_list:
+        case FaceType::drop_down:
+        case FaceType::calendar:
+        case FaceType::tab_panel: apply_look(window, &face); break;
+        default: break;
+    }
     if (shown && type != FaceType::window) win::show_window(window, true);
 
     const Cell* rate = facet_of(&face, facet::rate);

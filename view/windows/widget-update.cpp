@@ -60,6 +60,33 @@ Cell* changed_word(const Cell* face) {
     return cell::type(c) == type_integer ? c : nullptr;
 }
 
+// A realised face's window and pending changes, read from its state in
+// one pass (as face_handle and changed_word read them).
+struct Realised {
+    win::WindowId window = win::no_window;
+    int32_t pending = 0;
+};
+
+Realised realised(const Cell* face) {
+    Realised out;
+    const Cell* state = facet_of(face, facet::state);
+    if (!state || cell::type(state) != type_block) return out;
+    int32_t n = block_actions::length_from_head(state);
+    if (n < 1) return out;
+    uint32_t node = cell::series_node(state);
+    int32_t at = int32_t(cell::series_index(state));
+    const Cell* first = block_actions::cell_at(node, at);
+    if (cell::type(first) != type_handle || cell::handle_kind(first) != handle::kind_window) return out;
+    win::WindowId window = cell::handle_data(first);
+    if (!win::running() || !win::is_window(window)) return out;
+    out.window = window;
+    if (n >= 2) {
+        const Cell* changed = block_actions::cell_at(node, at + 1);
+        if (cell::type(changed) == type_integer) out.pending = cell::get_integer(changed);
+    }
+    return out;
+}
+
 int32_t changed_bits(const Cell* face) {
     const Cell* c = changed_word(face);
     return c ? cell::get_integer(c) : 0;
@@ -207,7 +234,8 @@ void on_text(win::WindowId window, const Cell* face, FaceType type) {
     }
     const Cell* text = facet_of(face, facet::text);
     std::string utf8 = text && cell::type(text) == type_string ? string::to_utf8(text) : "";
-    win::WindowId frame = inner_frame(window);
+    // Only a group box keeps an inner window, which shows its text.
+    win::WindowId frame = type == FaceType::group_box ? inner_frame(window) : win::no_window;
     win::set_text(frame ? frame : window, utf8);
 }
 
@@ -291,18 +319,27 @@ void on_options(win::WindowId window, const Cell* face, FaceType type) {
     if (type == FaceType::field && hint_option(face, &hint)) win::controls::set_cue(window, hint);
 }
 
+// The face's type, from its window's record while its `type` word is the
+// one the record last found the type of: a symbol names the same text
+// for as long as the window lives.
+FaceType type_of_realised(win::WindowId window, const Cell* face) {
+    int32_t symbol = facet_symbol(face, facet::type);
+    WindowExtra* e = symbol >= 0 ? extra_of(window) : nullptr;
+    if (e && e->type_symbol == symbol) return FaceType(e->face_type);
+    FaceType type = face_type_of(face);
+    if (e) e->type_symbol = symbol, e->face_type = int8_t(type);
+    return type;
+}
+
 // Applies the face's pending changes: with a batch record only the
 // geometry ones, gathered into the record; otherwise all but `keep`.
-void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
-    win::WindowId window = face_handle(face_cell);
-    if (window == win::no_window) return;
-    gc::Local face(*face_cell);
+void apply_changes(const Cell* face_cell, win::WindowId window, int32_t pending, int32_t keep, BatchRecord* rec) {
     // The bits are cleared once their handlers have run: an error that
     // ends the update early leaves them set, for a later update to retry.
-    int32_t pending = changed_bits(&face);
     int32_t apply = rec ? pending & geometry_bits : pending & ~keep;
     if (!apply) return;
-    FaceType type = face_type_of(&face);
+    gc::Local face(*face_cell);
+    FaceType type = type_of_realised(window, &face);
     // Units become pixels at the DPI of the window's monitor.
     constexpr int32_t scaled_bits = geometry_bits | bit(facet::font) | bit(facet::para) | bit(facet::draw);
     std::optional<DpiScope> dpi;
@@ -345,12 +382,18 @@ void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     if (has(facet::image) && alive()) on_image(window, &face, type);
     if (has(facet::menu) && alive() && type == FaceType::window) update_menu_bar(window, &face);
     if (has(facet::options) && alive()) on_options(window, &face, type);
-    if (!rec) set_changed_bits(&face, changed_bits(&face) & ~apply);
+    if (!rec)
+        if (Cell* c = changed_word(&face)) cell::make_integer(c, cell::get_integer(c) & ~apply);
+}
+
+void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
+    Realised r = realised(face_cell);
+    if (r.window != win::no_window) apply_changes(face_cell, r.window, r.pending, keep, rec);
 }
 
 // The parent whose batch a face's geometry joins, or none.
-win::WindowId batch_parent(const Cell* face, win::WindowId window) {
-    if (!(changed_bits(face) & geometry_bits)) return win::no_window;
+win::WindowId batch_parent(const Cell* face, win::WindowId window, int32_t pending) {
+    if (!(pending & geometry_bits)) return win::no_window;
     switch (face_type_of(face)) {
         case FaceType::window:
         case FaceType::tab_panel:
@@ -421,10 +464,10 @@ void update_views(const Cell* block_cell) {
     gc::Local face(Cell{});
     for (int32_t i = 0; i < n && i < block_actions::length_from_head(&block); i++) {
         face = *item(&block, i);
-        win::WindowId window = face_handle(&face);
-        if (window == win::no_window) continue;
-        parents[size_t(i)] = batch_parent(&face, window);
-        update_face(&face, parents[size_t(i)] != win::no_window ? geometry_bits : 0, nullptr);
+        Realised r = realised(&face);
+        if (r.window == win::no_window) continue;
+        parents[size_t(i)] = batch_parent(&face, r.window, r.pending);
+        apply_changes(&face, r.window, r.pending, parents[size_t(i)] != win::no_window ? geometry_bits : 0, nullptr);
     }
     // Then the geometry of consecutive faces of one parent, moved together.
     int32_t i = 0;

@@ -2,8 +2,9 @@
 // system's own record: one struct, a field per meaning, so that a field
 // one face type uses never stands for another type's (a rich-text
 // window's clean-up never destroys a caret it does not own). The window's
-// last extra slot holds its address, from `created` to `destroyed`; a
-// class made from a control keeps the slots below it for the control.
+// last extra slot holds the record's number in the backend's table, from
+// `created` to `destroyed`; a class made from a control keeps the slots
+// below it for the control.
 #pragma once
 #include <cstdint>
 
@@ -16,6 +17,7 @@ namespace vum::view::gui {
 enum class SizeMove : uint8_t { none, moving, resizing };
 
 struct WindowExtra {
+    win::WindowId window = win::no_window;  // the window the record is of
     // The face: its index in the cell-slot table, 0 until attached and
     // again once the slot is freed (the window then has no face).
     int32_t face_slot = 0;
@@ -43,6 +45,10 @@ struct WindowExtra {
     bool hidden_until_shown = false;
     int32_t dpi = 0;               // the DPI its face's geometry was last laid out at
     bool timer_running = false;    // the face's `rate` timer is set
+    // The face's type as last found from its `type` word (the word's
+    // symbol beside it): an update asks it of every face it touches.
+    int32_t type_symbol = -1;
+    int8_t face_type = -1;
     uint32_t native_style = 0;     // the styles the face's type and flags asked for
     uint32_t native_ex_style = 0;
 };

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/window-system/paint.h"
+#include "platform/window-system/system-state.h"
 
 namespace vum::win::controls {
 
@@ -15,7 +16,19 @@ namespace {
 
 PangoFontMap* chosen_map = nullptr;
 PangoContext* shared_context = nullptr;
-std::unordered_map<WindowId, Look> looks;
+// The looks given, by the control's place in the window system's table
+// (a key read without hashing or allocating, for a thousand buttons made
+// in a row); the id tells the control from one that held the place before.
+struct KeptLook {
+    WindowId control = no_window;
+    Look look;
+};
+std::vector<KeptLook> looks;
+
+KeptLook* kept_look(WindowId control) {
+    uint32_t place = win::detail::place_of(control);
+    return place && place < looks.size() && looks[place].control == control ? &looks[place] : nullptr;
+}
 
 // One context for every control: grey antialiasing and no hinting, so a
 // control's pixels are the same on every machine and match measured text.
@@ -57,13 +70,16 @@ void set_font_map(PangoFontMap* map) {
 
 void set_look(WindowId control, const Look& look) {
     if (!is_window(control)) return;
-    looks[control] = look;
+    uint32_t place = win::detail::place_of(control);
+    if (place >= looks.size()) looks.resize(size_t(place) + 1);
+    looks[place].control = control;
+    looks[place].look = look;
     invalidate(control);
 }
 
 Look look_of(WindowId control) {
-    auto it = looks.find(control);
-    return it == looks.end() ? Look{} : it->second;
+    const KeptLook* kept = kept_look(control);
+    return kept ? kept->look : Look{};
 }
 
 namespace detail {
@@ -174,7 +190,9 @@ bool range_message(WindowId window, Range& range, const Message& m, int64_t* res
     }
 }
 
-void forget(WindowId control) { looks.erase(control); }
+void forget(WindowId control) {
+    if (KeptLook* kept = kept_look(control)) *kept = KeptLook{};
+}
 
 }  // namespace detail
 

@@ -124,6 +124,13 @@ public:
 
     virtual void set_cursor(Cursor cursor) = 0;
     virtual std::vector<Monitor> monitors() = 0;
+    // The same list, kept by the driver and valid until the next call:
+    // asked for each window a face makes, so no copy is made where the
+    // driver holds the list already.
+    virtual const std::vector<Monitor>& monitor_list() {
+        kept_monitors_ = monitors();
+        return kept_monitors_;
+    }
     virtual void enable_text_input(bool on) = 0;
     virtual clip::Clipboard& clipboard() = 0;
 
@@ -148,6 +155,9 @@ public:
     // system's. An unknown id changes nothing.
     virtual void set_color_cursor(uint32_t cursor) = 0;
     virtual void destroy_color_cursor(uint32_t cursor) = 0;
+
+private:
+    std::vector<Monitor> kept_monitors_;
 };
 
 // The largest side of a colour cursor's image.

@@ -38,6 +38,7 @@ public:
         color_cursor_ = 0;
     }
     std::vector<Monitor> monitors() override { return monitors_; }
+    const std::vector<Monitor>& monitor_list() override { return monitors_; }
     void enable_text_input(bool on) override { text_input_ = on; }
     clip::Clipboard& clipboard() override;
     // The state is recorded and, when it changes, reported as a window
