@@ -10,13 +10,9 @@ one run.
 
     python3 bench/event-functions-bench.py [--program build/vum] [--count 100000]
 """
-import argparse
-import os
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import headless_run
 
 SCRIPT = """
 n: {count}
@@ -59,19 +55,8 @@ foreach [name fun] installed [
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", default=os.path.join(HERE, "..", "build", "vum"))
-    ap.add_argument("--count", type=int, default=100000)
-    args = ap.parse_args()
-    env = dict(os.environ, VUM_DISPLAY="headless")
-    with tempfile.NamedTemporaryFile("w", suffix=".vum", delete=False) as f:
-        f.write("Vum []\n" + SCRIPT.format(count=args.count))
-        path = f.name
-    try:
-        out = subprocess.run([args.program, path], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             env=env, timeout=1800)
-    finally:
-        os.unlink(path)
+    args = headless_run.arguments(count=100000)
+    out = headless_run.run_script(args.program, SCRIPT.format(count=args.count), timeout=1800)
     times = {}
     for line in out.stdout.splitlines():
         parts = line.split()
