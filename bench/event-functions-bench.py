@@ -15,13 +15,9 @@ run under valgrind each (so --count 12000 is plenty): each run's count less
 that of a run that only sets up, per event, the ratios to the awake that
 does nothing, and each function's own count a call.
 """
-import argparse
-import os
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import headless_run
 
 SCRIPT = """
 n: {count}
@@ -92,18 +88,12 @@ for name in FUNCTIONS:
     COUNT_MODES["own-" + name] = "fun: select installed '%s\nloop n / 2 [fun w key-event fun b over-event]\n" % name
 
 
-def count(program, events, env):
+def count(program, events):
     import re
     counts = {}
     for mode, body in COUNT_MODES.items():
-        with tempfile.NamedTemporaryFile("w", suffix=".vum", delete=False) as f:
-            f.write("Vum []\n" + COUNT_HEAD.format(count=events) + body)
-            path = f.name
-        try:
-            out = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", program, path],
-                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, timeout=1800)
-        finally:
-            os.unlink(path)
+        out = headless_run.run_script(program, COUNT_HEAD.format(count=events) + body, timeout=1800,
+                                      wrapper=["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"])
         found = re.search(r"Collected : (\d+)", out.stderr)
         if out.returncode != 0 or not found:
             sys.stderr.write(out.stdout + out.stderr)
@@ -123,22 +113,10 @@ def count(program, events, env):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", default=os.path.join(HERE, "..", "build", "vum"))
-    ap.add_argument("--count", type=int, default=100000)
-    ap.add_argument("--callgrind", action="store_true", help="count instructions instead of timing")
-    args = ap.parse_args()
-    env = dict(os.environ, VUM_DISPLAY="headless")
+    args = headless_run.arguments(count=100000, callgrind=True)
     if args.callgrind:
-        return count(args.program, args.count, env)
-    with tempfile.NamedTemporaryFile("w", suffix=".vum", delete=False) as f:
-        f.write("Vum []\n" + SCRIPT.format(count=args.count))
-        path = f.name
-    try:
-        out = subprocess.run([args.program, path], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             env=env, timeout=1800)
-    finally:
-        os.unlink(path)
+        return count(args.program, args.count)
+    out = headless_run.run_script(args.program, SCRIPT.format(count=args.count), timeout=1800)
     times = {}
     for line in out.stdout.splitlines():
         parts = line.split()

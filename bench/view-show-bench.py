@@ -10,13 +10,9 @@ for later; the ratio against both is printed too.
 
     python3 bench/view-show-bench.py [--program build/vum] [--count 1000]
 """
-import argparse
-import os
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+import headless_run
 
 SCRIPT = """
 win: make face! [type: 'window size: 800x600 text: "Faces" pane: make block! {count}]
@@ -53,28 +49,17 @@ ROUNDS = 3
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", default=os.path.join(HERE, "..", "build", "vum"))
-    ap.add_argument("--count", type=int, default=1000)
-    args = ap.parse_args()
-    env = dict(os.environ, VUM_DISPLAY="headless")
-    with tempfile.NamedTemporaryFile("w", suffix=".vum", delete=False) as f:
-        f.write("Vum []\n" + SCRIPT.format(count=args.count))
-        path = f.name
+    args = headless_run.arguments(count=1000)
     shown, floor, painted = [], [], []
-    try:
-        for _ in range(ROUNDS):
-            run = subprocess.run([args.program, path], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                 env=env, timeout=600)
-            if run.returncode != 0:
-                print(run.stdout + run.stderr)
-                return 1
-            a, b, c = run.stdout.split()[-3:]
-            shown.append(float(a))
-            floor.append(float(b))
-            painted.append(float(c))
-    finally:
-        os.unlink(path)
+    for _ in range(ROUNDS):
+        run = headless_run.run_script(args.program, SCRIPT.format(count=args.count), timeout=600)
+        if run.returncode != 0:
+            print(run.stdout + run.stderr)
+            return 1
+        a, b, c = run.stdout.split()[-3:]
+        shown.append(float(a))
+        floor.append(float(b))
+        painted.append(float(c))
     s, d, p = min(shown), min(floor), min(painted)
     print(f"show of {args.count} changed faces: {s * 1000:.2f} ms; update-view of them: {d * 1000:.2f} ms; "
           f"ratio {s / d:.2f} (at most 2); with the repaint show asks for as well ({p * 1000:.2f} ms): "

@@ -1,8 +1,5 @@
 #include "environment/source-runner.h"
 
-#include <cstring>
-#include <strings.h>
-
 #include "base/system-throw.h"
 #include "datatypes/string.h"
 #include "engine/lexer.h"
@@ -17,18 +14,6 @@ namespace vum::source {
 
 namespace {
 bool is_header_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool spelled(const Cell* word, const char* text) {
-    int32_t length = 0;
-    const char* s = symbols::text(int32_t(word->w2), &length);
-    return s && length == int32_t(std::strlen(text)) && std::memcmp(s, text, size_t(length)) == 0;
-}
-
-bool spelled_any_case(const Cell* word, const char* text) {
-    int32_t length = 0;
-    const char* s = symbols::text(cell::word_symbol(word), &length);
-    return s && length == int32_t(std::strlen(text)) && strncasecmp(s, text, size_t(length)) == 0;
-}
 
 // The cell at index i of a series value counted from its head, or null.
 const Cell* element(const Cell* series, int32_t i) {
@@ -72,11 +57,11 @@ Header skip_header(Cell* block) {
         const Cell* head = element(first, 0);
         const Cell* next = element(first, 1);
         if (head && next && cell::type(head) == type_word && cell::type(next) == type_word &&
-            spelled(head, "Vum") && spelled(next, "System"))
+            symbols::spelled(head, "Vum") && symbols::spelled(next, "System"))
             return Header::system;
         return Header::missing;
     }
-    if (cell::type(first) != type_word || !spelled(first, "Vum")) return Header::missing;
+    if (cell::type(first) != type_word || !symbols::spelled(first, "Vum")) return Header::missing;
     const Cell* second = element(block, 1);
     if (!second || cell::type(second) != type_block) return Header::missing;
     block->w1 += 2;
@@ -89,7 +74,7 @@ std::string title_of(const Cell* whole) {
     for (int32_t i = 0; const Cell* key = element(header, i); i += 2) {
         const Cell* value = element(header, i + 1);
         if (!value) break;
-        if (cell::type(key) == type_set_word && spelled_any_case(key, "Title"))
+        if (cell::type(key) == type_set_word && symbols::spelled(key, "Title"))
             return cell::type(value) == type_string ? string::to_utf8(value) : std::string();
     }
     return {};

@@ -1,6 +1,5 @@
 #include "environment/system-routines.h"
 
-#include <strings.h>
 
 #include "datatypes/float.h"
 #include "datatypes/function.h"
@@ -36,16 +35,12 @@ MachineValue interpreter_below(const MachineValue*, int32_t) {
 
 // ---- system/options/float
 
-bool spelled(const Cell* word, const char* text) {
-    return strcasecmp(symbols::text(int32_t(word->w2)), text) == 0;
-}
-
 // word [word!] on? [logic!]: pretty? or full?.
 MachineValue set_float_switch(const MachineValue* args, int32_t) {
     const Cell* word = args[0].cell;
     bool on = args[1].integer != 0;
-    if (spelled(word, "pretty?")) float_type::pretty = on;
-    else if (spelled(word, "full?")) float_type::full = on;
+    if (symbols::spelled(word, "pretty?")) float_type::pretty = on;
+    else if (symbols::spelled(word, "full?")) float_type::full = on;
     return integer(0);
 }
 

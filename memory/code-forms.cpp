@@ -1,5 +1,6 @@
 #include "memory/code-forms.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,9 @@ Form* make(uint32_t node) {
         free_slots.pop_back();
     } else {
         index = uint32_t(table.size());
+        // Doubling stops at the bound: the entry past a power of two would
+        // otherwise take twice the table's room for one more form.
+        if (table.size() == table.capacity()) table.reserve(std::min<size_t>(2 * table.capacity(), max_forms + 1));
         table.push_back(nullptr);
     }
     Form* f = new Form;

@@ -1,8 +1,11 @@
 #include "memory/symbols.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/hash-table.h"
 #include "memory/memory-manager.h"
@@ -132,6 +135,12 @@ const char* text(int32_t id, int32_t* length) {
     b->data()[b->tail] = 0;
     if (length) *length = int32_t(b->tail - b->head);
     return reinterpret_cast<const char*>(b->head_ptr());
+}
+
+bool spelled(const Cell* word, const char* spelling) {
+    int32_t length = 0;
+    const char* s = text(cell::word_symbol(word), &length);
+    return size_t(length) == std::strlen(spelling) && strncasecmp(s, spelling, size_t(length)) == 0;
 }
 
 int32_t alias_of(int32_t id) { return int32_t(entry(id)->w1); }

@@ -29,5 +29,8 @@ const char* text(int32_t id, int32_t* length = nullptr);
 int32_t resolve(int32_t id);   // canonical id: the alias when > 0, else the id
 int32_t alias_of(int32_t id);
 int32_t count();
+// Whether a word (any word type) is spelt `text`, ASCII letter case aside,
+// as words compare.
+bool spelled(const Cell* word, const char* text);
 
 }  // namespace vum::symbols

@@ -53,12 +53,6 @@ import output_check  # noqa: E402
 SKIP = {
     # Its 100 MB strings and 100,000-deep values take most of a run's time.
     "limits": "too slow to repeat",
-    # Each opens, moves and closes many windows: the malloc growth of a
-    # view and unview (some 600 bytes each, measured with malloc-bytes)
-    # and of a moved face's show adds up past the tolerance in ten runs.
-    "gui-start-up-events": "view and unview grow malloc",
-    "gui-face-utilities": "view and unview grow malloc",
-    "gui-requesters": "view and unview grow malloc",
 }
 # Every transcript starts with the global words as start-up left them: the
 # words it finds unset must be unset however many transcripts ran before
@@ -218,9 +212,14 @@ class Session:
         env = dict(os.environ, VUM_DISPLAY="headless")
         # malloc's per-thread cache keeps up to seven freed blocks of each
         # size and counts them as in use: without it, the bytes malloc holds
-        # are the bytes the program holds.
+        # are the bytes the program holds. A fixed mmap threshold keeps
+        # malloc from raising it each time a large block is freed: raised,
+        # the next large blocks come from the heap, and once freed stay in
+        # the resident set (steps of 8 to 18 MB at runs 3 to 10, with the
+        # bytes malloc holds flat to the kilobyte; fixed, it is flat).
         tunables = [t for t in env.get("GLIBC_TUNABLES", "").split(":") if t]
-        env["GLIBC_TUNABLES"] = ":".join(tunables + ["glibc.malloc.tcache_count=0"])
+        env["GLIBC_TUNABLES"] = ":".join(tunables + ["glibc.malloc.tcache_count=0",
+                                                     "glibc.malloc.mmap_threshold=131072"])
         env["VUM_TEST_HOOKS"] = "1"
         self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, env=env, cwd=directory,

@@ -17,41 +17,27 @@ start. --keep DIR leaves the captures (PNG) there to look at.
 import argparse
 import importlib.util
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
-SKIP = 77
 TOOLS = ["Xvfb", "xwd", "convert", "xwininfo"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.path.join(HERE, "..", "xvfb", "base-faces.vum")
 
-spec = importlib.util.spec_from_file_location("xvfb_gallery", os.path.join(HERE, "xvfb-gallery.py"))
-gallery = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(gallery)
-xvfb = gallery.xvfb
+spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
+xvfb = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(xvfb)
 
 
 def check_overlap(program, env, folder):
     picture = os.path.join(folder, "picture.png")
-    p = subprocess.Popen([program, PROGRAM, picture], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         stdin=subprocess.DEVNULL, text=True)
+    p = xvfb.start_ready([program, PROGRAM, picture], env)
     try:
-        line = gallery.read_line(p)
-        if line != "ready":
-            p.kill()
-            _, err = p.communicate()
-            raise AssertionError(f"did not start: {line} {err}")
-        x, y, w, h = gallery.settle(env, "Base faces")
-        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
-        ppm = subprocess.run(["convert", picture, "-background", "black", "-flatten", "ppm:-"],
-                             capture_output=True, check=True).stdout
-        pw, ph, own = xvfb.read_ppm(ppm)
-        assert (w, h) == (pw, ph), f"window {w}x{h}, picture {pw}x{ph}"
-        differing = sum(1 for py in range(h)
-                        if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3] != own[py * w * 3:(py + 1) * w * 3])
+        x, y, w, h = xvfb.settled_rect(env, "Base faces")
+        shot = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
+        sw, _, screen = shot
+        own = xvfb.read_picture(picture, "-background", "black", "-flatten")
+        differing = xvfb.rows_differing(shot, (x, y, w, h), own)
         assert differing == 0, f"{differing} rows differ from the window's picture"
 
         def at(px, py):
@@ -65,7 +51,7 @@ def check_overlap(program, env, folder):
         assert abs(blue_on_white[0] - 128) <= 1 and abs(blue_on_white[2] - 255) <= 0, f"blue over white {blue_on_white}"
         assert at(140, 70) == (0, 200, 0), f"the circle shows {at(140, 70)}"
     finally:
-        gallery.stop(p)
+        xvfb.stop(p)
 
 
 def speed(program, env):
@@ -85,37 +71,13 @@ def main():
     ap.add_argument("--keep")
     ap.add_argument("--speed", action="store_true")
     args = ap.parse_args()
-    missing = [t for t in TOOLS if not shutil.which(t)]
-    if missing:
-        print("skipped: missing " + " ".join(missing))
-        return SKIP
-    server, display = xvfb.start_xvfb()
-    if not server:
-        print("skipped: Xvfb did not start")
-        return SKIP
-    env = dict(os.environ, DISPLAY=display)
-    env.pop("VUM_DISPLAY", None)
-    folder = args.keep or tempfile.mkdtemp(prefix="vum-base-faces-")
-    os.makedirs(folder, exist_ok=True)
-    failures = 0
-    try:
-        checks = [("overlap", lambda: check_overlap(args.program, env, folder))]
-        if args.speed:
-            checks.append(("speed", lambda: speed(args.program, env)))
-        for name, check in checks:
-            try:
-                check()
-            except (AssertionError, subprocess.SubprocessError, OSError) as e:
-                failures += 1
-                print(f"FAIL {name}: {e}")
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
-        if not args.keep:
-            shutil.rmtree(folder, ignore_errors=True)
-    if not failures:
+    checks = [("overlap", lambda env, folder: check_overlap(args.program, env, folder))]
+    if args.speed:
+        checks.append(("speed", lambda env, folder: speed(args.program, env)))
+    status = xvfb.run_checks(TOOLS, args.keep, "vum-base-faces-", checks)
+    if status == 0:
         print("ok")
-    return 1 if failures else 0
+    return status
 
 
 if __name__ == "__main__":

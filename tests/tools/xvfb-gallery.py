@@ -21,17 +21,12 @@ tests/gallery/gallery.vum there.
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the captures (PNG) there to look at.
 """
-import argparse
 import importlib.util
 import os
-import select
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
 TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 GALLERY = os.path.join(HERE, "..", "gallery", "gallery.vum")
@@ -46,73 +41,33 @@ xvfb = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(xvfb)
 
 
-def read_line(p, timeout=20.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        ready, _, _ = select.select([p.stdout], [], [], 0.2)
-        if ready:
-            return p.stdout.readline().strip()
-    return None
-
-
 def start(program, args, env, script=GALLERY):
-    p = subprocess.Popen([program, script] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         stdin=subprocess.DEVNULL, text=True)
-    line = read_line(p)
-    if line != "ready":
-        p.kill()
-        _, err = p.communicate()
-        raise AssertionError(f"gallery {args} did not start: {line} {err}")
-    return p
+    return xvfb.start_ready([program, script] + args, env)
 
 
-def stop(p):
-    p.kill()
-    p.wait(timeout=30)
-
-
-def client_origin(env, title):
-    wid = xvfb.window_id(env, title)
-    info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, timeout=30).stdout
-    fields = {}
-    for line in info.splitlines():
-        if ":" in line:
-            key, _, value = line.strip().partition(":")
-            fields[key.strip()] = value.strip()
-    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
-            int(fields["Width"]), int(fields["Height"]))
-
-
-def settle(env, title):
-    # The window is mapped and painted once its picture stops changing.
-    time.sleep(0.5)
-    return client_origin(env, title)
+def rows_differing(env, folder, name, origin, golden_path):
+    """The rows of the window at `origin` that differ from the picture in
+    `golden_path`, on the screen captured to `name`."""
+    shot = xvfb.capture_screen(env, os.path.join(folder, name))
+    return xvfb.rows_differing(shot, origin, xvfb.read_picture(golden_path))
 
 
 def check_gallery(program, env, folder):
     p = start(program, [], env)
     try:
-        x, y, w, h = settle(env, "Gallery")
-        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
-        ppm = subprocess.run(["convert", GOLDEN, "ppm:-"], capture_output=True, check=True).stdout
-        gw, gh, golden = xvfb.read_ppm(ppm)
-        assert (w, h) == (gw, gh), f"window {w}x{h}, picture {gw}x{gh}"
-        differing = 0
-        for py in range(h):
-            at = ((y + py) * sw + x) * 3
-            if screen[at:at + w * 3] != golden[py * w * 3:(py + 1) * w * 3]:
-                differing += 1
+        x, y, w, h = xvfb.settled_rect(env, "Gallery")
+        differing = rows_differing(env, folder, "screen.png", (x, y, w, h), GOLDEN)
         assert differing == 0, f"{differing} rows differ from the picture"
         # The check box "Check" lies at 10x50 in the window; its box at the left.
         subprocess.run(["xdotool", "mousemove", str(x + 16), str(y + 60), "click", "1"], env=env, check=True,
                        timeout=30)
-        line = read_line(p)
+        line = xvfb.read_line(p)
         assert line == "change Check true", f"the click gave {line!r}"
         subprocess.run(["xdotool", "click", "1"], env=env, check=True, timeout=30)
-        line = read_line(p)
+        line = xvfb.read_line(p)
         assert line == "change Check false", f"a second click gave {line!r}"
     finally:
-        stop(p)
+        xvfb.stop(p)
 
 
 def check_ranges(program, env, folder):
@@ -122,16 +77,8 @@ def check_ranges(program, env, folder):
     assert expected, "the injected drag printed no change"
     p = start(program, [], env, RANGES)
     try:
-        x, y, w, h = settle(env, "Ranges")
-        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "ranges.png"))
-        ppm = subprocess.run(["convert", RANGES_GOLDEN, "ppm:-"], capture_output=True, check=True).stdout
-        gw, gh, golden = xvfb.read_ppm(ppm)
-        assert (w, h) == (gw, gh), f"window {w}x{h}, picture {gw}x{gh}"
-        differing = 0
-        for py in range(h):
-            at = ((y + py) * sw + x) * 3
-            if screen[at:at + w * 3] != golden[py * w * 3:(py + 1) * w * 3]:
-                differing += 1
+        x, y, w, h = xvfb.settled_rect(env, "Ranges")
+        differing = rows_differing(env, folder, "ranges.png", (x, y, w, h), RANGES_GOLDEN)
         assert differing == 0, f"{differing} rows differ from the picture"
         # The first slider's thumb lies at 73x22 in the window.
         for step in (["mousemove", str(x + 73), str(y + 22), "mousedown", "1"],
@@ -145,23 +92,13 @@ def check_ranges(program, env, folder):
         got = [line.strip() for line in p.stdout.read().split("\n") if line.strip()]
         assert got == expected, f"the drag gave {got!r}, the injected one {expected!r}"
     finally:
-        stop(p)
-
-
-def rows_differing(env, folder, name, origin, golden_path):
-    x, y, w, h = origin
-    sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, name))
-    ppm = subprocess.run(["convert", golden_path, "ppm:-"], capture_output=True, check=True).stdout
-    gw, gh, golden = xvfb.read_ppm(ppm)
-    assert (w, h) == (gw, gh), f"window {w}x{h}, picture {gw}x{gh}"
-    return sum(1 for py in range(h)
-               if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3] != golden[py * w * 3:(py + 1) * w * 3])
+        xvfb.stop(p)
 
 
 def check_lists(program, env, folder):
     p = start(program, [], env, LISTS)
     try:
-        origin = settle(env, "Lists")
+        origin = xvfb.settled_rect(env, "Lists")
         x, y = origin[0], origin[1]
         differing = rows_differing(env, folder, "lists.png", origin, LISTS_GOLDEN)
         assert differing == 0, f"{differing} rows differ from the picture"
@@ -169,7 +106,7 @@ def check_lists(program, env, folder):
         for tab, at in ((1, 288), (2, 325)):
             subprocess.run(["xdotool", "mousemove", str(x + at), str(y + 20), "click", "1"], env=env, check=True,
                            timeout=30)
-            line = read_line(p)
+            line = xvfb.read_line(p)
             assert line == f"tab {tab}", f"the click on tab {tab} gave {line!r}"
             time.sleep(0.5)
             differing = rows_differing(env, folder, f"lists-tab{tab}.png", origin, LISTS_GOLDEN)
@@ -178,55 +115,27 @@ def check_lists(program, env, folder):
             else:
                 assert differing == 0, f"back on the second tab, {differing} rows differ from the picture"
     finally:
-        stop(p)
+        xvfb.stop(p)
 
 
 def check_red(program, env, folder):
     p = start(program, ["red"], env)
     try:
-        x, y, w, h = settle(env, "Red")
+        x, y, w, h = xvfb.settled_rect(env, "Red")
         sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "red.png"))
         for px, py in [(1, 1), (100, 50), (198, 98)]:
             at = ((y + py) * sw + x + px) * 3
             assert tuple(screen[at:at + 3]) == (255, 0, 0), f"{px},{py} shows {tuple(screen[at:at + 3])}"
     finally:
-        stop(p)
+        xvfb.stop(p)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--keep")
-    args = ap.parse_args()
-    missing = [t for t in TOOLS if not shutil.which(t)]
-    if missing:
-        print("skipped: missing " + " ".join(missing))
-        return SKIP
-    server, display = xvfb.start_xvfb()
-    if not server:
-        print("skipped: Xvfb did not start")
-        return SKIP
-    env = dict(os.environ, DISPLAY=display)
-    env.pop("VUM_DISPLAY", None)
-    folder = args.keep or tempfile.mkdtemp(prefix="vum-gallery-")
-    os.makedirs(folder, exist_ok=True)
-    failures = 0
-    try:
-        for name, check in [("gallery", lambda: check_gallery(args.program, env, folder)),
-                            ("red", lambda: check_red(args.program, env, folder)),
-                            ("ranges", lambda: check_ranges(args.program, env, folder)),
-                            ("lists", lambda: check_lists(args.program, env, folder))]:
-            try:
-                check()
-            except (AssertionError, subprocess.SubprocessError, OSError) as e:
-                failures += 1
-                print(f"FAIL {name}: {e}")
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
-        if not args.keep:
-            shutil.rmtree(folder, ignore_errors=True)
-    return 1 if failures else 0
+    return xvfb.program_main(TOOLS, "vum-gallery-", lambda program: [
+        ("gallery", lambda env, folder: check_gallery(program, env, folder)),
+        ("red", lambda env, folder: check_red(program, env, folder)),
+        ("ranges", lambda env, folder: check_ranges(program, env, folder)),
+        ("lists", lambda env, folder: check_lists(program, env, folder))])
 
 
 if __name__ == "__main__":

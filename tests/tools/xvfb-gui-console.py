@@ -21,13 +21,10 @@ start. --keep DIR leaves the captures there.
 import argparse
 import importlib.util
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
 TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo", "tmux"]
 TITLE = "Vum Console"
 
@@ -38,8 +35,7 @@ spec.loader.exec_module(xvfb)
 
 
 def windows(env):
-    return subprocess.run(["xdotool", "search", "--name", f"^{TITLE}$"], env=env, capture_output=True, text=True,
-                          timeout=30).stdout.split()
+    return xvfb.windows_titled(env, TITLE)
 
 
 def wait_for(what, test, timeout=20.0):
@@ -75,17 +71,6 @@ def xdo(env, *args):
     time.sleep(0.15)
 
 
-def client_rect(env, wid):
-    info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, timeout=30).stdout
-    fields = {}
-    for line in info.splitlines():
-        if ":" in line:
-            key, _, value = line.strip().partition(":")
-            fields[key.strip()] = value.strip()
-    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
-            int(fields["Width"]), int(fields["Height"]))
-
-
 def screen_lines(env, folder, name):
     """The terminal's lines, written by the console itself."""
     out = os.path.join(folder, name)
@@ -99,7 +84,7 @@ def check_console(program, env, folder):
     pane = Pane(env, f"vum-gui-console-{os.getpid()}", program, folder)
     try:
         wid = wait_for("console window", lambda: windows(env))[0]
-        x, y, w, h = client_rect(env, wid)
+        x, y, w, h = xvfb.client_rect(env, wid)
         # Xvfb's focus follows the pointer.
         xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
         xdo(env, "type", "--delay", "40", "1 + 2")
@@ -132,7 +117,7 @@ def check_menu_quit(program, env, folder):
     pane = Pane(env, f"vum-gui-menu-{os.getpid()}", program, folder)
     try:
         wid = wait_for("console window", lambda: windows(env))[0]
-        x, y, w, h = client_rect(env, wid)
+        x, y, w, h = xvfb.client_rect(env, wid)
         xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
         time.sleep(0.5)
         assert not os.path.exists(saved), "the settings were written before the end"
@@ -201,16 +186,10 @@ def check_back_buffer(program, env, folder):
         wait_for("the shot", lambda: os.path.exists(shot) and os.path.getsize(shot) > 0)
         time.sleep(0.5)
         wid = windows(env)[0]
-        x, y, w, h = client_rect(env, wid)
-        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
-        ppm = subprocess.run(["convert", shot, "ppm:-"], capture_output=True, check=True).stdout
-        gw, gh, golden = xvfb.read_ppm(ppm)
-        assert (w, h) == (gw, gh), f"window {w}x{h}, back buffer {gw}x{gh}"
+        x, y, w, h = xvfb.client_rect(env, wid)
+        screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
         # The part of the window on the screen.
-        vw, vh = min(w, sw - x), min(h, sh - y)
-        differing = sum(1 for py in range(vh)
-                        if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + vw) * 3]
-                        != golden[py * w * 3:(py * w + vw) * 3])
+        differing = xvfb.rows_differing(screen, (x, y, w, h), xvfb.read_picture(shot), clip=True)
         assert differing == 0, f"{differing} rows differ from the back buffer"
         p.wait(timeout=60)
         assert p.returncode == 0, f"the script's end gave status {p.returncode}: {p.stderr.read()}"
@@ -226,35 +205,13 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--keep")
     args = ap.parse_args()
-    missing = [t for t in TOOLS if not shutil.which(t)]
-    if missing:
-        print("skipped: missing " + " ".join(missing))
-        return SKIP
     program = os.path.abspath(args.program)
-    folder = args.keep or tempfile.mkdtemp(prefix="vum-gui-console-")
-    os.makedirs(folder, exist_ok=True)
-    server, display = xvfb.start_xvfb()
-    if not server:
-        print("skipped: Xvfb did not start")
-        return SKIP
-    env = dict(os.environ, DISPLAY=display, TERM="xterm", XDG_CONFIG_HOME=folder,
-               XDG_CACHE_HOME=os.path.join(folder, "cache"))
-    for name in ("VUM_DISPLAY", "VUM_GUI_EVENTS", "TMUX"):
-        env.pop(name, None)
-    failures = 0
-    try:
-        for check in (check_console, check_menu_quit, check_no_window, check_back_buffer):
-            try:
-                check(program, env, folder)
-            except (AssertionError, subprocess.SubprocessError, OSError) as e:
-                failures += 1
-                print(f"FAIL {check.__name__}: {e}")
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
-        if not args.keep:
-            shutil.rmtree(folder, ignore_errors=True)
-    return 1 if failures else 0
+    return xvfb.run_checks(TOOLS, args.keep, "vum-gui-console-",
+                           [(check.__name__, lambda env, folder, check=check: check(program, env, folder))
+                            for check in (check_console, check_menu_quit, check_no_window, check_back_buffer)],
+                           more_env=lambda folder: {"TERM": "xterm", "XDG_CONFIG_HOME": folder,
+                                                    "XDG_CACHE_HOME": os.path.join(folder, "cache")},
+                           less_env=("VUM_GUI_EVENTS", "TMUX"))
 
 
 if __name__ == "__main__":

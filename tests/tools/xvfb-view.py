@@ -7,17 +7,12 @@ of the screen must equal the picture pixel for pixel.
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the pictures (PNG) there to look at.
 """
-import argparse
 import importlib.util
 import os
-import select
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
 TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -43,93 +38,42 @@ either value? 'gui-test [
 """
 
 
-def read_line(p, timeout=60.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        ready, _, _ = select.select([p.stdout], [], [], 0.2)
-        if ready:
-            return p.stdout.readline().strip()
-    return None
-
-
-def client_rect(env, title):
-    wid = xvfb.window_id(env, title)
-    info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, timeout=30).stdout
-    fields = {}
-    for line in info.splitlines():
-        if ":" in line:
-            key, _, value = line.strip().partition(":")
-            fields[key.strip()] = value.strip()
-    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
-            int(fields["Width"]), int(fields["Height"]))
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--keep")
-    args = ap.parse_args()
-    missing = [t for t in TOOLS if not shutil.which(t)]
-    if missing:
-        print("skipped: missing " + " ".join(missing))
-        return SKIP
-    folder = args.keep or tempfile.mkdtemp(prefix="vum-view-")
-    os.makedirs(folder, exist_ok=True)
+def check_view(program, env, folder):
     script = os.path.join(folder, "viewed.vum")
     with open(script, "w") as f:
         f.write(SCRIPT)
     picture = os.path.join(folder, "headless.png")
     headless = dict(os.environ, VUM_DISPLAY="headless", VUM_HEADLESS_MONITORS="640x480")
-    done = subprocess.run([args.program, script, picture], env=headless, capture_output=True, text=True,
+    done = subprocess.run([program, script, picture], env=headless, capture_output=True, text=True,
                           timeout=120, stdin=subprocess.DEVNULL)
-    if done.returncode != 0 or not os.path.exists(picture):
-        print(f"FAIL headless picture: {done.stdout} {done.stderr}")
-        return 1
-    server, display = xvfb.start_xvfb()
-    if not server:
-        print("skipped: Xvfb did not start")
-        return SKIP
-    env = dict(os.environ, DISPLAY=display)
-    env.pop("VUM_DISPLAY", None)
-    failures = 0
-    p = None
+    assert done.returncode == 0 and os.path.exists(picture), f"headless picture: {done.stdout} {done.stderr}"
+    p = xvfb.start_ready([program, script], env, timeout=60)
     try:
-        p = subprocess.Popen([args.program, script], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             stdin=subprocess.DEVNULL, text=True)
-        line = read_line(p)
-        assert line == "ready", f"the script did not start: {line}"
-        ppm = subprocess.run(["convert", picture, "ppm:-"], capture_output=True, check=True).stdout
-        gw, gh, golden = xvfb.read_ppm(ppm)
+        golden = xvfb.read_picture(picture)
         # A loaded machine may map and paint the window a while after the
         # script printed; the screen is read again until it shows it.
         deadline = time.time() + 20
         while True:
             time.sleep(0.5)
-            x, y, w, h = client_rect(env, "Viewed")
-            sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
+            x, y, w, h = xvfb.client_rect(env, xvfb.window_id(env, "Viewed"))
+            shot = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
+            sw, sh = shot[0], shot[1]
             differing = -1
-            if (w, h) == (gw, gh) and (x, y) == ((sw - w) // 2, (sh - h) // 2):
-                differing = sum(1 for py in range(h)
-                                if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3]
-                                != golden[py * w * 3:(py + 1) * w * 3])
+            if (w, h) == golden[:2] and (x, y) == ((sw - w) // 2, (sh - h) // 2):
+                differing = xvfb.rows_differing(shot, (x, y, w, h), golden)
             if differing == 0 or time.time() > deadline:
                 break
-        assert (w, h) == (gw, gh), f"window {w}x{h}, picture {gw}x{gh}"
+        assert (w, h) == golden[:2], f"window {w}x{h}, picture {golden[0]}x{golden[1]}"
         # view centres the window on the screen.
         assert (x, y) == ((sw - w) // 2, (sh - h) // 2), f"window at {x},{y} on a {sw}x{sh} screen"
         assert differing == 0, f"{differing} rows differ from the headless picture"
-    except (AssertionError, subprocess.SubprocessError, OSError) as e:
-        failures += 1
-        print(f"FAIL view: {e}")
     finally:
-        if p:
-            p.kill()
-            p.wait(timeout=30)
-        server.terminate()
-        server.wait(timeout=10)
-        if not args.keep:
-            shutil.rmtree(folder, ignore_errors=True)
-    return 1 if failures else 0
+        xvfb.stop(p)
+
+
+def main():
+    return xvfb.program_main(TOOLS, "vum-view-",
+                             lambda program: [("view", lambda env, folder: check_view(program, env, folder))])
 
 
 if __name__ == "__main__":

@@ -94,11 +94,146 @@ def read_ppm(data):
     return int(fields[1]), int(fields[2]), data[pos + 1:]
 
 
+def read_picture(path, *options):
+    """Width, height and the RGB bytes of an image file, through convert
+    with its options (a picture with transparency wants a background)."""
+    ppm = subprocess.run(["convert", path, *options, "ppm:-"], capture_output=True, check=True).stdout
+    return read_ppm(ppm)
+
+
 def capture_screen(env, png_path):
+    """The whole screen, saved as a PNG for a person to look at: width,
+    height and RGB bytes."""
     xwd = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True, check=True).stdout
     subprocess.run(["convert", "xwd:-", png_path], input=xwd, check=True)
-    ppm = subprocess.run(["convert", png_path, "ppm:-"], capture_output=True, check=True).stdout
-    return read_ppm(ppm)
+    return read_picture(png_path)
+
+
+def rows_differing(screen, rect, picture, clip=False):
+    """How many rows of a window's part of the screen differ from its own
+    picture. `screen` and `picture` are (width, height, RGB bytes), `rect`
+    the window's x, y, width and height on the screen, the picture's size.
+    With clip, only the part of the window inside the screen is compared;
+    without, the window must lie inside it."""
+    sw, sh, pixels = screen
+    x, y, w, h = rect
+    pw, ph, own = picture
+    assert (w, h) == (pw, ph), f"window {w}x{h}, its picture {pw}x{ph}"
+    if clip:
+        w_seen, h_seen = min(w, sw - x), min(h, sh - y)
+    else:
+        assert 0 <= x and x + w <= sw and 0 <= y and y + h <= sh, f"window at {x},{y} off the {sw}x{sh} screen"
+        w_seen, h_seen = w, h
+    return sum(1 for py in range(h_seen)
+               if pixels[((y + py) * sw + x) * 3:((y + py) * sw + x + w_seen) * 3]
+               != own[py * w * 3:(py * w + w_seen) * 3])
+
+
+def windows_titled(env, title):
+    """The ids of the windows titled exactly `title` (none: empty)."""
+    return subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env, capture_output=True, text=True,
+                          timeout=30).stdout.split()
+
+
+def window_id(env, title):
+    found = windows_titled(env, title)
+    assert found, f"no window titled {title}"
+    return found[0]
+
+
+def client_rect(env, wid):
+    """Where a window's client area is on the screen, as xwininfo tells:
+    x, y, width, height."""
+    info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, timeout=30).stdout
+    fields = {}
+    for line in info.splitlines():
+        if ":" in line:
+            key, _, value = line.strip().partition(":")
+            fields[key.strip()] = value.strip()
+    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+            int(fields["Width"]), int(fields["Height"]))
+
+
+def settled_rect(env, title):
+    """The client area of the window titled `title` once it is mapped and
+    painted: its picture has stopped changing by then."""
+    time.sleep(0.5)
+    return client_rect(env, window_id(env, title))
+
+
+def read_line(p, timeout=20.0):
+    """The next line a program prints, stripped, or None when none comes in
+    time."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        ready, _, _ = select.select([p.stdout], [], [], 0.2)
+        if ready:
+            return p.stdout.readline().strip()
+    return None
+
+
+def start_ready(command, env, timeout=20.0):
+    """Starts a program that prints "ready" once its window is up; one that
+    prints anything else, or nothing in time, is ended and reported."""
+    p = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL, text=True)
+    line = read_line(p, timeout)
+    if line != "ready":
+        p.kill()
+        _, err = p.communicate()
+        raise AssertionError(f"{command[1:]} did not start: {line} {err}")
+    return p
+
+
+def stop(p):
+    p.kill()
+    p.wait(timeout=30)
+
+
+def run_checks(tools, keep, prefix, checks, more_env=None, less_env=()):
+    """What every Xvfb test does around its checks: 77 (skipped) when a tool
+    is missing or the server does not start; otherwise each check(env,
+    folder) runs on the server's display (VUM_DISPLAY and the `less_env`
+    variables unset, the `more_env(folder)` ones set), a failure printed as
+    "FAIL name: why". The folder is `keep`, left there with the captures to
+    look at, or a temporary one. Returns 1 when a check failed, else 0."""
+    missing = [t for t in tools if not shutil.which(t)]
+    if missing:
+        print("skipped: missing " + " ".join(missing))
+        return SKIP
+    server, display = start_xvfb()
+    if not server:
+        print("skipped: Xvfb did not start")
+        return SKIP
+    folder = keep or tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(folder, exist_ok=True)
+    env = dict(os.environ, DISPLAY=display, **(more_env(folder) if more_env else {}))
+    for name in ("VUM_DISPLAY", *less_env):
+        env.pop(name, None)
+    failures = 0
+    try:
+        for name, check in checks:
+            try:
+                check(env, folder)
+            except (AssertionError, subprocess.SubprocessError, OSError) as e:
+                failures += 1
+                print(f"FAIL {name}: {e}")
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+        if not keep:
+            shutil.rmtree(folder, ignore_errors=True)
+    return 1 if failures else 0
+
+
+def program_main(tools, prefix, checks):
+    """The main of a tool that runs vum: reads --program (required) and
+    --keep, and runs run_checks over checks(program)."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--keep")
+    args = ap.parse_args()
+    return run_checks(tools, args.keep, prefix, checks(args.program))
 
 
 def start_probe(probe, args, env):
@@ -119,15 +254,15 @@ def check_paint(probe, env, folder):
     buffer_path = os.path.join(folder, "back-buffer.ppm")
     p, (x, y, w, h) = start_probe(probe, ["paint", buffer_path], env)
     try:
-        sw, sh, screen = capture_screen(env, os.path.join(folder, "screen.png"))
+        shot = capture_screen(env, os.path.join(folder, "screen.png"))
+        sw, _, screen = shot
     finally:
         p.stdin.close()
         p.wait(timeout=30)
     subprocess.run(["convert", buffer_path, os.path.join(folder, "back-buffer.png")], check=True)
     with open(buffer_path, "rb") as f:
-        bw, bh, buffer = read_ppm(f.read())
-    assert (bw, bh) == (w, h) == (200, 100), f"sizes {bw}x{bh}, window {w}x{h}"
-    assert 0 <= x and x + w <= sw and 0 <= y and y + h <= sh, f"window at {x},{y} off the screen"
+        buffer = read_ppm(f.read())
+    assert (w, h) == (200, 100), f"window {w}x{h}"
 
     def screen_pixel(px, py):
         at = ((y + py) * sw + x + px) * 3
@@ -135,12 +270,7 @@ def check_paint(probe, env, folder):
 
     assert screen_pixel(100, 50) == (255, 0, 0), f"child centre shows {screen_pixel(100, 50)}"
     assert screen_pixel(10, 10) == (0x30, 0x50, 0xA0), f"top-level shows {screen_pixel(10, 10)}"
-    differing = 0
-    for py in range(h):
-        row = buffer[py * w * 3:(py + 1) * w * 3]
-        at = ((y + py) * sw + x) * 3
-        if screen[at:at + w * 3] != row:
-            differing += 1
+    differing = rows_differing(shot, (x, y, w, h), buffer)
     assert differing == 0, f"{differing} rows of the screen differ from the back buffer"
     print(f"paint: window at {x},{y}; the screen equals the back buffer")
 
@@ -198,7 +328,8 @@ def check_scroll_bars(probe, env, folder):
     buffer_path = os.path.join(folder, "scroll-back-buffer.ppm")
     p, (x, y, w, h) = start_probe(probe, ["scroll", buffer_path], env)
     try:
-        sw, sh, screen = capture_screen(env, os.path.join(folder, "scroll-screen.png"))
+        shot = capture_screen(env, os.path.join(folder, "scroll-screen.png"))
+        sw, _, screen = shot
         subprocess.run(["xdotool", "mousemove", str(x + 191), str(y + 125), "click", "1"], env=env, check=True)
         time.sleep(0.3)
         subprocess.run(["xdotool", "mousemove", str(x + 191), str(y + 64), "mousedown", "1"], env=env, check=True)
@@ -213,8 +344,8 @@ def check_scroll_bars(probe, env, folder):
         p.wait(timeout=30)
     subprocess.run(["convert", buffer_path, os.path.join(folder, "scroll-back-buffer.png")], check=True)
     with open(buffer_path, "rb") as f:
-        bw, bh, buffer = read_ppm(f.read())
-    assert (bw, bh) == (w, h) == (200, 150), f"sizes {bw}x{bh}, window {w}x{h}"
+        buffer = read_ppm(f.read())
+    assert (w, h) == (200, 150), f"window {w}x{h}"
     # The window's region of the screen, for a person to look at.
     subprocess.run(["convert", os.path.join(folder, "scroll-screen.png"), "-crop", f"{w}x{h}+{x}+{y}", "+repage",
                     os.path.join(folder, "scroll-window.png")], check=True)
@@ -229,8 +360,7 @@ def check_scroll_bars(probe, env, folder):
     trough, thumb = screen_pixel(191, 100), screen_pixel(191, 64)
     assert trough[0] == trough[1] == trough[2] and trough != thumb, f"trough {trough}, thumb {thumb}"
     assert screen_pixel(100, 141)[0] == screen_pixel(100, 141)[2], f"the bottom bar shows {screen_pixel(100, 141)}"
-    differing = sum(1 for py in range(h)
-                    if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3] != buffer[py * w * 3:(py + 1) * w * 3])
+    differing = rows_differing(shot, (x, y, w, h), buffer)
     assert differing == 0, f"{differing} rows of the screen differ from the back buffer"
     got = [line for line in out.split("\n") if line.startswith("scroll ")]
     # The arrow: line down at 30, then the end; the thumb: dragged, let go, end.
@@ -258,7 +388,7 @@ def check_menu(probe, env, folder):
         x, y, w, h = [int(v) for v in opened[0].split()[1:]]
         ix, iy = [int(v) for v in opened[1].split()[1:]]
         time.sleep(0.5)
-        sw, sh, screen = capture_screen(env, os.path.join(folder, "menu-screen.png"))
+        shot = capture_screen(env, os.path.join(folder, "menu-screen.png"))
         subprocess.run(["xdotool", "mousemove", str(ix), str(iy)], env=env, check=True)
         time.sleep(0.2)
         subprocess.run(["xdotool", "click", "1"], env=env, check=True)
@@ -270,11 +400,8 @@ def check_menu(probe, env, folder):
     assert chosen == ["command 2"], f"a click on Quit gave {chosen}"
     subprocess.run(["convert", popup_path, os.path.join(folder, "menu-popup.png")], check=True)
     with open(popup_path, "rb") as f:
-        bw, bh, buffer = read_ppm(f.read())
-    assert (bw, bh) == (w, h), f"popup {w}x{h}, its buffer {bw}x{bh}"
-    assert 0 <= x and x + w <= sw and 0 <= y and y + h <= sh, f"popup at {x},{y} off the screen"
-    differing = sum(1 for py in range(h)
-                    if screen[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3] != buffer[py * w * 3:(py + 1) * w * 3])
+        buffer = read_ppm(f.read())
+    differing = rows_differing(shot, (x, y, w, h), buffer)
     assert differing == 0, f"{differing} rows of the screen differ from the open menu's back buffer"
     print(f"menu: a click on the bar opened File at {x},{y}, the screen equals its buffer, a click on Quit chose it")
 
@@ -401,13 +528,6 @@ def check_scale(probe, env):
     print("scale: 1 without Xft.dpi, 1.5 with Xft.dpi 144")
 
 
-def window_id(env, title):
-    out = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env, capture_output=True, text=True,
-                         timeout=30).stdout.split()
-    assert out, f"no window titled {title}"
-    return out[0]
-
-
 def check_styles(probe, env):
     p = subprocess.Popen([probe, "styles"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
@@ -490,43 +610,20 @@ def main():
     ap.add_argument("--probe", required=True)
     ap.add_argument("--keep")
     args = ap.parse_args()
-    missing = [t for t in TOOLS if not shutil.which(t)]
-    if missing:
-        print("skipped: missing " + " ".join(missing))
-        return SKIP
-    server, display = start_xvfb()
-    if not server:
-        print("skipped: Xvfb did not start")
-        return SKIP
-    env = dict(os.environ, DISPLAY=display)
-    env.pop("VUM_DISPLAY", None)
-    folder = args.keep or tempfile.mkdtemp(prefix="vum-xvfb-")
-    os.makedirs(folder, exist_ok=True)
-    failures = 0
-    try:
-        for name, check in [("paint", lambda: check_paint(args.probe, env, folder)),
-                            ("keys", lambda: check_keys(args.probe, env)),
-                            ("clipboard", lambda: check_clipboard(args.probe, env)),
-                            ("control keys and wheel", lambda: check_control_keys_and_wheel(args.probe, env)),
-                            ("scroll bars", lambda: check_scroll_bars(args.probe, env, folder)),
-                            ("menu", lambda: check_menu(args.probe, env, folder)),
-                            ("colour cursor", lambda: check_color_cursor(args.probe, env)),
-                            ("scale", lambda: check_scale(args.probe, env)),
-                            ("styles", lambda: check_styles(args.probe, env)),
-                            ("script", lambda: check_script(args.probe, env, folder)),
-                            # Last: it runs a window manager, which the checks above have none of.
-                            ("states", lambda: check_states(args.probe, env))]:
-            try:
-                check()
-            except (AssertionError, subprocess.SubprocessError, OSError) as e:
-                failures += 1
-                print(f"FAIL {name}: {e}")
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
-        if not args.keep:
-            shutil.rmtree(folder, ignore_errors=True)
-    return 1 if failures else 0
+    probe = args.probe
+    return run_checks(TOOLS, args.keep, "vum-xvfb-", [
+        ("paint", lambda env, folder: check_paint(probe, env, folder)),
+        ("keys", lambda env, folder: check_keys(probe, env)),
+        ("clipboard", lambda env, folder: check_clipboard(probe, env)),
+        ("control keys and wheel", lambda env, folder: check_control_keys_and_wheel(probe, env)),
+        ("scroll bars", lambda env, folder: check_scroll_bars(probe, env, folder)),
+        ("menu", lambda env, folder: check_menu(probe, env, folder)),
+        ("colour cursor", lambda env, folder: check_color_cursor(probe, env)),
+        ("scale", lambda env, folder: check_scale(probe, env)),
+        ("styles", lambda env, folder: check_styles(probe, env)),
+        ("script", lambda env, folder: check_script(probe, env, folder)),
+        # Last: it runs a window manager, which the checks above have none of.
+        ("states", lambda env, folder: check_states(probe, env))])
 
 
 if __name__ == "__main__":

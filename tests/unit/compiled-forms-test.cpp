@@ -88,6 +88,8 @@ TEST_F(CompiledFormsTest, PastTheBoundLoopsRunInTheWalkWithTheSameResults) {
     EXPECT_EQ(integer_of("total"), 3 * int32_t(forms::max_forms / 2 + 50));
     EXPECT_LE(forms::live_count(), forms::max_forms);
     EXPECT_EQ(forms::live_count(), forms::max_forms);
+    // The table takes the room of the bound and no more.
+    EXPECT_EQ(forms::table.capacity(), forms::max_forms + 1);
     run("kept: b: none");
     gc::collect();
     EXPECT_LT(forms::live_count(), forms::max_forms);

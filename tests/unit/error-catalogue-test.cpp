@@ -245,8 +245,8 @@ protected:
     }
 
     static std::string converter() {
-        std::string here = __FILE__;
-        return here.substr(0, here.rfind("tests/unit/")) + "tools/catalogue-to-cpp.py";
+        // Not from __FILE__: a compiler cache may make it relative to the build.
+        return std::string(VUM_SOURCE_DIR) + "/tools/catalogue-to-cpp.py";
     }
     static std::string read(const std::string& path) {
         std::ifstream f(path);

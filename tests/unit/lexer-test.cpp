@@ -287,7 +287,8 @@ TEST_F(LexerTest, LoadingTwiceAndRoundTripGiveEqualBlocks) {
 // blocks, and loading the mold of what it loaded gives an equal block.
 TEST_F(LexerTest, TranscriptInputsRoundTrip) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::path(__FILE__).parent_path().parent_path() / "transcripts";
+    // Not from __FILE__: a compiler cache may make it relative to the build.
+    fs::path dir = fs::path(VUM_SOURCE_DIR) / "tests" / "transcripts";
     ASSERT_TRUE(fs::is_directory(dir)) << dir;
     CoarserTorture coarser(16);  // thousands of lines; the lexer has tests of its own under full torture
     int32_t checked = 0;

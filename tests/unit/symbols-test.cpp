@@ -71,6 +71,29 @@ TEST_F(Symbols, TextEndsInNulAndManySymbolsSurviveGrowthAndCollections) {
     EXPECT_LT(r->occupied, r->threshold);
 }
 
+// Words compare whatever the case of their ASCII letters, and only that:
+// a prefix, a longer text or another letter are other spellings.
+TEST_F(Symbols, SpelledIgnoresAsciiCaseOnly) {
+    struct Case {
+        const char* word;
+        uint8_t type;
+        const char* text;
+        bool spelled;
+    } cases[] = {
+        {"Vum", type_word, "Vum", true},          {"vUM", type_word, "Vum", true},
+        {"Title", type_set_word, "title", true},  {"full?", type_get_word, "FULL?", true},
+        {"Vu", type_word, "Vum", false},          {"Vums", type_word, "Vum", false},
+        {"Vun", type_word, "Vum", false},         {"", type_word, "Vum", false},
+        {"\xC3\xA9t\xC3\xA9", type_word, "\xC3\x89T\xC3\x89", false},  // été, ÉTÉ
+    };
+    for (const Case& c : cases) {
+        Cell word = {c.type, 0, uint32_t(symbols::make(c.word)), uint32_t(-1)};
+        EXPECT_EQ(symbols::spelled(&word, c.text), c.spelled) << c.word << " / " << c.text;
+    }
+    Cell with_nul = {type_word, 0, uint32_t(symbols::make_from_utf8("a\0b", 3)), uint32_t(-1)};
+    EXPECT_FALSE(symbols::spelled(&with_nul, "a"));  // its bytes past the NUL count
+}
+
 using RuntimeSymbols = CoreTest;
 
 TEST_F(RuntimeSymbols, MadeInOrderIntoTheirGlobals) {

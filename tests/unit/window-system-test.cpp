@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/memory-manager.h"
 #include "platform/window-system/clipboard.h"
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
@@ -500,6 +501,31 @@ TEST_F(WindowSystemTest, RecordsAreReadByIdAndAGoneWindowReadsEmpty) {
         EXPECT_EQ(class_of(gone), nullptr);
         EXPECT_EQ(procedure_of(gone), nullptr);
     }
+}
+
+// A program shows and closes windows for as long as it runs: nothing kept
+// per window or per present may outlive it when no test reads the record.
+TEST_F(WindowSystemTest, OpeningAndClosingWindowsLeavesTheHeapAsItWas) {
+    SurfaceId last_surface = 0;
+    auto open_and_close = [&](int times) {
+        for (int i = 0; i < times; i++) {
+            WindowId top = top_level({10 + i % 7, 10, 200, 100});
+            child(top, {10, 10, 50, 30});
+            last_surface = surface_of(top);
+            settle_keep();  // painted and presented
+            destroy_window(top);
+            settle_keep();
+            received.clear();
+            paint_bounds_seen.clear();
+        }
+    };
+    open_and_close(300);  // tables and caches at their working sizes
+    ASSERT_EQ(display->presented().size(), HeadlessDriver::presents_kept);
+    double before = vum::memory::malloc_bytes_in_use();
+    open_and_close(2000);
+    EXPECT_LT(vum::memory::malloc_bytes_in_use() - before, 2048.0);
+    ASSERT_EQ(display->presented().size(), HeadlessDriver::presents_kept);
+    EXPECT_EQ(display->presented().back().surface, last_surface);  // the latest are the ones kept
 }
 
 TEST_F(WindowSystemTest, StopDropsTheWholeStateAndTheNextStartBeginsClean) {

@@ -5,6 +5,7 @@
 // unless told only to queue.
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -354,12 +355,12 @@ MachineValue advance(const MachineValue* args, int32_t) {
     return done();
 }
 
-// What was presented since the last call, oldest first: a block holding,
-// for each present, a block of the dirty rectangle's offset and size in
-// pixels of its surface.
+// What was presented since the last call, oldest first (the driver keeps
+// the latest few dozen): a block holding, for each present, a block of
+// the dirty rectangle's offset and size in pixels of its surface.
 MachineValue presents(const MachineValue*, int32_t) {
     win::HeadlessDriver& driver = headless();
-    std::vector<win::HeadlessDriver::Presented> shown = driver.presented();
+    std::deque<win::HeadlessDriver::Presented> shown = driver.presented();
     driver.clear_presented();
     Cell* result = stack::result();
     block_actions::make_at(result, int32_t(shown.size()));

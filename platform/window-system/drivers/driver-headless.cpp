@@ -86,6 +86,7 @@ void HeadlessDriver::set_title(SurfaceId surface, const std::string& title) {
 }
 
 void HeadlessDriver::present(SurfaceId surface, cairo_surface_t*, const Rect& dirty) {
+    if (presented_.size() == presents_kept) presented_.pop_front();
     presented_.push_back(Presented{surface, dirty});
 }
 

@@ -78,7 +78,12 @@ public:
         SurfaceId surface;
         Rect dirty;
     };
-    const std::vector<Presented>& presented() const { return presented_; }
+    // The record holds the latest presents only: a program that shows and
+    // closes windows, or repaints one on a timer, for as long as it runs
+    // must not grow it while no test reads it. A test reads it after each
+    // step, which presents far fewer (thirty at the most in the transcripts).
+    static constexpr size_t presents_kept = 64;
+    const std::deque<Presented>& presented() const { return presented_; }
     void clear_presented() { presented_.clear(); }
     Cursor cursor() const { return cursor_; }
     bool text_input() const { return text_input_; }
@@ -106,7 +111,7 @@ private:
     Point pointer_{};
     std::map<SurfaceId, Surface> surfaces_;
     SurfaceId next_surface_ = 1;
-    std::vector<Presented> presented_;
+    std::deque<Presented> presented_;
     Cursor cursor_ = Cursor::arrow;
     bool text_input_ = false;
     std::map<uint32_t, ColorCursor> color_cursors_;
