@@ -7,12 +7,13 @@ the dump consecutively (a line ending in "..." matches by its start), or a
 function over the dumps and the process. A case may also give a setup
 script (a file given to `vum` with `do` through a first typed line).
 
-With --picture PNG it runs one fixed script instead (the banner, a sum, a
-result cut to the width, an error, hidden input) and compares the window's
+With --picture PNG it runs one fixed script instead (by default the banner,
+a sum, a result cut to the width, an error, hidden input; with --script
+paste a paste of 100,000 characters in one line) and compares the window's
 back buffer (`shot`) with the PNG pixel for pixel; --update writes it.
 
 Usage: gui-console.py --program build/vum [--only NAME]
-       gui-console.py --program build/vum --picture FILE.png [--update]
+       gui-console.py --program build/vum --picture FILE.png [--script paste] [--update]
 """
 import argparse
 import os
@@ -254,6 +255,19 @@ CASES = [
      [("run", ['== ["s2" "before" "******" ""]']), ("absent", "pw: secret")]),
 ]
 
+# A single-line paste of any length is one edit: one undo record, rows
+# counted without laying it out whole (a line of 30 widths or more wraps
+# every width, as output does).
+BIG = "".join("abcdefghij"[i % 10] for i in range(100000))
+CASES += [
+    ("large paste",
+     enter("t: gui-console-ctx/terminal  old: :t/press-key  seen: copy []  "
+           "t/press-key: func [e] [old e  append/only seen reduce [length? t/line  last t/nlines  length? t/undo-stack]]")
+     + f'clipboard "{BIG}"\nkey shift+insert\nkey control+z\nkey control+y\ntype "x"\nkey control+k\n'
+     + "key enter\nwait 1\n" + enter("print mold new-line/all copy/part seen 5 false") + DUMP,
+     [("run", ["[[100000 1493 2] [0 1 0] [100000 1493 2] [100001 1493 4] [0 1 4]]"])]),
+]
+
 # The mouse over the console: rows of 17 pixels from the top, characters
 # 9.1 pixels wide after a margin of 3 (the default font). The banner takes
 # lines 1 to 3, the input line 4; the print below makes lines 5 to 7 and
@@ -314,6 +328,12 @@ CASES += [
 PICTURE_SCRIPT = (enter("1 + 2") + enter("append/dup {} {ab} 100") + enter("1 / 0")
                   + enter('x: ask/hide "pw: "') + "type \"abc\"\nwait 1\nshot \"{shot}\"\nkey enter\n")
 
+# A paste of 100,000 characters in one line: the window shows the end of
+# the wrapped input line with the caret after it.
+PASTE_PICTURE_SCRIPT = (enter("1 + 2") + f'clipboard "{BIG}"\nkey shift+insert\nwait 1\nshot "{{shot}}"\n')
+
+PICTURE_SCRIPTS = {"console": PICTURE_SCRIPT, "paste": PASTE_PICTURE_SCRIPT}
+
 SAME_PICTURE = """Vum [Title: "Two pictures, pixel for pixel"]
 a: load to-vum-file system/options/args/1
 b: load to-vum-file system/options/args/2
@@ -321,10 +341,10 @@ unless a = b [print ["the pictures differ:" a/size b/size] quit/return 1]
 """
 
 
-def picture(program, golden, update):
+def picture(program, golden, update, script="console"):
     with tempfile.TemporaryDirectory() as folder:
         shot = os.path.join(folder, "console.png")
-        p = run(program, PICTURE_SCRIPT.replace("{shot}", shot), folder)
+        p = run(program, PICTURE_SCRIPTS[script].replace("{shot}", shot), folder)
         if p.returncode != 0 or not os.path.exists(shot):
             print(f"FAILED: the script gave status {p.returncode}: {p.stderr[-2000:]}")
             return 1
@@ -366,11 +386,12 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--only")
     ap.add_argument("--picture")
+    ap.add_argument("--script", choices=sorted(PICTURE_SCRIPTS), default="console")
     ap.add_argument("--update", action="store_true")
     args = ap.parse_args()
     program = os.path.abspath(args.program)
     if args.picture:
-        return picture(program, args.picture, args.update)
+        return picture(program, args.picture, args.update, args.script)
     failed = 0
     with tempfile.TemporaryDirectory() as folder:
         for name, script, checks in CASES:
