@@ -315,6 +315,12 @@ CASES += [
      + enter("reduce [tops/1 - tops/11  last tops  position  copy/part read-clipboard 8  t/scrolling]")
      + DUMP,
      [("run", ['== [10 1 1 "--== Vum" 0]'])]),
+    # The console's face has the all-over flag: every move over it is an
+    # over event, with and without a button held, not only the first.
+    ("every move", enter("n: 0  gui-console-ctx/console/actors/on-over: func [f e] [n: n + 1]")
+     + "move 10 300\nmove 20 300\nmove 30 300\ndown 30 300\nmove 40 300\nmove 50 300\nup 50 300\n"
+     + enter("n") + DUMP,
+     [("run", [">> n", "== 5"])]),
     # Alt+A selects everything; Ctrl+Alt+A and Alt+Shift+A nothing (Ctrl+C
     # then copies the empty input).
     ("select all", THREE + "key alt+a\nkey control+c\n" + enter("c: read-clipboard")
