@@ -232,6 +232,15 @@ CASES = [
      + 'type "0"\nkey enter\nwait 1\n' + enter("copy/part next system/console/history 3") + DUMP,
      [("run", [">> 1 + 1", "== 2", ">> 2 + 2", "== 4", ">> 3"]), ("run", [">> 30", "== 30"]),
       ("run", ['== ["30" "2 + 2" "1 + 1"]'])]),
+    # Many lines: each evaluated at its own prompt, the window drawn as they
+    # go (every 100 lines, a few more around) and the last left in the
+    # input.
+    ("paste many lines", DUMP + enter("p0: length? gui-test/presents")
+     + "clipboard \"" + "^/".join(str(i) for i in range(1, 301)) + "\"\nkey control+v\n"
+     + 'key control+a\ntype "p1: length? gui-test/presents  "\nkey end\nkey enter\nwait 1\n'
+     + enter("either all [p1 - p0 >= 3  p1 - p0 < 15] ['drawn] [p1 - p0]") + DUMP,
+     [("run", [">> 298", "== 298", ">> 299", "== 299"]),
+      ("run", ["== 300", ">> either all [p1 - p0 >= 3  p1 - p0 < 15] ['drawn] [p1 - p0]", "== drawn"])]),
     # Lines that all end: each is evaluated, none waits in the input.
     ("paste ended lines", DUMP + 'clipboard "1 + 1^/2 + 2^/"\nkey control+v\n' + DUMP,
      [("last", [">> 1 + 1", "== 2", ">> 2 + 2", "== 4", ">> "])]),
