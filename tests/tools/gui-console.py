@@ -330,6 +330,14 @@ CASES += [
      + "move 10 300\nmove 20 300\nmove 30 300\ndown 30 300\nmove 40 300\nmove 50 300\nup 50 300\n"
      + enter("n") + DUMP,
      [("run", [">> n", "== 5"])]),
+    # An input method's composition shows in the input at the caret and a
+    # newer one replaces it; the next key takes it out before it acts (the
+    # final characters come as keys of their own). Ctrl+Q composes here.
+    ("composition", enter("t: gui-console-ctx/terminal  op: :t/press-key  texts: [{xy} {xyz}]  "
+                          "t/press-key: func [e] [either e/key = #\"^Q\" [gui-test/compose/queue take texts] [op e]]")
+     + 'type "12"\nkey left\nkey control+q\n' + DUMP + "key control+q\n" + DUMP
+     + 'type "5"\nkey enter\n' + DUMP,
+     [("run", [">> 1xy2"]), ("run", [">> 1xyz2"]), ("run", [">> 152", "== 152"])]),
     # Alt+A selects everything; Ctrl+Alt+A and Alt+Shift+A nothing (Ctrl+C
     # then copies the empty input).
     ("select all", THREE + "key alt+a\nkey control+c\n" + enter("c: read-clipboard")
