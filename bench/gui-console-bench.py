@@ -9,6 +9,9 @@
   console writing to /dev/null;
 - cut: `print append/dup "" "x" 10000000` until its cut text and the
   prompt are painted;
+- a paste of 100,000 characters in one line, then keys typed after it,
+  each until painted, beside the C floor (vum-bench-long-line: that line
+  laid out once by Pango, wrapped to the console's text width);
 - start-up to the first paint under Xvfb (skipped without Xvfb), with no
   settings file and with one holding 100 history entries, and the same
   two start-ups headless counted in instructions by callgrind (skipped
@@ -85,6 +88,36 @@ def settings(folder, with_file):
             f.write(SETTINGS_WITH_HISTORY)
     return config
 
+# Each key's time, from press-key's start to its end (its redraw paints
+# at once): the paste's, then three typed keys'.
+PASTE_CHARS = 100000
+PASTE_HOOK = ("t: gui-console-ctx/terminal  old: :t/press-key  ts: copy []  "
+              "t/press-key: func [e /local a] [a: now/precise  old e  "
+              "append ts 1000 * to float! difference now/precise a  "
+              "if 4 = length? ts [write %result.txt form reduce [ts  (length? t/line)  last t/nlines  "
+              "gui-console-ctx/console/size/x - 20]]]")
+
+
+def paste_keys(program, folder):
+    result = os.path.join(folder, "result.txt")
+    if os.path.exists(result):
+        os.unlink(result)
+    script = os.path.join(folder, "events.txt")
+    big = "".join("abcdefghij"[i % 10] for i in range(PASTE_CHARS))
+    with open(script, "w") as f:
+        f.write(f"type {quote(PASTE_HOOK)}\nkey enter\nwait 1\n")
+        f.write(f'clipboard "{big}"\nkey shift+insert\nwait 1\n')
+        for c in "xyz":
+            f.write(f'type "{c}"\nwait 1\n')
+    env = dict(os.environ, VUM_DISPLAY="headless", VUM_GUI_EVENTS=script,
+               XDG_CONFIG_HOME=os.path.join(folder, "config"), XDG_CACHE_HOME=os.path.join(folder, "cache"))
+    env.pop("DISPLAY", None)
+    p = subprocess.run([program], stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, cwd=folder,
+                       timeout=600)
+    if not os.path.exists(result):
+        raise RuntimeError(f"no result: {p.stdout[-2000:]} {p.stderr[-2000:]}")
+    return open(result).read().split()
+
 
 def startup(program, folder):
     """The best of five start-ups to the first paint under Xvfb, without
@@ -153,6 +186,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
     ap.add_argument("--floor")
+    ap.add_argument("--floor-long-line")
     args = ap.parse_args()
     program = os.path.abspath(args.program)
     build = os.path.dirname(program)
@@ -177,6 +211,15 @@ def main():
         print(f"loop 100000 [print \"abc\"]: window {g:.3f} s, terminal to /dev/null {t:.3f} s; ratio {g / t:.2f}")
         cut = float(gui(program, CUT, folder)[0])
         print(f"print of 10,000,000 characters, cut and painted: {cut:.3f} s")
+        paste, *keys, length, rows, width = paste_keys(program, folder)
+        key = max(float(k) for k in keys)
+        long_floor = args.floor_long_line or os.path.join(build, "vum-bench-long-line")
+        lay, c_rows = subprocess.run([long_floor, fonts, str(int(length) + 3), width], capture_output=True,
+                                     text=True, check=True).stdout.split()
+        lay = float(lay) * 1000
+        print(f"paste of {PASTE_CHARS:,} characters in one line ({rows} rows): {float(paste):.1f} ms; "
+              f"a key typed after it, painted: {key:.2f} ms (slowest of 3); C floor, the line laid out once "
+              f"by Pango ({c_rows} rows): {lay:.1f} ms; ratio {key / lay:.4f} (target at most 0.5)")
         first = startup(program, folder)
         if first is None:
             print("start-up to the first paint under Xvfb: skipped (no Xvfb)")

@@ -9,6 +9,10 @@
   ends the program with status 0.
 - `vum > out`, `vum < in` and `vum script.vum` run on the terminal and open
   no window.
+- Text selected with the mouse (xdotool's mousedown, mousemove, mouseup)
+  and copied with Ctrl+C reads back through `xclip -o -selection
+  clipboard`, also while code runs; text given to xclip and pasted with
+  Shift+Insert arrives in the input.
 - The screen captured with xwd equals the window's back buffer (an event
   script's `shot`) pixel for pixel.
 
@@ -25,7 +29,7 @@ import subprocess
 import sys
 import time
 
-TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo", "tmux"]
+TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo", "tmux", "xclip"]
 TITLE = "Vum Console"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -126,7 +130,7 @@ def check_menu_quit(program, env, folder):
         xdo(env, "mousemove", str(x + 18), str(y + 10))
         xdo(env, "click", "1")
         time.sleep(0.5)
-        xdo(env, "mousemove", str(x + 40), str(y + 21 + 47))
+        xdo(env, "mousemove", str(x + 40), str(y + MENU_BAND + 47))
         xdo(env, "click", "1")
         wait_for("the program's end", lambda: "exit-status=" in pane.text())
         assert "exit-status=0" in pane.text(), f"the pane shows {pane.text()!r}"
@@ -172,6 +176,71 @@ def check_no_window(program, env, folder):
     print("no window: vum > out, vum < in and vum s.vum run on the terminal")
 
 
+# Rows of 17 pixels, characters 9.1 pixels wide after a margin of 3: the
+# default font, as the headless tests measure it; the menu bar's band
+# stands above them in the window's client area.
+ROW, COL, MARGIN, MENU_BAND = 17, 9.1, 3, 21
+
+
+def at(x, y, line, index):
+    """The screen point in the middle of line `line`'s row, at the caret
+    position before character `index` (both from 1)."""
+    return str(x + int(MARGIN + COL * (index - 1) + 1)), str(y + MENU_BAND + ROW * (line - 1) + ROW // 2)
+
+
+def check_clipboard(program, env, folder):
+    pane = Pane(env, f"vum-gui-clipboard-{os.getpid()}", program, folder)
+    owner = None
+    try:
+        wid = wait_for("console window", lambda: windows(env))[0]
+        x, y, w, h = xvfb.client_rect(env, wid)
+        xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
+        # The banner takes lines 1 to 3, this input line 4, its output 5 to 7.
+        xdo(env, "type", "--delay", "20", 'print "abcdef^/ghijkl^/mnopqr"')
+        xdo(env, "key", "Return")
+        time.sleep(0.5)
+        xdo(env, "mousemove", *at(x, y, 5, 3))
+        xdo(env, "mousedown", "1")
+        xdo(env, "mousemove", *at(x, y, 6, 2))
+        xdo(env, "mousemove", *at(x, y, 7, 3))
+        xdo(env, "mouseup", "1")
+        xdo(env, "key", "ctrl+c")
+
+        def clipboard():
+            return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=env, capture_output=True,
+                                  text=True, timeout=30).stdout
+
+        copied = wait_for("the copied text", clipboard, timeout=5)
+        assert copied == "cdef\nghijkl\nmn", f"the clipboard holds {copied!r}"
+        # Still served while code runs (the console runs no loop then).
+        xdo(env, "type", "--delay", "20", "wait 2")
+        xdo(env, "key", "Return")
+        copied = clipboard()
+        assert copied == "cdef\nghijkl\nmn", f"during an evaluation the clipboard holds {copied!r}"
+        time.sleep(2.0)
+        # Another program's text, pasted with Shift+Insert.
+        owner = subprocess.Popen(["xclip", "-i", "-selection", "clipboard", "-quiet"], env=env,
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 text=True)
+        owner.stdin.write("40 + 2")
+        owner.stdin.close()
+        wait_for("xclip's text", lambda: clipboard() == "40 + 2", timeout=5)
+        xdo(env, "key", "shift+Insert")
+        xdo(env, "key", "Return")
+        text = screen_lines(env, folder, "pasted.txt")
+        assert ">> 40 + 2 == 42 " in text, f"after the paste the console shows {text[-300:]!r}"
+        xdo(env, "type", "--delay", "40", "quit")
+        xdo(env, "key", "Return")
+        wait_for("the program's end", lambda: "exit-status=" in pane.text())
+    finally:
+        if owner and owner.poll() is None:
+            owner.kill()
+            owner.wait(timeout=10)
+        pane.close()
+    print("clipboard: a mouse selection copied with Ctrl+C reads back through xclip, also while code runs, "
+          "and xclip's text pasted with Shift+Insert arrives in the input")
+
+
 def check_back_buffer(program, env, folder):
     shot = os.path.join(folder, "back-buffer.png")
     script = os.path.join(folder, "events.txt")
@@ -208,7 +277,7 @@ def main():
     program = os.path.abspath(args.program)
     return xvfb.run_checks(TOOLS, args.keep, "vum-gui-console-",
                            [(check.__name__, lambda env, folder, check=check: check(program, env, folder))
-                            for check in (check_console, check_menu_quit, check_no_window, check_back_buffer)],
+                            for check in (check_console, check_menu_quit, check_no_window, check_clipboard, check_back_buffer)],
                            more_env=lambda folder: {"TERM": "xterm", "XDG_CONFIG_HOME": folder,
                                                     "XDG_CACHE_HOME": os.path.join(folder, "cache")},
                            less_env=("VUM_GUI_EVENTS", "TMUX"))

@@ -19,6 +19,7 @@
 #include "view/windows/event-state.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
+#include "view/windows/face-flags.h"
 #include "view/windows/menus.h"
 #include "view/windows/window-extra.h"
 
@@ -299,9 +300,12 @@ int32_t pre_dispatch_filter(const win::Message& m) {
             int64_t position = int64_t(uint32_t(m.point.y) << 16 | (uint32_t(m.point.x) & 0xFFFF));
             if (position == last_mouse_pos) return 0;
             last_mouse_pos = position;
-            // No face asks for every move (all-over) until faces exist.
-            if (win::is_enabled(m.window) && m.window != over_window) {
-                win::input::track_leave(m.window);
+            // A face with the all-over flag hears every move (the console's
+            // text follows a drag with it); the others only the entry.
+            const WindowExtra* x = extra_of(m.window);
+            bool all_over = x && (x->face_flags & face_flag::all_over);
+            if (win::is_enabled(m.window) && (m.window != over_window || all_over)) {
+                if (m.window != over_window) win::input::track_leave(m.window);
                 make_event(m, flags, over);
             }
             over_window = m.window;
