@@ -144,11 +144,15 @@ void fill_list(win::WindowId window, const Cell* face_cell) {
     int32_t longest = 0;
     std::string widest;
     std::vector<std::string> items;
-    each_text(data, [&](const std::string& text) {
-        int32_t chars = int32_t(std::count_if(text.begin(), text.end(),
-                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-        if (chars > longest) longest = chars, widest = text;
-        items.push_back(text);
+    if (is_item_series(data)) items.reserve(size_t(std::max(length_of(data), 0)));
+    each_text(data, [&](std::string&& text) {
+        // A text of no more bytes than the longest has no more characters.
+        if (int32_t(text.size()) > longest) {
+            int32_t chars = int32_t(std::count_if(
+                text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+            if (chars > longest) longest = chars, widest = text;
+        }
+        items.push_back(std::move(text));
     });
     win::controls::list_append(window, std::move(items));
     if (longest > 0) widen_for(window, widest);
