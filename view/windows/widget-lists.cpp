@@ -121,7 +121,10 @@ void fill_combo(win::WindowId window, const Cell* face_cell, bool drop_list) {
     const Cell* data = facet_of(&face, facet::data);
     if (is_item_series(data) || (data && cell::type(data) == type_map)) {
         win::controls::combo_reset(window);
-        each_text(data, [&](const std::string& text) { win::controls::combo_insert(window, -1, text); });
+        std::vector<std::string> items;
+        if (is_item_series(data)) items.reserve(size_t(std::max(length_of(data), 0)));
+        each_text(data, [&](std::string&& text) { items.push_back(std::move(text)); });
+        win::controls::combo_append(window, std::move(items));
     }
     const Cell* text = facet_of(&face, facet::text);
     bool has_text = text && cell::type(text) == type_string;
