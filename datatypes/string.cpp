@@ -169,6 +169,10 @@ std::string utf8_from(uint32_t node, int32_t from) {
         // copied whole rather than encoded a character at a time.
         const uint8_t* p = b->head_ptr() + from;
         size_t count = size_t(n - from), ascii = 0;
+        for (uint64_t w; ascii + 8 <= count; ascii += 8) {
+            std::memcpy(&w, p + ascii, 8);
+            if (w & 0x8080808080808080u) break;
+        }
         while (ascii < count && p[ascii] < 0x80) ascii++;
         if (ascii == count) return std::string(reinterpret_cast<const char*>(p), count);
     }

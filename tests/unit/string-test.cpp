@@ -141,6 +141,9 @@ TEST_F(StringTest, Utf8FromTheIndexForEveryUnit) {
         {"caf\xC3\xA9 au lait", 0, 1, "caf\xC3\xA9 au lait"},
         {"caf\xC3\xA9 au lait", 4, 1, " au lait"},           // the ASCII tail of a Latin-1 text
         {"au lait caf\xC3\xA9", 3, 1, "lait caf\xC3\xA9"},  // a Latin-1 character last
+        {"a longer line of ASCII, read eight bytes at a time", 1, 1, " longer line of ASCII, read eight bytes at a time"},
+        {"sixteen bytes...\xC3\xA9", 0, 1, "sixteen bytes...\xC3\xA9"},
+        {"seventeen bytes..\xC3\xA9..", 0, 1, "seventeen bytes..\xC3\xA9.."},
         {"\xC4\x80" "bc", 0, 2, "\xC4\x80" "bc"},
         {"ab\xF0\x9F\x98\x80", 1, 4, "b\xF0\x9F\x98\x80"},
         {"abc", 3, 1, ""},
