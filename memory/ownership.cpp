@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "memory/cell-access.h"
 #include "memory/context.h"
 #include "memory/cycle-guard.h"
 #include "memory/hash-table.h"
@@ -99,7 +100,8 @@ void reserve_for_items(uint32_t node, uint32_t head) {
     for (uint32_t i = head, n = cell_count(node); i < n; i++) {
         const Cell* c = series::cells_head(node) + i;
         uint8_t t = cell::type(c);
-        if ((is_block_kind(t) || is_flat_series(t)) && live_node(c->w2) && !owned_mark(c)) fresh++;
+        if ((is_block_kind(t) || is_flat_series(t)) && live_node(cell::series_node(c)) && !owned_mark(c))
+            fresh++;
     }
     if (fresh > 1) hashtable::reserve_pointer(gc::roots.ownership_table, fresh);
 }
@@ -140,7 +142,7 @@ void bind_value(Cell* value, const Cell* owner, const Cell* word) {
     }
     if (!is_block_kind(t) || cycles::find(node)) return;
     cycles::Visit visit(node);
-    reserve_for_items(node, v.w1);
+    reserve_for_items(node, uint32_t(cell::series_index(&v)));
     for (uint32_t i = v.w1; i < cell_count(node); i++) bind_value(cell_at(node, i), owner, word);
 }
 
