@@ -156,40 +156,25 @@ void cut(uint32_t node, int32_t characters) {
     if (uint32_t(characters) < b->count()) b->tail = b->head + uint32_t(characters) * b->unit();
 }
 
-namespace {
-
-// The characters of the node from index `from` (from the head) to its tail.
-std::string utf8_from(uint32_t node, int32_t from) {
-    int32_t n = length(node);
-    if (from < 0) from = 0;
-    if (from >= n) return {};
-    SeriesBuffer* b = nodes::buffer(node);
-    if (b->unit() == 1) {
-        // Most texts are ASCII, whose one-byte units are their UTF-8 already:
-        // copied whole rather than encoded a character at a time.
-        const uint8_t* p = b->head_ptr() + from;
-        size_t count = size_t(n - from), ascii = 0;
-        for (uint64_t w; ascii + 8 <= count; ascii += 8) {
-            std::memcpy(&w, p + ascii, 8);
-            if (w & 0x8080808080808080u) break;
-        }
-        while (ascii < count && p[ascii] < 0x80) ascii++;
-        if (ascii == count) return std::string(reinterpret_cast<const char*>(p), count);
-    }
+std::string node_to_utf8(uint32_t node) {
     std::string out;
-    out.reserve(size_t(n - from));
-    for (int32_t i = from; i < n; i++) {
+    int32_t n = length(node);
+    for (int32_t i = 0; i < n; i++) {
         char buf[4];
         out.append(buf, size_t(unicode::encode_utf8_char(char_at(node, i), buf)));
     }
     return out;
 }
 
-}  // namespace
-
-std::string node_to_utf8(uint32_t node) { return utf8_from(node, 0); }
-
-std::string to_utf8(const Cell* s) { return utf8_from(s->w2, int32_t(s->w1)); }
+std::string to_utf8(const Cell* s) {
+    std::string out;
+    int32_t n = length(s->w2);
+    for (int32_t i = int32_t(s->w1); i < n; i++) {
+        char buf[4];
+        out.append(buf, size_t(unicode::encode_utf8_char(char_at(s->w2, i), buf)));
+    }
+    return out;
+}
 
 // ---- Kinds ----
 

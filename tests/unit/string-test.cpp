@@ -127,9 +127,7 @@ TEST_F(StringTest, PokingLatin1KeepsOneByteUnits) {
     EXPECT_EQ(utf8(s), "\xF0\x9F\x98\x80" "c  \xC4\x80");
 }
 
-// A text goes out as UTF-8 from its index to its tail, whatever its unit:
-// one-byte units that are all ASCII are copied whole, anything else is
-// encoded character by character.
+// A text goes out as UTF-8 from its index to its tail, whatever its unit.
 TEST_F(StringTest, Utf8FromTheIndexForEveryUnit) {
     struct Case {
         const char* text;
