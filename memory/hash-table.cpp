@@ -609,8 +609,9 @@ void check_identity_stamp(uint32_t table) {
 }
 
 // New arrays of round-up-pow2(n) buckets and a new entry series holding the
-// live entries only.
-void rebuild_identity(uint32_t table, int32_t n) {
+// live entries only, with room for `room` entries in all (at least twice the
+// live ones).
+void rebuild_identity(uint32_t table, int32_t n, int64_t room = 0) {
     uint32_t size = checked_size(std::max(n, 4));
     uint32_t states = new_states(size);
     gc::ProtectNode keep_states(&states);
@@ -618,7 +619,9 @@ void rebuild_identity(uint32_t table, int32_t n) {
     gc::ProtectNode keep_buckets(&buckets);
     Record* r = record(table);
     uint32_t width = std::max<uint32_t>(r->cell_buckets, 16);
-    uint32_t entries = memory::alloc_bytes(int32_t(std::max<uint32_t>(r->count * 2, 4) * width));
+    int64_t slots = std::max<int64_t>({int64_t(r->count) * 2, room, 4});
+    if (slots * width > cell::max_series_bytes) too_big();
+    uint32_t entries = memory::alloc_bytes(int32_t(slots * width));
     gc::ProtectNode keep_entries(&entries);
     // Everything is allocated: from here on nothing moves.
     r = record(table);
@@ -1281,6 +1284,25 @@ Cell* put_pointer(uint32_t table, uint32_t key) {
     set_bucket_state(r, uint32_t(slot), state_used);
     bucket_array(r)[slot] = int32_t(entry - buf(r->keys)->data());
     return reinterpret_cast<Cell*>(entry + 16);
+}
+
+void reserve_pointer(uint32_t table, int32_t more) {
+    if (record(table)->kind < kind_identity || more <= 0) return;
+    check_identity_stamp(table);
+    Record* r = record(table);
+    uint32_t width = r->cell_buckets;
+    int64_t live = int64_t(r->count) + more;
+    // put_pointer rebuilds when the occupied buckets reach the threshold.
+    if (int64_t(r->occupied) + more >= int64_t(r->threshold)) {
+        rebuild_identity(table, int32_t(std::min<double>(double(live) / load_factor + 1, largest_size)), live);
+        return;
+    }
+    SeriesBuffer* b = buf(r->keys);
+    int64_t want = int64_t(b->tail) + int64_t(more) * width;
+    if (want > int64_t(b->size)) {
+        if (want > cell::max_series_bytes) too_big();
+        memory::expand_copy(r->keys, int32_t(want));
+    }
 }
 
 Cell* find_pointer(uint32_t table, uint32_t key) {

@@ -144,6 +144,10 @@ void clear_table(uint32_t table);
 Cell* put_pointer(uint32_t table, uint32_t key);
 Cell* find_pointer(uint32_t table, uint32_t key);
 Cell* remove_pointer(uint32_t table, uint32_t key);
+// Makes room for `more` new keys at once, so that the next `more` calls of
+// put_pointer neither rebuild the buckets nor grow the entries' storage,
+// and so allocate nothing. May allocate (and collect) itself.
+void reserve_pointer(uint32_t table, int32_t more);
 // Collector: drops identity entries whose key series is unmarked.
 void sweep_pointer(uint32_t table);
 // Entries are only ever appended, and a removed entry's storage is not

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "memory/cell-access.h"
 #include "memory/context.h"
 #include "memory/cycle-guard.h"
 #include "memory/hash-table.h"
@@ -89,6 +90,22 @@ uint32_t values_of(uint32_t ctx) {
 
 void bind_value(Cell* value, const Cell* owner, const Cell* word);
 
+// A block of many series (a list's items) would otherwise grow the table
+// through every doubling, each rebuild copying the entries and its garbage
+// setting off collections: room for the block's own new records is made
+// once. What its objects and nested blocks hold still grows the table as it
+// goes.
+void reserve_for_items(uint32_t node, uint32_t head) {
+    int32_t fresh = 0;
+    for (uint32_t i = head, n = cell_count(node); i < n; i++) {
+        const Cell* c = series::cells_head(node) + i;
+        uint8_t t = cell::type(c);
+        if ((is_block_kind(t) || is_flat_series(t)) && live_node(cell::series_node(c)) && !owned_mark(c))
+            fresh++;
+    }
+    if (fresh > 1) hashtable::reserve_pointer(gc::roots.ownership_table, fresh);
+}
+
 // Each field is owned through its own word.
 void bind_object(uint32_t ctx, const Cell* owner) {
     uint32_t values = values_of(ctx);
@@ -125,6 +142,7 @@ void bind_value(Cell* value, const Cell* owner, const Cell* word) {
     }
     if (!is_block_kind(t) || cycles::find(node)) return;
     cycles::Visit visit(node);
+    reserve_for_items(node, uint32_t(cell::series_index(&v)));
     for (uint32_t i = v.w1; i < cell_count(node); i++) bind_value(cell_at(node, i), owner, word);
 }
 
@@ -154,8 +172,13 @@ void unbind_value(Cell* value) {
     if (!is_block_kind(t) && !is_flat_series(t)) return;
     uint32_t node = value->w2;
     if (!live_node(node)) return;
-    clear_owned_mark(value);
-    forget(node);
+    // The bit is on the buffer, so a series without it has no record: most
+    // of what is let go (a fresh list's items) was never owned. An image's
+    // mark is on its cell, and a copy of the cell may lack it.
+    if (t == type_image || owned_mark(value)) {
+        clear_owned_mark(value);
+        forget(node);
+    }
     // A block may hold itself: the guard stops the descent as for binding.
     if (!is_block_kind(t) || cycles::find(node)) return;
     uint32_t head = value->w1;

@@ -794,6 +794,63 @@ TEST_F(HashTableIdentity, PutFindRemoveThroughGrowthAndRehash) {
     for (int32_t i = 0; i < more; i++) EXPECT_EQ(cell::get_integer(ht::find_pointer(table, key(5000 + i))), i);
 }
 
+// A reservation keeps what the table holds, and the puts it made room for
+// neither rebuild the buckets nor grow the entries: under the torture switch,
+// where any allocation collects, they run without a collection. The cases
+// reach both ways of making room: new arrays (the buckets would pass their
+// threshold, removed entries' buckets counting as occupied) and a larger
+// entry series alone (the buckets have room, the entries none).
+TEST_F(HashTableIdentity, ReservedPutsAllocateNothing) {
+    struct Case {
+        int32_t made_for, puts, removes, more;
+        bool new_buckets;
+    } cases[] = {
+        {0, 4, 0, 1, false},       // 8 buckets, room for 4 entries: the entries grow
+        {0, 4, 0, 3, true},        // 4 + 3 reach the threshold of 6
+        {8, 10, 8, 3, true},       // 2 live, but 10 of 16 buckets occupied
+        {1000, 10, 0, 5000, true},
+        {4000, 3000, 0, 50, false},
+        {16, 5, 5, 0, false},      // nothing asked: nothing changes
+    };
+    auto key = [](int32_t i) { return uint32_t(i) * 2654435761u + 7; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("made for " + std::to_string(c.made_for) + ", " + std::to_string(c.puts) + " puts, " +
+                     std::to_string(c.removes) + " removes, " + std::to_string(c.more) + " more");
+        gc::state.enabled = 0;
+        uint32_t table = ht::create(c.made_for, nullptr, ht::kind_identity, 1);
+        ht::ProtectTable keep(table);
+        for (int32_t i = 0; i < c.puts; i++) cell::make_integer(ht::put_pointer(table, key(i)), i);
+        for (int32_t i = 0; i < c.removes; i++) ht::remove_pointer(table, key(i));
+        gc::set_torture(1);
+        gc::state.enabled = 1;
+        uint32_t size = ht::record(table)->size;
+        ht::reserve_pointer(table, c.more);
+        EXPECT_EQ(ht::record(table)->size != size, c.new_buckets);
+        const ht::Record* r = ht::record(table);
+        uint32_t buckets = r->buckets, entries = r->keys;
+        SeriesBuffer* entry_buffer = nodes::buffer(entries);
+        int32_t collections = gc::state.collections;
+        for (int32_t i = 0; i < c.more; i++) cell::make_integer(ht::put_pointer(table, key(c.puts + i)), c.puts + i);
+        EXPECT_EQ(gc::state.collections, collections);
+        r = ht::record(table);
+        EXPECT_EQ(r->buckets, buckets);
+        EXPECT_EQ(r->keys, entries);
+        EXPECT_EQ(nodes::buffer(entries), entry_buffer);
+        gc::set_torture(0);
+        gc::collect();
+        EXPECT_EQ(ht::record(table)->count, uint32_t(c.puts - c.removes + c.more));
+        for (int32_t i = 0; i < c.puts + c.more; i++) {
+            const Cell* data = ht::find_pointer(table, key(i));
+            if (i < c.removes) {
+                EXPECT_EQ(data, nullptr) << i;
+            } else {
+                ASSERT_NE(data, nullptr) << i;
+                EXPECT_EQ(cell::get_integer(data), i);
+            }
+        }
+    }
+}
+
 TEST_F(HashTableIdentity, DataCellsKeepTheirValuesAlive) {
     gc::state.enabled = 1;
     uint32_t table = ht::create(4, nullptr, ht::kind_identity, 1);

@@ -28,6 +28,7 @@ protected:
                                                    int32_t, int32_t) {};
     }
     void TearDown() override {
+        gc::set_torture(saved_torture);
         partial_services::fill();
         cycles::reset();
         MemoryTest::TearDown();
@@ -466,4 +467,85 @@ TEST_F(Ownership, BindingAndLettingGoOverAndOverKeepsTheTableSmall) {
     gc::collect();
     EXPECT_EQ(entries(), 0u);
     EXPECT_LE(stored(), 16u);
+}
+
+// A list's items are owned at once: the table makes room for the block's
+// new records in one step instead of growing through every doubling (under
+// the torture switch each of those allocations would collect). Items owned
+// before keep their first owner; letting the list go forgets every record,
+// and the same items are owned afresh by the next owner.
+TEST_F(Ownership, LongListIsOwnedInOneStepLetGoAndOwnedAgain) {
+    gc::Local first(object({"data"}));
+    gc::Local earlier(object({"kept"}));
+    gc::Local next(object({"data"}));
+    Cell data = word("data");
+    Cell kept = word("kept");
+    gc::Local list(block({}));
+    constexpr int32_t n = 20000;
+    std::vector<uint32_t> items;
+    for (int32_t i = 0; i < n; i++) {
+        gc::Local s(i % 7 == 3 ? Cell{type_integer, 0, uint32_t(i), 0} : string());
+        if (i % 10 == 0) ownership::bind(&s, &earlier, &kept);
+        *series::alloc_tail(&list) = s;
+        if (cell::type(&s) == type_string) items.push_back(s.w2);
+    }
+    gc::Local nested(block({string()}));
+    *series::alloc_tail(&list) = nested;
+    uint32_t nested_text = series::cells_head(nested.w2)[0].w2;
+    uint32_t before = entries();
+
+    gc::set_torture(1);
+    gc::state.enabled = 1;
+    int32_t collections = gc::state.collections;
+    *field(first, "data") = list;
+    ownership::bind(field(first, "data"), &first, &data);
+    // The reservation's few allocations (its states, buckets and entries,
+    // a collection or two each); growing through every doubling made ten.
+    EXPECT_LE(gc::state.collections - collections, 4);
+    gc::set_torture(saved_torture);
+    uint32_t fresh = 0;
+    for (uint32_t node : items) {
+        bool early = ownership::owner_of(node).w1 == earlier.w1;
+        ASSERT_TRUE(owned_by(node, early ? earlier : first)) << node;
+        if (!early) fresh++;
+    }
+    EXPECT_TRUE(owned_by(nested.w2, first));
+    EXPECT_TRUE(owned_by(nested_text, first));
+    EXPECT_EQ(entries(), before + fresh + 3);  // and the list, the nested block and its string
+
+    gc::set_torture(1);
+    ownership::unbind(field(first, "data"));
+    gc::set_torture(saved_torture);
+    EXPECT_EQ(entries(), 0u);
+    for (uint32_t node : items) ASSERT_FALSE(nodes::buffer(node)->flags & series_flags::owned) << node;
+
+    gc::set_torture(1);
+    *field(next, "data") = list;
+    ownership::bind(field(next, "data"), &next, &data);
+    gc::set_torture(saved_torture);
+    gc::collect();
+    EXPECT_EQ(entries(), uint32_t(items.size()) + 3);
+    for (uint32_t node : items) ASSERT_TRUE(owned_by(node, next)) << node;
+    EXPECT_TRUE(owned_by(nested_text, next));
+}
+
+// Letting go skips the table for a series whose buffer lacks the owned bit;
+// an image keeps its bit in its cell instead, so a copy of the cell made
+// before the binding must still find and drop the image's record.
+TEST_F(Ownership, LettingGoOfAnImageThroughAnUnmarkedCopyDropsItsRecord) {
+    gc::Local owner(object({"image"}));
+    Cell w = word("image");
+    gc::Local picture(Cell{type_image, 0, memory::alloc_bytes(16), 0});
+    Cell unmarked = picture;
+    gc::Local copy(unmarked);
+    gc::Local text(string());
+    ownership::bind(&picture, &owner, &w);
+    ASSERT_TRUE(ownership::is_owned(&picture));
+    ASSERT_FALSE(ownership::is_owned(&copy));
+    ASSERT_EQ(entries(), 1u);
+    ownership::unbind(&text);  // never owned: nothing to drop
+    EXPECT_EQ(entries(), 1u);
+    ownership::unbind(&copy);
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_EQ(ownership::owner_of(picture.w2).header, uint32_t(type_none));
 }

@@ -127,6 +127,38 @@ TEST_F(StringTest, PokingLatin1KeepsOneByteUnits) {
     EXPECT_EQ(utf8(s), "\xF0\x9F\x98\x80" "c  \xC4\x80");
 }
 
+// A text goes out as UTF-8 from its index to its tail, whatever its unit.
+TEST_F(StringTest, Utf8FromTheIndexForEveryUnit) {
+    struct Case {
+        const char* text;
+        uint32_t index, unit;
+        const char* expected;
+    } cases[] = {
+        {"item 12345", 0, 1, "item 12345"},
+        {"item 12345", 5, 1, "12345"},
+        {"caf\xC3\xA9 au lait", 0, 1, "caf\xC3\xA9 au lait"},
+        {"caf\xC3\xA9 au lait", 4, 1, " au lait"},           // the ASCII tail of a Latin-1 text
+        {"au lait caf\xC3\xA9", 3, 1, "lait caf\xC3\xA9"},  // a Latin-1 character last
+        {"a longer line of ASCII, read eight bytes at a time", 1, 1, " longer line of ASCII, read eight bytes at a time"},
+        {"sixteen bytes...\xC3\xA9", 0, 1, "sixteen bytes...\xC3\xA9"},
+        {"seventeen bytes..\xC3\xA9..", 0, 1, "seventeen bytes..\xC3\xA9.."},
+        {"\xC4\x80" "bc", 0, 2, "\xC4\x80" "bc"},
+        {"ab\xF0\x9F\x98\x80", 1, 4, "b\xF0\x9F\x98\x80"},
+        {"abc", 3, 1, ""},
+        {"abc", 7, 1, ""},
+        {"", 0, 1, ""},
+    };
+    for (const Case& c : cases) {
+        Cell* s = text(c.text);
+        ASSERT_EQ(unit(s), c.unit) << c.text;
+        s->w1 = c.index;
+        EXPECT_EQ(utf8(s), c.expected) << c.text << " from " << c.index;
+        if (c.index == 0) {
+            EXPECT_EQ(string::node_to_utf8(s->w2), c.expected) << c.text;
+        }
+    }
+}
+
 TEST_F(StringTest, InsertAppendAndChange) {
     Cell* s = text("hello");
     // Appending a string to itself must not read text the splice moved.

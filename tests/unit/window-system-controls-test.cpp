@@ -442,3 +442,41 @@ TEST_F(ControlsTest, ALookStaysWithItsControlAndGoesWithIt) {
 }
 
 }  // namespace
+
+// Items added at the end at once land after those there, in order, and
+// leave the selection where it was, in a list box as in a combo box.
+TEST_F(ControlsTest, ItemsAppendedAtOnceFollowTheOnesThereAndKeepTheSelection) {
+    struct Kind {
+        const char* class_name;
+        void (*append)(WindowId, std::vector<std::string>);
+        int32_t (*insert)(WindowId, int32_t, const std::string&);
+        void (*select)(WindowId, int32_t);
+        int32_t (*selection)(WindowId);
+        int32_t (*count)(WindowId);
+        std::string (*item)(WindowId, int32_t);
+    } kinds[] = {
+        {ctl::list_box_class, ctl::list_append, ctl::list_insert, ctl::list_select, ctl::list_selection,
+         ctl::list_count, ctl::list_item},
+        {ctl::combo_box_class, ctl::combo_append, ctl::combo_insert, ctl::combo_select, ctl::combo_selection,
+         ctl::combo_count, ctl::combo_item},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.class_name);
+        WindowId fresh = control(k.class_name, 0, {10, 10, 120, 100});
+        k.append(fresh, {"x", "y"});
+        EXPECT_EQ(k.count(fresh), 2);
+        EXPECT_EQ(k.item(fresh, 1), "y");
+        EXPECT_EQ(k.selection(fresh), -1);
+
+        WindowId w = control(k.class_name, 0, {10, 120, 120, 100});
+        k.insert(w, -1, "a");
+        k.insert(w, -1, "b");
+        k.select(w, 1);
+        k.append(w, {"c", "d"});
+        k.append(w, {});
+        ASSERT_EQ(k.count(w), 4);
+        for (int32_t i = 0; i < 4; i++) EXPECT_EQ(k.item(w, i), std::string(1, char('a' + i)));
+        EXPECT_EQ(k.selection(w), 1);
+        k.append(no_window, {"z"});  // no window: nothing happens
+    }
+}

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "datatypes/word.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
+#include "memory/series-buffer.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
 #include "platform/window-system/windows.h"
@@ -40,6 +42,25 @@ bool is_text_value(const Cell* v) {
     }
 }
 
+// An item as UTF-8. Most items are ASCII in one-byte units, which are
+// their UTF-8 already: copied whole rather than encoded one character at a
+// time.
+std::string item_text(const Cell* v) {
+    SeriesBuffer* b = nodes::buffer(cell::series_node(v));
+    int32_t from = cell::series_index(v), n = int32_t(b->count());
+    if (b->unit() == 1 && from >= 0 && from <= n) {
+        const uint8_t* p = b->head_ptr() + from;
+        size_t count = size_t(n - from), ascii = 0;
+        for (uint64_t w; ascii + 8 <= count; ascii += 8) {
+            std::memcpy(&w, p + ascii, 8);
+            if (w & 0x8080808080808080u) break;
+        }
+        while (ascii < count && p[ascii] < 0x80) ascii++;
+        if (ascii == count) return std::string(reinterpret_cast<const char*>(p), count);
+    }
+    return string::to_utf8(v);
+}
+
 bool is_item_series(const Cell* v) { return v && (cell::type(v) == type_block || cell::type(v) == type_hash); }
 
 // Calls take(text) for each text value of a block or hash from its index,
@@ -55,7 +76,7 @@ bool each_text(const Cell* data, Take take) {
             if (block_actions::cell_at(pairs, i + 1)->header == 0) continue;
             for (int32_t k = i; k <= i + 1; k++) {
                 const Cell* v = block_actions::cell_at(pairs, k);
-                if (is_text_value(v)) take(string::to_utf8(v));
+                if (is_text_value(v)) take(item_text(v));
             }
         }
         return true;
@@ -65,7 +86,7 @@ bool each_text(const Cell* data, Take take) {
     int32_t n = block_actions::length_from_head(&series);
     for (int32_t i = 0; i < n; i++) {
         const Cell* v = block_actions::cell_at(cell::series_node(&series), cell::series_index(&series) + i);
-        if (is_text_value(v)) take(string::to_utf8(v));
+        if (is_text_value(v)) take(item_text(v));
     }
     return true;
 }
@@ -121,7 +142,10 @@ void fill_combo(win::WindowId window, const Cell* face_cell, bool drop_list) {
     const Cell* data = facet_of(&face, facet::data);
     if (is_item_series(data) || (data && cell::type(data) == type_map)) {
         win::controls::combo_reset(window);
-        each_text(data, [&](const std::string& text) { win::controls::combo_insert(window, -1, text); });
+        std::vector<std::string> items;
+        if (is_item_series(data)) items.reserve(size_t(std::max(length_of(data), 0)));
+        each_text(data, [&](std::string&& text) { items.push_back(std::move(text)); });
+        win::controls::combo_append(window, std::move(items));
     }
     const Cell* text = facet_of(&face, facet::text);
     bool has_text = text && cell::type(text) == type_string;
@@ -144,11 +168,15 @@ void fill_list(win::WindowId window, const Cell* face_cell) {
     int32_t longest = 0;
     std::string widest;
     std::vector<std::string> items;
-    each_text(data, [&](const std::string& text) {
-        int32_t chars = int32_t(std::count_if(text.begin(), text.end(),
-                                              [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-        if (chars > longest) longest = chars, widest = text;
-        items.push_back(text);
+    if (is_item_series(data)) items.reserve(size_t(std::max(length_of(data), 0)));
+    each_text(data, [&](std::string&& text) {
+        // A text of no more bytes than the longest has no more characters.
+        if (int32_t(text.size()) > longest) {
+            int32_t chars = int32_t(std::count_if(
+                text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+            if (chars > longest) longest = chars, widest = text;
+        }
+        items.push_back(std::move(text));
     });
     win::controls::list_append(window, std::move(items));
     if (longest > 0) widen_for(window, widest);

@@ -353,6 +353,18 @@ int32_t combo_insert(WindowId combo, int32_t index, const std::string& text) {
     return index;
 }
 
+void combo_append(WindowId combo, std::vector<std::string> texts) {
+    if (!is_window(combo) || texts.empty()) return;
+    auto& s = state_of(combo);
+    if (s.items.empty()) {
+        s.items = std::move(texts);
+    } else {
+        s.items.reserve(s.items.size() + texts.size());
+        for (std::string& t : texts) s.items.push_back(std::move(t));
+    }
+    invalidate(combo);
+}
+
 void combo_delete(WindowId combo, int32_t index) {
     if (!is_window(combo)) return;
     auto& s = state_of(combo);

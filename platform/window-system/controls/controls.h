@@ -182,6 +182,7 @@ int32_t list_top(WindowId list);     // the first item shown
 // puts its text in an editable combo's edit. combo_popup: its open list.
 void combo_reset(WindowId combo);
 int32_t combo_insert(WindowId combo, int32_t index, const std::string& text);
+void combo_append(WindowId combo, std::vector<std::string> texts);  // at the end, at once
 void combo_delete(WindowId combo, int32_t index);
 int32_t combo_count(WindowId combo);
 std::string combo_item(WindowId combo, int32_t index);
