@@ -577,6 +577,12 @@ CASES += [
     ("mouse paste", enter("reduce [gui-console-ctx/console/menu  gui-console-ctx/cfg/mouse-paste?]") + DUMP,
      [("run", ["== [none true]"])],
      {"cfg": CFG_HEADER + " mouse-paste?: true"}),
+    # With mouse copy and paste on, a right click with no selection pastes
+    # into the input the prompt then waits with.
+    ("right click pastes", 'clipboard "6 * 7"\n' + enter("gui-test/mouse/queue 'alt-click 100x100  0")
+     + "wait 1\nkey enter\n" + DUMP,
+     [("run", [">> 6 * 7", "== 42"])],
+     {"cfg": CFG_HEADER + " mouse-paste?: true"}),
 ]
 
 
