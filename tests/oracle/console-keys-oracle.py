@@ -297,7 +297,10 @@ def script_of(steps):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
-    ap.add_argument("--count", type=int, default=500)
+    # Under the collector's torture the same editing code runs at every
+    # allocation: a tenth of the sequences covers it within the pass's time.
+    tortured = os.environ.get("VUM_GC_TORTURE", "0") not in ("", "0")
+    ap.add_argument("--count", type=int, default=50 if tortured else 500)
     ap.add_argument("--seed", type=int, default=60)
     args = ap.parse_args()
     rng = random.Random(args.seed)
