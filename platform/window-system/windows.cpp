@@ -208,7 +208,10 @@ Procedure superclass(const std::string& name, const std::string& base, Procedure
     if (!base_class) return nullptr;
     WindowClass derived = *base_class;
     derived.name = name;
-    if (procedure) derived.procedure = procedure;
+    if (procedure) {
+        derived.procedure = procedure;
+        derived.text_changed = nullptr;  // the new procedure may watch for it
+    }
     if (!register_class(derived)) return nullptr;
     return base_class->procedure;
 }
@@ -395,12 +398,26 @@ void set_extra(WindowId window, int32_t slot, int64_t value) {
     if (r && slot >= 0 && size_t(slot) < r->extra.size()) r->extra[size_t(slot)] = value;
 }
 
+namespace {
+
+// Tells the window its text changed: through its class's direct handler
+// when no one stands in front of the class's procedure, else as the message.
+void text_changed(WindowRecord* r) {
+    const WindowClass* c = r->window_class;
+    if (c && c->text_changed && r->procedure == c->procedure)
+        c->text_changed(r->id);
+    else
+        send(r->id, msg::text_changed);
+}
+
+}  // namespace
+
 void set_text(WindowId window, const std::string& text) {
     WindowRecord* r = record(window);
     if (!r) return;
     r->text = text;
     if (r->surface) sys->driver->set_title(r->surface, text);
-    send(window, msg::text_changed);
+    text_changed(r);
 }
 
 void replace_text(WindowId window, size_t from, size_t to, const std::string& piece) {
@@ -410,7 +427,7 @@ void replace_text(WindowId window, size_t from, size_t to, const std::string& pi
     from = std::min(from, to);
     r->text.replace(from, to - from, piece);
     if (r->surface) sys->driver->set_title(r->surface, r->text);
-    send(window, msg::text_changed);
+    text_changed(r);
 }
 
 uint32_t control_style_of(WindowId window) {

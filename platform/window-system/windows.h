@@ -48,6 +48,12 @@ struct WindowClass {
     uint32_t background = 0;  // 0xAARRGGBB filled before a paint; alpha 0: none
     Cursor cursor = Cursor::arrow;
     int32_t extra_slots = 0;
+    // All that `procedure` does with text_changed, callable without the
+    // message: set_text calls it instead of sending when the window's
+    // procedure is still its class's, as then nothing else can see the
+    // message. A class that puts a procedure in front keeps it only when
+    // that procedure passes text_changed on untouched.
+    void (*text_changed)(WindowId window) = nullptr;
 };
 
 struct ScrollState {
