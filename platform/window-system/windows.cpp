@@ -402,7 +402,7 @@ namespace {
 
 // Tells the window its text changed: through its class's direct handler
 // when no one stands in front of the class's procedure, else as the message.
-void text_changed(WindowRecord* r) {
+inline void text_changed(WindowRecord* r) {
     const WindowClass* c = r->window_class;
     if (c && c->text_changed && r->procedure == c->procedure)
         c->text_changed(r->id);
@@ -493,13 +493,13 @@ Rect rect_of(WindowId window) {
 Rect client_rect(WindowId window) {
     WindowRecord* r = record(window);
     if (!r) return {};
-    Rect client = detail::frame_of(*r).client;
+    Rect client = detail::client_of(*r);
     return {0, 0, client.width, client.height};
 }
 
 Point to_screen(WindowId window, Point point) {
     for (WindowRecord* r = record(window); r; r = record(r->parent)) {
-        Rect client = detail::frame_of(*r).client;
+        Rect client = detail::client_of(*r);
         point.x += r->rect.x + client.x;
         point.y += r->rect.y + client.y;
     }
@@ -520,7 +520,7 @@ Rect visible_rect_in_top_level(WindowId window) {
     if (r->parent == no_window) return {0, 0, r->rect.width, r->rect.height};
     WindowRecord* parent = record(r->parent);
     Point parent_origin = detail::origin_in_surface(r->parent);
-    Rect parent_client = detail::frame_of(*parent).client.moved(parent_origin.x, parent_origin.y);
+    Rect parent_client = detail::client_of(*parent).moved(parent_origin.x, parent_origin.y);
     Point origin = detail::origin_in_surface(window);
     return intersect(intersect(visible_rect_in_top_level(r->parent), parent_client),
                      {origin.x, origin.y, r->rect.width, r->rect.height});
@@ -539,7 +539,7 @@ Point client_origin_in_surface(WindowId window) {
     WindowRecord* r = record(window);
     if (!r) return {};
     Point origin = origin_in_surface(window);
-    Rect client = frame_of(*r).client;
+    Rect client = client_of(*r);
     return {origin.x + client.x, origin.y + client.y};
 }
 
@@ -683,7 +683,7 @@ namespace {
 WindowId hit_in(WindowId window, Point point) {
     WindowRecord* r = record(window);
     if (!r || !r->visible || !Rect{0, 0, r->rect.width, r->rect.height}.contains(point)) return no_window;
-    Rect client = detail::frame_of(*r).client;
+    Rect client = detail::client_of(*r);
     if (!client.contains(point)) return window;
     point = {point.x - client.x, point.y - client.y};
     // Topmost child first.
@@ -704,7 +704,7 @@ WindowId hit_in(WindowId window, Point point) {
 WindowId window_from_point(WindowId window, Point point) {
     WindowRecord* r = record(window);
     if (!r) return no_window;
-    Rect client = detail::frame_of(*r).client;
+    Rect client = detail::client_of(*r);
     return hit_in(window, {point.x + client.x, point.y + client.y});
 }
 
@@ -804,7 +804,7 @@ int64_t default_procedure(WindowId window, const Message& message) {
         if (r->parent != no_window) {
             Message up = message;
             up.window = r->parent;
-            Rect client = detail::frame_of(*r).client;
+            Rect client = detail::client_of(*r);
             up.point = {message.point.x + r->rect.x + client.x, message.point.y + r->rect.y + client.y};
             return send_message(up);
         }
