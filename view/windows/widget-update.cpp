@@ -53,10 +53,14 @@ constexpr int32_t bit(int32_t position) { return int32_t(1u << (position - 1)); 
 constexpr int32_t geometry_bits = bit(facet::offset) | bit(facet::size) | bit(facet::visible);  // 0x206
 
 // The changed-facets word, the second value of a realised face's state.
+// The lengths are read in place: an update reads this word of every face.
 Cell* changed_word(const Cell* face) {
     const Cell* state = facet_of(face, facet::state);
-    if (!state || cell::type(state) != type_block || block_actions::length_from_head(state) < 2) return nullptr;
-    Cell* c = block_actions::cell_at_mut(cell::series_node(state), cell::series_index(state) + 1);
+    if (!state || cell::type(state) != type_block) return nullptr;
+    uint32_t node = cell::series_node(state);
+    int32_t at = int32_t(cell::series_index(state)) + 1;
+    if (at >= block_actions::buffer_length(node)) return nullptr;
+    Cell* c = block_actions::cell_at_mut(node, at);
     return cell::type(c) == type_integer ? c : nullptr;
 }
 
@@ -71,10 +75,10 @@ Realised realised(const Cell* face) {
     Realised out;
     const Cell* state = facet_of(face, facet::state);
     if (!state || cell::type(state) != type_block) return out;
-    int32_t n = block_actions::length_from_head(state);
-    if (n < 1) return out;
     uint32_t node = cell::series_node(state);
     int32_t at = int32_t(cell::series_index(state));
+    int32_t n = block_actions::buffer_length(node) - at;
+    if (n < 1) return out;
     const Cell* first = block_actions::cell_at(node, at);
     if (cell::type(first) != type_handle || cell::handle_kind(first) != handle::kind_window) return out;
     win::WindowId window = cell::handle_data(first);
@@ -345,7 +349,14 @@ void apply_changes(const Cell* face_cell, win::WindowId window, int32_t pending,
     std::optional<DpiScope> dpi;
     if (apply & scaled_bits) dpi.emplace(window);
     auto has = [&](int32_t position) { return (apply & bit(position)) != 0; };
-    auto alive = [&]() { return win::is_window(window); };
+    // The caller found the window alive; until a handler has run, nothing
+    // can have ended it.
+    bool unchecked = !(apply & (bit(facet::offset) | bit(facet::size)));
+    auto alive = [&]() {
+        if (!unchecked) return win::is_window(window);
+        unchecked = false;
+        return true;
+    };
     if (has(facet::offset)) on_offset(window, &face, rec);
     if (has(facet::size)) on_size(window, &face, type, rec);
     // A tab panel's page keeps to the panel's display area.
