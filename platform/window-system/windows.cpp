@@ -393,6 +393,13 @@ int64_t last_extra(WindowId window) {
     return r && !r->extra.empty() ? r->extra.back() : 0;
 }
 
+bool live_last_extra(WindowId window, int64_t* last) {
+    WindowRecord* r = record(window);
+    if (!r || r->being_destroyed) return false;
+    *last = r->extra.empty() ? 0 : r->extra.back();
+    return true;
+}
+
 void set_extra(WindowId window, int32_t slot, int64_t value) {
     WindowRecord* r = record(window);
     if (r && slot >= 0 && size_t(slot) < r->extra.size()) r->extra[size_t(slot)] = value;
