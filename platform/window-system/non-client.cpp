@@ -159,6 +159,13 @@ Frame frame_of(const WindowRecord& r) {
     return f;
 }
 
+Rect client_of(const WindowRecord& r) {
+    // Asked at every invalidation: most windows are all client area.
+    if (!(r.style & (style::vertical_scroll | style::horizontal_scroll)) && (r.parent != no_window || r.menu_band == 0))
+        return {0, 0, std::max(r.rect.width, 0), std::max(r.rect.height, 0)};
+    return frame_of(r).client;
+}
+
 Rect thumb_of(const WindowRecord& r, bool vertical) { return bar_of(r, vertical, shown_position(r, vertical)).thumb; }
 
 void paint_non_client(cairo_t* cr, const WindowRecord& r) {

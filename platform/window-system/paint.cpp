@@ -182,7 +182,7 @@ void invalidate_record(WindowRecord* r, const Rect* rect);
 void invalidate(WindowId window, const Rect* rect) {
     WindowRecord* r = record(window);
     if (!r) return;
-    Rect client = detail::frame_of(*r).client;
+    Rect client = detail::client_of(*r);
     Rect area = client;
     if (rect) area = intersect(area, rect->moved(client.x, client.y));
     invalidate_record(r, &area);
@@ -338,7 +338,7 @@ void collect_render(WindowId window, Point origin, Rect clip, bool root, std::ve
     WindowRecord* r = record(window);
     if (!r || (!root && !r->visible)) return;
     out.push_back({window, origin, clip});
-    Rect client = detail::frame_of(*r).client.moved(origin.x, origin.y);
+    Rect client = detail::client_of(*r).moved(origin.x, origin.y);
     Rect inside = intersect(clip, client);
     for (WindowId child : r->children) {
         WindowRecord* c = record(child);

@@ -212,6 +212,8 @@ struct Frame {
     Rect band, client, vertical, horizontal, corner;
 };
 Frame frame_of(const WindowRecord& record);
+// frame_of(record).client, without laying out the parts a window lacks.
+Rect client_of(const WindowRecord& record);
 // The thumb of a bar: its place in window coordinates; empty when the bar
 // has nothing to scroll or no room for one.
 Rect thumb_of(const WindowRecord& record, bool vertical);

@@ -208,7 +208,10 @@ Procedure superclass(const std::string& name, const std::string& base, Procedure
     if (!base_class) return nullptr;
     WindowClass derived = *base_class;
     derived.name = name;
-    if (procedure) derived.procedure = procedure;
+    if (procedure) {
+        derived.procedure = procedure;
+        derived.text_changed = nullptr;  // the new procedure may watch for it
+    }
     if (!register_class(derived)) return nullptr;
     return base_class->procedure;
 }
@@ -390,17 +393,38 @@ int64_t last_extra(WindowId window) {
     return r && !r->extra.empty() ? r->extra.back() : 0;
 }
 
+bool live_last_extra(WindowId window, int64_t* last) {
+    WindowRecord* r = record(window);
+    if (!r || r->being_destroyed) return false;
+    *last = r->extra.empty() ? 0 : r->extra.back();
+    return true;
+}
+
 void set_extra(WindowId window, int32_t slot, int64_t value) {
     WindowRecord* r = record(window);
     if (r && slot >= 0 && size_t(slot) < r->extra.size()) r->extra[size_t(slot)] = value;
 }
+
+namespace {
+
+// Tells the window its text changed: through its class's direct handler
+// when no one stands in front of the class's procedure, else as the message.
+inline void text_changed(WindowRecord* r) {
+    const WindowClass* c = r->window_class;
+    if (c && c->text_changed && r->procedure == c->procedure)
+        c->text_changed(r->id);
+    else
+        send(r->id, msg::text_changed);
+}
+
+}  // namespace
 
 void set_text(WindowId window, const std::string& text) {
     WindowRecord* r = record(window);
     if (!r) return;
     r->text = text;
     if (r->surface) sys->driver->set_title(r->surface, text);
-    send(window, msg::text_changed);
+    text_changed(r);
 }
 
 void replace_text(WindowId window, size_t from, size_t to, const std::string& piece) {
@@ -410,7 +434,7 @@ void replace_text(WindowId window, size_t from, size_t to, const std::string& pi
     from = std::min(from, to);
     r->text.replace(from, to - from, piece);
     if (r->surface) sys->driver->set_title(r->surface, r->text);
-    send(window, msg::text_changed);
+    text_changed(r);
 }
 
 uint32_t control_style_of(WindowId window) {
@@ -476,13 +500,13 @@ Rect rect_of(WindowId window) {
 Rect client_rect(WindowId window) {
     WindowRecord* r = record(window);
     if (!r) return {};
-    Rect client = detail::frame_of(*r).client;
+    Rect client = detail::client_of(*r);
     return {0, 0, client.width, client.height};
 }
 
 Point to_screen(WindowId window, Point point) {
     for (WindowRecord* r = record(window); r; r = record(r->parent)) {
-        Rect client = detail::frame_of(*r).client;
+        Rect client = detail::client_of(*r);
         point.x += r->rect.x + client.x;
         point.y += r->rect.y + client.y;
     }
@@ -503,7 +527,7 @@ Rect visible_rect_in_top_level(WindowId window) {
     if (r->parent == no_window) return {0, 0, r->rect.width, r->rect.height};
     WindowRecord* parent = record(r->parent);
     Point parent_origin = detail::origin_in_surface(r->parent);
-    Rect parent_client = detail::frame_of(*parent).client.moved(parent_origin.x, parent_origin.y);
+    Rect parent_client = detail::client_of(*parent).moved(parent_origin.x, parent_origin.y);
     Point origin = detail::origin_in_surface(window);
     return intersect(intersect(visible_rect_in_top_level(r->parent), parent_client),
                      {origin.x, origin.y, r->rect.width, r->rect.height});
@@ -522,7 +546,7 @@ Point client_origin_in_surface(WindowId window) {
     WindowRecord* r = record(window);
     if (!r) return {};
     Point origin = origin_in_surface(window);
-    Rect client = frame_of(*r).client;
+    Rect client = client_of(*r);
     return {origin.x + client.x, origin.y + client.y};
 }
 
@@ -666,7 +690,7 @@ namespace {
 WindowId hit_in(WindowId window, Point point) {
     WindowRecord* r = record(window);
     if (!r || !r->visible || !Rect{0, 0, r->rect.width, r->rect.height}.contains(point)) return no_window;
-    Rect client = detail::frame_of(*r).client;
+    Rect client = detail::client_of(*r);
     if (!client.contains(point)) return window;
     point = {point.x - client.x, point.y - client.y};
     // Topmost child first.
@@ -687,7 +711,7 @@ WindowId hit_in(WindowId window, Point point) {
 WindowId window_from_point(WindowId window, Point point) {
     WindowRecord* r = record(window);
     if (!r) return no_window;
-    Rect client = detail::frame_of(*r).client;
+    Rect client = detail::client_of(*r);
     return hit_in(window, {point.x + client.x, point.y + client.y});
 }
 
@@ -787,7 +811,7 @@ int64_t default_procedure(WindowId window, const Message& message) {
         if (r->parent != no_window) {
             Message up = message;
             up.window = r->parent;
-            Rect client = detail::frame_of(*r).client;
+            Rect client = detail::client_of(*r);
             up.point = {message.point.x + r->rect.x + client.x, message.point.y + r->rect.y + client.y};
             return send_message(up);
         }

@@ -48,6 +48,12 @@ struct WindowClass {
     uint32_t background = 0;  // 0xAARRGGBB filled before a paint; alpha 0: none
     Cursor cursor = Cursor::arrow;
     int32_t extra_slots = 0;
+    // All that `procedure` does with text_changed, callable without the
+    // message: set_text calls it instead of sending when the window's
+    // procedure is still its class's, as then nothing else can see the
+    // message. A class that puts a procedure in front keeps it only when
+    // that procedure passes text_changed on untouched.
+    void (*text_changed)(WindowId window) = nullptr;
 };
 
 struct ScrollState {
@@ -121,6 +127,9 @@ int64_t extra(WindowId window, int32_t slot);
 // The last of the window's extra slots (the one a class made over another
 // keeps for itself), in one look-up; 0 for a window without slots.
 int64_t last_extra(WindowId window);
+// is_window and last_extra in one look-up: false for a window that is not
+// live; for one that is, its last slot (0 without slots) in *last.
+bool live_last_extra(WindowId window, int64_t* last);
 void set_extra(WindowId window, int32_t slot, int64_t value);
 void set_text(WindowId window, const std::string& text);
 // The bytes from..to of the window's text replaced in place, as set_text

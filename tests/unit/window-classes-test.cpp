@@ -195,6 +195,25 @@ TEST_F(WindowClasses, SuperclassesOfTheControlsCarryTheRecordAndPassMessagesOn) 
     EXPECT_TRUE(control_log.empty());
 }
 
+// A control's direct retitle (set_text without the text_changed message)
+// may skip only procedures in front that never look at that message: the
+// record's lifecycle and the label's mouse handling; the text, combo and
+// calendar procedures may come to, so their classes go by the message.
+TEST_F(WindowClasses, OnlyFrontsThatIgnoreARetitleLetTheControlTakeItDirectly) {
+    add_controls();
+    auto direct = [](win::WindowId) {};
+    for (int i = 0; i < 10; i++) {
+        win::unregister_class(control_names[i]);
+        ASSERT_TRUE(win::register_class(
+            {.name = control_names[i], .procedure = controls[i], .extra_slots = 4, .text_changed = direct}));
+    }
+    gui::register_classes();
+    for (const char* name : {"VumButton", "VumFace", "VumListBox", "VumProgress", "VumSlider", "VumScroller", "VumTabpanel"})
+        EXPECT_NE(win::find_class(name)->text_changed, nullptr) << name;
+    for (const char* name : {"VumArea", "VumField", "VumCombo", "VumCalendar"})
+        EXPECT_EQ(win::find_class(name)->text_changed, nullptr) << name;
+}
+
 TEST_F(WindowClasses, TheExtraRecordAndTheFaceSlotLiveAsLongAsTheWindow) {
     gui::register_classes();
     Cell* face = make_face("panel");

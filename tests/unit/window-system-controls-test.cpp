@@ -480,3 +480,51 @@ TEST_F(ControlsTest, ItemsAppendedAtOnceFollowTheOnesThereAndKeepTheSelection) {
         k.append(no_window, {"z"});  // no window: nothing happens
     }
 }
+
+namespace {
+
+// What a procedure standing in front of a control hears of text_changed,
+// passing every message on to the control's own.
+std::vector<WindowId> retitled;
+Procedure watched_base = nullptr;
+
+int64_t watcher(WindowId w, const Message& m) {
+    if (m.kind == msg::text_changed) retitled.push_back(w);
+    return watched_base(w, m);
+}
+
+}  // namespace
+
+// A control repaints when its text changes, whether the window system tells
+// it directly or by the message; and whoever stands in front of its
+// procedure (the window subclassed, or a superclass with a procedure of its
+// own) still hears text_changed, once a change, from set_text as from
+// replace_text.
+TEST_F(ControlsTest, ARetitledControlRepaintsAndWhoeverWatchesItHearsOfIt) {
+    for (const char* base : {ctl::button_class, ctl::static_class}) {
+        watched_base = find_class(base)->procedure;
+        std::string derived = std::string("Watched") + base;
+        ASSERT_NE(vum::win::superclass(derived, base, watcher), nullptr);
+        ASSERT_NE(vum::win::superclass(derived + "Quiet", base, nullptr), nullptr);
+        WindowId plain = control(base, 0);
+        WindowId subclassed = control(base, 0);
+        set_procedure(subclassed, watcher);
+        WindowId of_superclass = control(derived.c_str(), 0);
+        WindowId of_quiet = control((derived + "Quiet").c_str(), 0);
+        for (WindowId w : {plain, subclassed, of_superclass, of_quiet}) {
+            validate(top);
+            for (WindowId c : children_of(top)) validate(c);
+            retitled.clear();
+            set_text(w, "new");
+            EXPECT_TRUE(has_own_invalid(w)) << base << " " << w;
+            validate(w);
+            replace_text(w, 0, 1, "N");
+            EXPECT_TRUE(has_own_invalid(w)) << base << " " << w;
+            EXPECT_EQ(text_of(w), "New");
+            bool watched = w == subclassed || w == of_superclass;
+            EXPECT_EQ(retitled.size(), watched ? 2u : 0u) << base << " " << w;
+            for (WindowId heard_by : retitled) EXPECT_EQ(heard_by, w);
+        }
+        for (WindowId w : {plain, subclassed, of_superclass, of_quiet}) destroy_window(w);
+    }
+}

@@ -503,6 +503,32 @@ TEST_F(WindowSystemTest, RecordsAreReadByIdAndAGoneWindowReadsEmpty) {
     }
 }
 
+// A window's last slot and whether it lives, read together: a window
+// being destroyed (its `destroying` handled) is no longer live, as
+// is_window says, though its slots still read.
+TEST_F(WindowSystemTest, TheLastSlotIsReadOnlyOfALiveWindow) {
+    WindowId top = top_level();
+    WindowId c = child(top, {1, 2, 3, 4});
+    set_extra(c, 3, 77);
+    int64_t last = -1;
+    EXPECT_TRUE(live_last_extra(c, &last));
+    EXPECT_EQ(last, 77);
+    std::vector<std::pair<bool, int64_t>> while_destroying;
+    hook = [&](WindowId w, const Message& m) {
+        if (m.kind == msg::destroying && w == c) {
+            int64_t seen = -1;
+            while_destroying.push_back({live_last_extra(w, &seen), last_extra(w)});
+            EXPECT_EQ(seen, -1);  // untouched when not live
+        }
+        return default_procedure(w, m);
+    };
+    destroy_window(top);
+    hook = nullptr;
+    EXPECT_EQ(while_destroying, (std::vector<std::pair<bool, int64_t>>{{false, 77}}));
+    EXPECT_FALSE(live_last_extra(c, &last));
+    EXPECT_FALSE(live_last_extra(no_window, &last));
+}
+
 // A program shows and closes windows for as long as it runs: nothing kept
 // per window or per present may outlive it when no test reads the record.
 TEST_F(WindowSystemTest, OpeningAndClosingWindowsLeavesTheHeapAsItWas) {

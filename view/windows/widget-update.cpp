@@ -53,10 +53,14 @@ constexpr int32_t bit(int32_t position) { return int32_t(1u << (position - 1)); 
 constexpr int32_t geometry_bits = bit(facet::offset) | bit(facet::size) | bit(facet::visible);  // 0x206
 
 // The changed-facets word, the second value of a realised face's state.
+// The lengths are read in place: an update reads this word of every face.
 Cell* changed_word(const Cell* face) {
     const Cell* state = facet_of(face, facet::state);
-    if (!state || cell::type(state) != type_block || block_actions::length_from_head(state) < 2) return nullptr;
-    Cell* c = block_actions::cell_at_mut(cell::series_node(state), cell::series_index(state) + 1);
+    if (!state || cell::type(state) != type_block) return nullptr;
+    uint32_t node = cell::series_node(state);
+    int32_t at = int32_t(cell::series_index(state)) + 1;
+    if (at >= block_actions::buffer_length(node)) return nullptr;
+    Cell* c = block_actions::cell_at_mut(node, at);
     return cell::type(c) == type_integer ? c : nullptr;
 }
 
@@ -65,20 +69,21 @@ Cell* changed_word(const Cell* face) {
 struct Realised {
     win::WindowId window = win::no_window;
     int32_t pending = 0;
+    WindowExtra* extra = nullptr;  // the window's record, found with it
 };
 
 Realised realised(const Cell* face) {
     Realised out;
     const Cell* state = facet_of(face, facet::state);
     if (!state || cell::type(state) != type_block) return out;
-    int32_t n = block_actions::length_from_head(state);
-    if (n < 1) return out;
     uint32_t node = cell::series_node(state);
     int32_t at = int32_t(cell::series_index(state));
+    int32_t n = block_actions::buffer_length(node) - at;
+    if (n < 1) return out;
     const Cell* first = block_actions::cell_at(node, at);
     if (cell::type(first) != type_handle || cell::handle_kind(first) != handle::kind_window) return out;
     win::WindowId window = cell::handle_data(first);
-    if (!win::running() || !win::is_window(window)) return out;
+    if (!live_extra(window, &out.extra)) return out;
     out.window = window;
     if (n >= 2) {
         const Cell* changed = block_actions::cell_at(node, at + 1);
@@ -322,9 +327,9 @@ void on_options(win::WindowId window, const Cell* face, FaceType type) {
 // The face's type, from its window's record while its `type` word is the
 // one the record last found the type of: a symbol names the same text
 // for as long as the window lives.
-FaceType type_of_realised(win::WindowId window, const Cell* face) {
+FaceType type_of_realised(WindowExtra* extra, const Cell* face) {
     int32_t symbol = facet_symbol(face, facet::type);
-    WindowExtra* e = symbol >= 0 ? extra_of(window) : nullptr;
+    WindowExtra* e = symbol >= 0 ? extra : nullptr;
     if (e && e->type_symbol == symbol) return FaceType(e->face_type);
     FaceType type = face_type_of(face);
     if (e) e->type_symbol = symbol, e->face_type = int8_t(type);
@@ -333,19 +338,29 @@ FaceType type_of_realised(win::WindowId window, const Cell* face) {
 
 // Applies the face's pending changes: with a batch record only the
 // geometry ones, gathered into the record; otherwise all but `keep`.
-void apply_changes(const Cell* face_cell, win::WindowId window, int32_t pending, int32_t keep, BatchRecord* rec) {
+void apply_changes(const Cell* face_cell, const Realised& found, int32_t keep, BatchRecord* rec) {
+    win::WindowId window = found.window;
+    int32_t pending = found.pending;
     // The bits are cleared once their handlers have run: an error that
     // ends the update early leaves them set, for a later update to retry.
     int32_t apply = rec ? pending & geometry_bits : pending & ~keep;
     if (!apply) return;
     gc::Local face(*face_cell);
-    FaceType type = type_of_realised(window, &face);
+    // Nothing has run since the record was found with the window.
+    FaceType type = type_of_realised(found.extra, &face);
     // Units become pixels at the DPI of the window's monitor.
     constexpr int32_t scaled_bits = geometry_bits | bit(facet::font) | bit(facet::para) | bit(facet::draw);
     std::optional<DpiScope> dpi;
     if (apply & scaled_bits) dpi.emplace(window);
     auto has = [&](int32_t position) { return (apply & bit(position)) != 0; };
-    auto alive = [&]() { return win::is_window(window); };
+    // The caller found the window alive; until a handler has run, nothing
+    // can have ended it.
+    bool unchecked = !(apply & (bit(facet::offset) | bit(facet::size)));
+    auto alive = [&]() {
+        if (!unchecked) return win::is_window(window);
+        unchecked = false;
+        return true;
+    };
     if (has(facet::offset)) on_offset(window, &face, rec);
     if (has(facet::size)) on_size(window, &face, type, rec);
     // A tab panel's page keeps to the panel's display area.
@@ -388,12 +403,12 @@ void apply_changes(const Cell* face_cell, win::WindowId window, int32_t pending,
 
 void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     Realised r = realised(face_cell);
-    if (r.window != win::no_window) apply_changes(face_cell, r.window, r.pending, keep, rec);
+    if (r.window != win::no_window) apply_changes(face_cell, r, keep, rec);
 }
 
 // The parent whose batch a face's geometry joins, or none.
-win::WindowId batch_parent(const Cell* face, win::WindowId window, int32_t pending) {
-    if (!(pending & geometry_bits)) return win::no_window;
+win::WindowId batch_parent(const Cell* face, const Realised& found) {
+    if (!(found.pending & geometry_bits)) return win::no_window;
     switch (face_type_of(face)) {
         case FaceType::window:
         case FaceType::tab_panel:
@@ -402,12 +417,12 @@ win::WindowId batch_parent(const Cell* face, win::WindowId window, int32_t pendi
         case FaceType::camera: return win::no_window;
         default: break;
     }
-    WindowExtra* e = extra_of(window);
+    WindowExtra* e = found.extra;
     if (e && e->owns_caret) return win::no_window;
     // A tab panel's pages are placed one by one over its display area.
     const Cell* up = facet_of(face, facet::parent);
     if (up && cell::type(up) == type_object && face_type_of(up) == FaceType::tab_panel) return win::no_window;
-    return win::parent_of(window);
+    return win::parent_of(found.window);
 }
 
 const Cell* item(const Cell* block, int32_t i) {
@@ -466,8 +481,8 @@ void update_views(const Cell* block_cell) {
         face = *item(&block, i);
         Realised r = realised(&face);
         if (r.window == win::no_window) continue;
-        parents[size_t(i)] = batch_parent(&face, r.window, r.pending);
-        apply_changes(&face, r.window, r.pending, parents[size_t(i)] != win::no_window ? geometry_bits : 0, nullptr);
+        parents[size_t(i)] = batch_parent(&face, r);
+        apply_changes(&face, r, parents[size_t(i)] != win::no_window ? geometry_bits : 0, nullptr);
     }
     // Then the geometry of consecutive faces of one parent, moved together.
     int32_t i = 0;

@@ -114,7 +114,8 @@ TextHooks hooks;
 
 TextHooks& text_hooks() { return hooks; }
 
-win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure, bool system) {
+win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure, bool system,
+                          bool passes_text) {
     const win::WindowClass* base_class = win::find_class(base);
     if (!base_class) return nullptr;
     win::WindowClass derived = *base_class;
@@ -122,6 +123,7 @@ win::Procedure superclass(const std::string& name, const std::string& base, win:
     derived.name = name;
     if (system) derived.extra_slots = (base_class->extra_slots > 0 ? base_class->extra_slots : 0) + extra_slots;
     if (procedure) derived.procedure = procedure;
+    if (procedure && !passes_text) derived.text_changed = nullptr;
     if (!win::register_class(derived)) return nullptr;
     return base_procedure;
 }
@@ -140,7 +142,9 @@ void register_classes() {
         if (win::find_class(s.name)) continue;
         win::Procedure front = s.front == none ? record_only_procedures[i] : front_procedure(s.front);
         if (win::find_class(s.base)) {
-            kept[i] = gui::superclass(s.name, s.base, front, true);
+            // Neither the record's lifecycle nor a label's mouse handling
+            // looks at text_changed, so a retitle may skip them.
+            kept[i] = gui::superclass(s.name, s.base, front, true, s.front == none || s.front == face_static);
         } else if (s.front != none) {
             // No control to stand in front of: the procedure serves alone.
             kept[i] = nullptr;

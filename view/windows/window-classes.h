@@ -24,8 +24,11 @@ void unregister_classes();
 // base's procedure is returned for the front one to pass messages to. A
 // system control as base (`system`) gets room for the extra record above
 // its own slots; a class of ours has it already. A base the window system
-// does not know leaves the class unregistered and returns null.
-win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure, bool system);
+// does not know leaves the class unregistered and returns null. The
+// base's direct text_changed handler is kept only when the procedure in
+// front passes that message on untouched (`passes_text`).
+win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure, bool system,
+                          bool passes_text = false);
 
 // The extra record's lifecycle, which every procedure of ours runs first:
 // at `created` the record is made and the face the creation passed (the

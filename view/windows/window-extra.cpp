@@ -48,6 +48,15 @@ WindowExtra* extra_of(win::WindowId window) {
     return e->window == window ? e : nullptr;
 }
 
+bool live_extra(win::WindowId window, WindowExtra** extra) {
+    int64_t number = 0;
+    if (!win::running() || !win::live_last_extra(window, &number)) return false;
+    Table& t = table();
+    WindowExtra* e = number < 1 || uint64_t(number) > t.records.size() ? nullptr : t.records[size_t(number - 1)];
+    *extra = e && e->window == window ? e : nullptr;
+    return true;
+}
+
 WindowExtra* attach_extra(win::WindowId window) {
     if (WindowExtra* e = extra_of(window)) return e;
     int32_t slot = win::is_window(window) ? record_slot(window) : -1;

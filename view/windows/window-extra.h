@@ -56,6 +56,9 @@ struct WindowExtra {
 // The window's record, also while the window is being destroyed; null
 // for a window that is gone or none of ours.
 WindowExtra* extra_of(win::WindowId window);
+// Whether the window is live (win::is_window), and if so its record
+// (null when it has none of ours) in *extra: one look-up of the window.
+bool live_extra(win::WindowId window, WindowExtra** extra);
 // Makes the record of a new window of one of our classes (at `created`).
 WindowExtra* attach_extra(win::WindowId window);
 // Frees it (at `destroyed`); the slot is cleared first.

@@ -55,7 +55,8 @@ void register_static() {
                                .class_style = 0,
                                .background = 0,
                                .cursor = Cursor::arrow,
-                               .extra_slots = 0});
+                               .extra_slots = 0,
+                               .text_changed = [](WindowId window) { invalidate(window); }});
 }
 
 }  // namespace vum::win::controls::detail
