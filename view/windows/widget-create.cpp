@@ -172,7 +172,18 @@ FaceType face_type_of(const Cell* face_cell) {
 
 void apply_look(win::WindowId window, const Cell* face) {
     const win::WindowClass* window_class = win::class_of(window);
-    if (!is_control_class(window_class)) return;
+    if (!window_class) return;
+    // The length first: most controls are neither class named below.
+    auto named = [&](const char* name) {
+        return window_class->name.size() == strlen(name) && strcasecmp(window_class->name.c_str(), name) == 0;
+    };
+    // A group box is a panel, which paints itself from its face; the control
+    // that shows the look is the frame inside it (the only panel that keeps
+    // an inner window), which draws the title.
+    win::WindowId frame = win::no_window;
+    if (named("VumPanel"))
+        if (WindowExtra* e = extra_of(window); e && e->widget) frame = win::WindowId(e->widget);
+    if (frame == win::no_window && !is_control_class(window_class)) return;
     FontSpec font = font_of_face(face);
     win::controls::Look look;
     // The controls lay text out on the same font map, which resolves the name.
@@ -182,14 +193,7 @@ void apply_look(win::WindowId window, const Cell* face) {
     look.italic = font.italic;
     look.background = argb_of(face, facet::color);
     look.text_colour = font_colour(face);
-    win::controls::set_look(window, look);
-    // The length first: most controls are neither class named below.
-    auto named = [&](const char* name) {
-        return window_class->name.size() == strlen(name) && strcasecmp(window_class->name.c_str(), name) == 0;
-    };
-    // Only a group box keeps an inner window (its frame with the text).
-    WindowExtra* e = named("VumPanel") ? extra_of(window) : nullptr;
-    if (e && e->widget) win::controls::set_look(win::WindowId(e->widget), look);
+    win::controls::set_look(frame != win::no_window ? frame : window, look);
     // An editable combo's edit writes in the combo's font.
     if (named("VumCombo"))
         for (win::WindowId child : win::children_of(window)) win::controls::set_look(child, look);
