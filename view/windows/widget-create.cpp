@@ -78,7 +78,7 @@ bool is_control_class(const win::WindowClass* c) {
     if (!c) return false;
     const char* n = c->name.c_str();
     return strcasecmp(n, "VumButton") == 0 || strcasecmp(n, "VumFace") == 0 || strcasecmp(n, "VumField") == 0 ||
-           strcasecmp(n, "VumArea") == 0 || strcasecmp(n, "VumListBox") == 0 || strcasecmp(n, "VumCombo") == 0 || strcasecmp(n, "VumCalendar") == 0 || strcasecmp(n, "VumTabPanel") == 0 || strcasecmp(n, win::controls::button_class) == 0;
+           strcasecmp(n, "VumArea") == 0 || strcasecmp(n, "VumListBox") == 0 || strcasecmp(n, "VumCombo") == 0 || strcasecmp(n, "VumCalendar") == 0 || strcasecmp(n, "VumTabPanel") == 0 || strcasecmp(n, "VumSlider") == 0 || strcasecmp(n, win::controls::button_class) == 0;
 }
 
 void set_check_from_data(win::WindowId window, const Cell* face, bool tri_state) {
