@@ -30,6 +30,7 @@
 #include "view/windows/face-geometry.h"
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
+#include "view/windows/fonts.h"
 #include "view/windows/menus.h"
 #include "view/windows/text-measure.h"
 #include "view/windows/widgets.h"
@@ -184,6 +185,14 @@ void apply_look(win::WindowId window, const Cell* face) {
     if (named("VumPanel"))
         if (WindowExtra* e = extra_of(window); e && e->widget) frame = win::WindowId(e->widget);
     if (frame == win::no_window && !is_control_class(window_class)) return;
+    // The control is given the face's native font, made when the font has
+    // none yet: a font's change handler reaches its faces only through it.
+    // Underline and strike-through are the record's own.
+    bool underline = false, strike = false;
+    if (const Cell* f = facet_of(face, facet::font); f && cell::type(f) == type_object) {
+        gc::Local font_cell(*f);
+        if (FontRecord* record = font_of(face, &font_cell)) underline = record->underline, strike = record->strike;
+    }
     FontSpec font = font_of_face(face);
     win::controls::Look look;
     // The controls lay text out on the same font map, which resolves the name.
@@ -191,6 +200,8 @@ void apply_look(win::WindowId window, const Cell* face) {
     look.pixel_size = font.points * 96.0 / 72.0 * scale();
     look.bold = font.bold;
     look.italic = font.italic;
+    look.underline = underline;
+    look.strike = strike;
     look.background = argb_of(face, facet::color);
     look.text_colour = font_colour(face);
     win::controls::set_look(frame != win::no_window ? frame : window, look);
