@@ -30,6 +30,7 @@
 #include "view/windows/face-geometry.h"
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
+#include "view/windows/fonts.h"
 #include "view/windows/menus.h"
 #include "view/windows/text-measure.h"
 #include "view/windows/widgets.h"
@@ -78,7 +79,7 @@ bool is_control_class(const win::WindowClass* c) {
     if (!c) return false;
     const char* n = c->name.c_str();
     return strcasecmp(n, "VumButton") == 0 || strcasecmp(n, "VumFace") == 0 || strcasecmp(n, "VumField") == 0 ||
-           strcasecmp(n, "VumArea") == 0 || strcasecmp(n, "VumListBox") == 0 || strcasecmp(n, "VumCombo") == 0 || strcasecmp(n, "VumCalendar") == 0 || strcasecmp(n, "VumTabPanel") == 0 || strcasecmp(n, win::controls::button_class) == 0;
+           strcasecmp(n, "VumArea") == 0 || strcasecmp(n, "VumListBox") == 0 || strcasecmp(n, "VumCombo") == 0 || strcasecmp(n, "VumCalendar") == 0 || strcasecmp(n, "VumTabPanel") == 0 || strcasecmp(n, "VumSlider") == 0 || strcasecmp(n, win::controls::button_class) == 0;
 }
 
 void set_check_from_data(win::WindowId window, const Cell* face, bool tri_state) {
@@ -172,7 +173,26 @@ FaceType face_type_of(const Cell* face_cell) {
 
 void apply_look(win::WindowId window, const Cell* face) {
     const win::WindowClass* window_class = win::class_of(window);
-    if (!is_control_class(window_class)) return;
+    if (!window_class) return;
+    // The length first: most controls are neither class named below.
+    auto named = [&](const char* name) {
+        return window_class->name.size() == strlen(name) && strcasecmp(window_class->name.c_str(), name) == 0;
+    };
+    // A group box is a panel, which paints itself from its face; the control
+    // that shows the look is the frame inside it (the only panel that keeps
+    // an inner window), which draws the title.
+    win::WindowId frame = win::no_window;
+    if (named("VumPanel"))
+        if (WindowExtra* e = extra_of(window); e && e->widget) frame = win::WindowId(e->widget);
+    if (frame == win::no_window && !is_control_class(window_class)) return;
+    // The control is given the face's native font, made when the font has
+    // none yet: a font's change handler reaches its faces only through it.
+    // Underline and strike-through are the record's own.
+    bool underline = false, strike = false;
+    if (const Cell* f = facet_of(face, facet::font); f && cell::type(f) == type_object) {
+        gc::Local font_cell(*f);
+        if (FontRecord* record = font_of(face, &font_cell)) underline = record->underline, strike = record->strike;
+    }
     FontSpec font = font_of_face(face);
     win::controls::Look look;
     // The controls lay text out on the same font map, which resolves the name.
@@ -180,16 +200,11 @@ void apply_look(win::WindowId window, const Cell* face) {
     look.pixel_size = font.points * 96.0 / 72.0 * scale();
     look.bold = font.bold;
     look.italic = font.italic;
+    look.underline = underline;
+    look.strike = strike;
     look.background = argb_of(face, facet::color);
     look.text_colour = font_colour(face);
-    win::controls::set_look(window, look);
-    // The length first: most controls are neither class named below.
-    auto named = [&](const char* name) {
-        return window_class->name.size() == strlen(name) && strcasecmp(window_class->name.c_str(), name) == 0;
-    };
-    // Only a group box keeps an inner window (its frame with the text).
-    WindowExtra* e = named("VumPanel") ? extra_of(window) : nullptr;
-    if (e && e->widget) win::controls::set_look(win::WindowId(e->widget), look);
+    win::controls::set_look(frame != win::no_window ? frame : window, look);
     // An editable combo's edit writes in the combo's font.
     if (named("VumCombo"))
         for (win::WindowId child : win::children_of(window)) win::controls::set_look(child, look);
