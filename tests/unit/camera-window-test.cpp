@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "datatype-fixture.h"
 #include "datatypes/block.h"
@@ -151,6 +153,18 @@ int32_t process_threads() {
     return n;
 }
 
+// A joined thread can still be listed for a moment: the kernel wakes the
+// joiner when the thread's id is cleared, before it takes the task out of
+// /proc. So the count is read until it reaches `n`, for at most two seconds.
+int32_t threads_become(int32_t n) {
+    int32_t now = process_threads();
+    for (int i = 0; i < 2000 && now != n; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        now = process_threads();
+    }
+    return now;
+}
+
 TEST_F(CameraWindow, SwitchingDevicesLeavesNoThreadBehind) {
     camera::set_fake_devices(2, 1000, true);
     int32_t before = process_threads();
@@ -158,19 +172,19 @@ TEST_F(CameraWindow, SwitchingDevicesLeavesNoThreadBehind) {
     for (int i = 0; i < 10; i++) {
         EXPECT_TRUE(gui::select_camera(w, 1));
         EXPECT_TRUE(gui::select_camera(w, 0));
-        EXPECT_EQ(before + 1, process_threads());
+        EXPECT_EQ(before + 1, threads_become(before + 1));
     }
     gui::stop_camera(w);
-    EXPECT_EQ(before, process_threads());
+    EXPECT_EQ(before, threads_become(before));
     EXPECT_TRUE(gui::select_camera(w, 1));
     win::destroy_window(w);
-    EXPECT_EQ(before, process_threads());
+    EXPECT_EQ(before, threads_become(before));
 
     // Freeing the face ends its capture while the window is still there.
     w = open();
-    EXPECT_EQ(before + 1, process_threads());
+    EXPECT_EQ(before + 1, threads_become(before + 1));
     gui::free_faces(face, false);
-    EXPECT_EQ(before, process_threads());
+    EXPECT_EQ(before, threads_become(before));
     EXPECT_TRUE(win::is_window(w));
     win::destroy_window(w);
 }
