@@ -1,8 +1,9 @@
 // The window system's controls over the headless driver: what a click does
 // to each kind of button and what its parent hears, a press let go outside,
 // the group box letting the pointer through, the edit's typing, limit,
-// selection, password, clipboard and notifications, the editing keys both
-// edits share, and an area's line index kept in step as it is edited.
+// selection, password, clipboard and notifications, an aligned edit's
+// caret and clicks, the editing keys both edits share, and an area's line
+// index kept in step as it is edited.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -404,6 +405,46 @@ TEST_F(ControlsTest, AMouseDragSelectsInBothEditsAndADoubleClickPicksAWordInOneL
         input::set_focus(no_window);
         EXPECT_EQ(heard, std::vector<uint64_t>{ctl::notify::kill_focus});
         EXPECT_EQ(caret_window(), no_window);
+        destroy_window(e);
+    }
+}
+
+// An aligned edit's caret stands where its text is painted, and a click
+// finds the character under it there: before the text when clicked left of
+// it, after it when clicked right of it.
+TEST_F(ControlsTest, AnAlignedEditPutsCaretAndClicksWhereItsTextIs) {
+    struct Case {
+        const char* name;
+        uint32_t style;
+        int32_t start_low, start_high;  // where the caret at 0 may stand
+    };
+    const Case cases[] = {
+        {"left", 0, 0, 10},
+        {"center", ctl::edit_style::center, 80, 100},
+        {"right", ctl::edit_style::right, 170, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowId e = control(ctl::edit_class, ctl::edit_style::auto_hscroll | c.style, {10, 10, 200, 24}, "hi");
+        input::set_focus(e);
+        send(e, ctl::msg::set_selection, 0, 0);
+        int32_t start = caret_rect().x;
+        send(e, ctl::msg::set_selection, 2, 2);
+        int32_t end = caret_rect().x;
+        EXPECT_GE(start, c.start_low);
+        EXPECT_LE(start, c.start_high);
+        EXPECT_GT(end, start + 4);
+        EXPECT_LE(end, 199);
+        auto click_at = [&](int32_t x) {
+            send_message({.window = e, .kind = msg::button_down, .a = button::left, .point = {x, 8}});
+            send_message({.window = e, .kind = msg::button_up, .a = button::left, .point = {x, 8}});
+            return selection(e);
+        };
+        EXPECT_EQ(click_at(end + 1), (std::pair<int64_t, int64_t>{2, 2}));
+        EXPECT_EQ(click_at(start + 1), (std::pair<int64_t, int64_t>{0, 0}));
+        if (start > 3) {
+            EXPECT_EQ(click_at(start - 3), (std::pair<int64_t, int64_t>{0, 0}));
+        }
         destroy_window(e);
     }
 }

@@ -11,6 +11,8 @@
 #include "memory/collector.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/window-system/controls/controls.h"
+#include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/face-access.h"
 
@@ -61,18 +63,24 @@ uint32_t para_styles(const Cell* face) {
     const Cell* para = facet_of(face, facet::para);
     if (!para || cell::type(para) != type_object) return 0;
     Family f = family_of(face);
+    namespace bs = win::controls::button_style;
+    namespace es = win::controls::edit_style;
+    namespace ss = win::controls::static_style;
     static constexpr Row base{{0, 1, 2, 1}, {0, 4, 8, 4}};
     static constexpr Row rich{{0, 1, 2, 0}, {0, 4, 8, 0}};
-    static constexpr Row button{{0x100, 0x300, 0x200, 0x300}, {0x400, 0xC00, 0x800, 0xC00}};
-    static constexpr Row check{{0x100, 0x300, 0x200, 0x100}, {0x400, 0xC00, 0x800, 0xC00}};
-    static constexpr Row edit{{0, 1, 2, 0}, {0, 0x200, 0, 0}};
+    static constexpr Row button{{bs::left, bs::center, bs::right, bs::center},
+                                {bs::top, bs::vertical_center, bs::bottom, bs::vertical_center}};
+    static constexpr Row check{{bs::left, bs::center, bs::right, bs::left},
+                               {bs::top, bs::vertical_center, bs::bottom, bs::vertical_center}};
+    static constexpr Row edit{{0, es::center, es::right, 0}, {0, es::center_vertically, 0, 0}};
+    static constexpr Row label{{0, ss::center, ss::right, 0}, {0, ss::center_vertically, 0, 0}};
     const Row* row = nullptr;
     switch (f) {
         case family_base: row = spelled(facet_of(face, facet::type), "base") ? &base : &rich; break;
         case family_button: row = &button; break;
         case family_check: row = &check; break;
-        case family_field:
-        case family_text: row = &edit; break;
+        case family_field: row = &edit; break;
+        case family_text: row = &label; break;
         case family_none: return 0;
     }
     uint32_t bits = row->align[which(field(para, "align"), "left", "center", "right")] |
@@ -82,8 +90,8 @@ uint32_t para_styles(const Cell* face) {
     bool off = wrap && cell::type(wrap) == type_logic && !cell::logic_value(wrap);
     bool unset = !wrap || cell::type(wrap) == type_none;
     if (f == family_base && (on || unset)) bits |= 0x10;
-    if (f == family_field && off) bits |= 0xC0;
-    if (f == family_text && off) bits |= 0x4000;
+    if (f == family_field && off) bits |= es::auto_vscroll | es::auto_hscroll;
+    if (f == family_text && off) bits |= ss::end_ellipsis;
     return bits;
 }
 
@@ -93,10 +101,16 @@ uint32_t para_mask(const Cell* face) {
         // wrap bit, so that wrapping turned off is off.
         case family_base: return 0x1F;
         case family_button:
-        case family_check: return 0xF00;
-        // Vertical centring (0x200) too, so that it can be turned off.
+        case family_check:
+            return win::controls::button_style::horizontal_mask | win::controls::button_style::vertical_mask;
+        // Vertical centring too, so that it can be turned off.
         case family_field:
-        case family_text: return 0x40C3 | 0x200;
+            return win::controls::edit_style::center | win::controls::edit_style::right |
+                   win::controls::edit_style::auto_vscroll | win::controls::edit_style::auto_hscroll |
+                   win::controls::edit_style::center_vertically;
+        case family_text:
+            return win::controls::static_style::center | win::controls::static_style::right |
+                   win::controls::static_style::center_vertically | win::controls::static_style::end_ellipsis;
         case family_none: return 0;
     }
     return 0;
@@ -108,10 +122,15 @@ void update_para(const Cell* face) {
     if (facet_symbol(face, facet::type) < 0) return;
     uint32_t mask = para_mask(face);
     if (mask == 0) return;
-    // Our controls read their style as they paint, so an area takes its
-    // new style like the others instead of being made again.
+    // The bits belong to the control's own style word, which our controls
+    // read as they paint, so an area takes its new style like the others
+    // instead of being made again. The window system's style holds other
+    // things (child, transparent, ...) and is not touched.
     win::WindowId window = face_handle(face);
-    if (window != win::no_window) win::set_style(window, (win::style_of(window) & ~mask) | para_styles(face));
+    if (window != win::no_window) {
+        win::set_control_style(window, (win::control_style_of(window) & ~mask) | para_styles(face));
+        win::invalidate(window);
+    }
     state = facet_of(face, facet::state);
     if (state && cell::type(state) == type_block && block_actions::length_from_head(state) >= 2) {
         Cell* changed = block_actions::cell_at_mut(cell::series_node(state), cell::series_index(state) + 1);
@@ -140,11 +159,12 @@ MachineValue para_styles_routine(const MachineValue* args, int32_t) {
     return {.integer = 0};
 }
 
-// window [handle!]: its style bits.
+// window [handle!]: its control style bits, where the para's land.
 MachineValue style_routine(const MachineValue* args, int32_t) {
     const vum::Cell* h = args[0].cell;
     uint32_t style = 0;
-    if (vum::cell::handle_kind(h) == vum::handle::kind_window) style = vum::win::style_of(vum::cell::handle_data(h));
+    if (vum::cell::handle_kind(h) == vum::handle::kind_window)
+        style = vum::win::control_style_of(vum::cell::handle_data(h));
     vum::cell::make_integer(vum::stack::result(), int32_t(style));
     return {.integer = 0};
 }

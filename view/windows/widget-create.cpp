@@ -32,6 +32,7 @@
 #include "view/windows/font-map.h"
 #include "view/windows/fonts.h"
 #include "view/windows/menus.h"
+#include "view/windows/paras.h"
 #include "view/windows/text-measure.h"
 #include "view/windows/widgets.h"
 #include "view/windows/window-classes.h"
@@ -330,6 +331,10 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
             return win::no_window;
         }
     }
+
+    // The para's alignment and wrapping, in the control's own style word
+    // where our controls read them (0 for types that take none).
+    control |= para_styles(&face);
 
     // The window system's own style and surface options.
     uint32_t native = 0;

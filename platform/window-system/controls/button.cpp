@@ -42,6 +42,16 @@ uint32_t text_colour_of(WindowId window, const Look& look) {
     return is_enabled(window) ? or_theme(look.text_colour, text_colour) : grey_text_colour;
 }
 
+// Where text h pixels high starts down a button: at the top or bottom
+// (margin kept) as the style asks, else in the middle.
+double text_top(uint32_t style, int32_t height, int32_t h, int32_t margin) {
+    switch (style & button_style::vertical_mask) {
+        case button_style::top: return margin;
+        case button_style::bottom: return height - margin - h;
+        default: return (height - h) / 2.0;
+    }
+}
+
 void paint_push(WindowId window, cairo_t* cr, const Rect& area, const Look& look, bool down) {
     uint32_t style = control_style_of(window);
     bool enabled = is_enabled(window);
@@ -53,11 +63,17 @@ void paint_push(WindowId window, cairo_t* cr, const Rect& area, const Look& look
     const std::string& text = text_of(window);
     if (!text.empty()) {
         PangoLayout* layout = make_layout(window, text, style & button_style::multi_line, area.width - 8);
-        pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+        uint32_t across = style & button_style::horizontal_mask;
+        pango_layout_set_alignment(layout, across == button_style::left    ? PANGO_ALIGN_LEFT
+                                           : across == button_style::right ? PANGO_ALIGN_RIGHT
+                                                                           : PANGO_ALIGN_CENTER);
         int32_t w, h;
         layout_size(layout, &w, &h);
-        double x = (style & button_style::multi_line) ? 4 : (area.width - w) / 2.0;
-        double y = (area.height - h) / 2.0;
+        double x = (style & button_style::multi_line) ? 4
+                   : across == button_style::left    ? 4
+                   : across == button_style::right   ? area.width - 4 - w
+                                                     : (area.width - w) / 2.0;
+        double y = text_top(style, area.height, h, 4);
         draw_layout(cr, layout, x, y, text_colour_of(window, look));
         g_object_unref(layout);
     }
@@ -106,9 +122,15 @@ void paint_box(WindowId window, cairo_t* cr, const Rect& area, const Look& look,
         PangoLayout* layout = make_layout(window, text, style & button_style::multi_line, area.width - tx);
         int32_t w, h;
         layout_size(layout, &w, &h);
-        double y = (area.height - h) / 2.0;
-        draw_layout(cr, layout, tx, y, text_colour_of(window, look));
-        if (input::focus() == window && enabled) focus_rect(cr, tx - 1, std::floor(y) - 1, w + 2, h + 2);
+        // Beside the box unless the style puts it centred or against the
+        // right of the room left.
+        uint32_t across = style & button_style::horizontal_mask;
+        double x = across == button_style::right    ? std::max(tx, area.width - w)
+                   : across == button_style::center ? std::max(double(tx), tx + (area.width - tx - w) / 2.0)
+                                                    : tx;
+        double y = text_top(style, area.height, h, 0);
+        draw_layout(cr, layout, x, y, text_colour_of(window, look));
+        if (input::focus() == window && enabled) focus_rect(cr, x - 1, std::floor(y) - 1, w + 2, h + 2);
         g_object_unref(layout);
     }
 }

@@ -43,7 +43,17 @@ enum : uint32_t {
     auto_radio = 0x9,
     kind_mask = 0xF,
     left_text = 0x20,
+    // Where the text lies: left, right or centre across (0: the kind's own,
+    // centred on a push button, left beside a box), top, bottom or middle
+    // down (0: middle).
+    left = 0x100,
+    right = 0x200,
     center = 0x300,
+    horizontal_mask = 0x300,
+    top = 0x400,
+    bottom = 0x800,
+    vertical_center = 0xC00,
+    vertical_mask = 0xC00,
     push_like = 0x1000,  // a check drawn as a push button, pressed while checked
     multi_line = 0x2000,
     tab_stop = 0x10000,
@@ -53,13 +63,14 @@ enum : uint32_t {
 // An edit's control style.
 namespace edit_style {
 enum : uint32_t {
-    center = 0x1,
-    right = 0x2,
+    center = 0x1,             // the text centred while it fits, else scrolled as usual
+    right = 0x2,              // ... put against the right
     multi_line = 0x4,       // many lines, scrolled through the window's own bars
     auto_vscroll = 0x40,
     password = 0x20,        // shows the password character for every character
     auto_hscroll = 0x80,    // the text scrolls sideways to keep the caret in view (many lines: no wrapping)
     no_hide_selection = 0x100,
+    center_vertically = 0x200,  // taken as given: one line is always centred down
     read_only = 0x800,
     tab_stop = 0x10000,
     client_edge = 0x1000000,  // a sunken one-pixel edge around it
@@ -87,7 +98,12 @@ enum : uint32_t { drop_down = 0x2, drop_list = 0x3, kind_mask = 0x3 };
 
 // Static text's control style.
 namespace static_style {
-enum : uint32_t { center = 0x1, right = 0x2, center_vertically = 0x200 };
+enum : uint32_t {
+    center = 0x1,
+    right = 0x2,
+    center_vertically = 0x200,
+    end_ellipsis = 0x4000,  // one line, cut with an ellipsis where it does not fit
+};
 }
 
 // Check states.

@@ -49,6 +49,24 @@ std::string shown_text(WindowId window, const EditState& s) {
 bool has_edge(WindowId window) { return control_style_of(window) & edit_style::client_edge; }
 int32_t inset(WindowId window) { return padding + (has_edge(window) ? edge : 0); }
 
+// How far the style moves text of the given width from the left of the
+// room: centred or against the right while it fits (a pixel kept for the
+// caret at its end), else not at all, the text then scrolled as usual.
+int32_t align_shift(WindowId window, int32_t text_width) {
+    int32_t room = std::max(1, client_rect(window).width - 2 * inset(window));
+    int32_t spare = std::max(0, room - 1 - text_width);
+    uint32_t style = control_style_of(window);
+    return (style & edit_style::right) ? spare : (style & edit_style::center) ? spare / 2 : 0;
+}
+
+int32_t text_width(WindowId window, const std::string& shown) {
+    PangoLayout* layout = make_layout(window, shown, false, 0);
+    int32_t w, h;
+    layout_size(layout, &w, &h);
+    g_object_unref(layout);
+    return w;
+}
+
 // The layout of the shown text and the pixel x of a character position in it.
 int32_t x_of(PangoLayout* layout, const std::string& shown, int32_t index) {
     PangoRectangle pos;
@@ -83,7 +101,8 @@ void place_caret(WindowId window) {
     else if (x - s.scroll > room - 1) s.scroll = x - room + 1;
     // No empty room kept on the right while text lies scrolled off the left.
     if (s.scroll > 0 && w - s.scroll < room - 1) s.scroll = std::max(0, w - room + 1);
-    if (caret_window() == window) set_caret_position({inset(window) + x - s.scroll, text_top(window)});
+    if (caret_window() == window)
+        set_caret_position({inset(window) + align_shift(window, w) + x - s.scroll, text_top(window)});
     invalidate(window);
 }
 
@@ -126,7 +145,10 @@ int32_t index_at(WindowId window, int32_t x) {
     std::string shown = shown_text(window, s);
     PangoLayout* layout = make_layout(window, shown, false, 0);
     int index = 0, trailing = 0;
-    pango_layout_xy_to_index(layout, (x - inset(window) + s.scroll) * PANGO_SCALE, 0, &index, &trailing);
+    int32_t w, h;
+    layout_size(layout, &w, &h);
+    x -= inset(window) + align_shift(window, w);
+    pango_layout_xy_to_index(layout, (x + s.scroll) * PANGO_SCALE, 0, &index, &trailing);
     g_object_unref(layout);
     int32_t i = index_of_byte(shown, size_t(index));
     return i + (trailing > 0 ? 1 : 0);
@@ -216,13 +238,15 @@ void paint(WindowId window) {
     const std::string& text = text_of(window);
     if (text.empty() && !focused && !s.cue.empty()) {
         PangoLayout* layout = make_layout(window, s.cue, false, 0);
-        draw_layout(cr, layout, left, top, grey_text_colour);
+        draw_layout(cr, layout, left + align_shift(window, text_width(window, s.cue)), top, grey_text_colour);
         g_object_unref(layout);
     } else if (!text.empty()) {
         std::string shown = shown_text(window, s);
         PangoLayout* layout = make_layout(window, shown, false, 0);
         uint32_t colour = enabled ? or_theme(look.text_colour, text_colour) : grey_text_colour;
-        double x = left - s.scroll;
+        int32_t tw, th;
+        layout_size(layout, &tw, &th);
+        double x = left + align_shift(window, tw) - s.scroll;
         draw_layout(cr, layout, x, top, colour);
         bool show_selection = focused || (control_style_of(window) & edit_style::no_hide_selection);
         if (s.anchor != s.caret && show_selection) {

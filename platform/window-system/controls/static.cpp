@@ -1,5 +1,6 @@
 // STATIC: text broken into lines at word ends within the control's width,
-// aligned by the control style, over the control's colour.
+// aligned by the control style (or kept to one line cut with an ellipsis),
+// over the control's colour.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -20,7 +21,12 @@ void paint(WindowId window) {
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, button_face_colour));
     const std::string& text = text_of(window);
     if (!text.empty()) {
-        PangoLayout* layout = make_layout(window, text, true, area.width);
+        bool one_line = style & static_style::end_ellipsis;
+        PangoLayout* layout = make_layout(window, text, !one_line, area.width);
+        if (one_line) {
+            pango_layout_set_width(layout, area.width * PANGO_SCALE);
+            pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        }
         PangoAlignment align = (style & static_style::right)    ? PANGO_ALIGN_RIGHT
                                : (style & static_style::center) ? PANGO_ALIGN_CENTER
                                                                 : PANGO_ALIGN_LEFT;
