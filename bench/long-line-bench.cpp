@@ -6,7 +6,6 @@
 // (the second of two runs: fonts loaded and glyphs cached by the first).
 //
 //     vum-bench-long-line FONTS-CONF CHARS WIDTH
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <chrono>
@@ -14,23 +13,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "pango-bench.h"
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s FONTS-CONF CHARS WIDTH\n", argv[0]);
         return 2;
     }
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(argv[1]), FcFalse);
-    FcConfigSetCurrent(config);
-    FcConfigDestroy(config);
-    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    PangoContext* context = pango_font_map_create_context(map);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(context, options);
-    pango_cairo_context_set_resolution(context, 96.0);
+    PangoContext* context = bench::stable_context(argv[1]);
     PangoFontDescription* font = pango_font_description_from_string("Consolas 11");
     long chars = std::atol(argv[2]);
     int width = std::atoi(argv[3]);
@@ -51,8 +41,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%.6f %d\n", seconds, rows);
     pango_font_description_free(font);
-    cairo_font_options_destroy(options);
     g_object_unref(context);
-    g_object_unref(map);
     return 0;
 }

@@ -4,30 +4,20 @@
 // logical inch). Prints the seconds the loop took.
 //
 //     vum-bench-size-text FONTS-CONF TEXT COUNT
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "pango-bench.h"
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s FONTS-CONF TEXT COUNT\n", argv[0]);
         return 2;
     }
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(argv[1]), FcFalse);
-    FcConfigSetCurrent(config);
-    FcConfigDestroy(config);
-    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    PangoContext* context = pango_font_map_create_context(map);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(context, options);
-    pango_cairo_context_set_resolution(context, 96.0);
+    PangoContext* context = bench::stable_context(argv[1]);
     PangoLayout* layout = pango_layout_new(context);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
     PangoFontDescription* font = pango_font_description_from_string("Segoe UI 9");

@@ -7,13 +7,14 @@
 // command of the draw dialect does. Prints the seconds the loop took.
 //
 //     vum-bench-text-layout FONTS-CONF LINES
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "pango-bench.h"
 
 namespace {
 
@@ -30,18 +31,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FONTS-CONF LINES\n", argv[0]);
         return 2;
     }
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(argv[1]), FcFalse);
-    FcConfigSetCurrent(config);
-    FcConfigDestroy(config);
-    PangoFontMap* map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    PangoContext* context = pango_font_map_create_context(map);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(context, options);
-    pango_cairo_context_set_resolution(context, 96.0);
+    PangoContext* context = bench::stable_context(argv[1]);
     PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 10");
     long lines = std::atol(argv[2]);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 800, 400);
