@@ -26,7 +26,7 @@ constexpr uint32_t para_bit = 1u << (facet::para - 1);
 enum Family { family_none, family_base, family_button, family_check, family_field, family_text };
 
 bool spelled(const Cell* v, const char* name) {
-    return v && cell::type(v) == type_word && strcasecmp(symbols::text(cell::word_symbol(v)), name) == 0;
+    return v && cell::type(v) == type_word && symbols::spelled(v, name);
 }
 
 Family family_of(const Cell* face) {
