@@ -23,6 +23,7 @@
 #include "datatypes/word.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
+#include "memory/context.h"
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
@@ -52,10 +53,21 @@ namespace {
 constexpr int32_t bit(int32_t position) { return int32_t(1u << (position - 1)); }
 constexpr int32_t geometry_bits = bit(facet::offset) | bit(facet::size) | bit(facet::visible);  // 0x206
 
+// A facet read as facet_of reads it, made inline here: an update reads a
+// face's state, type and text this way for every face of its block.
+inline const Cell* facet_in(const Cell* face, int32_t position) {
+    if (cell::type(face) != type_object) return nullptr;
+    uint32_t values = cell::context_values(context::context_cell(cell::context_node(face)));
+    if (!values) return nullptr;
+    SeriesBuffer* b = nodes::buffer(values);
+    if (uint32_t(position) > b->count()) return nullptr;
+    return reinterpret_cast<const Cell*>(b->head_ptr()) + (position - 1);
+}
+
 // The changed-facets word, the second value of a realised face's state.
 // The lengths are read in place: an update reads this word of every face.
 Cell* changed_word(const Cell* face) {
-    const Cell* state = facet_of(face, facet::state);
+    const Cell* state = facet_in(face, facet::state);
     if (!state || cell::type(state) != type_block) return nullptr;
     uint32_t node = cell::series_node(state);
     int32_t at = int32_t(cell::series_index(state)) + 1;
@@ -74,7 +86,7 @@ struct Realised {
 
 Realised realised(const Cell* face) {
     Realised out;
-    const Cell* state = facet_of(face, facet::state);
+    const Cell* state = facet_in(face, facet::state);
     if (!state || cell::type(state) != type_block) return out;
     uint32_t node = cell::series_node(state);
     int32_t at = int32_t(cell::series_index(state));
@@ -228,6 +240,23 @@ void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord*
     if (type == FaceType::tab_panel && !rec) place_pages(window, face);
 }
 
+// A `text` facet as UTF-8: a string of one-byte units all below 128 is
+// UTF-8 already and is copied as it stands, without a conversion a
+// character at a time. Not a string: "".
+std::string text_utf8(const Cell* text) {
+    if (!text || cell::type(text) != type_string) return {};
+    SeriesBuffer* b = nodes::buffer(cell::series_node(text));
+    uint32_t at = cell::series_index(text), n = b->count();
+    if (b->unit() == 1) {
+        if (at >= n) return {};
+        const char* bytes = reinterpret_cast<const char*>(b->head_ptr()) + at;
+        uint32_t i = 0;
+        while (i < n - at && static_cast<unsigned char>(bytes[i]) < 0x80) i++;
+        if (i == n - at) return std::string(bytes, i);
+    }
+    return string::to_utf8(text);
+}
+
 void on_text(win::WindowId window, const Cell* face, FaceType type) {
     if (type == FaceType::base || type == FaceType::rich_text) {
         win::invalidate(window);
@@ -237,11 +266,9 @@ void on_text(win::WindowId window, const Cell* face, FaceType type) {
         set_area_text(window, face);
         return;
     }
-    const Cell* text = facet_of(face, facet::text);
-    std::string utf8 = text && cell::type(text) == type_string ? string::to_utf8(text) : "";
     // Only a group box keeps an inner window, which shows its text.
     win::WindowId frame = type == FaceType::group_box ? inner_frame(window) : win::no_window;
-    win::set_text(frame ? frame : window, utf8);
+    win::set_text(frame ? frame : window, text_utf8(facet_of(face, facet::text)));
 }
 
 void on_visible(win::WindowId window, const Cell* face, BatchRecord* rec) {
@@ -401,6 +428,33 @@ void apply_changes(const Cell* face_cell, const Realised& found, int32_t keep, B
         if (Cell* c = changed_word(&face)) cell::make_integer(c, cell::get_integer(c) & ~apply);
 }
 
+// The commonest update, a control retitled and nothing else changed, taken
+// without the general dispatch: the face's `type` and `text` read in one
+// look at its values, the type the window's record keeps for that word,
+// the text handed over in place when it is ASCII. False leaves the face
+// to apply_changes (another type word, a type whose text is not its
+// window's title, a face too short to be one).
+bool retitle_alone(const Cell* face, const Realised& found) {
+    WindowExtra* e = found.extra;
+    if (found.pending != bit(facet::text) || !e || e->type_symbol < 0) return false;
+    // The type sits before the text: with the text there, so is the type.
+    const Cell* text = facet_in(face, facet::text);
+    const Cell* kind = text - (facet::text - facet::type);
+    if (!text || cell::type(kind) != type_word || cell::word_symbol(kind) != e->type_symbol) return false;
+    switch (FaceType(e->face_type)) {
+        case FaceType::base:
+        case FaceType::rich_text:
+        case FaceType::area:
+        case FaceType::group_box:
+        case FaceType::unknown: return false;
+        default: break;
+    }
+    win::set_text(found.window, text_utf8(text));
+    // The window may have run a procedure: the state is read again.
+    if (Cell* c = changed_word(face)) cell::make_integer(c, cell::get_integer(c) & ~bit(facet::text));
+    return true;
+}
+
 void update_face(const Cell* face_cell, int32_t keep, BatchRecord* rec) {
     Realised r = realised(face_cell);
     if (r.window != win::no_window) apply_changes(face_cell, r, keep, rec);
@@ -463,9 +517,18 @@ void apply_rate(win::WindowId window, const Cell* face) {
 
 void update_view(const Cell* face) { update_face(face, 0, nullptr); }
 
+namespace {
+
+// The block's length from its head, read in place (as length_from_head).
+inline int32_t length_of(const Cell* block) {
+    return int32_t(nodes::buffer(cell::series_node(block))->count()) - int32_t(cell::series_index(block));
+}
+
+}  // namespace
+
 void update_views(const Cell* block_cell) {
     gc::Local block(*block_cell);
-    int32_t n = block_actions::length_from_head(&block);
+    int32_t n = length_of(&block);
     for (int32_t i = 0; i < n; i++) {
         const Cell* v = item(&block, i);
         if (cell::type(v) != type_object) {
@@ -477,16 +540,16 @@ void update_views(const Cell* block_cell) {
     // batch parent.
     std::vector<win::WindowId> parents(size_t(n), win::no_window);
     gc::Local face(Cell{});
-    for (int32_t i = 0; i < n && i < block_actions::length_from_head(&block); i++) {
+    for (int32_t i = 0; i < n && i < length_of(&block); i++) {
         face = *item(&block, i);
         Realised r = realised(&face);
-        if (r.window == win::no_window) continue;
+        if (r.window == win::no_window || retitle_alone(&face, r)) continue;
         parents[size_t(i)] = batch_parent(&face, r);
         apply_changes(&face, r, parents[size_t(i)] != win::no_window ? geometry_bits : 0, nullptr);
     }
     // Then the geometry of consecutive faces of one parent, moved together.
     int32_t i = 0;
-    while (i < n && i < block_actions::length_from_head(&block)) {
+    while (i < n && i < length_of(&block)) {
         win::WindowId parent = parents[size_t(i)];
         if (parent == win::no_window) {
             i++;
@@ -495,7 +558,7 @@ void update_views(const Cell* block_cell) {
         win::MoveBatch batch;
         std::vector<std::pair<win::WindowId, int8_t>> shows;
         int32_t j = i;
-        for (; j < n && parents[size_t(j)] == parent && j < block_actions::length_from_head(&block); j++) {
+        for (; j < n && parents[size_t(j)] == parent && j < length_of(&block); j++) {
             face = *item(&block, j);
             win::WindowId window = face_handle(&face);
             if (window == win::no_window) continue;

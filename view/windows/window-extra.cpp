@@ -50,7 +50,8 @@ WindowExtra* extra_of(win::WindowId window) {
 
 bool live_extra(win::WindowId window, WindowExtra** extra) {
     int64_t number = 0;
-    if (!win::running() || !win::live_last_extra(window, &number)) return false;
+    // Without a window system no window is live.
+    if (!win::live_last_extra(window, &number)) return false;
     Table& t = table();
     WindowExtra* e = number < 1 || uint64_t(number) > t.records.size() ? nullptr : t.records[size_t(number - 1)];
     *extra = e && e->window == window ? e : nullptr;
