@@ -188,6 +188,20 @@ void invalidate(WindowId window, const Rect* rect) {
     invalidate_record(r, &area);
 }
 
+void invalidate_again(WindowId window) {
+    WindowRecord* r = record(window);
+    if (!r) return;
+    // The last area gathered holding the whole window holds whatever part
+    // invalidate would add, so nothing changes; the walk up its parents
+    // for visibility is what this saves (a transparent window's parent
+    // must hear of it, so it takes the whole way).
+    if (!r->pending_invalid.empty() && !(r->style & style::transparent)) {
+        const Rect& last = r->pending_invalid.back();
+        if (last.x <= 0 && last.y <= 0 && last.right() >= r->rect.width && last.bottom() >= r->rect.height) return;
+    }
+    invalidate(window);
+}
+
 namespace detail {
 
 void invalidate_frame(WindowId window, const Rect* rect) {

@@ -15,6 +15,10 @@ namespace vum::win {
 
 // null: the whole client area.
 void invalidate(WindowId window, const Rect* rect = nullptr);
+// The same as invalidate(window), for a control redrawn whole after a
+// change of its own (a new text): one that already waits for a paint of
+// all of itself is left as it is at once.
+void invalidate_again(WindowId window);
 void validate(WindowId window);
 // Drops a part (the window's own coordinates, its frame included) of what
 // is to be painted.

@@ -536,6 +536,49 @@ int64_t watcher(WindowId w, const Message& m) {
 
 }  // namespace
 
+// A retitled control leaves its paint as it is only when all of it already
+// waits to be painted: a part of it waiting, a hidden one, or one whose
+// parent paints what shows through it get what a fresh invalidation gives.
+TEST_F(ControlsTest, ARetitleAddsNothingOnlyWhenTheWholeControlWaits) {
+    struct Case {
+        const char* what;
+        uint32_t window_style;
+        bool shown;
+        Rect waiting;       // of the control, before the retitle (empty: nothing)
+        bool rest_waits;    // the control still owes a paint once `waiting` is painted
+        bool parent_waits;  // the parent owes one
+    };
+    const Case cases[] = {
+        {"whole", 0, true, {0, 0, 120, 24}, false, false},
+        {"nothing", 0, true, {}, true, false},
+        {"a corner", 0, true, {0, 0, 5, 5}, true, false},
+        {"all but the last column", 0, true, {0, 0, 119, 24}, true, false},
+        {"hidden", 0, false, {}, false, false},
+        {"transparent, whole", style::transparent, true, {0, 0, 120, 24}, false, true},
+    };
+    for (const char* base : {ctl::button_class, ctl::static_class})
+        for (const Case& c : cases) {
+            WindowId w = create_window({.class_name = base,
+                                        .text = "old",
+                                        .style = style::child | c.window_style,
+                                        .rect = {10, 10, 120, 24},
+                                        .parent = top,
+                                        .visible = c.shown});
+            validate(top);
+            validate(w);
+            if (!c.waiting.empty()) {
+                invalidate(w, &c.waiting);
+                validate(top);
+            }
+            set_text(w, "new");
+            EXPECT_EQ(text_of(w), "new");
+            if (!c.waiting.empty()) validate_part(w, c.waiting);
+            EXPECT_EQ(has_own_invalid(w), c.rest_waits) << base << ", " << c.what;
+            EXPECT_EQ(has_own_invalid(top), c.parent_waits) << base << ", " << c.what;
+            destroy_window(w);
+        }
+}
+
 // A control repaints when its text changes, whether the window system tells
 // it directly or by the message; and whoever stands in front of its
 // procedure (the window subclassed, or a superclass with a procedure of its

@@ -325,7 +325,7 @@ void register_button() {
                                .background = 0,
                                .cursor = Cursor::arrow,
                                .extra_slots = 0,
-                               .text_changed = [](WindowId window) { invalidate(window); }});
+                               .text_changed = [](WindowId window) { invalidate_again(window); }});
 }
 
 }  // namespace vum::win::controls::detail
