@@ -60,7 +60,7 @@ inline const Cell* facet_in(const Cell* face, int32_t position) {
     uint32_t values = cell::context_values(context::context_cell(cell::context_node(face)));
     if (!values) return nullptr;
     SeriesBuffer* b = nodes::buffer(values);
-    if (uint32_t(position) > b->count()) return nullptr;
+    if (uint32_t(position) > b->cell_count()) return nullptr;
     return reinterpret_cast<const Cell*>(b->head_ptr()) + (position - 1);
 }
 
@@ -71,7 +71,7 @@ Cell* changed_word(const Cell* face) {
     if (!state || cell::type(state) != type_block) return nullptr;
     uint32_t node = cell::series_node(state);
     int32_t at = int32_t(cell::series_index(state)) + 1;
-    if (at >= block_actions::buffer_length(node)) return nullptr;
+    if (at >= int32_t(nodes::buffer(node)->cell_count())) return nullptr;
     Cell* c = block_actions::cell_at_mut(node, at);
     return cell::type(c) == type_integer ? c : nullptr;
 }
@@ -90,7 +90,7 @@ Realised realised(const Cell* face) {
     if (!state || cell::type(state) != type_block) return out;
     uint32_t node = cell::series_node(state);
     int32_t at = int32_t(cell::series_index(state));
-    int32_t n = block_actions::buffer_length(node) - at;
+    int32_t n = int32_t(nodes::buffer(node)->cell_count()) - at;
     if (n < 1) return out;
     const Cell* first = block_actions::cell_at(node, at);
     if (cell::type(first) != type_handle || cell::handle_kind(first) != handle::kind_window) return out;
@@ -521,7 +521,7 @@ namespace {
 
 // The block's length from its head, read in place (as length_from_head).
 inline int32_t length_of(const Cell* block) {
-    return int32_t(nodes::buffer(cell::series_node(block))->count()) - int32_t(cell::series_index(block));
+    return int32_t(nodes::buffer(cell::series_node(block))->cell_count()) - int32_t(cell::series_index(block));
 }
 
 }  // namespace
