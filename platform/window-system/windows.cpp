@@ -329,6 +329,14 @@ WindowId top_level_of(WindowId window) {
     return r ? r->id : no_window;
 }
 
+bool live_top_level_rect(WindowId window, Rect* rect) {
+    WindowRecord* r = record(window);
+    if (!r || r->being_destroyed) return false;
+    while (r && r->parent != no_window) r = record(r->parent);
+    *rect = r ? r->rect : Rect{};  // as rect_of(top_level_of(window))
+    return true;
+}
+
 const std::vector<WindowId>& children_of(WindowId window) {
     WindowRecord* r = record(window);
     return r ? r->children : no_children;

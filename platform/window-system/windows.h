@@ -109,6 +109,9 @@ bool is_window(WindowId window);
 
 WindowId parent_of(WindowId window);
 WindowId top_level_of(WindowId window);
+// is_window, then the rectangle of the window's top-level (the screen's
+// coordinates), in one walk: false for a window that is not live.
+bool live_top_level_rect(WindowId window, Rect* rect);
 const std::vector<WindowId>& children_of(WindowId window);
 std::vector<WindowId> top_levels();
 WindowId window_of_surface(SurfaceId surface);

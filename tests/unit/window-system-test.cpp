@@ -529,6 +529,35 @@ TEST_F(WindowSystemTest, TheLastSlotIsReadOnlyOfALiveWindow) {
     EXPECT_FALSE(live_last_extra(no_window, &last));
 }
 
+// A window's top-level's rectangle and whether it lives, read in one walk:
+// the rectangle rect_of(top_level_of(w)) gives for a window at any depth,
+// nothing for one gone or being destroyed.
+TEST_F(WindowSystemTest, TheTopLevelsRectangleIsReadOnlyOfALiveWindow) {
+    WindowId top = top_level();
+    move_window(top, {30, 40, 200, 100});
+    WindowId c = child(top, {1, 2, 50, 60});
+    WindowId grandchild = child(c, {3, 4, 5, 6});
+    WindowId other = create_window({.class_name = "test", .rect = {300, 5, 20, 10}, .visible = true});
+    for (WindowId w : {top, c, grandchild, other}) {
+        Rect r{-1, -1, -1, -1};
+        EXPECT_TRUE(live_top_level_rect(w, &r)) << w;
+        EXPECT_EQ(r, rect_of(top_level_of(w))) << w;
+    }
+    Rect seen{-1, -1, -1, -1};
+    std::vector<bool> while_destroying;
+    hook = [&](WindowId w, const Message& m) {
+        if (m.kind == msg::destroying && w == grandchild) while_destroying.push_back(live_top_level_rect(w, &seen));
+        return default_procedure(w, m);
+    };
+    destroy_window(top);
+    hook = nullptr;
+    EXPECT_EQ(while_destroying, std::vector<bool>{false});
+    for (WindowId gone : {top, c, grandchild, no_window}) EXPECT_FALSE(live_top_level_rect(gone, &seen)) << gone;
+    EXPECT_EQ(seen, (Rect{-1, -1, -1, -1}));  // untouched when not live
+    EXPECT_TRUE(live_top_level_rect(other, &seen));
+    EXPECT_EQ(seen, (Rect{300, 5, 20, 10}));
+}
+
 // A program shows and closes windows for as long as it runs: nothing kept
 // per window or per present may outlive it when no test reads the record.
 TEST_F(WindowSystemTest, OpeningAndClosingWindowsLeavesTheHeapAsItWas) {

@@ -91,9 +91,11 @@ int32_t cursor_dpi() {
 }
 
 int32_t window_dpi(win::WindowId window) {
-    if (!win::running() || !win::is_window(window)) return state.dpi_x;
-    win::WindowId top = win::top_level_of(window);
-    return dpi_of_screen_rect(win::rect_of(top));
+    // Asked twice for each window made (for its parent's scope, then for
+    // itself): the window's life and its top-level's place in one walk.
+    win::Rect top;
+    if (!win::live_top_level_rect(window, &top)) return state.dpi_x;
+    return dpi_of_screen_rect(top);
 }
 
 void set_dpi_of(win::WindowId window) { set_dpi(window_dpi(window)); }
