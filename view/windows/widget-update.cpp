@@ -449,9 +449,11 @@ bool retitle_alone(const Cell* face, const Realised& found) {
         case FaceType::unknown: return false;
         default: break;
     }
+    // The window may run a procedure, which may change the block of
+    // faces: the face is kept apart from it and its state read again.
+    gc::Local kept(*face);
     win::set_text(found.window, text_utf8(text));
-    // The window may have run a procedure: the state is read again.
-    if (Cell* c = changed_word(face)) cell::make_integer(c, cell::get_integer(c) & ~bit(facet::text));
+    if (Cell* c = changed_word(&kept)) cell::make_integer(c, cell::get_integer(c) & ~bit(facet::text));
     return true;
 }
 
