@@ -1573,10 +1573,16 @@ bool resolve_block(const Cell* held, forms::Form* form, Cell* frame, ResolvedBlo
     return true;
 }
 
-inline bool plain_value(const Cell* v) {
-    uint8_t t = cell::type(v);
-    return !(t == type_unset || is_function_type(t) || t == type_op);
-}
+// The types a word's value may have for the word to be read as a value:
+// not unset, nothing that a word calls.
+constexpr std::array<bool, 256> plain_types = [] {
+    std::array<bool, 256> a{};
+    a.fill(true);
+    for (uint8_t t : {type_unset, type_native, type_action, type_function, type_routine, type_op}) a[t] = false;
+    return a;
+}();
+
+inline bool plain_value(const Cell* v) { return plain_types[cell::type(v)]; }
 
 // One resolved step into the frame; false, having changed nothing, when
 // the walk must take it.
