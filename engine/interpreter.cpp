@@ -1573,10 +1573,16 @@ bool resolve_block(const Cell* held, forms::Form* form, Cell* frame, ResolvedBlo
     return true;
 }
 
-inline bool plain_value(const Cell* v) {
-    uint8_t t = cell::type(v);
-    return !(t == type_unset || is_function_type(t) || t == type_op);
-}
+// The types a word's value may have for the word to be read as a value:
+// not unset, nothing that a word calls.
+constexpr std::array<bool, 256> plain_types = [] {
+    std::array<bool, 256> a{};
+    a.fill(true);
+    for (uint8_t t : {type_unset, type_native, type_action, type_function, type_routine, type_op}) a[t] = false;
+    return a;
+}();
+
+inline bool plain_value(const Cell* v) { return plain_types[cell::type(v)]; }
 
 // One resolved step into the frame; false, having changed nothing, when
 // the walk must take it.
@@ -1812,6 +1818,27 @@ uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::No
     return bits;
 }
 
+const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool no_infix, int32_t depth);
+
+// The one expression of the literal block or paren `b`, made in t with the
+// block's own positions, its length into *tail; null when the block holds
+// no expression or more than one, or its cells cannot join the barrier (the
+// form table is full).
+const forms::Node* compile_inner(forms::Trees& t, const Cell* b, int32_t depth, int32_t* tail) {
+    uint32_t node = cell::series_node(b);
+    int32_t at = cell::series_index(b);
+    int32_t n = series_count(node);
+    if (at < 0 || at >= n) return nullptr;
+    forms::Form* form = series::has_form(node) ? forms::at(series::form_of(node)) : forms::make(node);
+    if (!form) return nullptr;
+    // Verify mode checks the block at its entry against what it holds now.
+    if (forms::mode == forms::Mode::verify) form->snapshot = forms::snapshot(node);
+    const forms::Node* x = compile_node(t, node, at, false, depth + 1);
+    if (x->end != n) return nullptr;
+    *tail = n;
+    return x;
+}
+
 // The node for the expression at `p` of the block as its cells and words
 // stand now.
 const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool no_infix, int32_t depth) {
@@ -1831,6 +1858,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
     } else if (type == type_paren) {
         x.kind = forms::Node::paren;
         x.next = p + 1;
+        x.inner[0] = compile_inner(t, cells + p, depth, &x.inner_tail[0]);
     } else if (type == type_set_word) {
         if (p + 1 < n) {
             const forms::Node* value = compile_node(t, node, p + 1, false, depth + 1);
@@ -1887,6 +1915,14 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                     q = child->end;
                 }
                 x.next = int32_t(children.size()) == arguments ? q : -1;
+                // A conditional's literal branches: either's two, the one
+                // of if and unless.
+                int32_t branches = x.conditional == forms::Node::is_either ? 2 : x.conditional ? 1 : 0;
+                for (int32_t j = 1; j <= branches && j < int32_t(children.size()); j++) {
+                    const forms::Node* a = children[j];
+                    if (a->kind == forms::Node::value && a->ops_count == 0 && cell::type(&a->cell) == type_block)
+                        x.inner[j - 1] = compile_inner(t, &a->cell, depth, &x.inner_tail[j - 1]);
+                }
             }
         } else if (v && plain_value(v)) {
             x.kind = forms::Node::word;
@@ -1995,20 +2031,63 @@ inline bool condition_true(const Cell* c, bool checked) {
     return t != type_none && !(t == type_logic && !cell::logic_value(c));
 }
 
+// A literal block of one expression whose node the caller's trees hold,
+// entered as eval_in_frame enters it through the block's own trees: the
+// frame's result unset, the block's current expression, a poll, the node
+// run with the block as its own, and the walk for whatever the node
+// leaves. held: a stable cell naming the block at the node's start, with
+// the epoch the node was made under holding and no trace.
+[[gnu::always_inline]] inline void enter_inner(const Run& r, const Cell* held, const forms::Node* in, int32_t tail) {
+    Cell* frame = stack::s.args;
+    uint32_t node = cell::series_node(held);
+    int32_t position = in->start;
+    cell::make_unset(frame);
+    stack::s.args_top = frame + 1;
+    CurrentBlock current;
+    bool verify = forms::mode == forms::Mode::verify;
+    if (verify) [[unlikely]]
+        forms::check_unchanged(forms::at(series::form_of(node))->snapshot, "a block's entry");
+    interrupt::poll();
+    gc::roots.current_expression = {node, uint32_t(position)};
+    Run inner{held, r.epoch, r.trees};
+    position = run_node(inner, in, position, tail, flags_none);
+    if (series::code_epoch != r.epoch) [[unlikely]] {
+        tail = std::min(tail, series_count(node));
+    } else if (verify) [[unlikely]] {
+        forms::check_unchanged(forms::at(series::form_of(node))->snapshot, "an expression's end");
+    }
+    if (position < tail) stack::s.args_top = frame + 1;
+    walk_rest(held, frame, position, tail);
+}
+
 // What if, unless and either do in their frame, without the call through
 // the native table: the chosen block runs in the frame, held aside first
-// since its cell is one the block's expressions overwrite.
-[[gnu::always_inline]] inline void run_conditional(forms::Node::Conditional kind) {
-    const Cell* chosen;
-    if (kind == forms::Node::is_either) {
-        chosen = stack::arg(condition_true(stack::arg(0), true) ? 1 : 2);
-    } else if (condition_true(stack::arg(0), false) == (kind == forms::Node::is_if)) {
-        chosen = stack::arg(1);
+// since its cell is one the block's expressions overwrite. A branch that is
+// the node's literal block of one expression runs through the node made
+// for it here.
+[[gnu::always_inline]] inline void run_conditional(const Run& r, const forms::Node* x) {
+    int32_t j;
+    if (x->conditional == forms::Node::is_either) {
+        j = condition_true(stack::arg(0), true) ? 1 : 2;
+    } else if (condition_true(stack::arg(0), false) == (x->conditional == forms::Node::is_if)) {
+        j = 1;
     } else {
         cell::make_none(stack::arg(0));
         return;
     }
-    gc::Local b(*chosen);
+    gc::Local b(*stack::arg(j));
+    const forms::Node* in = x->inner[j - 1];
+    // The argument is the node's literal when the walk pushed none other:
+    // an earlier argument that took more cells than the node knew leaves
+    // another value here, with the epoch still holding.
+    if (in && series::code_epoch == r.epoch && !(trace::on | trace::paused) && cell::type(&b) == type_block) {
+        const Cell& literal = x->arguments[j]->cell;
+        if (cell::series_node(&b) == cell::series_node(&literal) &&
+            cell::series_index(&b) == cell::series_index(&literal)) {
+            enter_inner(r, &b, in, x->inner_tail[j - 1]);
+            return;
+        }
+    }
     eval_in_frame(&b);
 }
 
@@ -2125,7 +2204,7 @@ template <CallKind kind>
     }
     for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
     if constexpr (kind == CallKind::conditional) {
-        run_conditional(x->conditional);
+        run_conditional(r, x);
     } else if constexpr (kind == CallKind::native) {
         int32_t refinements[64];
         for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
@@ -2257,7 +2336,10 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, i
     Cell* held = stack::push_copy(&x->cell);
     stack::push_eval_frame(nullptr);
     Cell* frame = stack::s.args;
-    eval_in_frame(held);
+    // run_node found the paren where it was made, under its epoch: the
+    // paren of one expression runs through the node made for it here.
+    if (x->inner[0] && !(trace::on | trace::paused)) enter_inner(r, held, x->inner[0], x->inner_tail[0]);
+    else eval_in_frame(held);
     Cell result = *frame;
     stack::s.calls_top--;
     stack::s.args = caller_result;

@@ -134,6 +134,14 @@ struct Node {
     // call, method: bit j says the argument node j is a constant whose type
     // the argument takes, so its check is done once, here.
     uint32_t typed_constants = 0;
+    // A literal block of one expression that the node enters: a
+    // conditional's branch (inner[j - 1] for its argument j), a paren
+    // (inner[0]). Its expression is made in these trees with that block's
+    // own positions, and inner_tail is the block's length then: the
+    // block's cells joined the barrier, so both hold while the epoch does.
+    // Null where the block holds no expression or more than one.
+    const Node* inner[2] = {nullptr, nullptr};
+    int32_t inner_tail[2] = {0, 0};
 };
 struct Operator {
     Cell word;    // the word as it stands in the block
