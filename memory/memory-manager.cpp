@@ -13,6 +13,7 @@
 #include "base/tracked-heap.h"
 #include "memory/code-forms.h"
 #include "memory/collector.h"
+#include "memory/ownership.h"
 #include "memory/raise-error.h"
 #include "memory/series.h"
 
@@ -187,6 +188,8 @@ void init() {
     }
     root = {};
     root.next_frame_size = first_frame_size;
+    // The ownership table names nodes of the heap just let go.
+    ownership::init_table();
     gc::init();
 }
 

@@ -1,11 +1,13 @@
 #include "memory/ownership.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "memory/cell-access.h"
 #include "memory/context.h"
 #include "memory/cycle-guard.h"
-#include "memory/hash-table.h"
 #include "memory/memory-manager.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-services.h"
@@ -17,8 +19,148 @@ namespace vum::ownership {
 
 namespace {
 
-constexpr int32_t table_size = 1000;
-constexpr int32_t record_cells = 3;
+// A record: the series node and its pair. Node 0 names no series, so it
+// marks a free slot; a removed record leaves a tombstone until the next
+// rebuild, so that probing past it still finds what lies behind.
+struct Slot {
+    uint32_t key;
+    uint32_t pair;
+};
+constexpr uint32_t free_key = 0;
+constexpr uint32_t tombstone = 0xFFFFFFFFu;
+constexpr uint32_t no_pair = 0xFFFFFFFFu;
+constexpr uint32_t first_capacity = 1024;
+
+// An owner and field word as one binding stored them, with the number of
+// records naming it. A free pair holds the next free one in `uses`' place.
+struct Pair {
+    Record cells;
+    uint32_t uses;
+    uint32_t seen;  // the marking pass that last marked its cells
+};
+
+struct Table {
+    Slot* slots = nullptr;
+    uint32_t capacity = 0;  // a power of two, or 0 before the first record
+    uint32_t count = 0;
+    uint32_t tombstones = 0;
+    std::vector<Pair> pairs;
+    uint32_t free_pair = no_pair;
+    uint32_t last_pair = no_pair;  // a binding owns its whole value through one pair
+    uint32_t pass = 1;
+};
+Table table_;
+
+// Nodes are given out in runs (a list's strings made one after another):
+// the low bits of an odd multiple place a run in distinct slots.
+uint32_t home(uint32_t key, uint32_t capacity) { return (key * 0x9E3779B1u) & (capacity - 1); }
+
+bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+
+void release_table() {
+    std::free(table_.slots);
+    table_ = Table{};
+}
+
+// Rehashes the live records into a table of the given capacity; false,
+// with the table as it was, when there is no memory for it.
+bool rebuild(uint32_t capacity) {
+    auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    if (!slots) return false;
+    for (uint32_t i = 0; i < table_.capacity; i++) {
+        Slot s = table_.slots[i];
+        if (s.key == free_key || s.key == tombstone) continue;
+        uint32_t at = home(s.key, capacity);
+        while (slots[at].key != free_key) at = (at + 1) & (capacity - 1);
+        slots[at] = s;
+    }
+    std::free(table_.slots);
+    table_.slots = slots;
+    table_.capacity = capacity;
+    table_.tombstones = 0;
+    return true;
+}
+
+// Room for `more` new records at a load of at most three quarters.
+void reserve(uint32_t more) {
+    uint64_t needed = uint64_t(table_.count) + table_.tombstones + more;
+    if (table_.capacity && needed * 4 <= uint64_t(table_.capacity) * 3) return;
+    uint64_t capacity = first_capacity;
+    while ((uint64_t(table_.count) + more) * 4 > capacity * 3) capacity *= 2;
+    if (capacity > (uint64_t(1) << 31) || !rebuild(uint32_t(capacity))) errors::raise(err::internal::no_memory);
+}
+
+// The slot holding key, or null.
+Slot* find_slot(uint32_t key) {
+    if (!table_.count || !key || key == tombstone) return nullptr;
+    for (uint32_t at = home(key, table_.capacity);; at = (at + 1) & (table_.capacity - 1)) {
+        Slot* s = table_.slots + at;
+        if (s->key == key) return s;
+        if (s->key == free_key) return nullptr;
+    }
+}
+
+uint32_t pair_for(const Cell* owner, const Cell* word) {
+    auto matches = [&](uint32_t i) {
+        const Pair& p = table_.pairs[i];
+        return p.uses && same_cell(p.cells.owner, *owner) && same_cell(p.cells.word, *word);
+    };
+    if (table_.last_pair != no_pair && matches(table_.last_pair)) return table_.last_pair;
+    uint32_t i;
+    if (table_.free_pair != no_pair) {
+        i = table_.free_pair;
+        table_.free_pair = table_.pairs[i].seen;
+    } else {
+        i = uint32_t(table_.pairs.size());
+        table_.pairs.push_back({});
+    }
+    table_.pairs[i] = Pair{{*owner, *word}, 0, 0};
+    table_.last_pair = i;
+    return i;
+}
+
+void release_pair(uint32_t i) {
+    Pair& p = table_.pairs[i];
+    if (--p.uses) return;
+    p.cells = {};
+    p.seen = table_.free_pair;
+    table_.free_pair = i;
+    if (table_.last_pair == i) table_.last_pair = no_pair;
+}
+
+// Records node as owned through the pair of owner and word; a record
+// already there takes the new pair.
+void put(uint32_t node, const Cell* owner, const Cell* word) {
+    reserve(1);
+    uint32_t pair = pair_for(owner, word);
+    table_.pairs[pair].uses++;
+    Slot* grave = nullptr;
+    for (uint32_t at = home(node, table_.capacity);; at = (at + 1) & (table_.capacity - 1)) {
+        Slot* s = table_.slots + at;
+        if (s->key == node) {
+            release_pair(s->pair);
+            s->pair = pair;
+            return;
+        }
+        if (s->key == tombstone && !grave) grave = s;
+        if (s->key == free_key) {
+            if (grave) {
+                s = grave;
+                table_.tombstones--;
+            }
+            *s = {node, pair};
+            table_.count++;
+            return;
+        }
+    }
+}
+
+void remove_slot(Slot* s) {
+    release_pair(s->pair);
+    s->key = tombstone;
+    table_.count--;
+    table_.tombstones++;
+}
 
 bool is_block_kind(uint8_t t) {
     return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path) || t == type_hash;
@@ -90,20 +232,18 @@ uint32_t values_of(uint32_t ctx) {
 
 void bind_value(Cell* value, const Cell* owner, const Cell* word);
 
-// A block of many series (a list's items) would otherwise grow the table
-// through every doubling, each rebuild copying the entries and its garbage
-// setting off collections: room for the block's own new records is made
-// once. What its objects and nested blocks hold still grows the table as it
-// goes.
+// A block of many series (a list's items): room for the block's own new
+// records is made once instead of through every doubling. What its objects
+// and nested blocks hold still grows the table as it goes.
 void reserve_for_items(uint32_t node, uint32_t head) {
-    int32_t fresh = 0;
+    uint32_t fresh = 0;
     for (uint32_t i = head, n = cell_count(node); i < n; i++) {
         const Cell* c = series::cells_head(node) + i;
         uint8_t t = cell::type(c);
         if ((is_block_kind(t) || is_flat_series(t)) && live_node(cell::series_node(c)) && !owned_mark(c))
             fresh++;
     }
-    if (fresh > 1) hashtable::reserve_pointer(gc::roots.ownership_table, fresh);
+    if (fresh > 1) reserve(fresh);
 }
 
 // Each field is owned through its own word.
@@ -130,27 +270,20 @@ void bind_value(Cell* value, const Cell* owner, const Cell* word) {
     }
     if (!is_block_kind(t) && !is_flat_series(t)) return;
     if (!live_node(value->w2)) return;
-    bool record = !owned_mark(value);
-    if (record) set_owned_mark(value);
-    gc::Local v(*value);
-    uint32_t node = v.w2;
-    if (record) {
-        Cell* cells = hashtable::put_pointer(gc::roots.ownership_table, node);
-        cells[0] = v;
-        cells[1] = *owner;
-        cells[2] = *word;
+    uint32_t node = cell::series_node(value);
+    if (!owned_mark(value)) {
+        set_owned_mark(value);
+        put(node, owner, word);
     }
     if (!is_block_kind(t) || cycles::find(node)) return;
+    uint32_t head = uint32_t(cell::series_index(value));
     cycles::Visit visit(node);
-    reserve_for_items(node, uint32_t(cell::series_index(&v)));
-    for (uint32_t i = v.w1; i < cell_count(node); i++) bind_value(cell_at(node, i), owner, word);
+    reserve_for_items(node, head);
+    for (uint32_t i = head; i < cell_count(node); i++) bind_value(cell_at(node, i), owner, word);
 }
 
 void forget(uint32_t node) {
-    if (!gc::roots.ownership_table) return;
-    Cell* cells = hashtable::remove_pointer(gc::roots.ownership_table, node);
-    if (!cells) return;
-    for (int32_t i = 0; i < record_cells; i++) cell::make_unset(cells + i);
+    if (Slot* s = find_slot(node)) remove_slot(s);
 }
 
 void unbind_value(Cell* value);
@@ -228,27 +361,22 @@ Reports reports_of(Action action) {
 
 }  // namespace
 
-void init_table() {
-    gc::roots.ownership_table = 0;
-    uint32_t t = hashtable::create(table_size, nullptr, hashtable::kind_ownership, record_cells);
-    gc::roots.ownership_table = t;
+void init_table() { release_table(); }
+
+const Record* record_of(uint32_t node) {
+    const Slot* s = find_slot(node);
+    return s ? &table_.pairs[s->pair].cells : nullptr;
 }
 
-uint32_t table() { return gc::roots.ownership_table; }
+uint32_t record_count() { return table_.count; }
+
+uint32_t slot_count() { return table_.capacity; }
 
 void bind(Cell* value, const Cell* owner, const Cell* word) {
     check_owner_and_word(owner, word);
+    // The owner and word may lie in a series that bind_value changes.
     gc::Local o(*owner);
     gc::Local w(*word);
-    if (!gc::roots.ownership_table) {
-        // value may lie in a series that the table's allocation moves.
-        gc::Local v(*value);
-        init_table();
-        bind_value(&v, &o, &w);
-        // An image's mark lives in its cell: only the caller's cell can keep it.
-        if (cell::type(&v) == type_image) cell::copy(&v, value);
-        return;
-    }
     bind_value(value, &o, &w);
 }
 
@@ -272,9 +400,8 @@ void unbind_range(const Cell* block, int32_t index, int32_t count) {
 
 Cell owner_of(uint32_t node) {
     Cell none{type_none, 0, 0, 0};
-    if (!gc::roots.ownership_table || !node) return none;
-    const Cell* cells = hashtable::find_pointer(gc::roots.ownership_table, node);
-    return cells ? cells[1] : none;
+    const Record* r = record_of(node);
+    return r ? r->owner : none;
 }
 
 bool is_owned(const Cell* value) {
@@ -294,11 +421,10 @@ bool check(const Cell* target, const Cell* action, const Cell* new_value, int32_
     // Most series are owned by nobody: their bit spares the lookup.
     if (!may_have_owner(target)) return false;
     uint32_t key = cell::type(target) == type_object ? target->w1 : target->w2;
-    if (!key || !gc::roots.ownership_table) return false;
-    const Cell* cells = hashtable::find_pointer(gc::roots.ownership_table, key);
-    if (!cells || cell::type(cells + 1) != type_object || cells[1].w3 == 0) return false;
-    gc::Local owner(cells[1]);
-    gc::Local word(cells[2]);
+    const Record* r = record_of(key);
+    if (!r || cell::type(&r->owner) != type_object || cell::change_record(&r->owner) == 0) return false;
+    gc::Local owner(r->owner);
+    gc::Local word(r->word);
     gc::Local changed(*target);
     gc::Local act(*action);
     gc::Local value(Cell{});
@@ -314,24 +440,16 @@ const Cell* action_word(Action action) { return reports_of(action).before; }
 const Cell* past_word(Action action) { return reports_of(action).after; }
 
 bool mark_reachable_entries() {
-    uint32_t t = gc::roots.ownership_table;
-    if (!live_node(t)) return false;
-    const hashtable::Record* r = hashtable::record(t);
-    gc::mark_series(t);
-    gc::mark_series(r->states);
-    gc::mark_series(r->buckets);
-    gc::mark_series(r->keys);
-    uint32_t width = hashtable::entry_width(r);
-    if (width < sizeof(hashtable::EntryHead) + sizeof(Cell) * record_cells) return false;
-    // Marking only pushes onto the collector's stack: nothing moves here.
-    SeriesBuffer* entries = nodes::buffer(r->keys);
+    // Marking only pushes onto the collector's stack: nothing moves, and the
+    // table does not change.
     bool more = false;
-    for (uint32_t at = entries->head; at + width <= entries->tail; at += width) {
-        auto* head = reinterpret_cast<const hashtable::EntryHead*>(entries->data() + at);
-        if (head->state != hashtable::entry_live || !live_node(head->key) || !marked(head->key)) continue;
-        auto* cells = reinterpret_cast<const Cell*>(head + 1);
-        // Cell 0, the copy of the series cell, would keep the key alive.
-        for (const Cell* c = cells + 1; c < cells + record_cells; c++) {
+    for (uint32_t i = 0; i < table_.capacity; i++) {
+        const Slot& s = table_.slots[i];
+        if (s.key == free_key || s.key == tombstone) continue;
+        Pair& p = table_.pairs[s.pair];
+        if (p.seen == table_.pass || !live_node(s.key) || !marked(s.key)) continue;
+        p.seen = table_.pass;
+        for (const Cell* c : {&p.cells.owner, &p.cells.word}) {
             if (!reaches_unmarked(c)) continue;
             gc::mark_cells(c, c + 1);
             more = true;
@@ -341,23 +459,25 @@ bool mark_reachable_entries() {
 }
 
 void sweep() {
-    uint32_t t = gc::roots.ownership_table;
-    if (!live_node(t)) return;
-    hashtable::Record* r = hashtable::record(t);
-    if (hashtable::entry_width(r) < sizeof(hashtable::EntryHead) + sizeof(Cell) * record_cells) return;
-    int32_t* slots = hashtable::bucket_array(r);
-    uint8_t* data = nodes::buffer(r->keys)->data();
-    for (uint32_t b = 0; b < r->size; b++) {
-        if (hashtable::bucket_state(r, b) != hashtable::state_used) continue;
-        auto* head = reinterpret_cast<hashtable::EntryHead*>(data + slots[b]);
-        if (live_node(head->key) && marked(head->key)) continue;
-        head->state = hashtable::entry_removed;
-        auto* cells = reinterpret_cast<Cell*>(head + 1);
-        for (int32_t i = 0; i < record_cells; i++) cell::make_unset(cells + i);
-        hashtable::set_bucket_state(r, b, hashtable::state_deleted);
-        r->count--;
+    for (uint32_t i = 0; i < table_.capacity; i++) {
+        Slot& s = table_.slots[i];
+        if (s.key == free_key || s.key == tombstone) continue;
+        if (!live_node(s.key) || !marked(s.key)) remove_slot(&s);
     }
-    hashtable::compact_pointer(t);
+    // The next marking starts with no pair seen.
+    if (++table_.pass == 0) {
+        for (Pair& p : table_.pairs)
+            if (p.uses) p.seen = 0;
+        table_.pass = 1;
+    }
+    // A table emptied by the sweep gives its room back.
+    if (table_.capacity > first_capacity && uint64_t(table_.count) * 8 < table_.capacity) {
+        uint32_t capacity = first_capacity;
+        while (uint64_t(table_.count) * 2 > capacity) capacity *= 2;
+        rebuild(capacity);
+    } else if (table_.tombstones > table_.capacity / 4) {
+        rebuild(table_.capacity);
+    }
 }
 
 }  // namespace vum::ownership
