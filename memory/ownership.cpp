@@ -81,12 +81,13 @@ bool rebuild(uint32_t capacity) {
     return true;
 }
 
-// Room for `more` new records at a load of at most three quarters.
+// Room for `more` new records at a load of at most three quarters; a
+// rebuild leaves the table at most half full, so that the next one is far.
 void reserve(uint32_t more) {
     uint64_t needed = uint64_t(table_.count) + table_.tombstones + more;
     if (table_.capacity && needed * 4 <= uint64_t(table_.capacity) * 3) return;
     uint64_t capacity = first_capacity;
-    while ((uint64_t(table_.count) + more) * 4 > capacity * 3) capacity *= 2;
+    while ((uint64_t(table_.count) + more) * 2 > capacity) capacity *= 2;
     if (capacity > (uint64_t(1) << 31) || !rebuild(uint32_t(capacity))) errors::raise(err::internal::no_memory);
 }
 
@@ -128,11 +129,21 @@ void release_pair(uint32_t i) {
     if (table_.last_pair == i) table_.last_pair = no_pair;
 }
 
-// Records node as owned through the pair of owner and word; a record
-// already there takes the new pair.
-void put(uint32_t node, const Cell* owner, const Cell* word) {
-    reserve(1);
-    uint32_t pair = pair_for(owner, word);
+// One owner and word being bound, and their pair once the first record
+// needs it. Each put adds a use before it lets another go, so the pair
+// cannot be freed while the binding lasts.
+struct Binding {
+    const Cell* owner;
+    const Cell* word;
+    uint32_t pair = no_pair;
+};
+
+// Records node as owned through the binding's pair; a record already there
+// takes the new pair.
+void put(uint32_t node, Binding& binding) {
+    if ((uint64_t(table_.count) + table_.tombstones + 1) * 4 > uint64_t(table_.capacity) * 3) reserve(1);
+    if (binding.pair == no_pair) binding.pair = pair_for(binding.owner, binding.word);
+    uint32_t pair = binding.pair;
     table_.pairs[pair].uses++;
     Slot* grave = nullptr;
     for (uint32_t at = home(node, table_.capacity);; at = (at + 1) & (table_.capacity - 1)) {
@@ -230,21 +241,7 @@ uint32_t values_of(uint32_t ctx) {
     return live_node(cc->w2) ? cc->w2 : 0;
 }
 
-void bind_value(Cell* value, const Cell* owner, const Cell* word);
-
-// A block of many series (a list's items): room for the block's own new
-// records is made once instead of through every doubling. What its objects
-// and nested blocks hold still grows the table as it goes.
-void reserve_for_items(uint32_t node, uint32_t head) {
-    uint32_t fresh = 0;
-    for (uint32_t i = head, n = cell_count(node); i < n; i++) {
-        const Cell* c = series::cells_head(node) + i;
-        uint8_t t = cell::type(c);
-        if ((is_block_kind(t) || is_flat_series(t)) && live_node(cell::series_node(c)) && !owned_mark(c))
-            fresh++;
-    }
-    if (fresh > 1) reserve(fresh);
-}
+void bind_value(Cell* value, Binding& binding);
 
 // Each field is owned through its own word.
 void bind_object(uint32_t ctx, const Cell* owner) {
@@ -256,30 +253,57 @@ void bind_object(uint32_t ctx, const Cell* owner) {
         const Cell* field = cell_at(values, uint32_t(i));
         if (cell::type(field) == type_object && field->w1 == owner->w1) continue;
         gc::Local field_word(*context::word_at(ctx, i));
-        bind_value(cell_at(values, uint32_t(i)), owner, &field_word);
+        Binding binding{owner, &field_word};
+        bind_value(cell_at(values, uint32_t(i)), binding);
     }
 }
 
-// value may lie in a series: it is read (and an image's mark written) before
-// anything allocates, and not touched after.
-void bind_value(Cell* value, const Cell* owner, const Cell* word) {
+// A block's items, most of them (a list's strings) flat series whose mark
+// is on their buffer: those are recorded here, the rest go through
+// bind_value. The cells are read by index, one at a time.
+void bind_items(uint32_t node, uint32_t head, Binding& binding) {
+    for (uint32_t i = head; i < cell_count(node); i++) {
+        const Cell* c = series::cells_head(node) + i;
+        uint8_t t = cell::type(c);
+        if (t == type_image || !is_flat_series(t)) {
+            if (t == type_object || t == type_image || is_block_kind(t)) bind_value(cell_at(node, i), binding);
+            continue;
+        }
+        uint32_t item = cell::series_node(c);
+        if (!live_node(item)) continue;
+        SeriesBuffer* b = nodes::buffer(item);
+        if (b->flags & series_flags::owned) continue;
+        b->flags |= series_flags::owned;
+        put(item, binding);
+    }
+}
+
+// Nothing here allocates in the collected heap: value, even when it lies in
+// a series, stays where it is.
+void bind_value(Cell* value, Binding& binding) {
     uint8_t t = cell::type(value);
     if (t == type_object) {
-        bind_object(value->w1, owner);
+        bind_object(value->w1, binding.owner);
         return;
     }
     if (!is_block_kind(t) && !is_flat_series(t)) return;
-    if (!live_node(value->w2)) return;
     uint32_t node = cell::series_node(value);
-    if (!owned_mark(value)) {
+    if (!live_node(node)) return;
+    bool fresh = !owned_mark(value);
+    if (fresh) {
         set_owned_mark(value);
-        put(node, owner, word);
+        put(node, binding);
     }
     if (!is_block_kind(t) || cycles::find(node)) return;
     uint32_t head = uint32_t(cell::series_index(value));
     cycles::Visit visit(node);
-    reserve_for_items(node, head);
-    for (uint32_t i = head; i < cell_count(node); i++) bind_value(cell_at(node, i), owner, word);
+    // A block owned for the first time most likely holds series owned for
+    // the first time (a list's new strings): room for all of them is made
+    // at once rather than through every doubling. Counting them first
+    // would cost as much as the doublings.
+    uint32_t n = cell_count(node);
+    if (fresh && n > head + 1) reserve(n - head);
+    bind_items(node, head, binding);
 }
 
 void forget(uint32_t node) {
@@ -287,6 +311,25 @@ void forget(uint32_t node) {
 }
 
 void unbind_value(Cell* value);
+
+// Items from..end of a block (clipped to its length as it goes): a flat
+// series other than an image is let go here, the rest through unbind_value.
+void unbind_items(uint32_t node, uint32_t from, uint32_t end) {
+    for (uint32_t i = from; i < end && i < cell_count(node); i++) {
+        const Cell* c = series::cells_head(node) + i;
+        uint8_t t = cell::type(c);
+        if (t == type_image || !is_flat_series(t)) {
+            if (t == type_object || t == type_image || is_block_kind(t)) unbind_value(cell_at(node, i));
+            continue;
+        }
+        uint32_t item = cell::series_node(c);
+        if (!live_node(item)) continue;
+        SeriesBuffer* b = nodes::buffer(item);
+        if (!(b->flags & series_flags::owned)) continue;
+        b->flags &= ~series_flags::owned;
+        forget(item);
+    }
+}
 
 void unbind_object(uint32_t ctx) {
     uint32_t values = values_of(ctx);
@@ -303,7 +346,7 @@ void unbind_value(Cell* value) {
         return;
     }
     if (!is_block_kind(t) && !is_flat_series(t)) return;
-    uint32_t node = value->w2;
+    uint32_t node = cell::series_node(value);
     if (!live_node(node)) return;
     // The bit is on the buffer, so a series without it has no record: most
     // of what is let go (a fresh list's items) was never owned. An image's
@@ -314,9 +357,9 @@ void unbind_value(Cell* value) {
     }
     // A block may hold itself: the guard stops the descent as for binding.
     if (!is_block_kind(t) || cycles::find(node)) return;
-    uint32_t head = value->w1;
+    uint32_t head = uint32_t(cell::series_index(value));
     cycles::Visit visit(node);
-    for (uint32_t i = head; i < cell_count(node); i++) unbind_value(cell_at(node, i));
+    unbind_items(node, head, cell_count(node));
 }
 
 [[noreturn]] void invalid_argument() { errors::raise(err::script::invalid_arg); }
@@ -377,7 +420,8 @@ void bind(Cell* value, const Cell* owner, const Cell* word) {
     // The owner and word may lie in a series that bind_value changes.
     gc::Local o(*owner);
     gc::Local w(*word);
-    bind_value(value, &o, &w);
+    Binding binding{&o, &w};
+    bind_value(value, binding);
 }
 
 void set_owner(Cell* value, const Cell* owner, const Cell* word) {
@@ -395,7 +439,7 @@ void unbind_range(const Cell* block, int32_t index, int32_t count) {
     uint32_t node = block->w2;
     int64_t from = std::max<int64_t>(index, 0);
     int64_t end = std::min<int64_t>(int64_t(index) + count, cell_count(node));
-    for (int64_t i = from; i < end && i < cell_count(node); i++) unbind_value(cell_at(node, uint32_t(i)));
+    if (from < end) unbind_items(node, uint32_t(from), uint32_t(end));
 }
 
 Cell owner_of(uint32_t node) {
