@@ -29,7 +29,6 @@ namespace {
 
 // Address space reserved for the node table; pages are committed as node
 // frames touch them.
-constexpr size_t max_node_frames = 26000;
 constexpr size_t table_slots = max_node_frames * node_frame_capacity + 1;
 constexpr size_t table_bytes = table_slots * sizeof(SeriesBuffer*);
 

@@ -190,9 +190,9 @@ bool is_flat_series(uint8_t t) {
 
 bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
 
-// A node that names a buffer now: not 0, not past the node frames, not free.
+// A node that names a buffer now: not 0, not past the node table, not free.
 bool live_node(uint32_t node) {
-    if (!node || !memory::node_frame_of(node)) return false;
+    if (!memory::node_in_table(node)) return false;
     SeriesBuffer* b = nodes::buffer(node);
     return b && !(reinterpret_cast<uintptr_t>(b) & 1);
 }
@@ -260,10 +260,12 @@ void bind_object(uint32_t ctx, const Cell* owner) {
 
 // A block's items, most of them (a list's strings) flat series whose mark
 // is on their buffer: those are recorded here, the rest go through
-// bind_value. The cells are read by index, one at a time.
+// bind_value. Nothing that binding does moves or resizes a series, so the
+// block's cells are read in place.
 void bind_items(uint32_t node, uint32_t head, Binding& binding) {
-    for (uint32_t i = head; i < cell_count(node); i++) {
-        const Cell* c = series::cells_head(node) + i;
+    const Cell* cells = series::cells_head(node);
+    for (uint32_t i = head, n = cell_count(node); i < n; i++) {
+        const Cell* c = cells + i;
         uint8_t t = cell::type(c);
         if (t == type_image || !is_flat_series(t)) {
             if (t == type_object || t == type_image || is_block_kind(t)) bind_value(cell_at(node, i), binding);
@@ -312,11 +314,13 @@ void forget(uint32_t node) {
 
 void unbind_value(Cell* value);
 
-// Items from..end of a block (clipped to its length as it goes): a flat
-// series other than an image is let go here, the rest through unbind_value.
+// Items from..end of a block (clipped to its length): a flat series other
+// than an image is let go here, the rest through unbind_value. Letting go
+// moves and resizes nothing, so the block's cells are read in place.
 void unbind_items(uint32_t node, uint32_t from, uint32_t end) {
-    for (uint32_t i = from; i < end && i < cell_count(node); i++) {
-        const Cell* c = series::cells_head(node) + i;
+    const Cell* cells = series::cells_head(node);
+    for (uint32_t i = from, n = std::min(end, cell_count(node)); i < n; i++) {
+        const Cell* c = cells + i;
         uint8_t t = cell::type(c);
         if (t == type_image || !is_flat_series(t)) {
             if (t == type_object || t == type_image || is_block_kind(t)) unbind_value(cell_at(node, i));
@@ -338,7 +342,7 @@ void unbind_object(uint32_t ctx) {
     for (uint32_t i = 0; i < cell_count(values); i++) unbind_value(cell_at(values, i));
 }
 
-// Nothing here allocates; the cells are still re-read by index, one at a time.
+// Nothing here allocates.
 void unbind_value(Cell* value) {
     uint8_t t = cell::type(value);
     if (t == type_object) {
