@@ -44,6 +44,7 @@ struct Table {
     uint32_t capacity = 0;  // a power of two, or 0 before the first record
     uint32_t count = 0;
     uint32_t tombstones = 0;
+    uint32_t grow_at = 0;  // count and tombstones reaching it: the next record needs a rebuild
     std::vector<Pair> pairs;
     uint32_t free_pair = no_pair;
     uint32_t last_pair = no_pair;  // a binding owns its whole value through one pair
@@ -78,6 +79,7 @@ bool rebuild(uint32_t capacity) {
     table_.slots = slots;
     table_.capacity = capacity;
     table_.tombstones = 0;
+    table_.grow_at = capacity / 4 * 3;
     return true;
 }
 
@@ -138,31 +140,45 @@ struct Binding {
     uint32_t pair = no_pair;
 };
 
-// Records node as owned through the binding's pair; a record already there
-// takes the new pair.
-void put(uint32_t node, Binding& binding) {
-    if ((uint64_t(table_.count) + table_.tombstones + 1) * 4 > uint64_t(table_.capacity) * 3) reserve(1);
-    if (binding.pair == no_pair) binding.pair = pair_for(binding.owner, binding.word);
-    uint32_t pair = binding.pair;
-    table_.pairs[pair].uses++;
+// put's rarer case, from the slot at which probing met a tombstone or the
+// node itself: the node's record, if there is one further on, takes the
+// pair; otherwise the first tombstone met becomes its record.
+void put_over(uint32_t node, uint32_t pair, uint32_t at) {
     Slot* grave = nullptr;
-    for (uint32_t at = home(node, table_.capacity);; at = (at + 1) & (table_.capacity - 1)) {
+    for (;; at = (at + 1) & (table_.capacity - 1)) {
         Slot* s = table_.slots + at;
         if (s->key == node) {
+            table_.pairs[pair].uses++;
             release_pair(s->pair);
             s->pair = pair;
             return;
         }
         if (s->key == tombstone && !grave) grave = s;
         if (s->key == free_key) {
-            if (grave) {
-                s = grave;
-                table_.tombstones--;
-            }
+            table_.pairs[pair].uses++;
+            *grave = {node, pair};
+            table_.tombstones--;
+            table_.count++;
+            return;
+        }
+    }
+}
+
+// Records node as owned through the binding's pair; a record already there
+// takes the new pair. Inline: owning a list's items is a put an item.
+[[gnu::always_inline]] inline void put(uint32_t node, Binding& binding) {
+    if (table_.count + table_.tombstones >= table_.grow_at) reserve(1);
+    if (binding.pair == no_pair) binding.pair = pair_for(binding.owner, binding.word);
+    uint32_t pair = binding.pair;
+    for (uint32_t at = home(node, table_.capacity);; at = (at + 1) & (table_.capacity - 1)) {
+        Slot* s = table_.slots + at;
+        if (s->key == free_key) {
+            table_.pairs[pair].uses++;
             *s = {node, pair};
             table_.count++;
             return;
         }
+        if (s->key == node || s->key == tombstone) return put_over(node, pair, at);
     }
 }
 

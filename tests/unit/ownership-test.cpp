@@ -656,3 +656,28 @@ TEST_F(Ownership, NodeOfADeadSeriesComesBackUnowned) {
     for (uint32_t node : {kept.w2, series::cells_head(kept.w2)[0].w2, series::cells_head(kept.w2)[1].w2})
         EXPECT_TRUE(owned_by(node, kept_owner)) << node;
 }
+
+// An image's mark is on its cell: owning it again through a copy that lacks
+// the mark finds its record and hands it to the new owner, still one record
+// (and one use of each owner's pair: the first owner, left with none, is
+// not kept alive by the table).
+TEST_F(Ownership, OwningAnImageAgainThroughAnUnmarkedCopyMovesItsRecord) {
+    Cell first = object({"image"});
+    gc::Local second(object({"picture"}));
+    Cell a = word("image");
+    Cell b = word("picture");
+    gc::Local picture(Cell{type_image, 0, memory::alloc_bytes(16), 0});
+    gc::Local copy(static_cast<const Cell&>(picture));
+    ownership::bind(&picture, &first, &a);
+    ownership::bind(&copy, &second, &b);
+    EXPECT_EQ(entries(), 1u);
+    ASSERT_NE(entry(picture.w2), nullptr);
+    EXPECT_EQ(entry(picture.w2)->owner.w1, second.w1);
+    EXPECT_STREQ(symbols::text(int32_t(entry(picture.w2)->word.w2)), "picture");
+    gc::collect();
+    EXPECT_FALSE(nodes::buffer(first.w1) && !(reinterpret_cast<uintptr_t>(nodes::buffer(first.w1)) & 1) &&
+                 (nodes::buffer(first.w1)->flags & series_flags::in_use));
+    EXPECT_EQ(ownership::owner_of(picture.w2).w1, second.w1);
+    ownership::unbind(&copy);
+    EXPECT_EQ(entries(), 0u);
+}
