@@ -52,9 +52,23 @@ struct Table {
 };
 Table table_;
 
-// Nodes are given out in runs (a list's strings made one after another):
-// the low bits of an odd multiple place a run in distinct slots.
-uint32_t home(uint32_t key, uint32_t capacity) { return (key * 0x9E3779B1u) & (capacity - 1); }
+// Nodes are given out in runs (a list's strings made one after another).
+// Sixty-four nodes in a row share one stretch of slots (512 bytes), so that
+// owning or letting go of a run reads the table in order; the stretches
+// are scattered by a multiplicative hash, so that a long run of nodes does
+// not become a long run of occupied slots that a lookup probes through.
+// The capacity is a multiple of the stretch, not a power of two: a fresh
+// table is zeroed memory that every record's first touch of a page pays
+// for, so it is made no larger than the load asks.
+constexpr int group_bits = 6;
+constexpr uint32_t group_slots = 1u << group_bits;
+uint32_t home(uint32_t key, uint32_t capacity) {
+    uint64_t h = uint64_t(key >> group_bits) * 0x9E3779B97F4A7C15ull;
+    auto group = uint32_t((static_cast<unsigned __int128>(h) * (capacity >> group_bits)) >> 64);
+    return group << group_bits | (key & (group_slots - 1));
+}
+
+uint32_t next_slot(uint32_t at, uint32_t capacity) { return at + 1 == capacity ? 0 : at + 1; }
 
 bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
 
@@ -72,31 +86,39 @@ bool rebuild(uint32_t capacity) {
         Slot s = table_.slots[i];
         if (s.key == free_key || s.key == tombstone) continue;
         uint32_t at = home(s.key, capacity);
-        while (slots[at].key != free_key) at = (at + 1) & (capacity - 1);
+        while (slots[at].key != free_key) at = next_slot(at, capacity);
         slots[at] = s;
     }
     std::free(table_.slots);
     table_.slots = slots;
     table_.capacity = capacity;
     table_.tombstones = 0;
-    table_.grow_at = capacity / 4 * 3;
+    table_.grow_at = uint32_t(uint64_t(capacity) * 3 / 4);
     return true;
 }
 
-// Room for `more` new records at a load of at most three quarters; a
-// rebuild leaves the table at most half full, so that the next one is far.
+// Stretches enough for the records at a load of `load_num / load_den`.
+uint64_t capacity_for(uint64_t records, uint64_t load_num, uint64_t load_den) {
+    uint64_t slots = std::max<uint64_t>(records * load_den / load_num, first_capacity);
+    return (slots + group_slots - 1) & ~uint64_t(group_slots - 1);
+}
+
+// Room for `more` new records at a load of at most three quarters. Room
+// asked for many at once is made at a load of two thirds; a table growing
+// a record at a time doubles, so that its rebuilds stay rare.
 void reserve(uint32_t more) {
     uint64_t needed = uint64_t(table_.count) + table_.tombstones + more;
-    if (table_.capacity && needed * 4 <= uint64_t(table_.capacity) * 3) return;
-    uint64_t capacity = first_capacity;
-    while ((uint64_t(table_.count) + more) * 2 > capacity) capacity *= 2;
+    if (table_.capacity && needed <= table_.grow_at) return;
+    uint64_t live = uint64_t(table_.count) + more;
+    uint64_t capacity = capacity_for(live, 2, 3);
+    if (more == 1 && live * 2 > table_.capacity) capacity = std::max(capacity, capacity_for(table_.capacity * 2, 1, 1));
     if (capacity > (uint64_t(1) << 31) || !rebuild(uint32_t(capacity))) errors::raise(err::internal::no_memory);
 }
 
 // The slot holding key, or null.
 Slot* find_slot(uint32_t key) {
     if (!table_.count || !key || key == tombstone) return nullptr;
-    for (uint32_t at = home(key, table_.capacity);; at = (at + 1) & (table_.capacity - 1)) {
+    for (uint32_t at = home(key, table_.capacity);; at = next_slot(at, table_.capacity)) {
         Slot* s = table_.slots + at;
         if (s->key == key) return s;
         if (s->key == free_key) return nullptr;
@@ -145,7 +167,7 @@ struct Binding {
 // pair; otherwise the first tombstone met becomes its record.
 void put_over(uint32_t node, uint32_t pair, uint32_t at) {
     Slot* grave = nullptr;
-    for (;; at = (at + 1) & (table_.capacity - 1)) {
+    for (;; at = next_slot(at, table_.capacity)) {
         Slot* s = table_.slots + at;
         if (s->key == node) {
             table_.pairs[pair].uses++;
@@ -170,7 +192,7 @@ void put_over(uint32_t node, uint32_t pair, uint32_t at) {
     if (table_.count + table_.tombstones >= table_.grow_at) reserve(1);
     if (binding.pair == no_pair) binding.pair = pair_for(binding.owner, binding.word);
     uint32_t pair = binding.pair;
-    for (uint32_t at = home(node, table_.capacity);; at = (at + 1) & (table_.capacity - 1)) {
+    for (uint32_t at = home(node, table_.capacity);; at = next_slot(at, table_.capacity)) {
         Slot* s = table_.slots + at;
         if (s->key == free_key) {
             table_.pairs[pair].uses++;
@@ -536,9 +558,7 @@ void sweep() {
     }
     // A table emptied by the sweep gives its room back.
     if (table_.capacity > first_capacity && uint64_t(table_.count) * 8 < table_.capacity) {
-        uint32_t capacity = first_capacity;
-        while (uint64_t(table_.count) * 2 > capacity) capacity *= 2;
-        rebuild(capacity);
+        rebuild(uint32_t(capacity_for(table_.count, 1, 2)));
     } else if (table_.tombstones > table_.capacity / 4) {
         rebuild(table_.capacity);
     }

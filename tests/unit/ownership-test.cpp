@@ -553,8 +553,9 @@ TEST_F(Ownership, RecordsAreFoundPastRemovalsAndGrowth) {
     Cell b = word("b");
     constexpr int32_t n = 3000;  // past the first table's room: rebuilt twice
     gc::Local list(block({}));
-    // Every eighth node: their places in the table fall into long runs of
-    // neighbours, so that lookups have to probe past other records.
+    // Every eighth node: runs of nodes with gaps, whose places in the table
+    // meet those of other runs, so that lookups have to probe past other
+    // records.
     for (int32_t i = 0; i < n * 8; i++) {
         gc::Local s(string());
         if (i % 8 == 0) *series::alloc_tail(&list) = s;
