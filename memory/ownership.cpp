@@ -20,8 +20,9 @@ namespace vum::ownership {
 namespace {
 
 // A record: the series node and its pair. Node 0 names no series, so it
-// marks a free slot; a removed record leaves a tombstone until the next
-// rebuild, so that probing past it still finds what lies behind.
+// marks a free slot; a removed record leaves a tombstone (an id past the
+// node table) until the next rebuild, so that probing past it still finds
+// what lies behind.
 struct Slot {
     uint32_t key;
     uint32_t pair;
@@ -32,7 +33,7 @@ constexpr uint32_t no_pair = 0xFFFFFFFFu;
 constexpr uint32_t first_capacity = 1024;
 
 // An owner and field word as one binding stored them, with the number of
-// records naming it. A free pair holds the next free one in `uses`' place.
+// records naming it. A free pair holds the next free one in `seen`.
 struct Pair {
     Record cells;
     uint32_t uses;
@@ -41,7 +42,7 @@ struct Pair {
 
 struct Table {
     Slot* slots = nullptr;
-    uint32_t capacity = 0;  // a power of two, or 0 before the first record
+    uint32_t capacity = 0;  // a multiple of group_slots, or 0 before the first record
     uint32_t count = 0;
     uint32_t tombstones = 0;
     uint32_t grow_at = 0;  // count and tombstones reaching it: the next record needs a rebuild
@@ -125,6 +126,9 @@ Slot* find_slot(uint32_t key) {
     }
 }
 
+// Only the last pair made is looked at for sharing: one binding makes one
+// pair for each field word it meets, and a pair lives only as long as its
+// records, so pairs never outnumber records.
 uint32_t pair_for(const Cell* owner, const Cell* word) {
     auto matches = [&](uint32_t i) {
         const Pair& p = table_.pairs[i];
