@@ -682,3 +682,47 @@ TEST_F(Ownership, OwningAnImageAgainThroughAnUnmarkedCopyMovesItsRecord) {
     ownership::unbind(&copy);
     EXPECT_EQ(entries(), 0u);
 }
+
+// Under the torture switch every allocation collects and moves buffers.
+// Round after round a list is made (its strings made while collections
+// run), owned, and partly dropped, and the last round's list let go: the
+// table grows, gathers tombstones and is rebuilt in the sweeps, and after
+// each collection it holds exactly the live items, each with its owner.
+TEST_F(Ownership, RecordsStayExactThroughCollectionsUnderTorture) {
+    gc::state.enabled = 1;
+    gc::set_torture(1);
+    gc::Local owner(object({"items"}));
+    Cell w = word("items");
+    constexpr int32_t n = 1500;
+    gc::Local list(Cell{type_none, 0, 0, 0});
+    for (int32_t round = 0; round < 4; round++) {
+        list = block({});
+        for (int32_t i = 0; i < n; i++) {
+            gc::Local s(string());
+            *series::alloc_tail(&list) = s;
+        }
+        *field(owner, "items") = list;
+        ownership::bind(field(owner, "items"), &owner, &w);
+        std::vector<uint32_t> kept, dropped;
+        for (int32_t i = 0; i < n; i++) {
+            Cell* item = series::cells_mut(list.w2) + i;
+            if (i % 4 == round) {
+                dropped.push_back(cell::series_node(item));
+                cell::make_none(item);
+            } else {
+                kept.push_back(cell::series_node(item));
+            }
+        }
+        gc::collect();
+        ASSERT_EQ(entries(), uint32_t(kept.size()) + 1) << round;  // and the list
+        EXPECT_TRUE(owned_by(list.w2, owner));
+        for (uint32_t node : kept) ASSERT_TRUE(owned_by(node, owner)) << round << " " << node;
+        for (uint32_t node : dropped) ASSERT_EQ(entry(node), nullptr) << round << " " << node;
+    }
+    cell::make_none(field(owner, "items"));
+    list = Cell{type_none, 0, 0, 0};
+    gc::collect();
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_LE(ownership::slot_count(), 1024u);
+    gc::set_torture(saved_torture);
+}
