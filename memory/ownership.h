@@ -20,11 +20,12 @@
 
 namespace vum::ownership {
 
-// Empties the table (the collector's init does too: a fresh heap's nodes
-// name other series).
+// Empties the table (the memory manager's init does too: a fresh heap's
+// nodes name other series).
 void init_table();
 
-// What the table holds for a series node: null when it holds nothing.
+// What the table holds for a series node: null when it holds nothing. The
+// pointer holds until the table next changes.
 struct Record {
     Cell owner;
     Cell word;
