@@ -163,10 +163,8 @@ void mark_roots() {
     // The ownership table keeps no series alive on its own: an entry counts
     // only once its series is reached some other way, and then keeps its
     // owner and field word alive.
-    if (roots.ownership_table) {
-        while (ownership::mark_reachable_entries()) drain();
-        ownership::sweep();
-    }
+    while (ownership::mark_reachable_entries()) drain();
+    ownership::sweep();
 }
 
 void queue_free(uint32_t node) {

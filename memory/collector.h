@@ -107,7 +107,6 @@ public:
 struct Roots {
     Cell root_block;          // every permanent value
     uint32_t symbol_table;    // hash table of the symbols
-    uint32_t ownership_table;
     uint32_t arg_stack;       // the stacks' series only: the value stack marks its live cells
     uint32_t call_stack;
     uint32_t global_context;

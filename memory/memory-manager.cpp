@@ -13,6 +13,7 @@
 #include "base/tracked-heap.h"
 #include "memory/code-forms.h"
 #include "memory/collector.h"
+#include "memory/ownership.h"
 #include "memory/raise-error.h"
 #include "memory/series.h"
 
@@ -28,7 +29,6 @@ namespace {
 
 // Address space reserved for the node table; pages are committed as node
 // frames touch them.
-constexpr size_t max_node_frames = 26000;
 constexpr size_t table_slots = max_node_frames * node_frame_capacity + 1;
 constexpr size_t table_bytes = table_slots * sizeof(SeriesBuffer*);
 
@@ -187,6 +187,8 @@ void init() {
     }
     root = {};
     root.next_frame_size = first_frame_size;
+    // The ownership table names nodes of the heap just let go.
+    ownership::init_table();
     gc::init();
 }
 

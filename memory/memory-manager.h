@@ -14,6 +14,8 @@
 namespace vum::memory {
 
 constexpr int32_t node_frame_capacity = 10000;
+// The node table reserves address space for this many frames' nodes.
+constexpr size_t max_node_frames = 26000;
 constexpr uint32_t first_frame_size = 1u << 20;
 constexpr uint32_t largest_frame_size = 2u << 20;  // and where big frames start
 constexpr uint32_t nearly_full = 0xCCCC;           // a frame with less left is passed over
@@ -95,6 +97,9 @@ void os_free(void* p);
 uint32_t alloc_node();
 void free_node(uint32_t node);
 NodeFrame* node_frame_of(uint32_t node);
+// Whether the node table has a slot for the id: every such slot can be
+// read, and holds null or a free link (odd) unless the node is in use.
+inline bool node_in_table(uint32_t node) { return node - 1 < uint32_t(max_node_frames * node_frame_capacity); }
 
 // count x unit bytes rounded up to 16; offset is where head and tail start,
 // in bytes from the data start, or -1 for the middle.

@@ -1,11 +1,13 @@
 #include "memory/ownership.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "memory/cell-access.h"
 #include "memory/context.h"
 #include "memory/cycle-guard.h"
-#include "memory/hash-table.h"
 #include "memory/memory-manager.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-services.h"
@@ -17,8 +19,201 @@ namespace vum::ownership {
 
 namespace {
 
-constexpr int32_t table_size = 1000;
-constexpr int32_t record_cells = 3;
+// A record: the series node and its pair. Node 0 names no series, so it
+// marks a free slot; a removed record leaves a tombstone (an id past the
+// node table) until the next rebuild, so that probing past it still finds
+// what lies behind.
+struct Slot {
+    uint32_t key;
+    uint32_t pair;
+};
+constexpr uint32_t free_key = 0;
+constexpr uint32_t tombstone = 0xFFFFFFFFu;
+constexpr uint32_t no_pair = 0xFFFFFFFFu;
+constexpr uint32_t first_capacity = 1024;
+
+// An owner and field word as one binding stored them, with the number of
+// records naming it. A free pair holds the next free one in `seen`.
+struct Pair {
+    Record cells;
+    uint32_t uses;
+    uint32_t seen;  // the marking pass that last marked its cells
+};
+
+struct Table {
+    Slot* slots = nullptr;
+    uint32_t capacity = 0;  // a multiple of group_slots, or 0 before the first record
+    uint32_t count = 0;
+    uint32_t tombstones = 0;
+    uint32_t grow_at = 0;  // count and tombstones reaching it: the next record needs a rebuild
+    std::vector<Pair> pairs;
+    uint32_t free_pair = no_pair;
+    uint32_t last_pair = no_pair;  // a binding owns its whole value through one pair
+    uint32_t pass = 1;
+};
+Table table_;
+
+// Nodes are given out in runs (a list's strings made one after another).
+// Sixty-four nodes in a row share one stretch of slots (512 bytes), so that
+// owning or letting go of a run reads the table in order; the stretches
+// are scattered by a multiplicative hash, so that a long run of nodes does
+// not become a long run of occupied slots that a lookup probes through.
+// The capacity is a multiple of the stretch, not a power of two: a fresh
+// table is zeroed memory that every record's first touch of a page pays
+// for, so it is made no larger than the load asks.
+constexpr int group_bits = 6;
+constexpr uint32_t group_slots = 1u << group_bits;
+uint32_t home(uint32_t key, uint32_t capacity) {
+    uint64_t h = uint64_t(key >> group_bits) * 0x9E3779B97F4A7C15ull;
+    auto group = uint32_t((static_cast<unsigned __int128>(h) * (capacity >> group_bits)) >> 64);
+    return group << group_bits | (key & (group_slots - 1));
+}
+
+uint32_t next_slot(uint32_t at, uint32_t capacity) { return at + 1 == capacity ? 0 : at + 1; }
+
+bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+
+void release_table() {
+    std::free(table_.slots);
+    table_ = Table{};
+}
+
+// Rehashes the live records into a table of the given capacity; false,
+// with the table as it was, when there is no memory for it.
+bool rebuild(uint32_t capacity) {
+    auto* slots = static_cast<Slot*>(std::calloc(capacity, sizeof(Slot)));
+    if (!slots) return false;
+    for (uint32_t i = 0; i < table_.capacity; i++) {
+        Slot s = table_.slots[i];
+        if (s.key == free_key || s.key == tombstone) continue;
+        uint32_t at = home(s.key, capacity);
+        while (slots[at].key != free_key) at = next_slot(at, capacity);
+        slots[at] = s;
+    }
+    std::free(table_.slots);
+    table_.slots = slots;
+    table_.capacity = capacity;
+    table_.tombstones = 0;
+    table_.grow_at = uint32_t(uint64_t(capacity) * 3 / 4);
+    return true;
+}
+
+// Stretches enough for the records at a load of `load_num / load_den`.
+uint64_t capacity_for(uint64_t records, uint64_t load_num, uint64_t load_den) {
+    uint64_t slots = std::max<uint64_t>(records * load_den / load_num, first_capacity);
+    return (slots + group_slots - 1) & ~uint64_t(group_slots - 1);
+}
+
+// Room for `more` new records at a load of at most three quarters. Room
+// asked for many at once is made at a load of two thirds; a table growing
+// a record at a time doubles, so that its rebuilds stay rare.
+void reserve(uint32_t more) {
+    uint64_t needed = uint64_t(table_.count) + table_.tombstones + more;
+    if (table_.capacity && needed <= table_.grow_at) return;
+    uint64_t live = uint64_t(table_.count) + more;
+    uint64_t capacity = capacity_for(live, 2, 3);
+    if (more == 1 && live * 2 > table_.capacity) capacity = std::max(capacity, capacity_for(table_.capacity * 2, 1, 1));
+    if (capacity > (uint64_t(1) << 31) || !rebuild(uint32_t(capacity))) errors::raise(err::internal::no_memory);
+}
+
+// The slot holding key, or null.
+Slot* find_slot(uint32_t key) {
+    if (!table_.count || !key || key == tombstone) return nullptr;
+    for (uint32_t at = home(key, table_.capacity);; at = next_slot(at, table_.capacity)) {
+        Slot* s = table_.slots + at;
+        if (s->key == key) return s;
+        if (s->key == free_key) return nullptr;
+    }
+}
+
+// Only the last pair made is looked at for sharing: one binding makes one
+// pair for each field word it meets, and a pair lives only as long as its
+// records, so pairs never outnumber records.
+uint32_t pair_for(const Cell* owner, const Cell* word) {
+    auto matches = [&](uint32_t i) {
+        const Pair& p = table_.pairs[i];
+        return p.uses && same_cell(p.cells.owner, *owner) && same_cell(p.cells.word, *word);
+    };
+    if (table_.last_pair != no_pair && matches(table_.last_pair)) return table_.last_pair;
+    uint32_t i;
+    if (table_.free_pair != no_pair) {
+        i = table_.free_pair;
+        table_.free_pair = table_.pairs[i].seen;
+    } else {
+        i = uint32_t(table_.pairs.size());
+        table_.pairs.push_back({});
+    }
+    table_.pairs[i] = Pair{{*owner, *word}, 0, 0};
+    table_.last_pair = i;
+    return i;
+}
+
+void release_pair(uint32_t i) {
+    Pair& p = table_.pairs[i];
+    if (--p.uses) return;
+    p.cells = {};
+    p.seen = table_.free_pair;
+    table_.free_pair = i;
+    if (table_.last_pair == i) table_.last_pair = no_pair;
+}
+
+// One owner and word being bound, and their pair once the first record
+// needs it. Each put adds a use before it lets another go, so the pair
+// cannot be freed while the binding lasts.
+struct Binding {
+    const Cell* owner;
+    const Cell* word;
+    uint32_t pair = no_pair;
+};
+
+// put's rarer case, from the slot at which probing met a tombstone or the
+// node itself: the node's record, if there is one further on, takes the
+// pair; otherwise the first tombstone met becomes its record.
+void put_over(uint32_t node, uint32_t pair, uint32_t at) {
+    Slot* grave = nullptr;
+    for (;; at = next_slot(at, table_.capacity)) {
+        Slot* s = table_.slots + at;
+        if (s->key == node) {
+            table_.pairs[pair].uses++;
+            release_pair(s->pair);
+            s->pair = pair;
+            return;
+        }
+        if (s->key == tombstone && !grave) grave = s;
+        if (s->key == free_key) {
+            table_.pairs[pair].uses++;
+            *grave = {node, pair};
+            table_.tombstones--;
+            table_.count++;
+            return;
+        }
+    }
+}
+
+// Records node as owned through the binding's pair; a record already there
+// takes the new pair. Inline: owning a list's items is a put an item.
+[[gnu::always_inline]] inline void put(uint32_t node, Binding& binding) {
+    if (table_.count + table_.tombstones >= table_.grow_at) reserve(1);
+    if (binding.pair == no_pair) binding.pair = pair_for(binding.owner, binding.word);
+    uint32_t pair = binding.pair;
+    for (uint32_t at = home(node, table_.capacity);; at = next_slot(at, table_.capacity)) {
+        Slot* s = table_.slots + at;
+        if (s->key == free_key) {
+            table_.pairs[pair].uses++;
+            *s = {node, pair};
+            table_.count++;
+            return;
+        }
+        if (s->key == node || s->key == tombstone) return put_over(node, pair, at);
+    }
+}
+
+void remove_slot(Slot* s) {
+    release_pair(s->pair);
+    s->key = tombstone;
+    table_.count--;
+    table_.tombstones++;
+}
 
 bool is_block_kind(uint8_t t) {
     return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path) || t == type_hash;
@@ -37,9 +232,9 @@ bool is_flat_series(uint8_t t) {
 
 bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
 
-// A node that names a buffer now: not 0, not past the node frames, not free.
+// A node that names a buffer now: not 0, not past the node table, not free.
 bool live_node(uint32_t node) {
-    if (!node || !memory::node_frame_of(node)) return false;
+    if (!memory::node_in_table(node)) return false;
     SeriesBuffer* b = nodes::buffer(node);
     return b && !(reinterpret_cast<uintptr_t>(b) & 1);
 }
@@ -88,23 +283,7 @@ uint32_t values_of(uint32_t ctx) {
     return live_node(cc->w2) ? cc->w2 : 0;
 }
 
-void bind_value(Cell* value, const Cell* owner, const Cell* word);
-
-// A block of many series (a list's items) would otherwise grow the table
-// through every doubling, each rebuild copying the entries and its garbage
-// setting off collections: room for the block's own new records is made
-// once. What its objects and nested blocks hold still grows the table as it
-// goes.
-void reserve_for_items(uint32_t node, uint32_t head) {
-    int32_t fresh = 0;
-    for (uint32_t i = head, n = cell_count(node); i < n; i++) {
-        const Cell* c = series::cells_head(node) + i;
-        uint8_t t = cell::type(c);
-        if ((is_block_kind(t) || is_flat_series(t)) && live_node(cell::series_node(c)) && !owned_mark(c))
-            fresh++;
-    }
-    if (fresh > 1) hashtable::reserve_pointer(gc::roots.ownership_table, fresh);
-}
+void bind_value(Cell* value, Binding& binding);
 
 // Each field is owned through its own word.
 void bind_object(uint32_t ctx, const Cell* owner) {
@@ -116,44 +295,87 @@ void bind_object(uint32_t ctx, const Cell* owner) {
         const Cell* field = cell_at(values, uint32_t(i));
         if (cell::type(field) == type_object && field->w1 == owner->w1) continue;
         gc::Local field_word(*context::word_at(ctx, i));
-        bind_value(cell_at(values, uint32_t(i)), owner, &field_word);
+        Binding binding{owner, &field_word};
+        bind_value(cell_at(values, uint32_t(i)), binding);
     }
 }
 
-// value may lie in a series: it is read (and an image's mark written) before
-// anything allocates, and not touched after.
-void bind_value(Cell* value, const Cell* owner, const Cell* word) {
+// A block's items, most of them (a list's strings) flat series whose mark
+// is on their buffer: those are recorded here, the rest go through
+// bind_value. Nothing that binding does moves or resizes a series, so the
+// block's cells are read in place.
+void bind_items(uint32_t node, uint32_t head, Binding& binding) {
+    const Cell* cells = series::cells_head(node);
+    for (uint32_t i = head, n = cell_count(node); i < n; i++) {
+        const Cell* c = cells + i;
+        uint8_t t = cell::type(c);
+        if (t == type_image || !is_flat_series(t)) {
+            if (t == type_object || t == type_image || is_block_kind(t)) bind_value(cell_at(node, i), binding);
+            continue;
+        }
+        uint32_t item = cell::series_node(c);
+        if (!live_node(item)) continue;
+        SeriesBuffer* b = nodes::buffer(item);
+        if (b->flags & series_flags::owned) continue;
+        b->flags |= series_flags::owned;
+        put(item, binding);
+    }
+}
+
+// Nothing here allocates in the collected heap: value, even when it lies in
+// a series, stays where it is.
+void bind_value(Cell* value, Binding& binding) {
     uint8_t t = cell::type(value);
     if (t == type_object) {
-        bind_object(value->w1, owner);
+        bind_object(value->w1, binding.owner);
         return;
     }
     if (!is_block_kind(t) && !is_flat_series(t)) return;
-    if (!live_node(value->w2)) return;
-    bool record = !owned_mark(value);
-    if (record) set_owned_mark(value);
-    gc::Local v(*value);
-    uint32_t node = v.w2;
-    if (record) {
-        Cell* cells = hashtable::put_pointer(gc::roots.ownership_table, node);
-        cells[0] = v;
-        cells[1] = *owner;
-        cells[2] = *word;
+    uint32_t node = cell::series_node(value);
+    if (!live_node(node)) return;
+    bool fresh = !owned_mark(value);
+    if (fresh) {
+        set_owned_mark(value);
+        put(node, binding);
     }
     if (!is_block_kind(t) || cycles::find(node)) return;
+    uint32_t head = uint32_t(cell::series_index(value));
     cycles::Visit visit(node);
-    reserve_for_items(node, uint32_t(cell::series_index(&v)));
-    for (uint32_t i = v.w1; i < cell_count(node); i++) bind_value(cell_at(node, i), owner, word);
+    // A block owned for the first time most likely holds series owned for
+    // the first time (a list's new strings): room for all of them is made
+    // at once rather than through every doubling. Counting them first
+    // would cost as much as the doublings.
+    uint32_t n = cell_count(node);
+    if (fresh && n > head + 1) reserve(n - head);
+    bind_items(node, head, binding);
 }
 
 void forget(uint32_t node) {
-    if (!gc::roots.ownership_table) return;
-    Cell* cells = hashtable::remove_pointer(gc::roots.ownership_table, node);
-    if (!cells) return;
-    for (int32_t i = 0; i < record_cells; i++) cell::make_unset(cells + i);
+    if (Slot* s = find_slot(node)) remove_slot(s);
 }
 
 void unbind_value(Cell* value);
+
+// Items from..end of a block (clipped to its length): a flat series other
+// than an image is let go here, the rest through unbind_value. Letting go
+// moves and resizes nothing, so the block's cells are read in place.
+void unbind_items(uint32_t node, uint32_t from, uint32_t end) {
+    const Cell* cells = series::cells_head(node);
+    for (uint32_t i = from, n = std::min(end, cell_count(node)); i < n; i++) {
+        const Cell* c = cells + i;
+        uint8_t t = cell::type(c);
+        if (t == type_image || !is_flat_series(t)) {
+            if (t == type_object || t == type_image || is_block_kind(t)) unbind_value(cell_at(node, i));
+            continue;
+        }
+        uint32_t item = cell::series_node(c);
+        if (!live_node(item)) continue;
+        SeriesBuffer* b = nodes::buffer(item);
+        if (!(b->flags & series_flags::owned)) continue;
+        b->flags &= ~series_flags::owned;
+        forget(item);
+    }
+}
 
 void unbind_object(uint32_t ctx) {
     uint32_t values = values_of(ctx);
@@ -162,7 +384,7 @@ void unbind_object(uint32_t ctx) {
     for (uint32_t i = 0; i < cell_count(values); i++) unbind_value(cell_at(values, i));
 }
 
-// Nothing here allocates; the cells are still re-read by index, one at a time.
+// Nothing here allocates.
 void unbind_value(Cell* value) {
     uint8_t t = cell::type(value);
     if (t == type_object) {
@@ -170,7 +392,7 @@ void unbind_value(Cell* value) {
         return;
     }
     if (!is_block_kind(t) && !is_flat_series(t)) return;
-    uint32_t node = value->w2;
+    uint32_t node = cell::series_node(value);
     if (!live_node(node)) return;
     // The bit is on the buffer, so a series without it has no record: most
     // of what is let go (a fresh list's items) was never owned. An image's
@@ -181,9 +403,9 @@ void unbind_value(Cell* value) {
     }
     // A block may hold itself: the guard stops the descent as for binding.
     if (!is_block_kind(t) || cycles::find(node)) return;
-    uint32_t head = value->w1;
+    uint32_t head = uint32_t(cell::series_index(value));
     cycles::Visit visit(node);
-    for (uint32_t i = head; i < cell_count(node); i++) unbind_value(cell_at(node, i));
+    unbind_items(node, head, cell_count(node));
 }
 
 [[noreturn]] void invalid_argument() { errors::raise(err::script::invalid_arg); }
@@ -228,28 +450,24 @@ Reports reports_of(Action action) {
 
 }  // namespace
 
-void init_table() {
-    gc::roots.ownership_table = 0;
-    uint32_t t = hashtable::create(table_size, nullptr, hashtable::kind_ownership, record_cells);
-    gc::roots.ownership_table = t;
+void init_table() { release_table(); }
+
+const Record* record_of(uint32_t node) {
+    const Slot* s = find_slot(node);
+    return s ? &table_.pairs[s->pair].cells : nullptr;
 }
 
-uint32_t table() { return gc::roots.ownership_table; }
+uint32_t record_count() { return table_.count; }
+
+uint32_t slot_count() { return table_.capacity; }
 
 void bind(Cell* value, const Cell* owner, const Cell* word) {
     check_owner_and_word(owner, word);
+    // The owner and word may lie in a series that bind_value changes.
     gc::Local o(*owner);
     gc::Local w(*word);
-    if (!gc::roots.ownership_table) {
-        // value may lie in a series that the table's allocation moves.
-        gc::Local v(*value);
-        init_table();
-        bind_value(&v, &o, &w);
-        // An image's mark lives in its cell: only the caller's cell can keep it.
-        if (cell::type(&v) == type_image) cell::copy(&v, value);
-        return;
-    }
-    bind_value(value, &o, &w);
+    Binding binding{&o, &w};
+    bind_value(value, binding);
 }
 
 void set_owner(Cell* value, const Cell* owner, const Cell* word) {
@@ -267,14 +485,13 @@ void unbind_range(const Cell* block, int32_t index, int32_t count) {
     uint32_t node = block->w2;
     int64_t from = std::max<int64_t>(index, 0);
     int64_t end = std::min<int64_t>(int64_t(index) + count, cell_count(node));
-    for (int64_t i = from; i < end && i < cell_count(node); i++) unbind_value(cell_at(node, uint32_t(i)));
+    if (from < end) unbind_items(node, uint32_t(from), uint32_t(end));
 }
 
 Cell owner_of(uint32_t node) {
     Cell none{type_none, 0, 0, 0};
-    if (!gc::roots.ownership_table || !node) return none;
-    const Cell* cells = hashtable::find_pointer(gc::roots.ownership_table, node);
-    return cells ? cells[1] : none;
+    const Record* r = record_of(node);
+    return r ? r->owner : none;
 }
 
 bool is_owned(const Cell* value) {
@@ -294,11 +511,10 @@ bool check(const Cell* target, const Cell* action, const Cell* new_value, int32_
     // Most series are owned by nobody: their bit spares the lookup.
     if (!may_have_owner(target)) return false;
     uint32_t key = cell::type(target) == type_object ? target->w1 : target->w2;
-    if (!key || !gc::roots.ownership_table) return false;
-    const Cell* cells = hashtable::find_pointer(gc::roots.ownership_table, key);
-    if (!cells || cell::type(cells + 1) != type_object || cells[1].w3 == 0) return false;
-    gc::Local owner(cells[1]);
-    gc::Local word(cells[2]);
+    const Record* r = record_of(key);
+    if (!r || cell::type(&r->owner) != type_object || cell::change_record(&r->owner) == 0) return false;
+    gc::Local owner(r->owner);
+    gc::Local word(r->word);
     gc::Local changed(*target);
     gc::Local act(*action);
     gc::Local value(Cell{});
@@ -314,24 +530,16 @@ const Cell* action_word(Action action) { return reports_of(action).before; }
 const Cell* past_word(Action action) { return reports_of(action).after; }
 
 bool mark_reachable_entries() {
-    uint32_t t = gc::roots.ownership_table;
-    if (!live_node(t)) return false;
-    const hashtable::Record* r = hashtable::record(t);
-    gc::mark_series(t);
-    gc::mark_series(r->states);
-    gc::mark_series(r->buckets);
-    gc::mark_series(r->keys);
-    uint32_t width = hashtable::entry_width(r);
-    if (width < sizeof(hashtable::EntryHead) + sizeof(Cell) * record_cells) return false;
-    // Marking only pushes onto the collector's stack: nothing moves here.
-    SeriesBuffer* entries = nodes::buffer(r->keys);
+    // Marking only pushes onto the collector's stack: nothing moves, and the
+    // table does not change.
     bool more = false;
-    for (uint32_t at = entries->head; at + width <= entries->tail; at += width) {
-        auto* head = reinterpret_cast<const hashtable::EntryHead*>(entries->data() + at);
-        if (head->state != hashtable::entry_live || !live_node(head->key) || !marked(head->key)) continue;
-        auto* cells = reinterpret_cast<const Cell*>(head + 1);
-        // Cell 0, the copy of the series cell, would keep the key alive.
-        for (const Cell* c = cells + 1; c < cells + record_cells; c++) {
+    for (uint32_t i = 0; i < table_.capacity; i++) {
+        const Slot& s = table_.slots[i];
+        if (s.key == free_key || s.key == tombstone) continue;
+        Pair& p = table_.pairs[s.pair];
+        if (p.seen == table_.pass || !live_node(s.key) || !marked(s.key)) continue;
+        p.seen = table_.pass;
+        for (const Cell* c : {&p.cells.owner, &p.cells.word}) {
             if (!reaches_unmarked(c)) continue;
             gc::mark_cells(c, c + 1);
             more = true;
@@ -341,23 +549,23 @@ bool mark_reachable_entries() {
 }
 
 void sweep() {
-    uint32_t t = gc::roots.ownership_table;
-    if (!live_node(t)) return;
-    hashtable::Record* r = hashtable::record(t);
-    if (hashtable::entry_width(r) < sizeof(hashtable::EntryHead) + sizeof(Cell) * record_cells) return;
-    int32_t* slots = hashtable::bucket_array(r);
-    uint8_t* data = nodes::buffer(r->keys)->data();
-    for (uint32_t b = 0; b < r->size; b++) {
-        if (hashtable::bucket_state(r, b) != hashtable::state_used) continue;
-        auto* head = reinterpret_cast<hashtable::EntryHead*>(data + slots[b]);
-        if (live_node(head->key) && marked(head->key)) continue;
-        head->state = hashtable::entry_removed;
-        auto* cells = reinterpret_cast<Cell*>(head + 1);
-        for (int32_t i = 0; i < record_cells; i++) cell::make_unset(cells + i);
-        hashtable::set_bucket_state(r, b, hashtable::state_deleted);
-        r->count--;
+    for (uint32_t i = 0; i < table_.capacity; i++) {
+        Slot& s = table_.slots[i];
+        if (s.key == free_key || s.key == tombstone) continue;
+        if (!live_node(s.key) || !marked(s.key)) remove_slot(&s);
     }
-    hashtable::compact_pointer(t);
+    // The next marking starts with no pair seen.
+    if (++table_.pass == 0) {
+        for (Pair& p : table_.pairs)
+            if (p.uses) p.seen = 0;
+        table_.pass = 1;
+    }
+    // A table emptied by the sweep gives its room back.
+    if (table_.capacity > first_capacity && uint64_t(table_.count) * 8 < table_.capacity) {
+        rebuild(uint32_t(capacity_for(table_.count, 1, 2)));
+    } else if (table_.tombstones > table_.capacity / 4) {
+        rebuild(table_.capacity);
+    }
 }
 
 }  // namespace vum::ownership

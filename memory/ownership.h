@@ -1,12 +1,16 @@
 // Ownership: an object can own the series held in its fields, and the
 // series nested in them, so that a modifying action on any of them tells
-// the object's on-deep-change* handler. One global identity table maps an
-// owned series' node to {the series cell, the owner object, the field word};
-// an owned bit on the series buffer (on the cell header for image!) lets the
-// modifying actions skip the lookup for the many series nobody owns.
+// the object's on-deep-change* handler. One global table maps an owned
+// series' node to its owner object and field word; an owned bit on the
+// series buffer (on the cell header for image!) lets the modifying actions
+// skip the lookup for the many series nobody owns.
 //
-// Everything here may allocate and so collect: cells passed in are copied
-// before the first allocation and never read through their pointer again.
+// The table lives outside the collected heap (malloc'd, open addressing): a
+// list of 100,000 strings needs 100,000 records, and as series they would
+// cost a collection and be copied by every one. A record is the series node
+// and the index of an {owner, word} pair shared by every series that one
+// binding owns. The collector still decides what lives: a record keeps
+// nothing alive by itself, and is swept with its series.
 #pragma once
 #include <cstdint>
 
@@ -16,10 +20,19 @@
 
 namespace vum::ownership {
 
-// Makes the table (1,000 entries, three cells each) and names it in the
-// collector's roots.
+// Empties the table (the memory manager's init does too: a fresh heap's
+// nodes name other series).
 void init_table();
-uint32_t table();  // 0 before init_table
+
+// What the table holds for a series node: null when it holds nothing. The
+// pointer holds until the table next changes.
+struct Record {
+    Cell owner;
+    Cell word;
+};
+const Record* record_of(uint32_t node);
+uint32_t record_count();
+uint32_t slot_count();  // the room the table has made, used or not
 
 // Records the value (and, for the block kinds and objects, what it holds)
 // as owned by the owner object through the field word. A series already
@@ -102,12 +115,11 @@ void report_change(const Cell* target, Action action, const Cell* new_value, int
 }
 
 // Collector: the table must not keep a series alive by itself. After the
-// roots are marked, for every entry whose key series is marked, marks its
-// owner and word (never its copy of the series cell), and the table's own
-// series; true when that marked something new, so that the collector
-// drains its mark stack and calls again until it returns false.
+// roots are marked, for every record whose series is marked, marks its
+// owner and word; true when that marked something new, so that the
+// collector drains its mark stack and calls again until it returns false.
 bool mark_reachable_entries();
-// Collector, after marking: drops the entries whose key series is unmarked.
+// Collector, after marking: drops the records whose series is unmarked.
 void sweep();
 
 }  // namespace vum::ownership

@@ -56,8 +56,8 @@ protected:
     }
     static Cell string() { return {type_string, 0, memory::alloc_bytes(8), 0}; }
 
-    static uint32_t entries() { return hashtable::record(ownership::table())->count; }
-    static const Cell* entry(uint32_t node) { return hashtable::find_pointer(ownership::table(), node); }
+    static uint32_t entries() { return ownership::record_count(); }
+    static const ownership::Record* entry(uint32_t node) { return ownership::record_of(node); }
     static bool owned_by(uint32_t node, const Cell& owner) {
         Cell o = ownership::owner_of(node);
         return cell::type(&o) == type_object && o.w1 == owner.w1 &&
@@ -77,8 +77,7 @@ TEST_F(Ownership, BindingTwiceRecordsOnceAndStillDescends) {
     EXPECT_EQ(entries(), 4u);
     for (uint32_t node : {outer.w2, middle.w2, inner.w2, text.w2}) {
         EXPECT_TRUE(owned_by(node, owner));
-        EXPECT_EQ(entry(node)[0].w2, node);          // the series cell itself
-        EXPECT_EQ(entry(node)[2].w2, data.w2);       // the field word
+        EXPECT_EQ(entry(node)->word.w2, data.w2);  // the field word
     }
 
     // Blocks added inside since the first bind are found by the second.
@@ -168,7 +167,7 @@ TEST_F(Ownership, ObjectsAreOwnedFieldByFieldUpToOtherOwners) {
     EXPECT_EQ(entries(), 1u);
     uint32_t name = field(held, "name")->w2;
     EXPECT_TRUE(owned_by(name, owner));
-    EXPECT_STREQ(symbols::text(int32_t(entry(name)[2].w2)), "name");  // the field's own word
+    EXPECT_STREQ(symbols::text(int32_t(entry(name)->word.w2)), "name");  // the field's own word
     EXPECT_FALSE(ownership::is_owned(field(nested, "items")));
     EXPECT_EQ(cycles::depth(), 0);
 
@@ -310,7 +309,6 @@ TEST_F(Ownership, TableKeepsOwnersOfLiveSeriesOnly) {
     EXPECT_TRUE(ownership::mark_reachable_entries());
     EXPECT_TRUE(marked(kept_owner.w1));
     EXPECT_TRUE(marked(word_context));
-    EXPECT_TRUE(marked(ownership::table()));
     EXPECT_FALSE(marked(lost_owner.w1));
     EXPECT_FALSE(marked(lost.w2));
     EXPECT_FALSE(ownership::mark_reachable_entries());
@@ -357,7 +355,7 @@ TEST_F(Ownership, RecordsSurviveCollections) {
     for (int32_t i = 0; i < n; i++) {
         uint32_t node = series::cells_head(list.w2)[i].w2;
         ASSERT_TRUE(owned_by(node, owner)) << i;
-        ASSERT_EQ(entry(node)[0].w2, node);
+        ASSERT_EQ(entry(node)->word.w2, w.w2);
     }
 }
 
@@ -447,17 +445,12 @@ TEST_F(CellSlots, HeldValuesSurviveCollections) {
 
 }  // namespace
 
-// Owning and letting go of fresh series, over and over: a bucket freed by
-// a removal is taken again without counting as newly occupied, so without
-// compaction the entries' storage would grow with every binding.
+// Owning and letting go of fresh series, over and over: each removal leaves
+// a tombstone, so without rebuilding the table would grow with every
+// binding.
 TEST_F(Ownership, BindingAndLettingGoOverAndOverKeepsTheTableSmall) {
     gc::Local owner(object({"pane"}));
     Cell w = word("pane");
-    auto stored = [] {
-        const hashtable::Record* r = hashtable::record(ownership::table());
-        SeriesBuffer* b = nodes::buffer(r->keys);
-        return (b->tail - b->head) / hashtable::entry_width(r);
-    };
     for (int32_t i = 0; i < 20000; i++) {
         gc::Local s(block({}));
         ownership::bind(&s, &owner, &w);
@@ -466,7 +459,7 @@ TEST_F(Ownership, BindingAndLettingGoOverAndOverKeepsTheTableSmall) {
     }
     gc::collect();
     EXPECT_EQ(entries(), 0u);
-    EXPECT_LE(stored(), 16u);
+    EXPECT_LE(ownership::slot_count(), 1024u);
 }
 
 // A list's items are owned at once: the table makes room for the block's
@@ -548,4 +541,188 @@ TEST_F(Ownership, LettingGoOfAnImageThroughAnUnmarkedCopyDropsItsRecord) {
     ownership::unbind(&copy);
     EXPECT_EQ(entries(), 0u);
     EXPECT_EQ(ownership::owner_of(picture.w2).header, uint32_t(type_none));
+}
+
+// Records removed from the middle of probe runs, the table grown past its
+// first size and rebuilt, and removed places taken again: every record left
+// is still found with its own owner, and none of the removed ones.
+TEST_F(Ownership, RecordsAreFoundPastRemovalsAndGrowth) {
+    gc::Local first(object({"a"}));
+    gc::Local second(object({"b"}));
+    Cell a = word("a");
+    Cell b = word("b");
+    constexpr int32_t n = 3000;  // past the first table's room: rebuilt twice
+    gc::Local list(block({}));
+    // Every eighth node: runs of nodes with gaps, whose places in the table
+    // meet those of other runs, so that lookups have to probe past other
+    // records.
+    for (int32_t i = 0; i < n * 8; i++) {
+        gc::Local s(string());
+        if (i % 8 == 0) *series::alloc_tail(&list) = s;
+    }
+    auto item = [&](int32_t i) { return series::cells_head(list.w2)[i]; };
+    struct Case {
+        const char* what;
+        bool (*dropped)(int32_t);
+    } cases[] = {
+        {"every other", [](int32_t i) { return i % 2 == 1; }},
+        {"the first half", [](int32_t i) { return i < n / 2; }},
+        {"all but the last", [](int32_t i) { return i != n - 1; }},
+    };
+    for (const Case& c : cases) {
+        // Owners alternate, so that records of two pairs sit side by side.
+        for (int32_t i = 0; i < n; i++) {
+            Cell s = item(i);
+            ownership::bind(&s, i % 3 ? &first : &second, i % 3 ? &a : &b);
+        }
+        ASSERT_EQ(entries(), uint32_t(n)) << c.what;
+        EXPECT_GE(ownership::slot_count(), uint32_t(n));
+        int32_t kept = 0;
+        for (int32_t i = 0; i < n; i++) {
+            Cell s = item(i);
+            if (c.dropped(i)) ownership::unbind(&s);
+            else kept++;
+        }
+        ASSERT_EQ(entries(), uint32_t(kept)) << c.what;
+        for (int32_t i = 0; i < n; i++) {
+            uint32_t node = item(i).w2;
+            if (c.dropped(i)) {
+                ASSERT_EQ(entry(node), nullptr) << c.what << " " << i;
+                continue;
+            }
+            ASSERT_TRUE(owned_by(node, i % 3 ? first : second)) << c.what << " " << i;
+            ASSERT_STREQ(symbols::text(int32_t(entry(node)->word.w2)), i % 3 ? "a" : "b");
+        }
+        // The dropped ones owned again take the removed places.
+        for (int32_t i = 0; i < n; i++) {
+            Cell s = item(i);
+            if (c.dropped(i)) ownership::bind(&s, &second, &b);
+        }
+        ASSERT_EQ(entries(), uint32_t(n)) << c.what;
+        for (int32_t i = 0; i < n; i++)
+            ASSERT_TRUE(owned_by(item(i).w2, c.dropped(i) || i % 3 == 0 ? second : first)) << c.what << " " << i;
+        ownership::unbind(&list);
+        ASSERT_EQ(entries(), 0u) << c.what;
+    }
+    // A sweep that leaves a large table nearly empty gives its room back.
+    for (int32_t i = 0; i < n; i++) {
+        Cell s = item(i);
+        ownership::bind(&s, &first, &a);
+    }
+    cell::make_none(&list);
+    gc::collect();
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_LE(ownership::slot_count(), 1024u);
+}
+
+// A series that dies takes its record with it, so the node it leaves,
+// given to a new series, names no owner; the owner that only that record
+// kept alive goes too. The other owner's records, through their shared
+// owner and word, stay whole.
+TEST_F(Ownership, NodeOfADeadSeriesComesBackUnowned) {
+    gc::Local kept_owner(object({"kept"}));
+    Cell lost_owner = object({"lost"});
+    Cell k = word("kept");
+    Cell l = word("lost");
+    gc::Local kept(block({string(), string()}));
+    ownership::bind(&kept, &kept_owner, &k);
+    Cell lost = string();
+    ownership::bind(&lost, &lost_owner, &l);
+    uint32_t lost_node = lost.w2;
+    ASSERT_EQ(entries(), 4u);
+    auto alive = [](uint32_t node) {
+        SeriesBuffer* buffer = nodes::buffer(node);
+        return buffer && !(reinterpret_cast<uintptr_t>(buffer) & 1) && (buffer->flags & series_flags::in_use);
+    };
+    gc::collect();
+    EXPECT_EQ(entries(), 3u);
+    EXPECT_FALSE(alive(lost_owner.w1));
+    EXPECT_TRUE(alive(kept_owner.w1));
+    EXPECT_EQ(entry(lost_node), nullptr);
+
+    // The freed node is given again (the newest free first).
+    uint32_t reused = 0;
+    std::vector<Cell> made;
+    for (int32_t i = 0; i < 64 && !reused; i++) {
+        made.push_back(string());
+        if (made.back().w2 == lost_node) reused = lost_node;
+    }
+    gc::Protect keep_made(made.data(), int32_t(made.size()));
+    ASSERT_EQ(reused, lost_node);
+    Cell fresh{type_string, 0, reused, 0};
+    EXPECT_FALSE(ownership::is_owned(&fresh));
+    EXPECT_EQ(entry(reused), nullptr);
+    EXPECT_EQ(ownership::owner_of(reused).header, uint32_t(type_none));
+    EXPECT_FALSE(ownership::check(&fresh, ownership::action_word(ownership::action_append), nullptr, 0, 0));
+    for (uint32_t node : {kept.w2, series::cells_head(kept.w2)[0].w2, series::cells_head(kept.w2)[1].w2})
+        EXPECT_TRUE(owned_by(node, kept_owner)) << node;
+}
+
+// An image's mark is on its cell: owning it again through a copy that lacks
+// the mark finds its record and hands it to the new owner, still one record
+// (and one use of each owner's pair: the first owner, left with none, is
+// not kept alive by the table).
+TEST_F(Ownership, OwningAnImageAgainThroughAnUnmarkedCopyMovesItsRecord) {
+    Cell first = object({"image"});
+    gc::Local second(object({"picture"}));
+    Cell a = word("image");
+    Cell b = word("picture");
+    gc::Local picture(Cell{type_image, 0, memory::alloc_bytes(16), 0});
+    gc::Local copy(static_cast<const Cell&>(picture));
+    ownership::bind(&picture, &first, &a);
+    ownership::bind(&copy, &second, &b);
+    EXPECT_EQ(entries(), 1u);
+    ASSERT_NE(entry(picture.w2), nullptr);
+    EXPECT_EQ(entry(picture.w2)->owner.w1, second.w1);
+    EXPECT_STREQ(symbols::text(int32_t(entry(picture.w2)->word.w2)), "picture");
+    gc::collect();
+    EXPECT_FALSE(nodes::buffer(first.w1) && !(reinterpret_cast<uintptr_t>(nodes::buffer(first.w1)) & 1) &&
+                 (nodes::buffer(first.w1)->flags & series_flags::in_use));
+    EXPECT_EQ(ownership::owner_of(picture.w2).w1, second.w1);
+    ownership::unbind(&copy);
+    EXPECT_EQ(entries(), 0u);
+}
+
+// Under the torture switch every allocation collects and moves buffers.
+// Round after round a list is made (its strings made while collections
+// run), owned, and partly dropped, and the last round's list let go: the
+// table grows, gathers tombstones and is rebuilt in the sweeps, and after
+// each collection it holds exactly the live items, each with its owner.
+TEST_F(Ownership, RecordsStayExactThroughCollectionsUnderTorture) {
+    gc::state.enabled = 1;
+    gc::set_torture(1);
+    gc::Local owner(object({"items"}));
+    Cell w = word("items");
+    constexpr int32_t n = 1500;
+    gc::Local list(Cell{type_none, 0, 0, 0});
+    for (int32_t round = 0; round < 4; round++) {
+        list = block({});
+        for (int32_t i = 0; i < n; i++) {
+            gc::Local s(string());
+            *series::alloc_tail(&list) = s;
+        }
+        *field(owner, "items") = list;
+        ownership::bind(field(owner, "items"), &owner, &w);
+        std::vector<uint32_t> kept, dropped;
+        for (int32_t i = 0; i < n; i++) {
+            Cell* item = series::cells_mut(list.w2) + i;
+            if (i % 4 == round) {
+                dropped.push_back(cell::series_node(item));
+                cell::make_none(item);
+            } else {
+                kept.push_back(cell::series_node(item));
+            }
+        }
+        gc::collect();
+        ASSERT_EQ(entries(), uint32_t(kept.size()) + 1) << round;  // and the list
+        EXPECT_TRUE(owned_by(list.w2, owner));
+        for (uint32_t node : kept) ASSERT_TRUE(owned_by(node, owner)) << round << " " << node;
+        for (uint32_t node : dropped) ASSERT_EQ(entry(node), nullptr) << round << " " << node;
+    }
+    cell::make_none(field(owner, "items"));
+    list = Cell{type_none, 0, 0, 0};
+    gc::collect();
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_LE(ownership::slot_count(), 1024u);
+    gc::set_torture(saved_torture);
 }

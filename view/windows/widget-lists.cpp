@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -42,29 +43,46 @@ bool is_text_value(const Cell* v) {
     }
 }
 
-// An item as UTF-8. Most items are ASCII in one-byte units, which are
-// their UTF-8 already: copied whole rather than encoded one character at a
-// time.
-std::string item_text(const Cell* v) {
+// Whether the n bytes at p are all ASCII: read eight at a time, the last
+// eight (or four) overlapping what was read, so that a short text costs
+// two reads rather than a loop over its bytes.
+inline bool all_ascii(const uint8_t* p, size_t n) {
+    uint64_t seen = 0;
+    if (n >= 8) {
+        uint64_t w;
+        for (size_t i = 0; i + 8 <= n; i += 8) std::memcpy(&w, p + i, 8), seen |= w;
+        std::memcpy(&w, p + n - 8, 8), seen |= w;
+    } else if (n >= 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4), seen |= w;
+        std::memcpy(&w, p + n - 4, 4), seen |= w;
+    } else {
+        for (size_t i = 0; i < n; i++) seen |= p[i];
+    }
+    return (seen & 0x8080808080808080u) == 0;
+}
+
+// Gives take an item as UTF-8. Most items are ASCII in one-byte units,
+// which are their UTF-8 already: handed over in place (a view of the
+// series' units), so that the list copies them once, into its own item.
+template <typename Take>
+inline void take_text(const Cell* v, Take& take) {
     SeriesBuffer* b = nodes::buffer(cell::series_node(v));
     int32_t from = cell::series_index(v), n = int32_t(b->count());
     if (b->unit() == 1 && from >= 0 && from <= n) {
         const uint8_t* p = b->head_ptr() + from;
-        size_t count = size_t(n - from), ascii = 0;
-        for (uint64_t w; ascii + 8 <= count; ascii += 8) {
-            std::memcpy(&w, p + ascii, 8);
-            if (w & 0x8080808080808080u) break;
-        }
-        while (ascii < count && p[ascii] < 0x80) ascii++;
-        if (ascii == count) return std::string(reinterpret_cast<const char*>(p), count);
+        size_t count = size_t(n - from);
+        if (all_ascii(p, count)) return take(std::string_view(reinterpret_cast<const char*>(p), count));
     }
-    return string::to_utf8(v);
+    take(string::to_utf8(v));
 }
 
 bool is_item_series(const Cell* v) { return v && (cell::type(v) == type_block || cell::type(v) == type_hash); }
 
 // Calls take(text) for each text value of a block or hash from its index,
 // or of a map's live keys and values in their order; false for other data.
+// The text is a std::string_view valid only during the call, or a
+// std::string to keep.
 template <typename Take>
 bool each_text(const Cell* data, Take take) {
     if (!data) return false;
@@ -76,7 +94,7 @@ bool each_text(const Cell* data, Take take) {
             if (block_actions::cell_at(pairs, i + 1)->header == 0) continue;
             for (int32_t k = i; k <= i + 1; k++) {
                 const Cell* v = block_actions::cell_at(pairs, k);
-                if (is_text_value(v)) take(item_text(v));
+                if (is_text_value(v)) take_text(v, take);
             }
         }
         return true;
@@ -86,7 +104,7 @@ bool each_text(const Cell* data, Take take) {
     int32_t n = block_actions::length_from_head(&series);
     for (int32_t i = 0; i < n; i++) {
         const Cell* v = block_actions::cell_at(cell::series_node(&series), cell::series_index(&series) + i);
-        if (is_text_value(v)) take(item_text(v));
+        if (is_text_value(v)) take_text(v, take);
     }
     return true;
 }
@@ -144,7 +162,7 @@ void fill_combo(win::WindowId window, const Cell* face_cell, bool drop_list) {
         win::controls::combo_reset(window);
         std::vector<std::string> items;
         if (is_item_series(data)) items.reserve(size_t(std::max(length_of(data), 0)));
-        each_text(data, [&](std::string&& text) { items.push_back(std::move(text)); });
+        each_text(data, [&](auto&& text) { items.emplace_back(std::forward<decltype(text)>(text)); });
         win::controls::combo_append(window, std::move(items));
     }
     const Cell* text = facet_of(&face, facet::text);
@@ -169,14 +187,14 @@ void fill_list(win::WindowId window, const Cell* face_cell) {
     std::string widest;
     std::vector<std::string> items;
     if (is_item_series(data)) items.reserve(size_t(std::max(length_of(data), 0)));
-    each_text(data, [&](std::string&& text) {
+    each_text(data, [&](auto&& text) {
         // A text of no more bytes than the longest has no more characters.
         if (int32_t(text.size()) > longest) {
             int32_t chars = int32_t(std::count_if(
                 text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
             if (chars > longest) longest = chars, widest = text;
         }
-        items.push_back(std::move(text));
+        items.emplace_back(std::forward<decltype(text)>(text));
     });
     win::controls::list_append(window, std::move(items));
     if (longest > 0) widen_for(window, widest);
