@@ -821,7 +821,7 @@ uint32_t words_table_of(const Cell* c) {
 }  // namespace
 
 uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d) {
-    if (uint32_t(kind) > kind_ownership) corrupt();
+    if (uint32_t(kind) > kind_identity) corrupt();
     gc::Local from(Cell{});
     if (source) from = *source;
     int64_t n = size;
@@ -1350,15 +1350,7 @@ void sweep_pointer(uint32_t table) {
     for (uint32_t b = 0; b < r->size; b++) {
         if (bucket_state(r, b) != state_used) continue;
         uint8_t* entry = entry_at(r, bucket_array(r)[b]);
-        bool dead = !node_marked(reinterpret_cast<EntryHead*>(entry)->key);
-        if (!dead && r->kind == kind_ownership && r->cell_buckets >= 48) {
-            // The owner named by the second data cell (an object!, its
-            // context node in w1) must be alive too.
-            auto* owner = reinterpret_cast<const Cell*>(entry + 32);
-            uint32_t node = owner->w1;
-            if (node && memory::node_frame_of(node) && !node_marked(node)) dead = true;
-        }
-        if (!dead) continue;
+        if (node_marked(reinterpret_cast<EntryHead*>(entry)->key)) continue;
         reinterpret_cast<EntryHead*>(entry)->state = entry_removed;
         set_bucket_state(r, b, state_deleted);
         r->count--;

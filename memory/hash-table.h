@@ -1,6 +1,6 @@
 // One open-addressing hash table serves every keyed lookup of the runtime:
 // hash! and map! values, the symbol table, the word tables of contexts, the
-// ownership table, set operations and the serialiser's identity sets.
+// set operations and the serialiser's identity sets.
 // Buckets have 2-bit states, bucket counts are powers of two, probing is
 // triangular and hashing is MurmurHash3 (x86, 32-bit).
 //
@@ -21,16 +21,15 @@ enum Kind : uint32_t {
     kind_map = 1,        // map!: key and value cells alternate; keys indexed
     kind_symbols = 2,    // the symbol table and contexts' word tables
     kind_identity = 3,   // raw 32-bit identities with d data cells each
-    kind_ownership = 4,  // identities with 3 data cells: the ownership table
 };
 
 struct Record {
     uint32_t count;         // live entries
-    uint32_t cell_buckets;  // kind 0: node of int32 bucket + 1 per key cell; kinds 3-4: entry width
+    uint32_t cell_buckets;  // kind 0: node of int32 bucket + 1 per key cell; kind 3: entry width
     uint32_t chains;        // kind 0: node of int32 series of chain nodes
     uint32_t states;        // node: 2 bits per bucket (2 empty, 1 deleted, 0 used)
     uint32_t buckets;       // node: int32 per bucket
-    uint32_t keys;          // node of the key series (or of the entries, kinds 3-4)
+    uint32_t keys;          // node of the key series (or of the entries, kind 3)
     uint32_t occupied;      // used plus deleted buckets
     uint32_t size;          // bucket count, a power of two, at least 4
     uint32_t threshold;     // grow when occupied reaches it
@@ -41,7 +40,7 @@ static_assert(sizeof(Record) == 44);
 
 enum BucketState : uint32_t { state_used = 0, state_deleted = 1, state_empty = 2 };
 
-// An identity entry (kinds 3-4) is this head and then its data cells, in
+// An identity entry (kind 3) is this head and then its data cells, in
 // the series the record's `keys` names; the record's `cell_buckets` holds
 // the whole entry's width. An entry's state has its own codes, unrelated to
 // the bucket states: a removed entry keeps its place in the series, marked
@@ -98,7 +97,7 @@ uint32_t round_up_pow2(uint32_t n);
 // A cell's hash; case_sensitive 0 folds letter case of strings.
 uint32_t hash_value(const Cell* c, int32_t case_sensitive);
 
-// size entries, source series cell (or null), kind, d data cells (kinds 3-4;
+// size entries, source series cell (or null), kind, d data cells (kind 3;
 // for kind 2 with d = 2 and a source context: copy that context's table).
 uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d);
 
@@ -140,7 +139,7 @@ void rebuild(uint32_t table, int32_t n);
 uint32_t copy_table(uint32_t source_table, uint32_t key_series);
 void clear_table(uint32_t table);
 
-// Identity tables (kinds 3-4): address of the key's data cells.
+// Identity tables (kind 3): address of the key's data cells.
 Cell* put_pointer(uint32_t table, uint32_t key);
 Cell* find_pointer(uint32_t table, uint32_t key);
 Cell* remove_pointer(uint32_t table, uint32_t key);

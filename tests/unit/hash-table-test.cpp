@@ -905,20 +905,15 @@ TEST_F(HashTableIdentity, OnlyLiveEntriesKeepTheirValuesAlive) {
 }
 
 TEST_F(HashTableIdentity, SweepDropsEntriesOfUnmarkedSeries) {
-    uint32_t table = ht::create(8, nullptr, ht::kind_ownership, 3);
+    uint32_t table = ht::create(8, nullptr, ht::kind_identity, 1);
     uint32_t nodes_[6];
     for (uint32_t& n : nodes_) n = memory::alloc_bytes(16);
-    uint32_t owner = memory::alloc_cells(1);
-    for (uint32_t n : nodes_) *(ht::put_pointer(table, n) + 1) = {type_object, owner, 1, 0};
+    for (uint32_t n : nodes_) *ht::put_pointer(table, n) = {type_integer, 0, n, 0};
     for (int i = 0; i < 3; i++) memory::set_flags(nodes_[i], series_flags::mark);
-    memory::set_flags(owner, series_flags::mark);
     ht::sweep_pointer(table);
     EXPECT_EQ(ht::record(table)->count, 3u);
     for (int i = 0; i < 6; i++) EXPECT_EQ(ht::find_pointer(table, nodes_[i]) != nullptr, i < 3) << i;
-    nodes::buffer(owner)->flags &= ~series_flags::mark;  // an owner gone takes its entries
-    ht::sweep_pointer(table);
-    EXPECT_EQ(ht::record(table)->count, 0u);
-    for (uint32_t n : nodes_) nodes::buffer(n)->flags &= ~series_flags::mark;
+    for (int i = 0; i < 3; i++) nodes::buffer(nodes_[i])->flags &= ~series_flags::mark;
 }
 
 }  // namespace
