@@ -447,9 +447,11 @@ void foreach_native(const int32_t*) {
         if (n < 1) raise_script(err::script::invalid_arg, word);
     }
     LoopFrame loop;
-    for (;;) {
+    // The body's computed steps (a sum into a local, say) run without a
+    // walk over them; anything else they hand to the walk as it comes.
+    for (bool again = false;; again = true) {
         bool stepped = single ? foreach_step_single(series, word) : foreach_step(series, word, n);
-        if (!stepped || loop.run(body) == sys::code_break) break;
+        if (!stepped || loop.run_compiled(body, again) == sys::code_break) break;
     }
     loop.close();
 }
