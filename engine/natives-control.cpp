@@ -448,8 +448,20 @@ void foreach_native(const int32_t*) {
     }
     LoopFrame loop;
     // The body's computed steps (a sum into a local, say) run without a
-    // walk over them; anything else they hand to the walk as it comes.
+    // walk over them; anything else they hand to the walk as it comes. A
+    // body of such steps alone, over a block with one plain word, runs its
+    // steps without a call from its second element, until a guard fails.
+    bool whole = single;
     for (bool again = false;; again = true) {
+        if (whole && again) {
+            whole = false;
+            eval::LoopStop stop = eval::run_foreach_compiled(series, word, body, loop.result(), true);
+            if (stop.kind == eval::LoopStop::finished) break;
+            if (stop.kind == eval::LoopStop::in_body) {
+                if (loop.run_rest(body, stop.position) == sys::code_break) break;
+                continue;
+            }
+        }
         bool stepped = single ? foreach_step_single(series, word) : foreach_step(series, word, n);
         if (!stepped || loop.run_compiled(body, again) == sys::code_break) break;
     }
