@@ -1700,9 +1700,12 @@ LoopStop run_while_compiled(const Cell* condition, const Cell* body, Cell* frame
 LoopStop run_foreach_compiled(Cell* series, const Cell* word, const Cell* body, Cell* frame, bool again) {
     LoopStop stop{LoopStop::not_run, 0};
     if (forms::mode == forms::Mode::off || trace::on || trace::paused) return stop;
-    if (cell::type(series) != type_block) return stop;
-    const uint32_t ctx = word->w1;
-    if (ctx == 0 || context::notifies(ctx) || int32_t(word->w3) < 0 || context::context_cell(ctx)->w2 == 0)
+    if (cell::type(series) != type_block || cell::type(word) != type_word) return stop;
+    // The word's slot is stored into directly only where the loop's own
+    // setter would store into it directly.
+    const uint32_t ctx = cell::word_context(word);
+    if (ctx == 0 || context::notifies(ctx) || cell::word_index(word) < 0 ||
+        cell::context_values(context::context_cell(ctx)) == 0)
         return stop;
     forms::Form* bf = form_for(cell::series_node(body), again);
     if (!bf) return stop;
@@ -1715,10 +1718,10 @@ LoopStop run_foreach_compiled(Cell* series, const Cell* word, const Cell* body, 
     const uint32_t node = cell::series_node(series);
     stack::s.args_top = frame + 1;
     for (;;) {
-        int32_t index = int32_t(series->w1);
+        int32_t index = cell::series_index(series);
         if (index >= series_count(node)) return {LoopStop::finished, 0};
         *slot = series::cells_head(node)[index];
-        series->w1 = uint32_t(index + 1);
+        cell::set_series_index(series, index + 1);
         int32_t at = run_resolved_block(b, frame);
         if (at >= 0) return {LoopStop::in_body, at};
     }

@@ -447,10 +447,10 @@ void foreach_native(const int32_t*) {
         if (n < 1) raise_script(err::script::invalid_arg, word);
     }
     LoopFrame loop;
-    // The body's computed steps (a sum into a local, say) run without a
-    // walk over them; anything else they hand to the walk as it comes. A
-    // body of such steps alone, over a block with one plain word, runs its
-    // steps without a call from its second element, until a guard fails.
+    // A body of computed steps alone (a sum into a local, say), over a
+    // block with one plain word, runs its steps without a call from its
+    // second element until a guard fails; other bodies run through their
+    // trees, which take calls faster than the steps hand them to the walk.
     bool whole = single;
     for (bool again = false;; again = true) {
         if (whole && again) {
@@ -463,7 +463,7 @@ void foreach_native(const int32_t*) {
             }
         }
         bool stepped = single ? foreach_step_single(series, word) : foreach_step(series, word, n);
-        if (!stepped || loop.run_compiled(body, again) == sys::code_break) break;
+        if (!stepped || loop.run(body) == sys::code_break) break;
     }
     loop.close();
 }
