@@ -163,7 +163,14 @@ void element_at(const Cell* series, int32_t at, Cell* out) {
 void set_word(Cell* word, const Cell* value) {
     const uint32_t ctx = word->w1;
     if (ctx == 0) raise_script(err::script::not_defined, word);
-    if (!context::notifies(ctx) && int32_t(word->w3) >= 0 && context::context_cell(ctx)->w2 != 0) {
+    const Cell* c = context::context_cell(ctx);
+    if (!context::notifies(ctx) && int32_t(word->w3) >= 0 && cell::context_values(c) != 0) {
+        // Values kept in a series of their own are reached as value_slot
+        // reaches them, without its calls: this runs once per iteration.
+        if (!context::is_stack_cell(c)) {
+            series::cells_mut_untracked(cell::context_values(c))[int32_t(word->w3)] = *value;
+            return;
+        }
         *context::word_value_address(word, ctx) = *value;
         return;
     }
