@@ -1697,6 +1697,36 @@ LoopStop run_while_compiled(const Cell* condition, const Cell* body, Cell* frame
     }
 }
 
+LoopStop run_foreach_compiled(Cell* series, const Cell* word, const Cell* body, Cell* frame, bool again) {
+    LoopStop stop{LoopStop::not_run, 0};
+    if (forms::mode == forms::Mode::off || trace::on || trace::paused) return stop;
+    if (cell::type(series) != type_block || cell::type(word) != type_word) return stop;
+    // The word's slot is stored into directly only where the loop's own
+    // setter would store into it directly.
+    const uint32_t ctx = cell::word_context(word);
+    if (ctx == 0 || context::notifies(ctx) || cell::word_index(word) < 0 ||
+        cell::context_values(context::context_cell(ctx)) == 0)
+        return stop;
+    forms::Form* bf = form_for(cell::series_node(body), again);
+    if (!bf) return stop;
+    check_form(bf);
+    ResolvedBlock b;
+    if (!resolve_block(body, bf, frame, &b)) return stop;
+    // Nothing below calls or allocates, so the word's slot, the block's
+    // cells and the resolved operands stay where they are.
+    Cell* slot = context::word_value_address(word, ctx);
+    const uint32_t node = cell::series_node(series);
+    stack::s.args_top = frame + 1;
+    for (;;) {
+        int32_t index = cell::series_index(series);
+        if (index >= series_count(node)) return {LoopStop::finished, 0};
+        *slot = series::cells_head(node)[index];
+        cell::set_series_index(series, index + 1);
+        int32_t at = run_resolved_block(b, frame);
+        if (at >= 0) return {LoopStop::in_body, at};
+    }
+}
+
 
 // ---- Expression trees ----
 //

@@ -64,10 +64,17 @@ void eval_rest_in_current_frame(const Cell* block, int32_t position);
 // expression of the condition or the body that a guard refused, with the
 // expressions before it done (in_condition, in_body).
 struct LoopStop {
-    enum Kind { not_run, condition_done, in_condition, in_body } kind;
+    enum Kind { not_run, condition_done, in_condition, in_body, finished } kind;
     int32_t position;
 };
 LoopStop run_while_compiled(const Cell* condition, const Cell* body, Cell* frame, bool again);
+// The same for foreach with one word over a block! (`series`, a stable
+// cell whose index the loop moves): each step sets the word and runs the
+// body; it stops where the walk must take over, having set the word for
+// that step (in_body), when the block is walked (finished), or at once
+// with nothing done (not_run). The word must name a slot that is stored
+// into directly, in a context without change notification.
+LoopStop run_foreach_compiled(Cell* series, const Cell* word, const Cell* body, Cell* frame, bool again);
 
 // One expression of the block starting at `position` (an index into its
 // series), inside a native frame; returns the position after it.

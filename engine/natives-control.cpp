@@ -163,7 +163,14 @@ void element_at(const Cell* series, int32_t at, Cell* out) {
 void set_word(Cell* word, const Cell* value) {
     const uint32_t ctx = word->w1;
     if (ctx == 0) raise_script(err::script::not_defined, word);
-    if (!context::notifies(ctx) && int32_t(word->w3) >= 0 && context::context_cell(ctx)->w2 != 0) {
+    const Cell* c = context::context_cell(ctx);
+    if (!context::notifies(ctx) && int32_t(word->w3) >= 0 && cell::context_values(c) != 0) {
+        // Values kept in a series of their own are reached as value_slot
+        // reaches them, without its calls: this runs once per iteration.
+        if (!context::is_stack_cell(c)) {
+            series::cells_mut_untracked(cell::context_values(c))[int32_t(word->w3)] = *value;
+            return;
+        }
         *context::word_value_address(word, ctx) = *value;
         return;
     }
@@ -447,7 +454,21 @@ void foreach_native(const int32_t*) {
         if (n < 1) raise_script(err::script::invalid_arg, word);
     }
     LoopFrame loop;
-    for (;;) {
+    // A body of computed steps alone (a sum into a local, say), over a
+    // block with one plain word, runs its steps without a call from its
+    // second element until a guard fails; other bodies run through their
+    // trees, which take calls faster than the steps hand them to the walk.
+    bool whole = single;
+    for (bool again = false;; again = true) {
+        if (whole && again) {
+            whole = false;
+            eval::LoopStop stop = eval::run_foreach_compiled(series, word, body, loop.result(), true);
+            if (stop.kind == eval::LoopStop::finished) break;
+            if (stop.kind == eval::LoopStop::in_body) {
+                if (loop.run_rest(body, stop.position) == sys::code_break) break;
+                continue;
+            }
+        }
         bool stepped = single ? foreach_step_single(series, word) : foreach_step(series, word, n);
         if (!stepped || loop.run(body) == sys::code_break) break;
     }

@@ -33,6 +33,9 @@ bool is_stack(uint32_t ctx);
 // Whether assigning in the context marks the slot and tells the owner: an
 // object's context that is not on the stack. Every other kind takes the
 // value straight into its slot.
+// Whether the context's values live on the stack (a running function's),
+// from its own cell.
+inline bool is_stack_cell(const Cell* c) { return (c->header & cell::flag_stack_context) != 0; }
 inline bool notifies(uint32_t ctx) {
     uint32_t header = context_cell(ctx)->header;
     return !(header & cell::flag_stack_context) &&

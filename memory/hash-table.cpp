@@ -1,6 +1,7 @@
 #include "memory/hash-table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -763,11 +764,15 @@ uint32_t hash_value(const Cell* c, int32_t case_sensitive) {
                 return m.finish(nullptr, 0, 4 * s.count);
             }
             if (s.unit == 1) {
-                // Byte-wide text: ASCII folds without the case tables.
-                for (uint32_t i = 0; i < s.count; i++) {
-                    uint32_t ch = s.at[i];
-                    m.mix(ch < 0x80 ? lower_ascii(uint8_t(ch)) : unicode::map_char(ch, 0));
-                }
+                // Byte-wide text folds through a table of its 256 code
+                // points, made once from the case tables.
+                static const std::array<uint32_t, 256> folded = [] {
+                    std::array<uint32_t, 256> f{};
+                    for (uint32_t ch = 0; ch < 256; ch++)
+                        f[ch] = ch < 0x80 ? lower_ascii(uint8_t(ch)) : unicode::map_char(ch, 0);
+                    return f;
+                }();
+                for (uint32_t i = 0; i < s.count; i++) m.mix(folded[s.at[i]]);
                 return m.finish(nullptr, 0, 4 * s.count);
             }
             for (uint32_t i = 0; i < s.count; i++) m.mix(case_sensitive == 1 ? s[i] : unicode::map_char(s[i], 0));

@@ -297,6 +297,22 @@ TEST_F(HashTableHashes, StringsFoldCaseWhateverTheirUnit) {
     EXPECT_STREQ(raised([&] { ht::hash_value(&bad, 0); }), "vum-system");
 }
 
+// Byte-wide text folds through a table of its own; two-byte text folds
+// through the case tables each time: every byte must fold alike, Latin-1
+// letters to their lowercase as ASCII ones do.
+TEST_F(HashTableHashes, EveryByteFoldsAsInWideText) {
+    for (uint32_t ch = 0; ch < 256; ch++) {
+        SCOPED_TRACE(ch);
+        std::string s = "k" + std::string(1, char(ch)) + "z";
+        Cell narrow = string_cell(text(s, 1)), wide = string_cell(text(s, 2));
+        EXPECT_EQ(ht::hash_value(&narrow, 0), ht::hash_value(&wide, 0));
+        EXPECT_EQ(ht::hash_value(&narrow, 1), ht::hash_value(&wide, 1));
+    }
+    Cell upper = string_cell(text("\xC4Z", 1)), lower = string_cell(text("\xE4z", 1));
+    EXPECT_EQ(ht::hash_value(&upper, 0), ht::hash_value(&lower, 0));
+    EXPECT_NE(ht::hash_value(&upper, 1), ht::hash_value(&lower, 1));
+}
+
 TEST_F(HashTableHashes, WordsAndSymbolsIgnoreLetterCase) {
     symbols::init_table();
     int32_t mixed = symbols::make("Foo");
