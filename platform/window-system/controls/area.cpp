@@ -459,6 +459,15 @@ int64_t area_procedure(WindowId window, const Message& m) {
             update_bars(window);
             place_caret(window, false);
             break;
+        case controls::msg::font_changed: {
+            AreaState& s = states[window];
+            s.line_height = 0;
+            reindex(window);
+            update_bars(window);
+            if (caret_window() == window) create_caret(window, 1, std::max(1, s.line_height)), show_caret(true);
+            place_caret(window, false);
+            return 0;
+        }
         case controls::msg::get_extent: {
             int32_t widest = 0;
             if (!wraps(window))
