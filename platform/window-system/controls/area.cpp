@@ -55,8 +55,14 @@ std::string line_text(WindowId window, const AreaState& s, int32_t line) {
 
 int32_t text_width(WindowId window) { return std::max(1, client_rect(window).width - 2 * inset(window)); }
 
+// Wrapped lines are aligned by Pango over the text width, so its own
+// positions and hit tests carry the shift; unwrapped ones by line_shift.
 PangoLayout* line_layout(WindowId window, const std::string& line) {
-    return make_layout(window, line, wraps(window), wraps(window) ? text_width(window) : 0);
+    PangoLayout* layout = make_layout(window, line, wraps(window), wraps(window) ? text_width(window) : 0);
+    uint32_t style = control_style_of(window);
+    if (wraps(window) && (style & (edit_style::center | edit_style::right)))
+        pango_layout_set_alignment(layout, (style & edit_style::right) ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_CENTER);
+    return layout;
 }
 
 int32_t measure(WindowId window, const std::string& line, bool height) {
@@ -169,6 +175,18 @@ int32_t line_at_y(WindowId window, int32_t y) {
     return std::clamp(int32_t(it - s.tops.begin()) - 1, 0, n - 1);
 }
 
+// An unwrapped line narrower than the text width moves right by the room
+// its alignment gives it, as a field's text does; a wider one scrolls
+// from the left.
+int32_t line_shift(WindowId window, int32_t line) {
+    AreaState& s = states[window];
+    uint32_t style = control_style_of(window);
+    if (wraps(window) || !(style & (edit_style::center | edit_style::right))) return 0;
+    if (size_t(line) >= s.widths.size()) return 0;
+    int32_t spare = std::max(0, text_width(window) - 1 - s.widths[size_t(line)]);
+    return (style & edit_style::right) ? spare : spare / 2;
+}
+
 int32_t line_of_char(const AreaState& s, int32_t index) {
     auto it = std::upper_bound(s.chars.begin(), s.chars.end(), index);
     return std::max(0, int32_t(it - s.chars.begin()) - 1);
@@ -195,7 +213,7 @@ Point caret_point(WindowId window, int32_t index) {
     PangoRectangle pos;
     pango_layout_index_to_pos(layout, int(byte_in(text, 0, index - s.chars[size_t(line)])), &pos);
     g_object_unref(layout);
-    return {PANGO_PIXELS(pos.x), top_of(window, line) + PANGO_PIXELS(pos.y)};
+    return {line_shift(window, line) + PANGO_PIXELS(pos.x), top_of(window, line) + PANGO_PIXELS(pos.y)};
 }
 
 void place_caret(WindowId window, bool follow) {
@@ -267,6 +285,7 @@ int32_t index_at(WindowId window, Point point) {
     int32_t y = point.y - in + scroll_state(window, true).position;
     int32_t x = point.x - in + scroll_state(window, false).position;
     int32_t line = line_at_y(window, std::max(0, y));
+    x -= line_shift(window, line);
     std::string text = line_text(window, s, line);
     PangoLayout* layout = line_layout(window, text);
     int index = 0, trailing = 0;
@@ -376,7 +395,7 @@ void paint(WindowId window) {
         if (y >= area.height) break;
         std::string text = line_text(window, s, line);
         PangoLayout* layout = line_layout(window, text);
-        double x = in - left;
+        double x = in - left + line_shift(window, line);
         draw_layout(cr, layout, x, y, colour);
         int32_t first = s.chars[size_t(line)], last = first + length_of(text);
         if (show_selection && from <= last && to > first) {
