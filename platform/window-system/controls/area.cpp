@@ -399,19 +399,41 @@ void paint(WindowId window) {
         draw_layout(cr, layout, x, y, colour);
         int32_t first = s.chars[size_t(line)], last = first + length_of(text);
         if (show_selection && from <= last && to > first) {
-            // The line's part of the selection; its line end shows as a
-            // narrow box past the text.
-            int32_t a = std::max(from, first) - first, b = std::min(to, last) - first;
+            // The line's part of the selection, row by row of a wrapped
+            // line; its line end shows as a narrow box past the text.
+            int a = int(byte_in(text, 0, std::max(from, first) - first));
+            int b = int(byte_in(text, 0, std::min(to, last) - first));
             bool with_end = to > last && line + 1 < n;
-            PangoRectangle p0, p1;
-            pango_layout_index_to_pos(layout, int(byte_in(text, 0, a)), &p0);
-            pango_layout_index_to_pos(layout, int(byte_in(text, 0, b)), &p1);
-            int32_t x0 = PANGO_PIXELS(p0.x), x1 = PANGO_PIXELS(p1.x) + (with_end ? 4 : 0);
-            if (PANGO_PIXELS(p0.y) == PANGO_PIXELS(p1.y)) {
+            std::vector<std::pair<int32_t, int32_t>> boxes;  // x0, x1, one a row
+            std::vector<int32_t> rows;                       // each box's top
+            PangoLayoutIter* it = pango_layout_get_iter(layout);
+            do {
+                PangoLayoutLine* row = pango_layout_iter_get_line_readonly(it);
+                bool last_row = pango_layout_iter_at_last_line(it);
+                int ra = std::max(a, row->start_index), rb = std::min(b, row->start_index + row->length);
+                if (ra > rb || (ra == rb && !(last_row && with_end))) continue;
+                PangoRectangle logical;
+                pango_layout_iter_get_line_extents(it, nullptr, &logical);
+                int x0, x1;
+                pango_layout_line_index_to_x(row, ra, false, &x0);
+                pango_layout_line_index_to_x(row, rb, false, &x1);
+                int32_t end = last_row && with_end ? 4 : 0;
+                boxes.push_back({PANGO_PIXELS(logical.x + x0), PANGO_PIXELS(logical.x + x1) + end});
+                rows.push_back(PANGO_PIXELS(logical.y));
+            } while (pango_layout_iter_next_line(it));
+            pango_layout_iter_free(it);
+            if (!boxes.empty()) {
                 cairo_save(cr);
-                cairo_rectangle(cr, x + x0, y + PANGO_PIXELS(p0.y), x1 - x0, s.line_height);
+                for (size_t i = 0; i < boxes.size(); i++) {
+                    int32_t width = boxes[i].second - boxes[i].first;
+                    cairo_rectangle(cr, x + boxes[i].first, y + rows[i], width, s.line_height);
+                }
                 cairo_clip(cr);
-                fill_rect(cr, x + x0, y + PANGO_PIXELS(p0.y), x1 - x0, s.line_height, focused ? 0xFF0078D7 : 0xFFCCCCCC);
+                uint32_t ground = focused ? 0xFF0078D7 : 0xFFCCCCCC;
+                for (size_t i = 0; i < boxes.size(); i++) {
+                    int32_t width = boxes[i].second - boxes[i].first;
+                    fill_rect(cr, x + boxes[i].first, y + rows[i], width, s.line_height, ground);
+                }
                 draw_layout(cr, layout, x, y, focused ? 0xFFFFFFFF : colour);
                 cairo_restore(cr);
             }
