@@ -373,6 +373,31 @@ TEST_F(ControlsTest, AnAreaEditedInPlaceAnswersAsOneGivenItsTextWhole) {
     }
 }
 
+// An area given another font measures its lines again: its extent and
+// caret follow the font, and come back with the font it had.
+TEST_F(ControlsTest, AnAreaMeasuresItsLinesAgainInANewFont) {
+    ctl::Look big;
+    big.pixel_size = 24;
+    for (uint32_t wrap : {0u, uint32_t(ctl::edit_style::auto_hscroll)}) {
+        SCOPED_TRACE(wrap ? "unwrapped" : "wrapped");
+        WindowId a = control(ctl::edit_class, ctl::edit_style::multi_line | wrap, {10, 10, 150, 120}, "nnnn\nnn");
+        input::set_focus(a);
+        int64_t before = send(a, ctl::msg::get_extent);
+        int32_t caret = caret_rect().height;
+        ctl::set_look(a, big);
+        int64_t after = send(a, ctl::msg::get_extent);
+        EXPECT_GT(after >> 32, before >> 32);
+        if (wrap) {
+            EXPECT_GT(uint32_t(after), uint32_t(before));  // the widest line, unwrapped
+        }
+        EXPECT_GT(caret_rect().height, caret);
+        ctl::set_look(a, ctl::Look{});
+        EXPECT_EQ(send(a, ctl::msg::get_extent), before);
+        EXPECT_EQ(caret_rect().height, caret);
+        destroy_window(a);
+    }
+}
+
 TEST_F(ControlsTest, AMouseDragSelectsInBothEditsAndADoubleClickPicksAWordInOneLine) {
     for (uint32_t many : {0u, uint32_t(ctl::edit_style::multi_line)}) {
         SCOPED_TRACE(many ? "many lines" : "one line");

@@ -430,6 +430,9 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         case FaceType::area: {
             std::string hint;
             if (hint_option(&face, &hint)) win::controls::set_cue(window, hint);
+            // The font first: an area measures its lines as its text comes,
+            // and again when its font changes.
+            apply_look(window, &face);
             set_area_text(window, &face);
             const Cell* selected = facet_of(&face, facet::selected);
             if (selected && cell::type(selected) == type_pair) {

@@ -55,8 +55,14 @@ std::string line_text(WindowId window, const AreaState& s, int32_t line) {
 
 int32_t text_width(WindowId window) { return std::max(1, client_rect(window).width - 2 * inset(window)); }
 
+// Wrapped lines are aligned by Pango over the text width, so its own
+// positions and hit tests carry the shift; unwrapped ones by line_shift.
 PangoLayout* line_layout(WindowId window, const std::string& line) {
-    return make_layout(window, line, wraps(window), wraps(window) ? text_width(window) : 0);
+    PangoLayout* layout = make_layout(window, line, wraps(window), wraps(window) ? text_width(window) : 0);
+    uint32_t style = control_style_of(window);
+    if (wraps(window) && (style & (edit_style::center | edit_style::right)))
+        pango_layout_set_alignment(layout, (style & edit_style::right) ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_CENTER);
+    return layout;
 }
 
 int32_t measure(WindowId window, const std::string& line, bool height) {
@@ -169,6 +175,18 @@ int32_t line_at_y(WindowId window, int32_t y) {
     return std::clamp(int32_t(it - s.tops.begin()) - 1, 0, n - 1);
 }
 
+// An unwrapped line narrower than the text width moves right by the room
+// its alignment gives it, as a field's text does; a wider one scrolls
+// from the left.
+int32_t line_shift(WindowId window, int32_t line) {
+    AreaState& s = states[window];
+    uint32_t style = control_style_of(window);
+    if (wraps(window) || !(style & (edit_style::center | edit_style::right))) return 0;
+    if (size_t(line) >= s.widths.size()) return 0;
+    int32_t spare = std::max(0, text_width(window) - 1 - s.widths[size_t(line)]);
+    return (style & edit_style::right) ? spare : spare / 2;
+}
+
 int32_t line_of_char(const AreaState& s, int32_t index) {
     auto it = std::upper_bound(s.chars.begin(), s.chars.end(), index);
     return std::max(0, int32_t(it - s.chars.begin()) - 1);
@@ -195,7 +213,7 @@ Point caret_point(WindowId window, int32_t index) {
     PangoRectangle pos;
     pango_layout_index_to_pos(layout, int(byte_in(text, 0, index - s.chars[size_t(line)])), &pos);
     g_object_unref(layout);
-    return {PANGO_PIXELS(pos.x), top_of(window, line) + PANGO_PIXELS(pos.y)};
+    return {line_shift(window, line) + PANGO_PIXELS(pos.x), top_of(window, line) + PANGO_PIXELS(pos.y)};
 }
 
 void place_caret(WindowId window, bool follow) {
@@ -267,6 +285,7 @@ int32_t index_at(WindowId window, Point point) {
     int32_t y = point.y - in + scroll_state(window, true).position;
     int32_t x = point.x - in + scroll_state(window, false).position;
     int32_t line = line_at_y(window, std::max(0, y));
+    x -= line_shift(window, line);
     std::string text = line_text(window, s, line);
     PangoLayout* layout = line_layout(window, text);
     int index = 0, trailing = 0;
@@ -376,23 +395,45 @@ void paint(WindowId window) {
         if (y >= area.height) break;
         std::string text = line_text(window, s, line);
         PangoLayout* layout = line_layout(window, text);
-        double x = in - left;
+        double x = in - left + line_shift(window, line);
         draw_layout(cr, layout, x, y, colour);
         int32_t first = s.chars[size_t(line)], last = first + length_of(text);
         if (show_selection && from <= last && to > first) {
-            // The line's part of the selection; its line end shows as a
-            // narrow box past the text.
-            int32_t a = std::max(from, first) - first, b = std::min(to, last) - first;
+            // The line's part of the selection, row by row of a wrapped
+            // line; its line end shows as a narrow box past the text.
+            int a = int(byte_in(text, 0, std::max(from, first) - first));
+            int b = int(byte_in(text, 0, std::min(to, last) - first));
             bool with_end = to > last && line + 1 < n;
-            PangoRectangle p0, p1;
-            pango_layout_index_to_pos(layout, int(byte_in(text, 0, a)), &p0);
-            pango_layout_index_to_pos(layout, int(byte_in(text, 0, b)), &p1);
-            int32_t x0 = PANGO_PIXELS(p0.x), x1 = PANGO_PIXELS(p1.x) + (with_end ? 4 : 0);
-            if (PANGO_PIXELS(p0.y) == PANGO_PIXELS(p1.y)) {
+            std::vector<std::pair<int32_t, int32_t>> boxes;  // x0, x1, one a row
+            std::vector<int32_t> rows;                       // each box's top
+            PangoLayoutIter* it = pango_layout_get_iter(layout);
+            do {
+                PangoLayoutLine* row = pango_layout_iter_get_line_readonly(it);
+                bool last_row = pango_layout_iter_at_last_line(it);
+                int ra = std::max(a, row->start_index), rb = std::min(b, row->start_index + row->length);
+                if (ra > rb || (ra == rb && !(last_row && with_end))) continue;
+                PangoRectangle logical;
+                pango_layout_iter_get_line_extents(it, nullptr, &logical);
+                int x0, x1;
+                pango_layout_line_index_to_x(row, ra, false, &x0);
+                pango_layout_line_index_to_x(row, rb, false, &x1);
+                int32_t end = last_row && with_end ? 4 : 0;
+                boxes.push_back({PANGO_PIXELS(logical.x + x0), PANGO_PIXELS(logical.x + x1) + end});
+                rows.push_back(PANGO_PIXELS(logical.y));
+            } while (pango_layout_iter_next_line(it));
+            pango_layout_iter_free(it);
+            if (!boxes.empty()) {
                 cairo_save(cr);
-                cairo_rectangle(cr, x + x0, y + PANGO_PIXELS(p0.y), x1 - x0, s.line_height);
+                for (size_t i = 0; i < boxes.size(); i++) {
+                    int32_t width = boxes[i].second - boxes[i].first;
+                    cairo_rectangle(cr, x + boxes[i].first, y + rows[i], width, s.line_height);
+                }
                 cairo_clip(cr);
-                fill_rect(cr, x + x0, y + PANGO_PIXELS(p0.y), x1 - x0, s.line_height, focused ? 0xFF0078D7 : 0xFFCCCCCC);
+                uint32_t ground = focused ? 0xFF0078D7 : 0xFFCCCCCC;
+                for (size_t i = 0; i < boxes.size(); i++) {
+                    int32_t width = boxes[i].second - boxes[i].first;
+                    fill_rect(cr, x + boxes[i].first, y + rows[i], width, s.line_height, ground);
+                }
                 draw_layout(cr, layout, x, y, focused ? 0xFFFFFFFF : colour);
                 cairo_restore(cr);
             }
@@ -459,6 +500,15 @@ int64_t area_procedure(WindowId window, const Message& m) {
             update_bars(window);
             place_caret(window, false);
             break;
+        case controls::msg::font_changed: {
+            AreaState& s = states[window];
+            s.line_height = 0;
+            reindex(window);
+            update_bars(window);
+            if (caret_window() == window) create_caret(window, 1, std::max(1, s.line_height)), show_caret(true);
+            place_caret(window, false);
+            return 0;
+        }
         case controls::msg::get_extent: {
             int32_t widest = 0;
             if (!wraps(window))

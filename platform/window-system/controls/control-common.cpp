@@ -72,9 +72,13 @@ void set_look(WindowId control, const Look& look) {
     if (!is_window(control)) return;
     uint32_t place = win::detail::place_of(control);
     if (place >= looks.size()) looks.resize(size_t(place) + 1);
+    Look was = look_of(control);
     looks[place].control = control;
     looks[place].look = look;
     invalidate(control);
+    if (was.family != look.family || was.pixel_size != look.pixel_size || was.bold != look.bold ||
+        was.italic != look.italic)
+        send_message(Message{.window = control, .kind = msg::font_changed});
 }
 
 Look look_of(WindowId control) {

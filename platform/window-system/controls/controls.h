@@ -144,6 +144,7 @@ enum : uint32_t {
     set_position,            // a = the position, clamped to the range
     get_position,
     get_extent,              // an edit of many lines: -> its widest line | its text's height << 32, in pixels
+    font_changed = 0x340,    // sent by set_look when the font differs: what was measured is stale
 };
 }
 
