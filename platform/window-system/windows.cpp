@@ -451,7 +451,13 @@ uint32_t control_style_of(WindowId window) {
 }
 
 void set_control_style(WindowId window, uint32_t style) {
-    if (WindowRecord* r = record(window)) r->control_style = style;
+    WindowRecord* r = record(window);
+    if (!r || r->control_style == style) return;
+    uint32_t was = r->control_style;
+    r->control_style = style;
+    // A control lays out by its style (alignment, wrapping): what it placed
+    // and measured by the old one is stale.
+    send_message(Message{.window = window, .kind = controls::msg::style_changed, .a = was});
 }
 
 const std::string& text_of(WindowId window) {

@@ -15,6 +15,7 @@
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/face-access.h"
+#include "view/windows/face-geometry.h"
 
 namespace vum::view::gui {
 
@@ -129,6 +130,8 @@ void update_para(const Cell* face) {
     win::WindowId window = face_handle(face);
     if (window != win::no_window) {
         win::set_control_style(window, (win::control_style_of(window) & ~mask) | para_styles(face));
+        // Wrapping on or off decides which bars an area needs.
+        if (spelled(facet_of(face, facet::type), "area")) area_scrollbars(window, nullptr);
         win::invalidate(window);
     }
     state = facet_of(face, facet::state);

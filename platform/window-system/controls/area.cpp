@@ -509,6 +509,14 @@ int64_t area_procedure(WindowId window, const Message& m) {
             place_caret(window, false);
             return 0;
         }
+        case controls::msg::style_changed:
+            // Wrapping on or off changes every line's measure; an alignment
+            // moves the caret.
+            if ((uint32_t(m.a) ^ control_style_of(window)) & edit_style::auto_hscroll) reindex(window);
+            update_bars(window);
+            place_caret(window, false);
+            invalidate(window);
+            return 0;
         case controls::msg::get_extent: {
             int32_t widest = 0;
             if (!wraps(window))

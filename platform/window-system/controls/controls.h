@@ -145,6 +145,7 @@ enum : uint32_t {
     get_position,
     get_extent,              // an edit of many lines: -> its widest line | its text's height << 32, in pixels
     font_changed = 0x340,    // sent by set_look when the font differs: what was measured is stale
+    style_changed,           // sent by set_control_style when the style differs; a = the old style
 };
 }
 

@@ -296,7 +296,8 @@ int64_t procedure(WindowId window, const Message& m) {
         case win::msg::key_down: on_key(window, m); return 0;
         case win::msg::character: on_character(window, uint32_t(m.a)); return 0;
         case win::msg::enabled:
-        case win::msg::resized: place_caret(window); break;
+        case win::msg::resized:
+        case controls::msg::style_changed: place_caret(window); break;
         case controls::msg::set_password_char:
             state_of(window).password = uint32_t(m.a);
             place_caret(window);
