@@ -182,6 +182,16 @@ def startup_instructions(program, folder):
     return counts
 
 
+def report_startups(what, pair, form, missing):
+    """One line for a pair of start-ups keyed by whether a settings file of
+    100 history entries was there; None when the tool was missing."""
+    if pair is None:
+        print(f"{what}: skipped ({missing})")
+        return
+    print(f"{what}: {form(pair[False])} with no settings file, {form(pair[True])} with one of 100 history "
+          f"entries; ratio {pair[True] / pair[False]:.3f} (target at most 1.1)")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -220,20 +230,10 @@ def main():
         print(f"paste of {PASTE_CHARS:,} characters in one line ({rows} rows): {float(paste):.1f} ms; "
               f"a key typed after it, painted: {key:.2f} ms (slowest of 3); C floor, the line laid out once "
               f"by Pango ({c_rows} rows): {lay:.1f} ms; ratio {key / lay:.4f} (target at most 0.5)")
-        first = startup(program, folder)
-        if first is None:
-            print("start-up to the first paint under Xvfb: skipped (no Xvfb)")
-        else:
-            print(f"start-up to the first paint under Xvfb: {first[False] * 1000:.0f} ms with no settings file, "
-                  f"{first[True] * 1000:.0f} ms with one of 100 history entries (best of 5 each); "
-                  f"ratio {first[True] / first[False]:.2f} (target at most 1.1)")
-        counts = startup_instructions(program, folder)
-        if counts is None:
-            print("start-up instructions: skipped (no valgrind)")
-        else:
-            print(f"headless start-up to the first paint and its end, callgrind: {counts[False]:,} instructions "
-                  f"with no settings file, {counts[True]:,} with one of 100 history entries; "
-                  f"ratio {counts[True] / counts[False]:.3f} (target at most 1.1)")
+        report_startups("start-up to the first paint under Xvfb (best of 5 each)", startup(program, folder),
+                        lambda s: f"{s * 1000:.0f} ms", "no Xvfb")
+        report_startups("headless start-up to the first paint and its end, callgrind",
+                        startup_instructions(program, folder), lambda n: f"{n:,} instructions", "no valgrind")
     return 0
 
 

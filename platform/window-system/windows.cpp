@@ -323,16 +323,24 @@ WindowId parent_of(WindowId window) {
     return r ? r->parent : no_window;
 }
 
-WindowId top_level_of(WindowId window) {
-    WindowRecord* r = record(window);
+namespace {
+
+WindowRecord* top_record(WindowRecord* r) {
     while (r && r->parent != no_window) r = record(r->parent);
+    return r;
+}
+
+}  // namespace
+
+WindowId top_level_of(WindowId window) {
+    WindowRecord* r = top_record(record(window));
     return r ? r->id : no_window;
 }
 
 bool live_top_level_rect(WindowId window, Rect* rect) {
     WindowRecord* r = record(window);
     if (!r || r->being_destroyed) return false;
-    while (r && r->parent != no_window) r = record(r->parent);
+    r = top_record(r);
     *rect = r ? r->rect : Rect{};  // as rect_of(top_level_of(window))
     return true;
 }

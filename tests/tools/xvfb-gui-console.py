@@ -84,13 +84,18 @@ def screen_lines(env, folder, name):
     return text
 
 
+def point_at_console(env):
+    """Waits for the console's window and puts the pointer in its middle
+    (Xvfb's focus follows the pointer); returns its client rectangle."""
+    x, y, w, h = xvfb.client_rect(env, wait_for("console window", lambda: windows(env))[0])
+    xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
+    return x, y, w, h
+
+
 def check_console(program, env, folder):
     pane = Pane(env, f"vum-gui-console-{os.getpid()}", program, folder)
     try:
-        wid = wait_for("console window", lambda: windows(env))[0]
-        x, y, w, h = xvfb.client_rect(env, wid)
-        # Xvfb's focus follows the pointer.
-        xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
+        x, y, w, h = point_at_console(env)
         xdo(env, "type", "--delay", "40", "1 + 2")
         xdo(env, "key", "Return")
         text = screen_lines(env, folder, "first.txt")
@@ -120,9 +125,7 @@ def check_menu_quit(program, env, folder):
     saved = os.path.join(config, "vum", "Vum-Console", "console-cfg.vum")
     pane = Pane(env, f"vum-gui-menu-{os.getpid()}", program, folder)
     try:
-        wid = wait_for("console window", lambda: windows(env))[0]
-        x, y, w, h = xvfb.client_rect(env, wid)
-        xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
+        x, y, w, h = point_at_console(env)
         time.sleep(0.5)
         assert not os.path.exists(saved), "the settings were written before the end"
         # "File" at the bar's left end; "Quit" the third line of its menu,
@@ -192,9 +195,7 @@ def check_clipboard(program, env, folder):
     pane = Pane(env, f"vum-gui-clipboard-{os.getpid()}", program, folder)
     owner = None
     try:
-        wid = wait_for("console window", lambda: windows(env))[0]
-        x, y, w, h = xvfb.client_rect(env, wid)
-        xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
+        x, y, w, h = point_at_console(env)
         # The banner takes lines 1 to 3, this input line 4, its output 5 to 7.
         xdo(env, "type", "--delay", "20", 'print "abcdef^/ghijkl^/mnopqr"')
         xdo(env, "key", "Return")

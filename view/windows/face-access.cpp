@@ -17,20 +17,6 @@ bool is_face(const Cell* value) {
     return cell::type(value) == type_object && object_type::word_count(value) >= face_field_count;
 }
 
-Cell* facet_of(const Cell* face, int32_t position) {
-    if (cell::type(face) != type_object || position < 1) return nullptr;
-    // Read straight from the values series, which holds a value for each
-    // of the object's words: making a window asks for a facet twenty
-    // times, each a walk through the word table's record otherwise. (An
-    // object made from a spec naming a word twice keeps an unset value
-    // past its words; asked for as a facet it reads as a facet unset.)
-    uint32_t values = cell::context_values(context::context_cell(cell::context_node(face)));
-    if (!values) return nullptr;
-    SeriesBuffer* b = nodes::buffer(values);
-    if (uint32_t(position) > b->count()) return nullptr;
-    return reinterpret_cast<Cell*>(b->head_ptr()) + (position - 1);
-}
-
 void set_facet_quiet(const Cell* face, int32_t position, const Cell* value) {
     if (Cell* slot = facet_of(face, position)) *slot = *value;
 }

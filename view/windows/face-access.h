@@ -5,7 +5,10 @@
 #pragma once
 #include <cstdint>
 
+#include "memory/cell-access.h"
 #include "memory/cell.h"
+#include "memory/context.h"
+#include "memory/series-buffer.h"
 #include "platform/window-system/window-messages.h"
 
 namespace vum::view::gui {
@@ -24,8 +27,20 @@ constexpr int32_t face_field_count = 25;
 bool is_face(const Cell* value);
 
 // A facet's value cell, good until the next allocation; null when the face
-// is not an object of that many fields.
-Cell* facet_of(const Cell* face, int32_t position);
+// is not an object of that many fields. Read straight from the values
+// series, which holds a value for each of the object's words: making a
+// window asks for a facet twenty times and an update reads several of
+// every face, each a walk through the word table's record otherwise. (An
+// object made from a spec naming a word twice keeps an unset value past
+// its words; asked for as a facet it reads as a facet unset.)
+inline Cell* facet_of(const Cell* face, int32_t position) {
+    if (cell::type(face) != type_object || position < 1) return nullptr;
+    uint32_t values = cell::context_values(context::context_cell(cell::context_node(face)));
+    if (!values) return nullptr;
+    SeriesBuffer* b = nodes::buffer(values);
+    if (uint32_t(position) > b->cell_count()) return nullptr;
+    return reinterpret_cast<Cell*>(b->head_ptr()) + (position - 1);
+}
 // Sets a facet without running the face's change handler.
 void set_facet_quiet(const Cell* face, int32_t position, const Cell* value);
 // The symbol of a facet's word (a face!'s type is a word!): -1 when it is

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 #include "memory/value-stack.h"
 #include "platform/window-system/windows.h"
 #include "platform/window-system/controls/controls.h"
+#include "view/windows/ascii-text.h"
 #include "view/windows/face-access.h"
 #include "view/windows/widgets.h"
 
@@ -43,37 +43,13 @@ bool is_text_value(const Cell* v) {
     }
 }
 
-// Whether the n bytes at p are all ASCII: read eight at a time, the last
-// eight (or four) overlapping what was read, so that a short text costs
-// two reads rather than a loop over its bytes.
-inline bool all_ascii(const uint8_t* p, size_t n) {
-    uint64_t seen = 0;
-    if (n >= 8) {
-        uint64_t w;
-        for (size_t i = 0; i + 8 <= n; i += 8) std::memcpy(&w, p + i, 8), seen |= w;
-        std::memcpy(&w, p + n - 8, 8), seen |= w;
-    } else if (n >= 4) {
-        uint32_t w;
-        std::memcpy(&w, p, 4), seen |= w;
-        std::memcpy(&w, p + n - 4, 4), seen |= w;
-    } else {
-        for (size_t i = 0; i < n; i++) seen |= p[i];
-    }
-    return (seen & 0x8080808080808080u) == 0;
-}
-
 // Gives take an item as UTF-8. Most items are ASCII in one-byte units,
 // which are their UTF-8 already: handed over in place (a view of the
 // series' units), so that the list copies them once, into its own item.
 template <typename Take>
 inline void take_text(const Cell* v, Take& take) {
-    SeriesBuffer* b = nodes::buffer(cell::series_node(v));
-    int32_t from = cell::series_index(v), n = int32_t(b->count());
-    if (b->unit() == 1 && from >= 0 && from <= n) {
-        const uint8_t* p = b->head_ptr() + from;
-        size_t count = size_t(n - from);
-        if (all_ascii(p, count)) return take(std::string_view(reinterpret_cast<const char*>(p), count));
-    }
+    std::string_view ascii;
+    if (ascii_units(v, &ascii)) return take(ascii);
     take(string::to_utf8(v));
 }
 

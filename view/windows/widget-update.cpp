@@ -23,7 +23,6 @@
 #include "datatypes/word.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
-#include "memory/context.h"
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
@@ -35,6 +34,7 @@
 #include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/draw-session.h"
+#include "view/windows/ascii-text.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-cleanup.h"
 #include "view/windows/face-flags.h"
@@ -53,21 +53,10 @@ namespace {
 constexpr int32_t bit(int32_t position) { return int32_t(1u << (position - 1)); }
 constexpr int32_t geometry_bits = bit(facet::offset) | bit(facet::size) | bit(facet::visible);  // 0x206
 
-// A facet read as facet_of reads it, made inline here: an update reads a
-// face's state, type and text this way for every face of its block.
-inline const Cell* facet_in(const Cell* face, int32_t position) {
-    if (cell::type(face) != type_object) return nullptr;
-    uint32_t values = cell::context_values(context::context_cell(cell::context_node(face)));
-    if (!values) return nullptr;
-    SeriesBuffer* b = nodes::buffer(values);
-    if (uint32_t(position) > b->cell_count()) return nullptr;
-    return reinterpret_cast<const Cell*>(b->head_ptr()) + (position - 1);
-}
-
 // The changed-facets word, the second value of a realised face's state.
 // The lengths are read in place: an update reads this word of every face.
 Cell* changed_word(const Cell* face) {
-    const Cell* state = facet_in(face, facet::state);
+    const Cell* state = facet_of(face, facet::state);
     if (!state || cell::type(state) != type_block) return nullptr;
     uint32_t node = cell::series_node(state);
     int32_t at = int32_t(cell::series_index(state)) + 1;
@@ -86,7 +75,7 @@ struct Realised {
 
 Realised realised(const Cell* face) {
     Realised out;
-    const Cell* state = facet_in(face, facet::state);
+    const Cell* state = facet_of(face, facet::state);
     if (!state || cell::type(state) != type_block) return out;
     uint32_t node = cell::series_node(state);
     int32_t at = int32_t(cell::series_index(state));
@@ -240,20 +229,12 @@ void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord*
     if (type == FaceType::tab_panel && !rec) place_pages(window, face);
 }
 
-// A `text` facet as UTF-8: a string of one-byte units all below 128 is
-// UTF-8 already and is copied as it stands, without a conversion a
-// character at a time. Not a string: "".
+// A `text` facet as UTF-8, an ASCII text copied as it stands. Not a
+// string: "".
 std::string text_utf8(const Cell* text) {
     if (!text || cell::type(text) != type_string) return {};
-    SeriesBuffer* b = nodes::buffer(cell::series_node(text));
-    uint32_t at = cell::series_index(text), n = b->count();
-    if (b->unit() == 1) {
-        if (at >= n) return {};
-        const char* bytes = reinterpret_cast<const char*>(b->head_ptr()) + at;
-        uint32_t i = 0;
-        while (i < n - at && static_cast<unsigned char>(bytes[i]) < 0x80) i++;
-        if (i == n - at) return std::string(bytes, i);
-    }
+    std::string_view ascii;
+    if (ascii_units(text, &ascii)) return std::string(ascii);
     return string::to_utf8(text);
 }
 
@@ -438,7 +419,7 @@ bool retitle_alone(const Cell* face, const Realised& found) {
     WindowExtra* e = found.extra;
     if (found.pending != bit(facet::text) || !e || e->type_symbol < 0) return false;
     // The type sits before the text: with the text there, so is the type.
-    const Cell* text = facet_in(face, facet::text);
+    const Cell* text = facet_of(face, facet::text);
     const Cell* kind = text - (facet::text - facet::type);
     if (!text || cell::type(kind) != type_word || cell::word_symbol(kind) != e->type_symbol) return false;
     switch (FaceType(e->face_type)) {
