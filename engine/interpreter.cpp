@@ -2207,6 +2207,32 @@ int32_t run_operators(const Run& r, const forms::Node* x, int32_t position, int3
     return run_operators(r, x, position, end, base, as_argument);
 }
 
+// The refinement positions of a native called with none used.
+constexpr std::array<int32_t, 64> no_refinements = [] {
+    std::array<int32_t, 64> a{};
+    a.fill(-1);
+    return a;
+}();
+
+// A call node's frame padding, pushed as push_copy pushes each cell: at
+// once where the stack has room for all of them, else one by one so that
+// an overflow is raised at the cell the walk raises it.
+[[gnu::always_inline]] inline void push_padding_cells(const forms::Node* x) {
+    int32_t n = x->padding_count;
+    Cell* top = stack::s.args_top;
+    if (stack::s.args_limit - top > n) [[likely]] {
+        // A few cells: copied here, not through a call to the library's
+        // copy, which the loop would otherwise become.
+        for (int32_t k = 0; k < n; k++) {
+            top[k] = x->padding[k];
+            asm("" : "+r"(k));
+        }
+        stack::s.args_top = top + n;
+        return;
+    }
+    for (int32_t k = 0; k < n; k++) stack::push_copy(x->padding + k);
+}
+
 // value: the function as the word or field holds it, read before anything
 // here can allocate.
 template <CallKind kind>
@@ -2232,13 +2258,14 @@ template <CallKind kind>
         if (!typed && !typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
             type_error(stack::s.args + j, fn, &name, j);
     }
-    for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
+    if constexpr (kind == CallKind::native) push_padding_cells(x);
+    else for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
     if constexpr (kind == CallKind::conditional) {
         run_conditional(r, x);
     } else if constexpr (kind == CallKind::native) {
-        int32_t refinements[64];
-        for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
-        x->native(refinements);
+        // A call node uses no refinement: every native reads each of its
+        // own off, and none writes them.
+        x->native(no_refinements.data());
     } else {
         // The body's run, here: one call fewer on every call of a function.
         function_body(fn, &name);
