@@ -14,9 +14,10 @@ namespace vum::datatype {
 NameEntry names[max_type_slots];
 int32_t max_type_id = 0;
 
-namespace {
+namespace detail {
 Handler (*table)[row_width] = nullptr;
 }
+using detail::table;
 
 void init_tables() {
     if (!table)

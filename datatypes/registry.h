@@ -58,6 +58,18 @@ void set_handler(int32_t type, int32_t slot, Handler handler);
 void make_name_words();
 
 Handler handler(int32_t type, int32_t slot);
+namespace detail {
+extern Handler (*table)[row_width];
+}
+// handler() for a slot known at compile time, inline for the actions'
+// front ends.
+template <int32_t Slot>
+inline Handler handler_of(int32_t type) {
+    static_assert(Slot >= 1 && Slot <= action_count);
+    if (type <= 0 || type >= max_type_slots) return nullptr;
+    Handler h = detail::table[type][Slot - 1];
+    return h == inherit() ? nullptr : h;
+}
 bool is_registered(int32_t type);
 // The type id a datatype name (with its "!") stands for, or 0.
 int32_t find_by_name(const char* name);

@@ -72,8 +72,13 @@ datatype::Handler front_end_handler(int32_t type, const Cell* value, int32_t slo
     expect_type(slot, type, first_argument[slot]);
 }
 
+// The row's handler read here; a port (whose actor may answer first) and
+// a type without a handler for the slot take the general way.
 template <Slot S>
 SlotFnT<S> front_end_handler(int32_t type, const Cell* value) {
+    if (type != type_port) [[likely]] {
+        if (datatype::Handler h = datatype::handler_of<S>(type)) return detail::restored<S>(h);
+    }
     return detail::restored<S>(front_end_handler(type, value, S));
 }
 
