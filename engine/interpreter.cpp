@@ -2547,11 +2547,12 @@ private:
     return t;
 }
 
-// The block through trees t of its form, current and pinned, from
-// `position`, as walk_rest would run it.
-[[gnu::always_inline]] inline void run_roots(const Cell* held, Cell* frame, int32_t position, int32_t tail,
-                                             forms::Trees* t, forms::Form* form) {
+bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
     uint32_t node = cell::series_node(held);
+    forms::Form* form;
+    forms::Trees* t = trees_for_run(node, &form);
+    if (!t) return false;
+    Pin pin(t);
     Run r{held, t->epoch, t};
     size_t i = 0;
     bool verify = forms::mode == forms::Mode::verify;
@@ -2575,64 +2576,10 @@ private:
             forms::check_unchanged(form->snapshot, "an expression's end");
     }
     walk_rest(held, frame, position, tail);
-}
-
-bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
-    forms::Form* form;
-    forms::Trees* t = trees_for_run(cell::series_node(held), &form);
-    if (!t) return false;
-    Pin pin(t);
-    run_roots(held, frame, position, tail, t, form);
     return true;
 }
 
 }  // namespace
-
-// A loop's step enters the body as eval_in_frame does, without looking its
-// trees up again: while the held trees are not retired nor stale and were
-// made under the current epoch, they are still the form's trees for the
-// block (the form's trees are only ever replaced by trees made again,
-// which retires pinned ones, and a form dropped retires its pinned trees),
-// and trees_for_run would hand them over as they are.
-void LoopBody::run() {
-    forms::Trees* t = trees_;
-    if (!t || t->retired || t->stale || t->epoch != series::code_epoch || trace::on || trace::paused) [[unlikely]] {
-        eval_in_frame(held_);
-        hold();
-        return;
-    }
-    Cell* frame = stack::s.args;
-    int32_t tail = series_count(cell::series_node(held_));
-    int32_t position = std::min(cell::series_index(held_), tail);
-    cell::make_unset(frame);
-    stack::s.args_top = frame + 1;
-    CurrentBlock current;
-    if (forms::mode == forms::Mode::verify) [[unlikely]]
-        forms::check_unchanged(form_->snapshot, "a block's entry");
-    run_roots(held_, frame, position, tail, t, form_);
-}
-
-// The trees the block's form has now, when they are current; looked up
-// without making a form or counting a run.
-void LoopBody::hold() {
-    if (trees_) {
-        forms::unpin(trees_);
-        trees_ = nullptr;
-    }
-    if (forms::mode == forms::Mode::off || cell::type(held_) != type_block) return;
-    SeriesBuffer* b = nodes::buffer(cell::series_node(held_));
-    if (!(b->flags & series_flags::has_form)) return;
-    forms::Form* form = forms::at(b->spare);
-    forms::Trees* t = form->trees;
-    if (!t || t->retired || t->stale || t->epoch != series::code_epoch) return;
-    forms::pin(t);
-    trees_ = t;
-    form_ = form;
-}
-
-LoopBody::~LoopBody() {
-    if (trees_) forms::unpin(trees_);
-}
 
 BlockExpressions::BlockExpressions(const Cell* held) : held_(held), expected_(cell::series_index(held)) {
     if (forms::mode == forms::Mode::off || trace::on || trace::paused) return;

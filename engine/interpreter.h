@@ -26,7 +26,6 @@ struct Services;
 }
 namespace vum::forms {
 struct Trees;
-struct Form;
 }
 
 namespace vum::eval {
@@ -49,25 +48,6 @@ void eval_block(const Cell* block, bool keep_result);
 // needed (a loop's, a conditional's): each expression starts again just
 // above cell 0. `block` must be a stable cell outside the frame.
 void eval_in_current_frame(const Cell* block);
-// A loop's body run in the loop's frame once a step, each run as
-// eval_in_current_frame runs it: the block's trees, once it has them, are
-// held (pinned) from one run to the next and entered directly while they
-// stand for the block as it is. `held` must be a stable cell that stays
-// for the object's life.
-class LoopBody {
-public:
-    explicit LoopBody(const Cell* held) : held_(held) {}
-    ~LoopBody();
-    LoopBody(const LoopBody&) = delete;
-    LoopBody& operator=(const LoopBody&) = delete;
-    void run();
-
-private:
-    void hold();
-    const Cell* held_;
-    forms::Trees* trees_ = nullptr;  // pinned while held
-    forms::Form* form_ = nullptr;
-};
 // The same through the block's compiled form when forms are on: `again`
 // says the caller ran this block before (a loop's second pass), which is
 // when a form is made unless VUM_FORMS forces one from the first run.

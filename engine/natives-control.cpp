@@ -82,11 +82,6 @@ public:
         uint32_t code = sys::catch_codes(sys::catch_loop, [&] { eval::eval_in_current_frame(block); });
         return finish(code);
     }
-    // The same through the body's trees held from one run to the next.
-    uint32_t run(eval::LoopBody& body) {
-        uint32_t code = sys::catch_codes(sys::catch_loop, [&] { body.run(); });
-        return finish(code);
-    }
     // The same through the block's compiled form; `again` after its first run.
     uint32_t run_compiled(const Cell* block, bool again) {
         uint32_t code =
@@ -428,12 +423,11 @@ void repeat_native(const int32_t*) {
         return;
     }
     LoopFrame loop;
-    eval::LoopBody steps(body);
     Cell counter{};
     for (int64_t i = 1; i <= count; i++) {
         cell::make_integer(&counter, int32_t(i));
         set_word(word, &counter);
-        if (loop.run(steps) == sys::code_break) break;
+        if (loop.run(body) == sys::code_break) break;
     }
     loop.close();
 }
