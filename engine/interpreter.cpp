@@ -1911,6 +1911,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
             (v = peek_value(e)) && cell::type(v) == type_object && object_type::read_field(v, e + 1, &field) &&
             (series::has_form(elements) || forms::make(elements))) {
             x.name = e[1];
+            x.object_word = e[0];
             x.slot = object_type::path_field_index(v, e + 1);
             x.context = cell::context_node(v);
             uint8_t ft = cell::type(&field);
@@ -2327,32 +2328,40 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, i
 [[gnu::noinline]] int32_t run_path(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     bool as_argument = flags & flag_as_argument;
     Cell* base = stack::s.args_top;
-    uint32_t elements = cell::series_node(&x->cell);
-    const Cell* first = series::cells_head(elements) + cell::series_index(&x->cell);
-    const Cell* object = peek_value(first);
+    // The node runs under the epoch it was made in (run_node checks it), so
+    // the path's first word is the node's copy.
+    const Cell* object = peek_value(&x->object_word);
     Cell field;
     if (!object || cell::type(object) != type_object) return r.missed(x->start, end, flags);
-    // The node runs under the epoch it was made in (run_node checks it).
     bool found = cell::context_node(object) == x->context
                      ? read_object_slot(x->context, x->slot, &field)
                      : object_type::read_field_at(object, &x->name, x->slot, &field);
     if (!found) return r.missed(x->start, end, flags);
     bool is_method = x->kind == forms::Node::method;
     if (is_function_type(cell::type(&field)) != is_method) return r.missed(x->start, end, flags);
-    if (is_method && !same_cell(&field, &x->cached)) return r.missed(x->start, end, flags);
-    stack::push_copy(&x->cell);
-    int32_t position = x->start + 1;
-    if (is_method) {
-        Cell* top0 = stack::s.args_top;
+    if (!is_method) {
+        stack::push_copy(&x->cell);
+        stack::push_copy(&field);
+        deliver(field, base, as_argument);
+        return node_tail(r, x, x->start + 1, end, base, flags);
+    }
+    if (!same_cell(&field, &x->cached)) return r.missed(x->start, end, flags);
+    // The walk's three pushes (the path, the function, its name), with
+    // one room check when all three fit and each its own where the stack
+    // overflows among them.
+    if (base + 3 < stack::s.args_limit) [[likely]] {
+        base[0] = x->cell;
+        base[1] = field;
+        base[2] = x->name;
+        stack::s.args_top = base + 3;
+    } else {
+        stack::push_copy(&x->cell);
         stack::push_copy(&field);
         stack::push_copy(&x->name);
-        position = run_call(r, x, &field, end, Flags(flag_as_argument | flag_no_infix));
-        Cell result = stack::s.args_top[-1];
-        stack::s.args_top = top0;
-        *stack::push_cell() = result;
-    } else {
-        stack::push_copy(&field);
     }
+    int32_t position = run_call(r, x, &field, end, Flags(flag_as_argument | flag_no_infix));
+    // The walk moves the call's result down over the function and then
+    // over the path: only where it ends up stays below the top.
     Cell result = stack::s.args_top[-1];
     deliver(result, base, as_argument);
     return node_tail(r, x, position, end, base, flags);

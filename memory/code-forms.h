@@ -119,6 +119,9 @@ struct Node {
     // same context is the same object's, its words where they were.
     uint32_t context = 0;
     int32_t slot = -1;
+    // field, method: the path's first word as its cell stands: the path's
+    // cells joined the barrier, so while the epoch holds it is that cell.
+    Cell object_word{};
     const Node* const* arguments = nullptr;  // call: its argument nodes; assign: its value's
     const Operator* ops = nullptr;           // the operators after the value
     // call: what the function's argument list says, read when the node was
