@@ -2529,12 +2529,11 @@ private:
     return t;
 }
 
-bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
+// The block's expressions from `position` through trees t of its form,
+// pinned by the caller, as walk_rest would run them.
+[[gnu::always_inline]] inline void run_roots(const Cell* held, Cell* frame, int32_t position, int32_t tail,
+                                             forms::Trees* t, forms::Form* form) {
     uint32_t node = cell::series_node(held);
-    forms::Form* form;
-    forms::Trees* t = trees_for_run(node, &form);
-    if (!t) return false;
-    Pin pin(t);
     Run r{held, t->epoch, t};
     size_t i = 0;
     bool verify = forms::mode == forms::Mode::verify;
@@ -2558,6 +2557,14 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
             forms::check_unchanged(form->snapshot, "an expression's end");
     }
     walk_rest(held, frame, position, tail);
+}
+
+bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
+    forms::Form* form;
+    forms::Trees* t = trees_for_run(cell::series_node(held), &form);
+    if (!t) return false;
+    Pin pin(t);
+    run_roots(held, frame, position, tail, t, form);
     return true;
 }
 
@@ -2604,6 +2611,44 @@ int32_t BlockExpressions::next(int32_t position, int32_t end, Flags flags) {
         forms::check_unchanged(form->snapshot, "an expression's end");
     }
     return position;
+}
+
+RepeatedBlock::~RepeatedBlock() {
+    if (trees_) forms::unpin(trees_);
+}
+
+void RepeatedBlock::run() {
+    forms::Trees* t = trees_;
+    // The trees the last run went through, while they are still the ones a
+    // run would look up: eval_in_frame's steps without the look-up.
+    if (t && t->epoch == series::code_epoch && !t->stale && !(trace::on | trace::paused)) [[likely]] {
+        Cell* frame = stack::s.args;
+        int32_t tail = series_count(cell::series_node(held_));
+        int32_t position = std::min(cell::series_index(held_), tail);
+        cell::make_unset(frame);
+        stack::s.args_top = frame + 1;
+        CurrentBlock current;
+        if (forms::mode == forms::Mode::verify) [[unlikely]]
+            forms::check_unchanged(form_->snapshot, "a block's entry");
+        run_roots(held_, frame, position, tail, t, form_);
+        return;
+    }
+    if (t) {
+        trees_ = nullptr;
+        forms::unpin(t);
+    }
+    eval_in_frame(held_);
+    // Kept for the next run: the trees this run looked up, unless a newer
+    // epoch or a missed cache will have them made again.
+    SeriesBuffer* b = nodes::buffer(cell::series_node(held_));
+    if (forms::mode == forms::Mode::off || !(b->flags & series_flags::has_form)) return;
+    forms::Form* form = forms::at(b->spare);
+    t = form->trees;
+    if (t && t->epoch == series::code_epoch && !t->stale) {
+        forms::pin(t);
+        trees_ = t;
+        form_ = form;
+    }
 }
 
 bool evaluate_protected(const Cell* block, Cell* result) {
