@@ -1996,6 +1996,11 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
     }
     x.count = int32_t(children.size());
     if (x.kind == forms::Node::call || x.kind == forms::Node::method) x.typed_constants = typed_constants(x, children);
+    x.constants_from = x.mandatory;
+    if (x.conditional && x.count == x.mandatory) {
+        for (int32_t j = x.count - 1; j >= 0 && j < 32 && (x.typed_constants >> j & 1); j--) x.constants_from = j;
+        if (x.constants_from < x.count) x.constants_last = children[x.count - 1]->start;
+    }
     if (!children.empty()) {
         t.links.push_back(std::move(children));
         x.arguments = t.links.back().data();
@@ -2227,6 +2232,22 @@ template <CallKind kind>
         stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
     }
     for (int32_t j = 0; j < x->mandatory; j++) {
+        if constexpr (kind == CallKind::conditional) {
+            // A conditional's literal blocks: pushed at once, where the
+            // walk would push each of them with room to spare, their type
+            // known. Else one by one, as below.
+            if (j == x->constants_from && position == x->arguments[j]->start && x->constants_last < end &&
+                series::code_epoch == r.epoch) {
+                Cell* top = stack::s.args_top;
+                int32_t n = x->mandatory - j;
+                if (top + n < stack::s.args_limit) [[likely]] {
+                    for (int32_t k = 0; k < n; k++) top[k] = x->arguments[j + k]->cell;
+                    stack::s.args_top = top + n;
+                    position = x->constants_last + 1;
+                    break;
+                }
+            }
+        }
         bool typed = false;
         position = push_node_argument(r, x, j, position, end, fn, &name, &typed);
         if (!typed && !typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
