@@ -2212,15 +2212,14 @@ int32_t run_operators(const Run& r, const forms::Node* x, int32_t position, int3
     return run_operators(r, x, position, end, base, as_argument);
 }
 
-// value: the function as the word or field holds it, read before anything
-// here can allocate.
+// The word or field held the node's function when its caller read it (the
+// cache compared equal), so the cache's cell is the one the walk pushes.
 template <CallKind kind>
-[[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, const Cell* value, int32_t end,
-                                      Flags flags) {
+[[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     bool as_argument = flags & flag_as_argument;
     int32_t position = x->start + 1;
     Cell* base = stack::s.args_top;
-    const Cell* fn = stack::push_copy(value);
+    const Cell* fn = stack::push_copy(&x->cached);
     Cell name = x->kind == forms::Node::method ? x->name : x->cell;
     name.header = type_word;
     std::optional<StorageGuard> storage;
@@ -2270,10 +2269,11 @@ template <CallKind kind>
     return node_tail(r, x, position, end, base, flags);
 }
 
-inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, int32_t end, Flags flags) {
-    if (!x->is_native) return run_call_of<CallKind::function>(r, x, value, end, flags);
-    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, value, end, flags);
-    return run_call_of<CallKind::native>(r, x, value, end, flags);
+// x: a call or method node whose cache its word or field was found to hold.
+inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    if (!x->is_native) return run_call_of<CallKind::function>(r, x, end, flags);
+    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, end, flags);
+    return run_call_of<CallKind::native>(r, x, end, flags);
 }
 
 // The operators after a node's value: operator_steps' inline case, the
@@ -2367,7 +2367,7 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, i
         Cell* top0 = stack::s.args_top;
         stack::push_copy(&field);
         stack::push_copy(&x->name);
-        position = run_call(r, x, &field, end, Flags(flag_as_argument | flag_no_infix));
+        position = run_call(r, x, end, Flags(flag_as_argument | flag_no_infix));
         Cell result = stack::s.args_top[-1];
         stack::s.args_top = top0;
         *stack::push_cell() = result;
@@ -2478,7 +2478,7 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
             const Cell* v = peek_value(&x->cell);
             if (!v || !same_cell(v, &x->cached)) [[unlikely]]
                 return r.missed(position, end, flags);
-            return run_call(r, x, v, end, flags);
+            return run_call(r, x, end, flags);
         }
         case forms::Node::field:
         case forms::Node::method:
