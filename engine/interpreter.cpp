@@ -664,10 +664,15 @@ private:
     stack::push_frame(name, stack::kind_body << stack::kind_shift | (compiled ? stack::flag_compiled : 0u));
     trace::CodeScope untraced(compiled ? body->w2 : 0);
     if (trace::on) trace::fire(trace::ev_prolog, nullptr, -1, nullptr, name);
-    uint32_t code = sys::catch_codes(sys::code_return, [&] {
+    // catch_codes' catch, here: no call of its own around the body's.
+    uint32_t code = 0;
+    try {
         if (cell::type(body) == type_block) eval_in_frame(body);
         else cell::make_unset(stack::s.args);
-    });
+    } catch (const sys::Throw& t) {
+        if (t.code > sys::code_return) throw;
+        code = t.code;
+    }
     if (code != 0) {
         if (code != sys::code_return && code != sys::code_exit) sys::rethrow();
         sys::clear_thrown();
