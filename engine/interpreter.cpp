@@ -2267,6 +2267,10 @@ template <CallKind kind>
     } else {
         // The body's run, here: one call fewer on every call of a function.
         function_body(fn, &name);
+        // The context's words are the caller's again before anything after
+        // the call reads them, as when the walk's call returns: an operator
+        // after a call of the running function reads the caller's locals.
+        storage.reset();
     }
     Cell result = *stack::s.args;
     stack::pop_frame_restore();
