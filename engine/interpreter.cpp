@@ -654,16 +654,7 @@ private:
 // other exit passes on. A compiled function's body frame carries the
 // compiled mark, and its body, being compiled code, is not traced: no
 // prolog or epilog either.
-[[gnu::always_inline]] inline void function_body(const Cell* function, const Cell* name) {
-    context::context_cell(function->w1)->w2 = stack::index_of(stack::s.args) + 1;
-    // The body's cell sits above the arguments and locals, out of the
-    // context's reach; the body frame itself is the block's frame.
-    Cell* body = stack::push_copy(series::cells_head(function->w3) + function::info_body);
-    TraceGuard tracing(function->header);
-    bool compiled = function::is_compiled(function);
-    stack::push_frame(name, stack::kind_body << stack::kind_shift | (compiled ? stack::flag_compiled : 0u));
-    trace::CodeScope untraced(compiled ? body->w2 : 0);
-    if (trace::on) trace::fire(trace::ev_prolog, nullptr, -1, nullptr, name);
+[[gnu::always_inline]] inline void body_caught(const Cell* body) {
     // catch_codes' catch, here: no call of its own around the body's.
     uint32_t code = 0;
     try {
@@ -677,10 +668,52 @@ private:
         if (code != sys::code_return && code != sys::code_exit) sys::rethrow();
         sys::clear_thrown();
     }
+}
+
+// A call that starts untraced, of a function without a trace mark of its
+// own: TraceGuard's work then, which puts back a trace the body turned on.
+class UntracedCall {
+public:
+    UntracedCall() = default;
+    ~UntracedCall() { trace::on = trace::paused = false; }
+    UntracedCall(const UntracedCall&) = delete;
+    UntracedCall& operator=(const UntracedCall&) = delete;
+};
+
+// save_storage: the context's value word is saved here and put back when
+// the body ends, however it ends (the call node's run); else the caller's
+// guard does it. The arguments' evaluation before this leaves the word as
+// it found it, every change to it being undone by its own guard.
+template <bool save_storage>
+[[gnu::always_inline]] inline void function_body(const Cell* function, const Cell* name) {
+    uint32_t base = stack::index_of(stack::s.args) + 1;
+    std::optional<StorageGuard> storage;
+    if constexpr (save_storage) storage.emplace(cell::function_context(function));
+    context::context_cell(function->w1)->w2 = base;
+    // The body's cell sits above the arguments and locals, out of the
+    // context's reach; the body frame itself is the block's frame.
+    Cell* body = stack::push_copy(series::cells_head(function->w3) + function::info_body);
+    if (!(function->header & (cell::flag_trace | cell::flag_no_trace | cell::flag_compiled)) &&
+        !(trace::on | trace::paused)) [[likely]] {
+        // The trace guard and the code scope would change nothing, and no
+        // prolog fires.
+        UntracedCall untraced;
+        stack::push_frame(name, stack::kind_body << stack::kind_shift);
+        body_caught(body);
+        if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
+        stack::pop_frame_return();
+        return;
+    }
+    TraceGuard tracing(function->header);
+    bool compiled = function::is_compiled(function);
+    stack::push_frame(name, stack::kind_body << stack::kind_shift | (compiled ? stack::flag_compiled : 0u));
+    trace::CodeScope untraced(compiled ? body->w2 : 0);
+    if (trace::on) trace::fire(trace::ev_prolog, nullptr, -1, nullptr, name);
+    body_caught(body);
     if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
     stack::pop_frame_return();
 }
-[[gnu::noinline]] void run_function_body(const Cell* function, const Cell* name) { function_body(function, name); }
+[[gnu::noinline]] void run_function_body(const Cell* function, const Cell* name) { function_body<false>(function, name); }
 
 }  // namespace
 
@@ -2227,11 +2260,9 @@ template <CallKind kind>
     const Cell* fn = stack::push_copy(&x->cached);
     Cell name = x->kind == forms::Node::method ? x->name : x->cell;
     name.header = type_word;
-    std::optional<StorageGuard> storage;
     if constexpr (kind != CallKind::function) {
         stack::push_native_frame(&name);
     } else {
-        storage.emplace(cell::function_context(fn));
         uint32_t compiled = function::is_compiled(fn) ? stack::flag_compiled : 0u;
         stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
     }
@@ -2266,11 +2297,11 @@ template <CallKind kind>
         x->native(refinements);
     } else {
         // The body's run, here: one call fewer on every call of a function.
-        function_body(fn, &name);
-        // The context's words are the caller's again before anything after
-        // the call reads them, as when the walk's call returns: an operator
-        // after a call of the running function reads the caller's locals.
-        storage.reset();
+        // The context's words are the caller's again when this returns,
+        // before anything after the call reads them, as when the walk's
+        // call returns: an operator after a call of the running function
+        // reads the caller's locals.
+        function_body<true>(fn, &name);
     }
     Cell result = *stack::s.args;
     stack::pop_frame_restore();
