@@ -2138,7 +2138,9 @@ inline bool condition_true(const Cell* c, bool checked) {
 // since its cell is one the block's expressions overwrite. A branch that is
 // the node's literal block of one expression runs through the node made
 // for it here.
-[[gnu::always_inline]] inline void run_conditional(const Run& r, const forms::Node* x) {
+// literals: the node pushed the branches itself, its literal blocks, and
+// nothing has run since (the epoch holds, the cells are the literals).
+[[gnu::always_inline]] inline void run_conditional(const Run& r, const forms::Node* x, bool literals) {
     int32_t j;
     if (x->conditional == forms::Node::is_either) {
         j = condition_true(stack::arg(0), true) ? 1 : 2;
@@ -2153,6 +2155,10 @@ inline bool condition_true(const Cell* c, bool checked) {
     // The argument is the node's literal when the walk pushed none other:
     // an earlier argument that took more cells than the node knew leaves
     // another value here, with the epoch still holding.
+    if (in && literals && !(trace::on | trace::paused)) {
+        enter_inner(r, &b, in, x->inner_tail[j - 1]);
+        return;
+    }
     if (in && series::code_epoch == r.epoch && !(trace::on | trace::paused) && cell::type(&b) == type_block) {
         const Cell& literal = x->arguments[j]->cell;
         if (cell::series_node(&b) == cell::series_node(&literal) &&
@@ -2266,6 +2272,7 @@ template <CallKind kind>
         uint32_t compiled = function::is_compiled(fn) ? stack::flag_compiled : 0u;
         stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
     }
+    bool literals = false;
     for (int32_t j = 0; j < x->mandatory; j++) {
         if constexpr (kind == CallKind::conditional) {
             // A conditional's literal blocks: pushed at once, where the
@@ -2279,6 +2286,8 @@ template <CallKind kind>
                     for (int32_t k = 0; k < n; k++) top[k] = x->arguments[j + k]->cell;
                     stack::s.args_top = top + n;
                     position = x->constants_last + 1;
+                    // Every branch among them: either's from its first.
+                    literals = j <= 1;
                     break;
                 }
             }
@@ -2290,7 +2299,7 @@ template <CallKind kind>
     }
     for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
     if constexpr (kind == CallKind::conditional) {
-        run_conditional(r, x);
+        run_conditional(r, x, literals);
     } else if constexpr (kind == CallKind::native) {
         int32_t refinements[64];
         for (int32_t k = 0; k < x->refinement_count; k++) refinements[k] = -1;
