@@ -137,6 +137,12 @@ struct Node {
     // call, method: bit j says the argument node j is a constant whose type
     // the argument takes, so its check is done once, here.
     uint32_t typed_constants = 0;
+    // call of a conditional: its arguments from `constants_from` on are all
+    // such constants, one cell each, in a row (after them no operator can
+    // follow), pushed at once; mandatory when there are none.
+    // constants_last: the last one's start.
+    int32_t constants_from = 0;
+    int32_t constants_last = 0;
     // A literal block of one expression that the node enters: a
     // conditional's branch (inner[j - 1] for its argument j), a paren
     // (inner[0]). Its expression is made in these trees with that block's
