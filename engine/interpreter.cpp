@@ -654,28 +654,66 @@ private:
 // other exit passes on. A compiled function's body frame carries the
 // compiled mark, and its body, being compiled code, is not traced: no
 // prolog or epilog either.
+[[gnu::always_inline]] inline void body_caught(const Cell* body) {
+    // catch_codes' catch, here: no call of its own around the body's.
+    uint32_t code = 0;
+    try {
+        if (cell::type(body) == type_block) eval_in_frame(body);
+        else cell::make_unset(stack::s.args);
+    } catch (const sys::Throw& t) {
+        if (t.code > sys::code_return) throw;
+        code = t.code;
+    }
+    if (code != 0) {
+        if (code != sys::code_return && code != sys::code_exit) sys::rethrow();
+        sys::clear_thrown();
+    }
+}
+
+// A call that starts untraced, of a function without a trace mark of its
+// own: TraceGuard's work then, which puts back a trace the body turned on.
+class UntracedCall {
+public:
+    UntracedCall() = default;
+    ~UntracedCall() { trace::on = trace::paused = false; }
+    UntracedCall(const UntracedCall&) = delete;
+    UntracedCall& operator=(const UntracedCall&) = delete;
+};
+
+// save_storage: the context's value word is saved here and put back when
+// the body ends, however it ends (the call node's run); else the caller's
+// guard does it. The arguments' evaluation before this leaves the word as
+// it found it, every change to it being undone by its own guard.
+template <bool save_storage>
 [[gnu::always_inline]] inline void function_body(const Cell* function, const Cell* name) {
-    context::context_cell(function->w1)->w2 = stack::index_of(stack::s.args) + 1;
+    uint32_t base = stack::index_of(stack::s.args) + 1;
+    std::optional<StorageGuard> storage;
+    if constexpr (save_storage) storage.emplace(cell::function_context(function));
+    context::context_cell(function->w1)->w2 = base;
     // The body's cell sits above the arguments and locals, out of the
     // context's reach; the body frame itself is the block's frame.
     Cell* body = stack::push_copy(series::cells_head(function->w3) + function::info_body);
+    if (!(function->header & (cell::flag_trace | cell::flag_no_trace | cell::flag_compiled)) &&
+        !(trace::on | trace::paused)) [[likely]] {
+        // The trace guard and the code scope would change nothing, and no
+        // prolog fires.
+        UntracedCall untraced;
+        stack::push_frame(name, stack::kind_body << stack::kind_shift);
+        body_caught(body);
+        if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
+        stack::pop_frame_return();
+        return;
+    }
     TraceGuard tracing(function->header);
     bool compiled = function::is_compiled(function);
     stack::push_frame(name, stack::kind_body << stack::kind_shift | (compiled ? stack::flag_compiled : 0u));
     trace::CodeScope untraced(compiled ? body->w2 : 0);
     if (trace::on) trace::fire(trace::ev_prolog, nullptr, -1, nullptr, name);
-    uint32_t code = sys::catch_codes(sys::code_return, [&] {
-        if (cell::type(body) == type_block) eval_in_frame(body);
-        else cell::make_unset(stack::s.args);
-    });
-    if (code != 0) {
-        if (code != sys::code_return && code != sys::code_exit) sys::rethrow();
-        sys::clear_thrown();
-    }
+    body_caught(body);
     if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
     stack::pop_frame_return();
 }
-[[gnu::noinline]] void run_function_body(const Cell* function, const Cell* name) { function_body(function, name); }
+[[gnu::noinline]] void run_function_body(const Cell* function, const Cell* name) { function_body<false>(function, name); }
 
 }  // namespace
 
@@ -1911,6 +1949,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
             (v = peek_value(e)) && cell::type(v) == type_object && object_type::read_field(v, e + 1, &field) &&
             (series::has_form(elements) || forms::make(elements))) {
             x.name = e[1];
+            x.object_word = e[0];
             x.slot = object_type::path_field_index(v, e + 1);
             x.context = cell::context_node(v);
             uint8_t ft = cell::type(&field);
@@ -1996,6 +2035,11 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
     }
     x.count = int32_t(children.size());
     if (x.kind == forms::Node::call || x.kind == forms::Node::method) x.typed_constants = typed_constants(x, children);
+    x.constants_from = x.mandatory;
+    if (x.conditional && x.count == x.mandatory) {
+        for (int32_t j = x.count - 1; j >= 0 && j < 32 && (x.typed_constants >> j & 1); j--) x.constants_from = j;
+        if (x.constants_from < x.count) x.constants_last = children[x.count - 1]->start;
+    }
     if (!children.empty()) {
         t.links.push_back(std::move(children));
         x.arguments = t.links.back().data();
@@ -2095,7 +2139,9 @@ inline bool condition_true(const Cell* c, bool checked) {
 // since its cell is one the block's expressions overwrite. A branch that is
 // the node's literal block of one expression runs through the node made
 // for it here.
-[[gnu::always_inline]] inline void run_conditional(const Run& r, const forms::Node* x) {
+// literals: the node pushed the branches itself, its literal blocks, and
+// nothing has run since (the epoch holds, the cells are the literals).
+[[gnu::always_inline]] inline void run_conditional(const Run& r, const forms::Node* x, bool literals) {
     int32_t j;
     if (x->conditional == forms::Node::is_either) {
         j = condition_true(stack::arg(0), true) ? 1 : 2;
@@ -2110,6 +2156,10 @@ inline bool condition_true(const Cell* c, bool checked) {
     // The argument is the node's literal when the walk pushed none other:
     // an earlier argument that took more cells than the node knew leaves
     // another value here, with the epoch still holding.
+    if (in && literals && !(trace::on | trace::paused)) {
+        enter_inner(r, &b, in, x->inner_tail[j - 1]);
+        return;
+    }
     if (in && series::code_epoch == r.epoch && !(trace::on | trace::paused) && cell::type(&b) == type_block) {
         const Cell& literal = x->arguments[j]->cell;
         if (cell::series_node(&b) == cell::series_node(&literal) &&
@@ -2233,26 +2283,42 @@ constexpr std::array<int32_t, 64> no_refinements = [] {
     for (int32_t k = 0; k < n; k++) stack::push_copy(x->padding + k);
 }
 
-// value: the function as the word or field holds it, read before anything
-// here can allocate.
+// The word or field held the node's function when its caller read it (the
+// cache compared equal), so the cache's cell is the one the walk pushes.
 template <CallKind kind>
-[[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, const Cell* value, int32_t end,
-                                      Flags flags) {
+[[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     bool as_argument = flags & flag_as_argument;
     int32_t position = x->start + 1;
     Cell* base = stack::s.args_top;
-    const Cell* fn = stack::push_copy(value);
+    const Cell* fn = stack::push_copy(&x->cached);
     Cell name = x->kind == forms::Node::method ? x->name : x->cell;
     name.header = type_word;
-    std::optional<StorageGuard> storage;
     if constexpr (kind != CallKind::function) {
         stack::push_native_frame(&name);
     } else {
-        storage.emplace(cell::function_context(fn));
         uint32_t compiled = function::is_compiled(fn) ? stack::flag_compiled : 0u;
         stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
     }
+    bool literals = false;
     for (int32_t j = 0; j < x->mandatory; j++) {
+        if constexpr (kind == CallKind::conditional) {
+            // A conditional's literal blocks: pushed at once, where the
+            // walk would push each of them with room to spare, their type
+            // known. Else one by one, as below.
+            if (j == x->constants_from && position == x->arguments[j]->start && x->constants_last < end &&
+                series::code_epoch == r.epoch) {
+                Cell* top = stack::s.args_top;
+                int32_t n = x->mandatory - j;
+                if (top + n < stack::s.args_limit) [[likely]] {
+                    for (int32_t k = 0; k < n; k++) top[k] = x->arguments[j + k]->cell;
+                    stack::s.args_top = top + n;
+                    position = x->constants_last + 1;
+                    // Every branch among them: either's from its first.
+                    literals = j <= 1;
+                    break;
+                }
+            }
+        }
         bool typed = false;
         position = push_node_argument(r, x, j, position, end, fn, &name, &typed);
         if (!typed && !typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
@@ -2261,14 +2327,18 @@ template <CallKind kind>
     if constexpr (kind == CallKind::native) push_padding_cells(x);
     else for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
     if constexpr (kind == CallKind::conditional) {
-        run_conditional(r, x);
+        run_conditional(r, x, literals);
     } else if constexpr (kind == CallKind::native) {
         // A call node uses no refinement: every native reads each of its
         // own off, and none writes them.
         x->native(no_refinements.data());
     } else {
         // The body's run, here: one call fewer on every call of a function.
-        function_body(fn, &name);
+        // The context's words are the caller's again when this returns,
+        // before anything after the call reads them, as when the walk's
+        // call returns: an operator after a call of the running function
+        // reads the caller's locals.
+        function_body<true>(fn, &name);
     }
     Cell result = *stack::s.args;
     stack::pop_frame_restore();
@@ -2276,10 +2346,11 @@ template <CallKind kind>
     return node_tail(r, x, position, end, base, flags);
 }
 
-inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, int32_t end, Flags flags) {
-    if (!x->is_native) return run_call_of<CallKind::function>(r, x, value, end, flags);
-    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, value, end, flags);
-    return run_call_of<CallKind::native>(r, x, value, end, flags);
+// x: a call or method node whose cache its word or field was found to hold.
+inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    if (!x->is_native) return run_call_of<CallKind::function>(r, x, end, flags);
+    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, end, flags);
+    return run_call_of<CallKind::native>(r, x, end, flags);
 }
 
 // The operators after a node's value: operator_steps' inline case, the
@@ -2354,32 +2425,40 @@ inline int32_t run_call(const Run& r, const forms::Node* x, const Cell* value, i
 [[gnu::noinline]] int32_t run_path(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     bool as_argument = flags & flag_as_argument;
     Cell* base = stack::s.args_top;
-    uint32_t elements = cell::series_node(&x->cell);
-    const Cell* first = series::cells_head(elements) + cell::series_index(&x->cell);
-    const Cell* object = peek_value(first);
+    // The node runs under the epoch it was made in (run_node checks it), so
+    // the path's first word is the node's copy.
+    const Cell* object = peek_value(&x->object_word);
     Cell field;
     if (!object || cell::type(object) != type_object) return r.missed(x->start, end, flags);
-    // The node runs under the epoch it was made in (run_node checks it).
     bool found = cell::context_node(object) == x->context
                      ? read_object_slot(x->context, x->slot, &field)
                      : object_type::read_field_at(object, &x->name, x->slot, &field);
     if (!found) return r.missed(x->start, end, flags);
     bool is_method = x->kind == forms::Node::method;
     if (is_function_type(cell::type(&field)) != is_method) return r.missed(x->start, end, flags);
-    if (is_method && !same_cell(&field, &x->cached)) return r.missed(x->start, end, flags);
-    stack::push_copy(&x->cell);
-    int32_t position = x->start + 1;
-    if (is_method) {
-        Cell* top0 = stack::s.args_top;
+    if (!is_method) {
+        stack::push_copy(&x->cell);
+        stack::push_copy(&field);
+        deliver(field, base, as_argument);
+        return node_tail(r, x, x->start + 1, end, base, flags);
+    }
+    if (!same_cell(&field, &x->cached)) return r.missed(x->start, end, flags);
+    // The walk's three pushes (the path, the function, its name), with
+    // one room check when all three fit and each its own where the stack
+    // overflows among them.
+    if (base + 3 < stack::s.args_limit) [[likely]] {
+        base[0] = x->cell;
+        base[1] = field;
+        base[2] = x->name;
+        stack::s.args_top = base + 3;
+    } else {
+        stack::push_copy(&x->cell);
         stack::push_copy(&field);
         stack::push_copy(&x->name);
-        position = run_call(r, x, &field, end, Flags(flag_as_argument | flag_no_infix));
-        Cell result = stack::s.args_top[-1];
-        stack::s.args_top = top0;
-        *stack::push_cell() = result;
-    } else {
-        stack::push_copy(&field);
     }
+    int32_t position = run_call(r, x, end, Flags(flag_as_argument | flag_no_infix));
+    // The walk moves the call's result down over the function and then
+    // over the path: only where it ends up stays below the top.
     Cell result = stack::s.args_top[-1];
     deliver(result, base, as_argument);
     return node_tail(r, x, position, end, base, flags);
@@ -2484,7 +2563,7 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
             const Cell* v = peek_value(&x->cell);
             if (!v || !same_cell(v, &x->cached)) [[unlikely]]
                 return r.missed(position, end, flags);
-            return run_call(r, x, v, end, flags);
+            return run_call(r, x, end, flags);
         }
         case forms::Node::field:
         case forms::Node::method:
@@ -2547,12 +2626,11 @@ private:
     return t;
 }
 
-bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
+// The block's expressions from `position` through trees t of its form,
+// pinned by the caller, as walk_rest would run them.
+[[gnu::always_inline]] inline void run_roots(const Cell* held, Cell* frame, int32_t position, int32_t tail,
+                                             forms::Trees* t, forms::Form* form) {
     uint32_t node = cell::series_node(held);
-    forms::Form* form;
-    forms::Trees* t = trees_for_run(node, &form);
-    if (!t) return false;
-    Pin pin(t);
     Run r{held, t->epoch, t};
     size_t i = 0;
     bool verify = forms::mode == forms::Mode::verify;
@@ -2576,6 +2654,14 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
             forms::check_unchanged(form->snapshot, "an expression's end");
     }
     walk_rest(held, frame, position, tail);
+}
+
+bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
+    forms::Form* form;
+    forms::Trees* t = trees_for_run(cell::series_node(held), &form);
+    if (!t) return false;
+    Pin pin(t);
+    run_roots(held, frame, position, tail, t, form);
     return true;
 }
 
@@ -2622,6 +2708,44 @@ int32_t BlockExpressions::next(int32_t position, int32_t end, Flags flags) {
         forms::check_unchanged(form->snapshot, "an expression's end");
     }
     return position;
+}
+
+RepeatedBlock::~RepeatedBlock() {
+    if (trees_) forms::unpin(trees_);
+}
+
+void RepeatedBlock::run() {
+    forms::Trees* t = trees_;
+    // The trees the last run went through, while they are still the ones a
+    // run would look up: eval_in_frame's steps without the look-up.
+    if (t && t->epoch == series::code_epoch && !t->stale && !(trace::on | trace::paused)) [[likely]] {
+        Cell* frame = stack::s.args;
+        int32_t tail = series_count(cell::series_node(held_));
+        int32_t position = std::min(cell::series_index(held_), tail);
+        cell::make_unset(frame);
+        stack::s.args_top = frame + 1;
+        CurrentBlock current;
+        if (forms::mode == forms::Mode::verify) [[unlikely]]
+            forms::check_unchanged(form_->snapshot, "a block's entry");
+        run_roots(held_, frame, position, tail, t, form_);
+        return;
+    }
+    if (t) {
+        trees_ = nullptr;
+        forms::unpin(t);
+    }
+    eval_in_frame(held_);
+    // Kept for the next run: the trees this run looked up, unless a newer
+    // epoch or a missed cache will have them made again.
+    SeriesBuffer* b = nodes::buffer(cell::series_node(held_));
+    if (forms::mode == forms::Mode::off || !(b->flags & series_flags::has_form)) return;
+    forms::Form* form = forms::at(b->spare);
+    t = form->trees;
+    if (t && t->epoch == series::code_epoch && !t->stale) {
+        forms::pin(t);
+        trees_ = t;
+        form_ = form;
+    }
 }
 
 bool evaluate_protected(const Cell* block, Cell* result) {

@@ -26,6 +26,7 @@ struct Services;
 }
 namespace vum::forms {
 struct Trees;
+struct Form;
 }
 
 namespace vum::eval {
@@ -111,6 +112,24 @@ private:
     forms::Trees* trees_ = nullptr;  // pinned while this runs
     size_t root_ = 0;
     int32_t expected_;  // where a new root may be added, or -1
+};
+
+// A block that a loop runs again and again in its frame: each run as
+// eval_in_current_frame runs it, the block's trees kept (pinned) from one
+// run to the next while they are the ones a run would look up. `held` must
+// be a stable cell that stays for the object's life.
+class RepeatedBlock {
+public:
+    explicit RepeatedBlock(const Cell* held) : held_(held) {}
+    ~RepeatedBlock();
+    RepeatedBlock(const RepeatedBlock&) = delete;
+    RepeatedBlock& operator=(const RepeatedBlock&) = delete;
+    void run();
+
+private:
+    const Cell* held_;
+    forms::Trees* trees_ = nullptr;
+    forms::Form* form_ = nullptr;
 };
 
 // Calls a function value (native!, action!, op! re-typed, function!,

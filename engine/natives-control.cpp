@@ -82,6 +82,10 @@ public:
         uint32_t code = sys::catch_codes(sys::catch_loop, [&] { eval::eval_in_current_frame(block); });
         return finish(code);
     }
+    uint32_t run(eval::RepeatedBlock& block) {
+        uint32_t code = sys::catch_codes(sys::catch_loop, [&] { block.run(); });
+        return finish(code);
+    }
     // The same through the block's compiled form; `again` after its first run.
     uint32_t run_compiled(const Cell* block, bool again) {
         uint32_t code =
@@ -390,8 +394,9 @@ void while_native(const int32_t*) {
 void until_native(const int32_t*) {
     Cell* const body = stack::arg(0);
     LoopFrame loop;
+    eval::RepeatedBlock repeated(body);
     for (;;) {
-        uint32_t code = loop.run(body);
+        uint32_t code = loop.run(repeated);
         if (code == sys::code_break) break;
         if (code == sys::code_continue) continue;
         if (truthy_checked(loop.result())) break;
@@ -408,8 +413,9 @@ void loop_native(const int32_t*) {
         return;
     }
     LoopFrame loop;
+    eval::RepeatedBlock repeated(body);
     for (int32_t i = 0; i < count; i++)
-        if (loop.run(body) == sys::code_break) break;
+        if (loop.run(repeated) == sys::code_break) break;
     loop.close();
 }
 
@@ -423,11 +429,12 @@ void repeat_native(const int32_t*) {
         return;
     }
     LoopFrame loop;
+    eval::RepeatedBlock repeated(body);
     Cell counter{};
     for (int64_t i = 1; i <= count; i++) {
         cell::make_integer(&counter, int32_t(i));
         set_word(word, &counter);
-        if (loop.run(body) == sys::code_break) break;
+        if (loop.run(repeated) == sys::code_break) break;
     }
     loop.close();
 }
@@ -435,7 +442,8 @@ void repeat_native(const int32_t*) {
 void forever_native(const int32_t*) {
     Cell* const body = stack::arg(0);
     LoopFrame loop;
-    while (loop.run(body) != sys::code_break) {
+    eval::RepeatedBlock repeated(body);
+    while (loop.run(repeated) != sys::code_break) {
     }
     loop.close();
 }

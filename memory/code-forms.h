@@ -119,6 +119,9 @@ struct Node {
     // same context is the same object's, its words where they were.
     uint32_t context = 0;
     int32_t slot = -1;
+    // field, method: the path's first word as its cell stands: the path's
+    // cells joined the barrier, so while the epoch holds it is that cell.
+    Cell object_word{};
     const Node* const* arguments = nullptr;  // call: its argument nodes; assign: its value's
     const Operator* ops = nullptr;           // the operators after the value
     // call: what the function's argument list says, read when the node was
@@ -134,6 +137,12 @@ struct Node {
     // call, method: bit j says the argument node j is a constant whose type
     // the argument takes, so its check is done once, here.
     uint32_t typed_constants = 0;
+    // call of a conditional: its arguments from `constants_from` on are all
+    // such constants, one cell each, in a row (after them no operator can
+    // follow), pushed at once; mandatory when there are none.
+    // constants_last: the last one's start.
+    int32_t constants_from = 0;
+    int32_t constants_last = 0;
     // A literal block of one expression that the node enters: a
     // conditional's branch (inner[j - 1] for its argument j), a paren
     // (inner[0]). Its expression is made in these trees with that block's

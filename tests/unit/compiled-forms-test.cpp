@@ -167,4 +167,34 @@ TEST_F(CompiledFormsTest, ACallSiteFollowsItsFunctionAfterAMiss) {
     EXPECT_EQ(forms::at(series::form_of(node2))->trees->roots.at(0).node->kind, forms::Node::call);
 }
 
+// A loop keeps its body's trees pinned from one run to the next: however
+// the loop ends (its count, break, an error, a throw) and whatever its body
+// did to its own cells meanwhile, it lets them go, so trees replaced while
+// it held them are freed (the sanitized build reports them otherwise) and
+// the body's own are free to be renewed.
+TEST_F(CompiledFormsTest, ALoopLetsItsBodysTreesGoHoweverItEnds) {
+    const char* endings[] = {
+        "",
+        "if n = 3 [break]",
+        "if n = 3 [n / 0]",
+        "if n = 3 [throw 'out]",
+        "if n = 2 [append body [n: n]]",
+        "if n = 2 [append body [n: n]] if n = 4 [break]",
+    };
+    for (const char* loop : {"loop 5 body", "repeat i 5 body", "forever body", "until body"}) {
+        for (const char* ending : endings) {
+            std::string ends = std::string(ending) + (std::strncmp(loop, "forever", 7) == 0 ? " if n = 5 [break]" : "");
+            std::string text = std::string("n: 0 body: [n: n + 1 ") + ends + " n = 5] try [catch [" + loop + "]] n";
+            run(text);
+            Cell w = context::load_word("body");
+            uint32_t node = cell::series_node(context::get_word_value(&w));
+            ASSERT_TRUE(series::has_form(node)) << text;
+            forms::Trees* trees = forms::at(series::form_of(node))->trees;
+            ASSERT_NE(trees, nullptr) << text;
+            EXPECT_EQ(trees->pins, 0) << text;
+            EXPECT_FALSE(trees->retired) << text;
+        }
+    }
+}
+
 }  // namespace
