@@ -2269,6 +2269,7 @@ constexpr std::array<int32_t, 64> no_refinements = [] {
 // an overflow is raised at the cell the walk raises it.
 [[gnu::always_inline]] inline void push_padding_cells(const forms::Node* x) {
     int32_t n = x->padding_count;
+    if (n == 0) return;
     Cell* top = stack::s.args_top;
     if (stack::s.args_limit - top > n) [[likely]] {
         // A few cells: copied here, not through a call to the library's
