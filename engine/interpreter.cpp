@@ -630,6 +630,7 @@ void fetch_plain_arguments(const Cell* function, const Cell* name, Source& src, 
 }
 
 void eval_in_frame(const Cell* held);
+void eval_kept_body(const Cell* held, const forms::Node* call);
 
 class TraceGuard {
 public:
@@ -654,12 +655,15 @@ private:
 // other exit passes on. A compiled function's body frame carries the
 // compiled mark, and its body, being compiled code, is not traced: no
 // prolog or epilog either.
-[[gnu::always_inline]] inline void body_caught(const Cell* body) {
+// call: the call node whose run this is, which keeps the body's trees
+// from one call to the next; null elsewhere, and whenever tracing is on.
+[[gnu::always_inline]] inline void body_caught(const Cell* body, const forms::Node* call) {
     // catch_codes' catch, here: no call of its own around the body's.
     uint32_t code = 0;
     try {
-        if (cell::type(body) == type_block) eval_in_frame(body);
-        else cell::make_unset(stack::s.args);
+        if (cell::type(body) != type_block) cell::make_unset(stack::s.args);
+        else if (call) eval_kept_body(body, call);
+        else eval_in_frame(body);
     } catch (const sys::Throw& t) {
         if (t.code > sys::code_return) throw;
         code = t.code;
@@ -685,7 +689,8 @@ public:
 // guard does it. The arguments' evaluation before this leaves the word as
 // it found it, every change to it being undone by its own guard.
 template <bool save_storage>
-[[gnu::always_inline]] inline void function_body(const Cell* function, const Cell* name) {
+[[gnu::always_inline]] inline void function_body(const Cell* function, const Cell* name,
+                                                 const forms::Node* call = nullptr) {
     uint32_t base = stack::index_of(stack::s.args) + 1;
     std::optional<StorageGuard> storage;
     if constexpr (save_storage) storage.emplace(cell::function_context(function));
@@ -699,7 +704,7 @@ template <bool save_storage>
         // prolog fires.
         UntracedCall untraced;
         stack::push_frame(name, stack::kind_body << stack::kind_shift);
-        body_caught(body);
+        body_caught(body, call);
         if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
         stack::pop_frame_return();
         return;
@@ -709,7 +714,7 @@ template <bool save_storage>
     stack::push_frame(name, stack::kind_body << stack::kind_shift | (compiled ? stack::flag_compiled : 0u));
     trace::CodeScope untraced(compiled ? body->w2 : 0);
     if (trace::on) trace::fire(trace::ev_prolog, nullptr, -1, nullptr, name);
-    body_caught(body);
+    body_caught(body, nullptr);
     if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
     stack::pop_frame_return();
 }
@@ -2339,7 +2344,7 @@ template <CallKind kind>
         // before anything after the call reads them, as when the walk's
         // call returns: an operator after a call of the running function
         // reads the caller's locals.
-        function_body<true>(fn, &name);
+        function_body<true>(fn, &name, x);
     }
     Cell result = *stack::s.args;
     stack::pop_frame_restore();
@@ -2664,6 +2669,47 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
     Pin pin(t);
     run_roots(held, frame, position, tail, t, form);
     return true;
+}
+
+// A function's body entered from its call node, untraced (the call has
+// just found tracing off and run nothing since): eval_in_frame's steps,
+// through the trees the node kept from the body's last run while they are
+// the ones trees_for_run would find. Under the epoch they were kept under
+// no node was freed, so the form is alive, and the block has the cells and
+// length it had; the body is the same block, the form still has these
+// trees, and no cache in them has missed. Pinned for the run only.
+void eval_kept_body(const Cell* held, const forms::Node* call) {
+    Cell* frame = stack::s.args;
+    uint32_t node = cell::series_node(held);
+    forms::Trees* t = call->body_trees;
+    forms::Form* form = call->body_form;
+    cell::make_unset(frame);
+    stack::s.args_top = frame + 1;
+    CurrentBlock current;
+    if (t && call->body_epoch == series::code_epoch && call->body_node == node && form->trees == t && !t->stale)
+        [[likely]] {
+        int32_t tail = call->body_tail;
+        int32_t position = std::min(cell::series_index(held), tail);
+        if (forms::mode == forms::Mode::verify) [[unlikely]]
+            forms::check_unchanged(form->snapshot, "a block's entry");
+        Pin pin(t);
+        run_roots(held, frame, position, tail, t, form);
+        return;
+    }
+    int32_t tail = series_count(node);
+    int32_t position = std::min(cell::series_index(held), tail);
+    if (forms::mode != forms::Mode::off && (t = trees_for_run(node, &form))) {
+        call->body_trees = t;
+        call->body_form = form;
+        call->body_epoch = t->epoch;
+        call->body_node = node;
+        call->body_tail = tail;
+        Pin pin(t);
+        run_roots(held, frame, position, tail, t, form);
+        return;
+    }
+    interrupt::poll();
+    walk_rest(held, frame, position, tail);
 }
 
 }  // namespace

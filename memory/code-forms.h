@@ -76,6 +76,8 @@ struct Step {
 // the walk's at every handover. Nodes are made under one code epoch and
 // hold copies of the block's cells (bits only, never roots).
 struct Operator;
+struct Trees;
+struct Form;
 struct Node {
     enum Kind : uint8_t {
         generic,  // the walk over the expression
@@ -151,6 +153,15 @@ struct Node {
     // Null where the block holds no expression or more than one.
     const Node* inner[2] = {nullptr, nullptr};
     int32_t inner_tail[2] = {0, 0};
+    // call, method of an interpreted function: its body's form and trees
+    // as its last run through this node found them, with the epoch then,
+    // the block and its length. Not a pin: they are used only while that
+    // epoch holds and the form still has them, and pinned by each run.
+    mutable Trees* body_trees = nullptr;
+    mutable Form* body_form = nullptr;
+    mutable uint64_t body_epoch = 0;
+    mutable uint32_t body_node = 0;
+    mutable int32_t body_tail = 0;
 };
 struct Operator {
     Cell word;    // the word as it stands in the block

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "datatypes/function.h"
 #include "engine/action-front-ends.h"
 #include "engine/interpreter.h"
 #include "engine/natives.h"
@@ -195,6 +196,59 @@ TEST_F(CompiledFormsTest, ALoopLetsItsBodysTreesGoHoweverItEnds) {
             EXPECT_FALSE(trees->retired) << text;
         }
     }
+}
+
+// A call site keeps its function's body trees from one call to the next
+// without a pin: however a call ends (its end, return, exit, an error, a
+// throw) and whatever the body did to its own cells, the body's trees are
+// let go, and the site holds the trees a look-up would find.
+TEST_F(CompiledFormsTest, ACallLetsItsFunctionsBodyTreesGoHoweverItEnds) {
+    const char* endings[] = {
+        "",
+        "if n = 3 [return n]",
+        "if n = 3 [exit]",
+        "if n = 3 [n / 0]",
+        "if n = 3 [throw 'out]",
+        "if n = 2 [append body-of :f [n: n]]",
+    };
+    for (const char* ending : endings) {
+        std::string text = std::string("n: 0 f: func [] [n: n + 1 ") + ending +
+                           " n] c: func [] [f] loop 5 [try [catch [c]]] n";
+        run(text);
+        EXPECT_EQ(integer_of("n"), 5) << text;
+        Cell w = context::load_word("f");
+        const Cell* f = context::get_word_value(&w);
+        uint32_t body = cell::series_node(series::cells_head(f->w3) + function::info_body);
+        ASSERT_TRUE(series::has_form(body)) << text;
+        forms::Trees* trees = forms::at(series::form_of(body))->trees;
+        ASSERT_NE(trees, nullptr) << text;
+        EXPECT_EQ(trees->pins, 0) << text;
+        EXPECT_FALSE(trees->retired) << text;
+        Cell wc = context::load_word("c");
+        const Cell* c = context::get_word_value(&wc);
+        uint32_t caller = cell::series_node(series::cells_head(c->w3) + function::info_body);
+        const forms::Node* call = forms::at(series::form_of(caller))->trees->roots.at(0).node;
+        ASSERT_EQ(call->kind, forms::Node::call) << text;
+        EXPECT_EQ(call->body_trees, trees) << text;
+    }
+}
+
+// A body whose call site missed its cache is made again at the next call
+// through a site that kept its trees, as at any other entry.
+TEST_F(CompiledFormsTest, AKeptBodyIsMadeAgainAfterACacheInItMissed) {
+    run("g1: func [x] [x + 1] g2: func [x] [x + 2] f: func [] [g 1] c: func [] [f]");
+    // One run, so that no collection moves the epoch between the calls.
+    run("g: :g1 r1: c r1: c g: :g2 r2: c r3: c");
+    EXPECT_EQ(integer_of("r1"), 2);
+    EXPECT_EQ(integer_of("r2"), 3);
+    EXPECT_EQ(integer_of("r3"), 3);
+    Cell w = context::load_word("f");
+    const Cell* f = context::get_word_value(&w);
+    uint32_t body = cell::series_node(series::cells_head(f->w3) + function::info_body);
+    const forms::Node* call = forms::at(series::form_of(body))->trees->roots.at(0).node;
+    ASSERT_EQ(call->kind, forms::Node::call);
+    Cell g2 = context::load_word("g2");
+    EXPECT_EQ(std::memcmp(&call->cached, context::get_word_value(&g2), sizeof(Cell)), 0);
 }
 
 }  // namespace
