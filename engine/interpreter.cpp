@@ -2591,6 +2591,7 @@ private:
         if (t && t->epoch == series::code_epoch) form->remakes++;
         else form->remakes = 0;
         t = forms::renew_trees(form);
+        if (!t) return nullptr;
         if (forms::mode == forms::Mode::verify) form->snapshot = forms::snapshot(node);
     } else if (forms::mode == forms::Mode::verify) {
         forms::check_unchanged(form->snapshot, "a block's entry");
