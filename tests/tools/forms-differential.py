@@ -45,7 +45,7 @@ PROLOGUE = [
     "out: copy [] g1: 0 g2: 1 g3: 2147483000 d: 0",
     "o: make object! [a: 1 b: 2.5 m: func [x] [a: a + x a] s: func [] [self/a] t: func [x] [b: x self/b]]",
     "p: make object! [b: 1 a: 7 m: func [x] [a * x] s: func [] [self/b] t: func [x] [a: x]]",
-    "q: o",
+    "q: o blk: [g2: g2 + 1 g2 * 2]",
     "evs: copy [] cb: func [event code offset value [any-type!] ref [any-type!] depth] [append evs event append evs offset]",
     "deep: func [n] [d: d + 1 1 + deep n + 1]",
 ]
@@ -131,6 +131,14 @@ class Program:
             return self.redefining(ctx, depth)
         if r < 0.93 and ctx.get("self"):
             return ["self-call"]  # replaced by the function's own call
+        if r < 0.95:
+            # reduce runs its block through trees too.
+            return ["first", "reduce", self.block(self.expr(ctx, depth - 1) + self.expr(ctx, depth - 1))]
+        if r < 0.97:
+            return ["catch", self.block(self.stmts(ctx, 1, 1) + ["if"] + self.cond(ctx, 1) +
+                                        [self.block(["throw"] + self.atom(ctx))] + self.expr(ctx, 1))]
+        if r < 0.98:
+            return ["do", "blk"]
         return self.atom(ctx) + ["+"] + self.atom(ctx)
 
     def redefining(self, ctx, depth):
@@ -198,6 +206,8 @@ class Program:
         if r < 0.86:
             return ["either"] + self.cond(ctx, 1) + [self.block(self.stmts(ctx, depth - 1, 2)),
                                                      self.block(self.stmts(ctx, depth - 1, 1))]
+        if r < 0.87:
+            return [rng.choice(["append", "insert", "change"]), "blk", self.payload(ctx)]
         if r < 0.9:
             f = rng.choice(self.funcs)
             return ["bind", "body-of", ":" + f["name"], rng.choice(["o", "p"])]
