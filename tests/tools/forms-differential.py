@@ -45,7 +45,7 @@ PROLOGUE = [
     "out: copy [] g1: 0 g2: 1 g3: 2147483000 d: 0",
     "o: make object! [a: 1 b: 2.5 m: func [x] [a: a + x a] s: func [] [self/a] t: func [x] [b: x self/b]]",
     "p: make object! [b: 1 a: 7 m: func [x] [a * x] s: func [] [self/b] t: func [x] [a: x]]",
-    "q: o blk: [g2: g2 + 1 g2 * 2]",
+    "q: o blk: [g2: g2 + 1 g2 * 2] w: 3",
     "evs: copy [] cb: func [event code offset value [any-type!] ref [any-type!] depth] [append evs event append evs offset]",
     "deep: func [n] [d: d + 1 1 + deep n + 1]",
 ]
@@ -70,7 +70,8 @@ class Program:
         if r < 0.3 and names:
             return [self.rng.choice(names)]
         if r < 0.45:
-            return [self.rng.choice(GLOBALS)]
+            # w holds a number or an operator, from one run to the next.
+            return [self.rng.choice(GLOBALS + ["w"])]
         if r < 0.55:
             return [self.rng.choice(FIELDS + ["o/s", "p/a", "p/s", "q/a", "q/s"])]
         if r < 0.62:
@@ -189,6 +190,8 @@ class Program:
         if r < 0.3:
             if rng.random() < 0.2:
                 return ["q:", rng.choice(["o", "p"])]
+            if rng.random() < 0.15:
+                return ["w:"] + rng.choice([["5"], ["make", "op!", ":add"], ["make", "op!", ":subtract"], ["2147483647"]])
             return [rng.choice(GLOBALS + FIELDS + ["q/a"]) + ":"] + self.expr(ctx, 2)
         if r < 0.36:
             return self.expr(ctx, 2)
