@@ -12,9 +12,10 @@ jobs=$(nproc)
 passed=0
 failed=0
 failures=""
-# Tests of a display server, of pictures and of speed run in the plain pass
-# only: the labels PLAIN_PASS_LABELS names in tests/CMakeLists.txt.
-plain_only='^(xvfb|screenshot|speed)$'
+# Tests of a display server, of pictures, of speed and the differential
+# run of generated programs run in the plain pass only: the labels
+# PLAIN_PASS_LABELS names in tests/CMakeLists.txt.
+plain_only='^(xvfb|screenshot|speed|differential)$'
 
 run_suite() {   # build directory, cmake options...; $skip_labels: a label regex left out
     local dir=$1; shift

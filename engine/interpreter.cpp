@@ -1424,9 +1424,21 @@ inline bool load_operand(const forms::Operand& o, Cell* out) {
     return true;
 }
 
+// The cells above the frame the walk's pushes for a computed step check
+// for room (push_cell fails when the cell after it is the limit): an
+// assignment's value pushed above the frame, an operator's right operand
+// above its left; a lone value goes to the frame unchecked. A form that
+// leaves the step to the walk where this room is missing lets the walk
+// raise the stack overflow exactly where it does.
+inline int32_t walk_room(bool has_target, int32_t operators) {
+    if (!has_target && operators == 0) return 0;
+    return 1 + int32_t(has_target) + int32_t(operators > 0);
+}
+
 // Runs a computed step into the frame's cell 0; false, having changed
 // nothing, when the walk must take the expression.
 inline bool run_computed(const forms::Step& s, Cell* frame) {
+    if (frame + walk_room(s.has_target, s.operators) >= stack::s.args_limit) return false;
     Cell value;
     if (!load_operand(s.first, &value)) return false;
     for (int32_t k = 0; k < s.operators; k++) {
@@ -1544,7 +1556,10 @@ constexpr int32_t max_resolved = 16;
 struct ResolvedBlock {
     Resolved steps[max_resolved];
     int32_t count = 0;
+    // The stack room the walk checks for the block's pushes (walk_room).
+    int32_t room = 0;
 };
+
 
 // Brings the form up to the code epoch (verify mode compares its snapshot).
 void check_form(forms::Form* form) {
@@ -1605,6 +1620,7 @@ bool resolve_block(const Cell* held, forms::Form* form, Cell* frame, ResolvedBlo
             r.target = peek_value(&s.target);
             if (!r.target || context::notifies(cell::word_context(&s.target))) return false;
         }
+        out->room = std::max(out->room, walk_room(s.has_target, s.operators));
         position = s.next;
         i++;
     }
@@ -1726,6 +1742,9 @@ LoopStop run_while_compiled(const Cell* condition, const Cell* body, Cell* frame
     check_form(bf);
     ResolvedBlock c, b;
     if (!resolve_block(condition, cf, frame, &c) || !resolve_block(body, bf, frame, &b)) return stop;
+    // The frame stays where it is for the whole loop: room for the walk's
+    // pushes now is room on every run.
+    if (frame + std::max(c.room, b.room) >= stack::s.args_limit) return stop;
     stack::s.args_top = frame + 1;
     for (;;) {
         int32_t at = run_resolved_block(c, frame);
@@ -1754,7 +1773,7 @@ LoopStop run_foreach_compiled(Cell* series, const Cell* word, const Cell* body, 
     if (!bf) return stop;
     check_form(bf);
     ResolvedBlock b;
-    if (!resolve_block(body, bf, frame, &b)) return stop;
+    if (!resolve_block(body, bf, frame, &b) || frame + b.room >= stack::s.args_limit) return stop;
     // Nothing below calls or allocates, so the word's slot, the block's
     // cells and the resolved operands stay where they are.
     Cell* slot = context::word_value_address(word, ctx);
@@ -2624,6 +2643,7 @@ private:
         if (t && t->epoch == series::code_epoch) form->remakes++;
         else form->remakes = 0;
         t = forms::renew_trees(form);
+        if (!t) return nullptr;
         if (forms::mode == forms::Mode::verify) form->snapshot = forms::snapshot(node);
     } else if (forms::mode == forms::Mode::verify) {
         forms::check_unchanged(form->snapshot, "a block's entry");

@@ -114,16 +114,34 @@ void release_all() {
     live = 0;
 }
 
+namespace {
+size_t retired_nodes = 0;
+
+void retire(Trees* t) {
+    t->retired = true;
+    t->retired_nodes = t->nodes.size();
+    retired_nodes += t->retired_nodes;
+}
+}  // namespace
+
+size_t retired_node_count() { return retired_nodes; }
+
+void drop_retired(Trees* t) {
+    retired_nodes -= t->retired_nodes;
+    delete t;
+}
+
 Form::~Form() {
     if (!trees) return;
     if (trees->pins == 0) delete trees;
-    else trees->retired = true;
+    else retire(trees);
 }
 
 Trees* renew_trees(Form* form) {
     Trees* t = form->trees;
     if (t && t->pins > 0) {
-        t->retired = true;
+        if (retired_nodes + t->nodes.size() > max_retired_nodes) return nullptr;
+        retire(t);
         t = nullptr;
     }
     if (!t) {

@@ -181,6 +181,8 @@ struct Trees {
     uint64_t epoch = 0;
     int32_t pins = 0;
     bool retired = false;
+    // Retired: its nodes, counted in the retired budget until it goes.
+    size_t retired_nodes = 0;
     // A cache missed (a call's function, a method, an operator): the next
     // run makes the trees again for what the words hold now.
     bool stale = false;
@@ -207,11 +209,19 @@ struct Form {
     ~Form();
 };
 // The form's trees made again for the current epoch: emptied in place when
-// no run holds them, else replaced.
+// no run holds them, else replaced; null, leaving them, when replacing them
+// would pass the retired budget (the run then walks).
 Trees* renew_trees(Form* form);
+// Trees replaced while runs still hold them stay until the last run leaves.
+// A block changed at every level of a deep recursion would keep one set of
+// trees per level, each as large as the block: past this many nodes in
+// such trees, the block's runs walk until outer runs let theirs go.
+constexpr size_t max_retired_nodes = size_t(1) << 17;
+size_t retired_node_count();
+void drop_retired(Trees* t);
 inline void pin(Trees* t) { t->pins++; }
 inline void unpin(Trees* t) {
-    if (--t->pins == 0 && t->retired) delete t;
+    if (--t->pins == 0 && t->retired) drop_retired(t);
 }
 
 constexpr uint32_t max_remakes = 16;

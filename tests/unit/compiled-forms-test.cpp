@@ -133,6 +133,49 @@ TEST_F(CompiledFormsTest, TreesHeldByARunOutliveTheirReplacement) {
     forms::unpin(second);
 }
 
+// Trees replaced while held stay only up to a budget of nodes: past it the
+// form keeps its held trees and the run walks, so a block that changes
+// itself at every level of a deep recursion keeps no set of trees per level.
+TEST_F(CompiledFormsTest, HeldTreesReplacedPastTheBudgetLeaveTheRunToTheWalk) {
+    run("code: [1 + 2]");
+    Cell w = context::load_word("code");
+    uint32_t node = cell::series_node(context::get_word_value(&w));
+    forms::Form* form = forms::make(node);
+    ASSERT_NE(form, nullptr);
+    size_t before = forms::retired_node_count();
+    const size_t half = forms::max_retired_nodes / 2 + 1;
+
+    forms::Trees* first = forms::renew_trees(form);
+    first->nodes.resize(half);
+    forms::pin(first);
+    series::bump_code_epoch();
+    forms::Trees* second = forms::renew_trees(form);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(forms::retired_node_count(), before + half);
+    second->nodes.resize(half);
+    forms::pin(second);
+    series::bump_code_epoch();
+    // Both held would pass the budget: no third set, the second stays the form's.
+    EXPECT_EQ(forms::renew_trees(form), nullptr);
+    EXPECT_EQ(form->trees, second);
+    EXPECT_FALSE(second->retired);
+    // The outer run lets go: its trees go and the budget has room again.
+    forms::unpin(first);
+    EXPECT_EQ(forms::retired_node_count(), before);
+    forms::Trees* third = forms::renew_trees(form);
+    ASSERT_NE(third, nullptr);
+    EXPECT_NE(third, second);
+    EXPECT_EQ(forms::retired_node_count(), before + half);
+    forms::unpin(second);
+    EXPECT_EQ(forms::retired_node_count(), before);
+
+    // End to end: a block poked at every level of a recursion runs to the
+    // walk's result, and every held set is let go afterwards.
+    run("n: 0 b: [n: n + 1 poke b 1 n if n < 300 [do b]] loop 1500 [insert b [1 + 2]] do b r: n");
+    EXPECT_EQ(integer_of("r"), 300);
+    EXPECT_EQ(forms::retired_node_count(), before);
+}
+
 // A call site whose function changed is made again for the new one at the
 // block's next run, as is one whose function no call had prepared yet when
 // the trees were made; within one epoch only so often.
