@@ -1560,7 +1560,6 @@ struct ResolvedBlock {
     int32_t room = 0;
 };
 
-
 // Brings the form up to the code epoch (verify mode compares its snapshot).
 void check_form(forms::Form* form) {
     uint64_t epoch = series::code_epoch;

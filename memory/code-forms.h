@@ -216,7 +216,7 @@ Trees* renew_trees(Form* form);
 // A block changed at every level of a deep recursion would keep one set of
 // trees per level, each as large as the block: past this many nodes in
 // such trees, the block's runs walk until outer runs let theirs go.
-constexpr size_t max_retired_nodes = size_t(1) << 17;
+constexpr size_t max_retired_nodes = size_t(1) << 15;
 size_t retired_node_count();
 void drop_retired(Trees* t);
 inline void pin(Trees* t) { t->pins++; }
