@@ -2348,8 +2348,7 @@ template <CallKind kind>
         if (!typed && !typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
             type_error(stack::s.args + j, fn, &name, j);
     }
-    if constexpr (kind == CallKind::native) push_padding_cells(x);
-    else for (int32_t k = 0; k < x->padding_count; k++) stack::push_copy(x->padding + k);
+    push_padding_cells(x);
     if constexpr (kind == CallKind::conditional) {
         run_conditional(r, x, literals);
     } else if constexpr (kind == CallKind::native) {

@@ -47,6 +47,11 @@ protected:
             ASSERT_TRUE(boot::run_source(s, &report)) << report;
         }
     }
+    // The node of the block a global word holds.
+    static uint32_t block_node(const char* word) {
+        Cell w = context::load_word(word);
+        return cell::series_node(context::get_word_value(&w));
+    }
     void TearDown() override {
         forms::mode = saved_mode_;
         partial_services::fill();
@@ -101,8 +106,7 @@ TEST_F(CompiledFormsTest, PastTheBoundLoopsRunInTheWalkWithTheSameResults) {
 // lets go, and the sanitized build sees any use after that.
 TEST_F(CompiledFormsTest, TreesHeldByARunOutliveTheirReplacement) {
     run("code: [1 + 2]");
-    Cell w = context::load_word("code");
-    uint32_t node = cell::series_node(context::get_word_value(&w));
+    uint32_t node = block_node("code");
     forms::Form* form = forms::make(node);
     ASSERT_NE(form, nullptr);
 
@@ -138,8 +142,7 @@ TEST_F(CompiledFormsTest, TreesHeldByARunOutliveTheirReplacement) {
 // itself at every level of a deep recursion keeps no set of trees per level.
 TEST_F(CompiledFormsTest, HeldTreesReplacedPastTheBudgetLeaveTheRunToTheWalk) {
     run("code: [1 + 2]");
-    Cell w = context::load_word("code");
-    uint32_t node = cell::series_node(context::get_word_value(&w));
+    uint32_t node = block_node("code");
     forms::Form* form = forms::make(node);
     ASSERT_NE(form, nullptr);
     size_t before = forms::retired_node_count();
@@ -181,8 +184,7 @@ TEST_F(CompiledFormsTest, HeldTreesReplacedPastTheBudgetLeaveTheRunToTheWalk) {
 // the trees were made; within one epoch only so often.
 TEST_F(CompiledFormsTest, ACallSiteFollowsItsFunctionAfterAMiss) {
     run("g: func [x] [x + 1] code: [g 1]");
-    Cell w = context::load_word("code");
-    uint32_t node = cell::series_node(context::get_word_value(&w));
+    uint32_t node = block_node("code");
     auto cached = [&]() {
         forms::Form* form = forms::at(series::form_of(node));
         const forms::Node* call = form->trees->roots.at(0).node;
@@ -203,8 +205,7 @@ TEST_F(CompiledFormsTest, ACallSiteFollowsItsFunctionAfterAMiss) {
     // A function never called when the trees are made gets a call node
     // once the walk has called it.
     run("h: func [x] [x * 2] code2: [h 4] r: do code2");
-    Cell w2 = context::load_word("code2");
-    uint32_t node2 = cell::series_node(context::get_word_value(&w2));
+    uint32_t node2 = block_node("code2");
     EXPECT_EQ(forms::at(series::form_of(node2))->trees->roots.at(0).node->kind, forms::Node::generic);
     run("r: do code2");
     EXPECT_EQ(integer_of("r"), 8);
@@ -230,8 +231,7 @@ TEST_F(CompiledFormsTest, ALoopLetsItsBodysTreesGoHoweverItEnds) {
             std::string ends = std::string(ending) + (std::strncmp(loop, "forever", 7) == 0 ? " if n = 5 [break]" : "");
             std::string text = std::string("n: 0 body: [n: n + 1 ") + ends + " n = 5] try [catch [" + loop + "]] n";
             run(text);
-            Cell w = context::load_word("body");
-            uint32_t node = cell::series_node(context::get_word_value(&w));
+            uint32_t node = block_node("body");
             ASSERT_TRUE(series::has_form(node)) << text;
             forms::Trees* trees = forms::at(series::form_of(node))->trees;
             ASSERT_NE(trees, nullptr) << text;
