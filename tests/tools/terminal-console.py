@@ -85,6 +85,9 @@ def line_input(program, config, socket, expect, failures):
             pane.keys("C-c")
             expect(pane, ">> delete %victim.txt\n>> ", "Ctrl-C gives a fresh prompt")
             pane.keys("Enter")
+            # The next keys wait for the prompt, or the terminal echoes them
+            # before the editor shows them again.
+            expect(pane, ">> delete %victim.txt\n>> \n>> ", "Enter after Ctrl-C")
             pane.keys('print "drop-1"')
             expect(pane, '>> print "drop-1"', "the typed line")
             pane.keys("C-c")
