@@ -44,6 +44,23 @@ f: func [/local t n] [
 ]
 f
 """
+BLOCK = """f: func [/local b s] [
+    b: make block! 0
+    repeat k {n} [append b k - 1]
+    s: 0
+    foreach x b [s: s + x]
+    s
+]
+f
+"""
+MAP = """f: func [/local d s] [
+    d: make map! 0 s: 0
+    repeat k {n} [put d append copy "k" k - 1 k - 1]
+    repeat k {n} [s: s + select d append copy "k" k - 1]
+    s
+]
+f
+"""
 
 
 def fib_calls(n):
@@ -59,6 +76,10 @@ CASES = [
     ("loop iteration", LOOP, 100000, 1, 100000 - 1),
     ("tree node", TREES, 12, 1, (2 ** 13 - 1) - 3),
     ("method iteration", METHOD, 100000, 1, 100000 - 1),
+    # growth and collections scale with the size, so these two are the
+    # difference between two large sizes
+    ("block iteration", BLOCK, 100000, 50000, 50000),
+    ("map iteration", MAP, 100000, 50000, 50000),
 ]
 
 

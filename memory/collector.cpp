@@ -1,6 +1,7 @@
 #include "memory/collector.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -45,15 +46,47 @@ int64_t torture_ticks = 0;
 
 void fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
-bool valid_node(uint32_t node) {
-    if (node == 0) return false;
-    memory::NodeFrame* f = memory::node_frame_of(node);
-    if (!f) return false;
+// The node's buffer when the id names a series in use, else null.
+[[gnu::always_inline]] inline SeriesBuffer* buffer_in_use(uint32_t node) {
+    if (node == 0 || !memory::node_frame_of(node)) return nullptr;
     SeriesBuffer* b = nodes::buffer(node);
-    return b && !(reinterpret_cast<uintptr_t>(b) & 1);
+    return reinterpret_cast<uintptr_t>(b) & 1 ? nullptr : b;
+}
+
+bool valid_node(uint32_t node) { return buffer_in_use(node) != nullptr; }
+
+// Marking, written where each cell is marked: most cells name a series
+// that is already marked (every word names its context), and that answer
+// should cost a few loads, not calls.
+[[gnu::always_inline]] inline bool mark_node(uint32_t node) {
+    SeriesBuffer* b = buffer_in_use(node);
+    if (!b || (b->flags & series_flags::mark)) return false;
+    b->flags |= series_flags::mark;
+    return true;
+}
+
+[[gnu::always_inline]] inline void mark_node_cells(uint32_t node) {
+    SeriesBuffer* b = buffer_in_use(node);
+    if (!b || (b->flags & series_flags::mark)) return;
+    b->flags |= series_flags::mark;
+    if (b->unit() == 16) mark_stack.push_back(node);
 }
 
 void mark_cell(const Cell* c);
+
+// Whether a cell of the type can name a series: the cases of mark_cell.
+// Scanning a block, the others (numbers, chars, none...) are passed over
+// without a call.
+constexpr std::array<bool, 256> reaches_series = [] {
+    std::array<bool, 256> a{};
+    for (uint8_t t : {type_block, type_paren, type_path, type_lit_path, type_set_path, type_get_path, type_string,
+                      type_file, type_url, type_tag, type_email, type_ref, type_symbol, type_context, type_word,
+                      type_set_word, type_lit_word, type_get_word, type_refinement, type_issue, type_native,
+                      type_action, type_op, type_function, type_routine, type_bitset, type_vector, type_binary,
+                      type_object, type_error, type_port, type_hash, type_map, type_handle, type_image, type_event})
+        a[t] = true;
+    return a;
+}();
 
 void drain() {
     while (!mark_stack.empty()) {
@@ -62,62 +95,63 @@ void drain() {
         SeriesBuffer* b = nodes::buffer(node);
         auto* first = reinterpret_cast<const Cell*>(b->head_ptr());
         auto* last = reinterpret_cast<const Cell*>(b->tail_ptr());
-        for (const Cell* c = first; c < last; c++) mark_cell(c);
+        for (const Cell* c = first; c < last; c++)
+            if (reaches_series[cell::type(c)]) mark_cell(c);
     }
 }
 
 void mark_string_kind(const Cell* c) {
-    mark_series(c->w2);
-    if (c->w3) mark_series(c->w3);
+    mark_node(c->w2);
+    if (c->w3) mark_node(c->w3);
 }
 
 void mark_cell(const Cell* c) {
     switch (cell::type(c)) {
         case type_block: case type_paren:
         case type_path: case type_lit_path: case type_set_path: case type_get_path:
-            if (c->w2) mark_series_cells(c->w2);
+            if (c->w2) mark_node_cells(c->w2);
             break;
         case type_string: case type_file: case type_url:
         case type_tag: case type_email: case type_ref:
             mark_string_kind(c);
             break;
         case type_symbol:
-            mark_series(c->w3);
-            if (c->w2) mark_series(c->w2);
+            mark_node(c->w3);
+            if (c->w2) mark_node(c->w2);
             break;
         case type_context:
             hashtable::mark(cell::context_words(c));
-            if (!(c->header & cell::flag_stack_context)) mark_series_cells(c->w2);
+            if (!(c->header & cell::flag_stack_context)) mark_node_cells(c->w2);
             break;
         case type_word: case type_set_word: case type_lit_word:
         case type_get_word: case type_refinement: case type_issue:
-            if (c->w1) mark_context(c->w1);
+            if (c->w1) mark_node_cells(c->w1);
             break;
         case type_native: case type_action:
-            mark_series_cells(c->w2);
-            mark_series_cells(c->w3);
+            mark_node_cells(c->w2);
+            mark_node_cells(c->w3);
             break;
         case type_op: {
-            mark_series_cells(c->w2);
-            mark_series_cells(c->w3);
+            mark_node_cells(c->w2);
+            mark_node_cells(c->w3);
             uint32_t source = (c->header & cell::op_source_mask) >> cell::op_source_shift;
-            if (source == type_function || source == type_routine) mark_context(c->w1);
+            if (source == type_function || source == type_routine) mark_node_cells(c->w1);
             break;
         }
         case type_function: case type_routine:
-            mark_context(c->w1);
-            mark_series_cells(c->w2);
-            mark_series_cells(c->w3);
+            mark_node_cells(c->w1);
+            mark_node_cells(c->w2);
+            mark_node_cells(c->w3);
             break;
         case type_bitset: case type_vector: case type_binary:
-            mark_series(c->w2);
+            mark_node(c->w2);
             break;
         case type_object: case type_error: case type_port:
-            mark_context(c->w1);
-            if (c->w3) mark_series(c->w3);
+            mark_node_cells(c->w1);
+            if (c->w3) mark_node(c->w3);
             break;
         case type_hash: case type_map:
-            mark_series_cells(c->w2);
+            mark_node_cells(c->w2);
             hashtable::mark(cell::hash_table(c));
             break;
         case type_handle:
@@ -125,12 +159,12 @@ void mark_cell(const Cell* c) {
             break;
         case type_image:
             if (c->w2) {
-                mark_series(c->w2);
+                mark_node(c->w2);
                 services::current.mark_image(c->w2);
             }
             break;
         case type_event:
-            if ((c->header & cell::flag_event_made) && c->w2) mark_series_cells(c->w2);
+            if ((c->header & cell::flag_event_made) && c->w2) mark_node_cells(c->w2);
             break;
         default:
             break;
@@ -396,16 +430,10 @@ void remove_mark_callback(MarkCallback fn) {
         }
 }
 
-bool mark_series(uint32_t node) {
-    if (!valid_node(node)) return false;
-    SeriesBuffer* b = nodes::buffer(node);
-    if (b->flags & series_flags::mark) return false;
-    b->flags |= series_flags::mark;
-    return true;
-}
+bool mark_series(uint32_t node) { return mark_node(node); }
 
 bool mark_series_cells(uint32_t node) {
-    if (!mark_series(node)) return false;
+    if (!mark_node(node)) return false;
     if (nodes::buffer(node)->unit() == 16) mark_stack.push_back(node);
     return true;
 }

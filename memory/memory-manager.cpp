@@ -24,6 +24,8 @@ SeriesBuffer** nodes::table = nullptr;
 namespace memory {
 
 MemoryRoot root{};
+NodeFrame* frames_by_index[max_node_frames];
+int32_t frames_made = 0;
 
 namespace {
 
@@ -32,7 +34,6 @@ namespace {
 constexpr size_t table_slots = max_node_frames * node_frame_capacity + 1;
 constexpr size_t table_bytes = table_slots * sizeof(SeriesBuffer*);
 
-NodeFrame* frames_by_index[max_node_frames];
 std::vector<uint32_t> externals;
 
 void forget_external(uint32_t node) {
@@ -43,8 +44,6 @@ void forget_external(uint32_t node) {
             return;
         }
 }
-int32_t frames_made = 0;  // highest index in use + 1
-
 size_t page_size() {
     static size_t size = size_t(sysconf(_SC_PAGESIZE));
     return size;
@@ -229,11 +228,6 @@ uint32_t alloc_node() {
     nodes::table[node] = nullptr;
     f->used++;
     return node;
-}
-
-NodeFrame* node_frame_of(uint32_t node) {
-    uint32_t index = (node - 1) / node_frame_capacity;
-    return index < uint32_t(frames_made) ? frames_by_index[index] : nullptr;
 }
 
 void free_node(uint32_t node) {

@@ -96,7 +96,15 @@ void os_free(void* p);
 
 uint32_t alloc_node();
 void free_node(uint32_t node);
-NodeFrame* node_frame_of(uint32_t node);
+// The frame of each stretch of the node table (null: none made there), and
+// the highest stretch in use + 1: read inline, as the collector asks for a
+// node's frame at every cell it marks.
+extern NodeFrame* frames_by_index[max_node_frames];
+extern int32_t frames_made;
+inline NodeFrame* node_frame_of(uint32_t node) {
+    uint32_t index = (node - 1) / node_frame_capacity;
+    return index < uint32_t(frames_made) ? frames_by_index[index] : nullptr;
+}
 // Whether the node table has a slot for the id: every such slot can be
 // read, and holds null or a free link (odd) unless the node is in use.
 inline bool node_in_table(uint32_t node) { return node - 1 < uint32_t(max_node_frames * node_frame_capacity); }
