@@ -238,13 +238,14 @@ void free_node(uint32_t node) {
     f->used--;
 }
 
-SeriesBuffer* alloc_buffer(int32_t count, int32_t unit, int32_t offset) {
+namespace {
+// alloc_buffer once the allocation has been counted for torture.
+SeriesBuffer* alloc_buffer_counted(int32_t count, int32_t unit, int32_t offset) {
     uint32_t u = unit_of(unit);
     int64_t bytes = int64_t(count) * u;
     if (count < 0 || bytes > cell::max_series_bytes) errors::raise(err::internal::no_memory);
     uint32_t size = uint32_t((bytes + 15) & ~int64_t(15));
     size_t need = size_t(size) + buffer_overhead;
-    gc::allocation_tick();
     if (root.external_since_collection >= external_collection_interval) {
         root.external_since_collection = 0;  // a collector that is off must not be asked at every allocation
         gc::collect_if_enabled();
@@ -281,8 +282,43 @@ SeriesBuffer* alloc_buffer(int32_t count, int32_t unit, int32_t offset) {
     return b;
 }
 
+// Most series are small and made where the current frames have room: that
+// case is the bump of two pointers, with nothing to decide that the general
+// path would decide otherwise.
+constexpr int64_t small_series_bytes = 4096;
+}  // namespace
+
+SeriesBuffer* alloc_buffer(int32_t count, int32_t unit, int32_t offset) {
+    gc::allocation_tick();
+    return alloc_buffer_counted(count, unit, offset);
+}
+
 uint32_t alloc_series(int32_t count, int32_t unit, int32_t offset) {
-    SeriesBuffer* b = alloc_buffer(count, unit, offset);
+    gc::allocation_tick();
+    SeriesFrame* f = root.current_series_frame;
+    NodeFrame* nodes_from = root.current_node_frame;
+    int64_t bytes = int64_t(count) * unit;
+    if (offset == 0 && count >= 0 && bytes <= small_series_bytes && unit > 0 && unit <= 16 &&
+        (unit & (unit - 1)) == 0 && f && nodes_from && nodes_from->free && !nodes_from->evacuated &&
+        root.external_since_collection < external_collection_interval) [[likely]] {
+        uint32_t size = uint32_t((bytes + 15) & ~int64_t(15));
+        size_t need = size_t(size) + buffer_overhead;
+        if (f->free + need < f->end) [[likely]] {
+            auto* b = reinterpret_cast<SeriesBuffer*>(f->free);
+            f->free += need;
+            root.allocated_since_collection += need;
+            uint32_t node = nodes_from->free;
+            nodes_from->free = link_of(nodes::table[node]);
+            nodes_from->used++;
+            b->flags = uint32_t(unit) | series_flags::in_use | series_flags::made;
+            b->size = size;
+            b->head = b->tail = 0;
+            b->spare = 0;
+            link(node, b);
+            return node;
+        }
+    }
+    SeriesBuffer* b = alloc_buffer_counted(count, unit, offset);
     uint32_t node = alloc_node();
     link(node, b);
     return node;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +66,33 @@ TEST_F(MemoryManager, BufferHeadsAndRoom) {
     EXPECT_EQ(reinterpret_cast<Cell*>(b->data())[1].header, uint32_t(type_unset));
     uint32_t filled = memory::alloc_bytes_filled(20, 0xAA);
     EXPECT_EQ(nodes::buffer(filled)->data()[31], 0xAA);
+}
+
+// A series is made in memory a dead one may have used: every header word
+// is written, whichever way the allocator takes (small ones bump the
+// current frames at once, larger ones take the general path).
+TEST_F(MemoryManager, SeriesHeadersOverUsedMemory) {
+    struct Case {
+        int32_t count, unit;
+        uint32_t size;
+    } cases[] = {
+        {0, 1, 0}, {1, 1, 16}, {17, 1, 32}, {3, 2, 16}, {5, 4, 32}, {2, 8, 16},
+        {1, 16, 16}, {256, 16, 4096}, {4096, 1, 4096}, {4097, 1, 4112},
+    };
+    for (const Case& c : cases) {
+        memory::SeriesFrame* f = memory::root.current_series_frame;
+        if (f) std::memset(f->free, 0xFF, std::min<size_t>(size_t(f->end - f->free), c.size + 64));
+        int32_t used = memory::live_nodes();
+        uint32_t node = memory::alloc_series(c.count, c.unit, 0);
+        SeriesBuffer* b = nodes::buffer(node);
+        EXPECT_EQ(b->node, node) << c.count << " x " << c.unit;
+        EXPECT_EQ(b->size, c.size) << c.count << " x " << c.unit;
+        EXPECT_EQ(b->head, 0u);
+        EXPECT_EQ(b->tail, 0u);
+        EXPECT_EQ(b->spare, 0u);
+        EXPECT_EQ(b->flags, uint32_t(c.unit) | series_flags::in_use | series_flags::made);
+        EXPECT_EQ(memory::live_nodes(), used + 1);
+    }
 }
 
 TEST_F(MemoryManager, FullBlockDoublesOnTailCell) {
