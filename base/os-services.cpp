@@ -32,6 +32,12 @@ void virtual_free(void* address, size_t bytes) {
     if (munmap(address, bytes) != 0) sys::throw_code(sys::code_os_free_failed);
 }
 
+void* virtual_grow(void* address, size_t old_bytes, size_t new_bytes) {
+    void* p = mremap(address, old_bytes, new_bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) sys::throw_code(sys::code_os_alloc_failed);
+    return p;
+}
+
 char* current_dir(int32_t* length) {
     for (size_t size = 256;; size *= 2) {
         auto* block = static_cast<char*>(heap::alloc(int32_t(size)));

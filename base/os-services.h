@@ -17,6 +17,9 @@ void init();
 // code_os_alloc_failed / code_os_free_failed.
 void* virtual_alloc(size_t bytes, bool executable);
 void virtual_free(void* address, size_t bytes);
+// Frame memory made larger, its bytes kept, at the same address or another:
+// the pages move, nothing is copied.
+void* virtual_grow(void* address, size_t old_bytes, size_t new_bytes);
 
 // The current directory in a new tracked-heap block (the caller frees it);
 // length receives its size in bytes without the NUL.

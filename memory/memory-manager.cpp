@@ -215,6 +215,25 @@ void os_free(void* p) {
     }
 }
 
+// p from os_alloc, made room for n bytes; its bytes kept, its address maybe
+// another.
+void* os_grow(void* p, size_t n) {
+    uint8_t* block = static_cast<uint8_t*>(p) - 16;
+    size_t old_size = *reinterpret_cast<size_t*>(block);
+    size_t size = round_up(n + 16, page_size());
+    if (size <= old_size) return p;
+    void* moved = nullptr;
+    uint32_t code =
+        sys::catch_codes(sys::catch_os_memory, [&] { moved = platform::virtual_grow(block, old_size, size); });
+    if (code) {
+        sys::clear_thrown();
+        errors::raise(err::internal::no_memory);
+    }
+    root.os_bytes += size - old_size;
+    *static_cast<size_t*>(moved) = size;
+    return static_cast<uint8_t*>(moved) + 16;
+}
+
 uint32_t alloc_node() {
     NodeFrame* f = root.current_node_frame;
     if (!f || !f->free || f->evacuated) {
@@ -394,10 +413,49 @@ uint32_t copy_bytes(uint32_t source_node) {
 void set_flags(uint32_t node, uint32_t bits) { nodes::buffer(node)->flags |= bits; }
 
 namespace {
-// Gives the node a new buffer of n bytes (0: twice the size) and hands back
-// the old one, found again after the allocation (which may have moved it).
-// The old buffer is dead space from here on; until the next allocation its
-// bytes are still there to copy.
+// A buffer in a big frame of its own grows with its frame: the frame's
+// pages are moved by the system, not copied, and the old frame is not left
+// behind until a collection finds it dead. The pacing counts the growth as
+// an allocation of the new size, as a new frame would be counted, so
+// collections come when they came. Under torture every growth moves
+// through the allocator, as every allocation does.
+SeriesBuffer* grow_big_frame(uint32_t node, int64_t want) {
+    SeriesBuffer* old = nodes::buffer(node);
+    if (!(old->flags & series_flags::big) || (old->flags & series_flags::external) || gc::torture()) return nullptr;
+    uint32_t unit = old->unit();
+    int64_t bytes = (want + unit - 1) / unit * unit;
+    uint32_t size = uint32_t((bytes + 15) & ~int64_t(15));
+    size_t need = size_t(size) + buffer_overhead;
+    if (size <= old->size) return nullptr;
+    gc::allocation_tick();
+    if (root.external_since_collection >= external_collection_interval) {
+        root.external_since_collection = 0;
+        gc::collect_if_enabled();
+    }
+    root.allocated_since_collection += need;
+    if (collection_due()) gc::collect_if_enabled();
+    auto* f = reinterpret_cast<BigFrame*>(nodes::buffer(node)) - 1;
+    f = static_cast<BigFrame*>(os_grow(f, sizeof(BigFrame) + need));
+    f->size = need;
+    if (f->prev) f->prev->next = f; else root.big_frames_head = f;
+    if (f->next) f->next->prev = f;
+    SeriesBuffer* b = f->buffer();
+    link(node, b);
+    b->size = size;
+    if (b->head != 0) {
+        // A moved buffer's content starts at its data.
+        std::memmove(b->data(), b->data() + b->head, b->tail - b->head);
+        b->tail -= b->head;
+        b->head = 0;
+    }
+    return b;
+}
+
+// Gives the node a buffer of n bytes (0: twice the size) and hands back the
+// old one, found again after the allocation (which may have moved it), or
+// null when the buffer grew with its frame. A moved buffer's old bytes are
+// dead space from here on; until the next allocation they are still there
+// to copy.
 SeriesBuffer* grow(uint32_t node, int32_t n, SeriesBuffer** old_out) {
     SeriesBuffer* old = nodes::buffer(node);
     uint32_t unit = old->unit();
@@ -406,6 +464,10 @@ SeriesBuffer* grow(uint32_t node, int32_t n, SeriesBuffer** old_out) {
     if (want < 1 || want > cell::max_series_bytes) errors::raise(err::internal::no_memory);
     // Never smaller than the content: it must still fit.
     if (want < int64_t(old->tail - old->head)) want = old->tail - old->head;
+    if (SeriesBuffer* b = grow_big_frame(node, want)) {
+        *old_out = nullptr;
+        return b;
+    }
     SeriesBuffer* b = alloc_buffer(int32_t((want + unit - 1) / unit), int32_t(unit), 0);
     old = nodes::buffer(node);
     b->flags = (old->flags & ~(series_flags::big | series_flags::external | series_flags::mark)) |
@@ -422,7 +484,7 @@ SeriesBuffer* grow(uint32_t node, int32_t n, SeriesBuffer** old_out) {
 // A buffer in a tracked-heap block is nobody's dead space: it goes back now,
 // and its node is an ordinary one from here on.
 void drop_if_external(uint32_t node, SeriesBuffer* old) {
-    if (!(old->flags & series_flags::external)) return;
+    if (!old || !(old->flags & series_flags::external)) return;
     heap::free(reinterpret_cast<uint8_t*>(old) - offsetof(ExternalBlock, buffer));
     forget_external(node);
 }
@@ -438,17 +500,20 @@ SeriesBuffer* expand(uint32_t node, int32_t n) {
 SeriesBuffer* expand_copy(uint32_t node, int32_t n) {
     SeriesBuffer* old;
     SeriesBuffer* b = grow(node, n, &old);
+    if (!old) return b;
     std::memcpy(b->data() + b->head, old->data() + old->head, old->tail - old->head);
     drop_if_external(node, old);
     return b;
 }
 
 SeriesBuffer* expand_fill(uint32_t node, int32_t n, uint8_t byte) {
+    uint32_t old_size = nodes::buffer(node)->size;
     SeriesBuffer* old;
     SeriesBuffer* b = grow(node, n, &old);
-    uint32_t old_size = old->size;
-    std::memcpy(b->data() + b->head, old->data() + old->head, old->tail - old->head);
-    drop_if_external(node, old);
+    if (old) {
+        std::memcpy(b->data() + b->head, old->data() + old->head, old->tail - old->head);
+        drop_if_external(node, old);
+    }
     if (b->size > old_size) std::memset(b->data() + old_size, byte, b->size - old_size);
     return b;
 }

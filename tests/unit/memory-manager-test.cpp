@@ -187,6 +187,61 @@ TEST_F(MemoryManager, SeriesFrameSizesAndBigFrames) {
     EXPECT_FALSE(nodes::buffer(small)->flags & series_flags::big);
 }
 
+// A buffer in a big frame of its own grows with its frame: its content
+// reads the same from head 0 as a copy into a new buffer would, the tail
+// filled where asked, and no old frame is left behind or lost.
+TEST_F(MemoryManager, BigFrameGrowsKeepingContentAndList) {
+    struct Case {
+        uint32_t head;
+        bool fill;
+    } cases[] = {{0, false}, {0, true}, {48, false}, {48, true}};
+    constexpr int32_t start = 3 << 20;
+    for (const Case& c : cases) {
+        uint32_t before = memory::alloc_bytes(start);  // big frames on both sides of the one that grows
+        uint32_t node = memory::alloc_bytes(start);
+        uint32_t after = memory::alloc_bytes(start);
+        SeriesBuffer* b = nodes::buffer(node);
+        for (int32_t i = 0; i < start; i++) b->data()[i] = uint8_t(i * 7);
+        b->head = c.head;
+        b->tail = uint32_t(start);
+        b->spare = 77;
+        int32_t frames = memory::big_frame_count();
+        size_t os_bytes = memory::root.os_bytes;
+        b = c.fill ? memory::expand_fill(node, 4 * start, 0x5A) : memory::expand_copy(node, 0);
+        EXPECT_EQ(b, nodes::buffer(node));
+        EXPECT_EQ(b->node, node);
+        EXPECT_EQ(b->size, c.fill ? uint32_t(4 * start) : uint32_t(2 * start));
+        EXPECT_EQ(b->head, 0u);
+        EXPECT_EQ(b->tail, uint32_t(start) - c.head);
+        EXPECT_EQ(b->spare, 77u);
+        EXPECT_TRUE(b->flags & series_flags::big);
+        bool same = true;
+        for (uint32_t i = c.head; i < uint32_t(start); i++) same = same && b->data()[i - c.head] == uint8_t(i * 7);
+        EXPECT_TRUE(same) << c.head << (c.fill ? " fill" : " copy");
+        if (c.fill) {
+            EXPECT_EQ(b->data()[start], 0x5A);
+            EXPECT_EQ(b->data()[4 * start - 1], 0x5A);
+        }
+        // Torture moves every growth through the allocator, which leaves the
+        // old frame for a collection to find.
+        if (!gc::torture()) {
+            EXPECT_EQ(memory::big_frame_count(), frames);
+        }
+        EXPECT_GT(memory::root.os_bytes, os_bytes);
+        // The list still reaches the three frames, each linked both ways.
+        int32_t reached = 0;
+        for (memory::BigFrame* f = memory::root.big_frames_head; f; f = f->next) {
+            if (f->next) {
+                EXPECT_EQ(f->next->prev, f);
+            }
+            for (uint32_t n : {before, node, after}) reached += f->buffer() == nodes::buffer(n);
+        }
+        EXPECT_EQ(reached, 3);
+        EXPECT_EQ(nodes::buffer(before)->size, uint32_t(start));
+        EXPECT_EQ(nodes::buffer(after)->size, uint32_t(start));
+    }
+}
+
 TEST_F(MemoryManager, NodesAreReusedFromTheirFrame) {
     uint32_t a = memory::alloc_node();
     uint32_t b = memory::alloc_node();
