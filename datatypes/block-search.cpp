@@ -7,6 +7,7 @@
 
 #include "datatypes/block.h"
 #include "memory/call.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/hash-table.h"
 #include "memory/interrupt.h"
@@ -306,7 +307,17 @@ bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* resu
     Cell s = *series;
     Cell v = *value;
     if (append) {
-        *series::alloc_tail_cell(s.w2) = v;
+        // A tail with room for the cell, as it is at most appends: the cell
+        // goes in here, the barrier noted, without the call that grows.
+        uint32_t node = cell::series_node(&s);
+        SeriesBuffer* b = nodes::buffer(node);
+        if (b->tail + 16 <= b->size) [[likely]] {
+            series::note_change(b);
+            *reinterpret_cast<Cell*>(b->tail_ptr()) = v;
+            b->tail += 16;
+        } else {
+            *series::alloc_tail_cell(node) = v;
+        }
         s.w1 = 0;
     } else {
         int32_t at = std::min(int32_t(s.w1), buffer_length(s.w2));
