@@ -138,7 +138,7 @@ struct Chars {
     }
 };
 
-Chars chars_of(const Cell* c) {
+[[gnu::always_inline]] inline Chars chars_of(const Cell* c) {
     Chars s;
     if (!c->w2) return s;
     SeriesBuffer* b = nodes::buffer(c->w2);
