@@ -74,19 +74,27 @@ bool valid_node(uint32_t node) { return buffer_in_use(node) != nullptr; }
 
 void mark_cell(const Cell* c);
 
-// Whether a cell of the type can name a series: the cases of mark_cell.
-// Scanning a block, the others (numbers, chars, none...) are passed over
-// without a call.
-constexpr std::array<bool, 256> reaches_series = [] {
-    std::array<bool, 256> a{};
-    for (uint8_t t : {type_block, type_paren, type_path, type_lit_path, type_set_path, type_get_path, type_string,
-                      type_file, type_url, type_tag, type_email, type_ref, type_symbol, type_context, type_word,
-                      type_set_word, type_lit_word, type_get_word, type_refinement, type_issue, type_native,
-                      type_action, type_op, type_function, type_routine, type_bitset, type_vector, type_binary,
-                      type_object, type_error, type_port, type_hash, type_map, type_handle, type_image, type_event})
-        a[t] = true;
+// What marking a cell of the type takes: nothing (numbers, chars, none...),
+// the series of a string-like value or the context of a word, which a
+// block's scan marks in line, or the rest of mark_cell's cases.
+enum CellMark : uint8_t { mark_nothing, mark_text, mark_word, mark_other };
+constexpr std::array<CellMark, 256> cell_marks = [] {
+    std::array<CellMark, 256> a{};
+    for (uint8_t t : {type_block, type_paren, type_path, type_lit_path, type_set_path, type_get_path, type_symbol,
+                      type_context, type_native, type_action, type_op, type_function, type_routine, type_bitset,
+                      type_vector, type_binary, type_object, type_error, type_port, type_hash, type_map, type_handle,
+                      type_image, type_event})
+        a[t] = mark_other;
+    for (uint8_t t : {type_string, type_file, type_url, type_tag, type_email, type_ref}) a[t] = mark_text;
+    for (uint8_t t : {type_word, type_set_word, type_lit_word, type_get_word, type_refinement, type_issue})
+        a[t] = mark_word;
     return a;
 }();
+
+[[gnu::always_inline]] inline void mark_string_kind(const Cell* c) {
+    mark_node(c->w2);
+    if (c->w3) mark_node(c->w3);
+}
 
 void drain() {
     while (!mark_stack.empty()) {
@@ -95,14 +103,17 @@ void drain() {
         SeriesBuffer* b = nodes::buffer(node);
         auto* first = reinterpret_cast<const Cell*>(b->head_ptr());
         auto* last = reinterpret_cast<const Cell*>(b->tail_ptr());
-        for (const Cell* c = first; c < last; c++)
-            if (reaches_series[cell::type(c)]) mark_cell(c);
+        for (const Cell* c = first; c < last; c++) {
+            switch (cell_marks[cell::type(c)]) {
+                case mark_nothing: break;
+                case mark_text: mark_string_kind(c); break;
+                case mark_word:
+                    if (uint32_t context = cell::word_context(c)) mark_node_cells(context);
+                    break;
+                case mark_other: mark_cell(c); break;
+            }
+        }
     }
-}
-
-void mark_string_kind(const Cell* c) {
-    mark_node(c->w2);
-    if (c->w3) mark_node(c->w3);
 }
 
 void mark_cell(const Cell* c) {

@@ -73,6 +73,36 @@ TEST_F(Collector, LocalGuardsItsCellForItsScope) {
     EXPECT_EQ(memory::live_nodes(), 0);
 }
 
+// A block's scan marks each cell by its type: every type that names a
+// series keeps it, whichever word holds the node.
+TEST_F(Collector, EveryTypeThatNamesASeriesKeepsItFromABlock) {
+    struct Case {
+        uint8_t type;
+        int word;  // 1: w1 names the series (a word's context), 2: w2
+        bool cells;
+    } cases[] = {
+        {type_string, 2, false}, {type_file, 2, false},  {type_url, 2, false},   {type_tag, 2, false},
+        {type_email, 2, false},  {type_ref, 2, false},   {type_binary, 2, false}, {type_bitset, 2, false},
+        {type_vector, 2, false}, {type_block, 2, true},  {type_paren, 2, true},   {type_path, 2, true},
+        {type_lit_path, 2, true}, {type_set_path, 2, true}, {type_get_path, 2, true}, {type_word, 1, true},
+        {type_set_word, 1, true}, {type_lit_word, 1, true}, {type_get_word, 1, true}, {type_refinement, 1, true},
+        {type_issue, 1, true},
+    };
+    auto alive = [](uint32_t n) {
+        SeriesBuffer* b = nodes::buffer(n);
+        return b && !(reinterpret_cast<uintptr_t>(b) & 1) && b->node == n && (b->flags & series_flags::in_use);
+    };
+    for (const Case& c : cases) {
+        uint32_t named = c.cells ? memory::alloc_cells(1) : memory::alloc_bytes(8);
+        uint32_t outer = memory::alloc_cells(2);
+        Cell* cell = series::alloc_tail_cell(outer);
+        *cell = {c.type, c.word == 1 ? named : 0, c.word == 2 ? named : 0, 0};
+        gc::ProtectNode root(&outer);
+        gc::collect();
+        EXPECT_TRUE(alive(named)) << int(c.type);
+    }
+}
+
 TEST_F(Collector, NestedValuesOfEveryFamilyAreMarked) {
     // A block holding a string with a second node, a word bound to a
     // context (with its word table and values), an object, a map and a
