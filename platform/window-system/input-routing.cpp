@@ -148,7 +148,7 @@ void route_mouse(const RawEvent& e, WindowId top, std::deque<Message>& out) {
 void route_key(const RawEvent& e, std::deque<Message>& out) {
     WindowId target = state().focus != no_window ? state().focus : state().active;
     if (target == no_window || !is_enabled(target)) return;
-    Message m{.window = target, .modifiers = e.modifiers, .time = e.time};
+    Message m{.window = target, .modifiers = e.modifiers, .time = e.time, .tag = e.tag};
     switch (e.kind) {
     case RawEvent::Kind::key_down:
         m.kind = msg::key_down;

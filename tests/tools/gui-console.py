@@ -370,6 +370,36 @@ CASES += [
      [("run", ["[[100000 1493 2] [0 1 0] [100000 1493 2] [100001 1493 4] [0 1 4]]"])]),
 ]
 
+# Pastes made while pasted lines run: the first pasted line takes half a
+# second by the clock, and the lines after it come at the checks made
+# meanwhile, each paste key with its own text on the clipboard and another
+# text copied after it before any ask takes the key. Each paste keeps the
+# text it found, queued behind the pasted lines in order with what is
+# typed, each line evaluated once: after the last piece that waits in the
+# input, at an open block's cue, at a script's hidden ask, and after an
+# Escape that halts the slow line.
+SLOW = "t: now/precise  until [0:0:0.5 < difference now/precise t]"
+CASES += [
+    (f"paste while pasted lines run: {name}",
+     DUMP + f'clipboard "{SLOW}^/{first}"\nkey shift+insert\n' + meanwhile + 'clipboard "99^/"\n' + after
+     + "wait 1\n" + "".join(enter(code) for code in then) + DUMP, checks)
+    for name, first, meanwhile, after, then, checks in [
+        ("two pastes behind a waiting piece", "1 + 1^/10",
+         'clipboard "0 + 2^/3 + 3^/"\nkey shift+insert\ntype " "\nclipboard "4 + 4^/"\nkey control+v\n', "",
+         ["copy/part next system/console/history 4"],
+         [("run", [f">> {SLOW}", "== true", ">> 1 + 1", "== 2", ">> 100 + 2", "== 102", ">> 3 + 3", "== 6",
+                   ">>  4 + 4", "== 8", ">> copy/part next system/console/history 4"]),
+          ("run", ['== [" 4 + 4" "3 + 3" "100 + 2" "1 + 1"]'])]),
+        ("an open block", "[1^/", 'clipboard "2]^/"\nkey shift+insert\n', "", [],
+         [("run", [">> [1", "[    2]", "== [1", "2]", ">> "])]),
+        ("a script's hidden ask", "x: ask/hide {pw: }^/", 'clipboard "42^/"\nkey shift+insert\n', "",
+         ['find system/console/history "42"'],
+         [("run", [">> x: ask/hide {pw: }", "pw: **", '== "42"', '>> find system/console/history "42"', "== none"])]),
+        ("an Escape meanwhile", "5", 'type " + "\nclipboard "1^/"\nkey control+v\n', "key escape\n", [],
+         [("run", [f">> {SLOW}", "(halted)", ">> 5 + 1", "== 6", ">> "])]),
+    ]
+]
+
 # The mouse over the console: rows of 17 pixels from the top, characters
 # 9.1 pixels wide after a margin of 3 (the default font). The banner takes
 # lines 1 to 3, the input line 4; the print below makes lines 5 to 7 and
