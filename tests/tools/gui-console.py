@@ -673,7 +673,8 @@ def picture(program, golden, update, scene="console"):
 # halts, and leaves the ones that only print more of the same to the others.
 TORTURE_CASES = {"banner", "open input", "prin joins", "ctrl+l", "history", "hidden", "completion", "halt",
                  "settings: first start", "settings: wrong type and unknown key", "shortcuts",
-                 "actor error", "editing 0", "editing 16", "paste lines", "hidden copy", "drag up", "click"}
+                 "actor error", "editing 0", "editing 16", "paste lines", "hidden copy", "drag up", "click",
+                 "paste while pasted lines run: two pastes behind a waiting piece"}
 
 
 def tortured():
