@@ -101,7 +101,8 @@ void route_mouse(const RawEvent& e, WindowId top, std::deque<Message>& out) {
     Message m{.window = target,
               .point = from_screen(target, screen),
               .modifiers = (e.modifiers & 0xFF) | state().buttons_held,
-              .time = e.time};
+              .time = e.time,
+              .tag = e.tag};
 
     switch (e.kind) {
     case RawEvent::Kind::mouse_move:

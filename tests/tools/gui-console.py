@@ -376,27 +376,32 @@ CASES += [
 # text copied after it before any ask takes the key. Each paste keeps the
 # text it found, queued behind the pasted lines in order with what is
 # typed, each line evaluated once: after the last piece that waits in the
-# input, at an open block's cue, at a script's hidden ask, and after an
-# Escape that halts the slow line.
+# input, at an open block's cue, at a script's hidden ask, after an Escape
+# that halts the slow line, and from the right button in the mouse-paste
+# mode (pressed by the slow line itself, before it runs on).
 SLOW = "t: now/precise  until [0:0:0.5 < difference now/precise t]"
 CASES += [
     (f"paste while pasted lines run: {name}",
-     DUMP + f'clipboard "{SLOW}^/{first}"\nkey shift+insert\n' + meanwhile + 'clipboard "99^/"\n' + after
-     + "wait 1\n" + "".join(enter(code) for code in then) + DUMP, checks)
-    for name, first, meanwhile, after, then, checks in [
-        ("two pastes behind a waiting piece", "1 + 1^/10",
+     DUMP + f'clipboard "{pasted}"\nkey shift+insert\n' + meanwhile + 'clipboard "99^/"\n' + after
+     + "wait 1\n" + "".join(enter(code) for code in then) + DUMP, checks, extra)
+    for name, pasted, meanwhile, after, then, checks, extra in [
+        ("two pastes behind a waiting piece", f"{SLOW}^/1 + 1^/10",
          'clipboard "0 + 2^/3 + 3^/"\nkey shift+insert\ntype " "\nclipboard "4 + 4^/"\nkey control+v\n', "",
          ["copy/part next system/console/history 4"],
          [("run", [f">> {SLOW}", "== true", ">> 1 + 1", "== 2", ">> 100 + 2", "== 102", ">> 3 + 3", "== 6",
                    ">>  4 + 4", "== 8", ">> copy/part next system/console/history 4"]),
-          ("run", ['== [" 4 + 4" "3 + 3" "100 + 2" "1 + 1"]'])]),
-        ("an open block", "[1^/", 'clipboard "2]^/"\nkey shift+insert\n', "", [],
-         [("run", [">> [1", "[    2]", "== [1", "2]", ">> "])]),
-        ("a script's hidden ask", "x: ask/hide {pw: }^/", 'clipboard "42^/"\nkey shift+insert\n', "",
+          ("run", ['== [" 4 + 4" "3 + 3" "100 + 2" "1 + 1"]'])], {}),
+        ("an open block", f"{SLOW}^/[1^/", 'clipboard "2]^/"\nkey shift+insert\n', "", [],
+         [("run", [">> [1", "[    2]", "== [1", "2]", ">> "])], {}),
+        ("a script's hidden ask", f"{SLOW}^/x: ask/hide {{pw: }}^/", 'clipboard "42^/"\nkey shift+insert\n', "",
          ['find system/console/history "42"'],
-         [("run", [">> x: ask/hide {pw: }", "pw: **", '== "42"', '>> find system/console/history "42"', "== none"])]),
-        ("an Escape meanwhile", "5", 'type " + "\nclipboard "1^/"\nkey control+v\n', "key escape\n", [],
-         [("run", [f">> {SLOW}", "(halted)", ">> 5 + 1", "== 6", ">> "])]),
+         [("run", [">> x: ask/hide {pw: }", "pw: **", '== "42"', '>> find system/console/history "42"', "== none"])],
+         {}),
+        ("an Escape meanwhile", f"{SLOW}^/5", 'type " + "\nclipboard "1^/"\nkey control+v\n', "key escape\n", [],
+         [("run", [f">> {SLOW}", "(halted)", ">> 5 + 1", "== 6", ">> "])], {}),
+        ("the right button", f"gui-test/mouse/queue 'alt-click 100x100  {SLOW}^/7 * ",
+         'clipboard "6^/"\nmove 5 5\n', "", [],
+         [("run", [">> 7 * 6", "== 42", ">> "])], {"cfg": CFG_HEADER + " mouse-paste?: true"}),
     ]
 ]
 

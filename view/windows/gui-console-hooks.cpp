@@ -100,13 +100,15 @@ bool halting_key(const win::RawEvent& e) {
 // user may copy something else before an ask takes it: what the key
 // pastes is the text the clipboard held when the key came, as a typed
 // key's character is the one typed then. Each such key is tagged with its
-// text here; the console's paste asks for it (held_paste).
+// text here; the console's paste asks for it (held_paste). So is a press
+// of the right button, which pastes in the mouse-paste mode.
 std::map<uint32_t, std::string> held_pastes;
 uint32_t last_tag = 0;
 
-// The keys that paste in the console's key table; Alt makes them a
-// system key, which the terminal never sees.
+// The keys that paste in the console's key table (Alt makes them a system
+// key, which the terminal never sees), and the right button.
 bool paste_key(const win::RawEvent& e) {
+    if (e.kind == win::RawEvent::Kind::button_down) return e.button == win::button::right;
     if (e.kind != win::RawEvent::Kind::key_down || (e.modifiers & win::modifier::alt)) return false;
     if (e.key == win::key::insert) return (e.modifiers & win::modifier::shift) != 0;
     return e.key == 'V' && (e.modifiers & win::modifier::control) != 0;
@@ -179,10 +181,11 @@ MachineValue console_hooks(const MachineValue* args, int32_t) {
     return {.integer = 0};
 }
 
-// The text the paste key being handled found on the clipboard, or none
-// when it came while an ask waited (the clipboard is read now then). A
-// key taken drops the texts of older keys too: those went to no paste (an
-// ask was not waiting for them) and never will.
+// The text the paste key (or button) being handled found on the
+// clipboard, or none when it came while an ask waited (the clipboard is
+// read now then). A key taken drops the texts of older keys too: those
+// went to no paste (an ask was not waiting for them, or the button
+// copied) and never will.
 MachineValue held_paste(const MachineValue*, int32_t) {
     const win::Message* m = gui::input_message();
     auto held = m && m->tag ? held_pastes.find(m->tag) : held_pastes.end();
