@@ -378,29 +378,33 @@ CASES += [
 # typed, each line evaluated once: after the last piece that waits in the
 # input, at an open block's cue, at a script's hidden ask, after an Escape
 # that halts the slow line, and from the right button in the mouse-paste
-# mode (pressed by the slow line itself, before it runs on).
+# mode (pressed, and the clipboard changed around it, by the slow line
+# itself: what the engine does before the line runs has checks of its
+# own, which may come first when the program runs slowly).
 SLOW = "t: now/precise  until [0:0:0.5 < difference now/precise t]"
+COPIED = 'clipboard "99^/"\n'
 CASES += [
     (f"paste while pasted lines run: {name}",
-     DUMP + f'clipboard "{pasted}"\nkey shift+insert\n' + meanwhile + 'clipboard "99^/"\n' + after
+     DUMP + f'clipboard "{pasted}"\nkey shift+insert\n' + meanwhile + after
      + "wait 1\n" + "".join(enter(code) for code in then) + DUMP, checks, extra)
     for name, pasted, meanwhile, after, then, checks, extra in [
         ("two pastes behind a waiting piece", f"{SLOW}^/1 + 1^/10",
-         'clipboard "0 + 2^/3 + 3^/"\nkey shift+insert\ntype " "\nclipboard "4 + 4^/"\nkey control+v\n', "",
+         'clipboard "0 + 2^/3 + 3^/"\nkey shift+insert\ntype " "\nclipboard "4 + 4^/"\nkey control+v\n', COPIED,
          ["copy/part next system/console/history 4"],
          [("run", [f">> {SLOW}", "== true", ">> 1 + 1", "== 2", ">> 100 + 2", "== 102", ">> 3 + 3", "== 6",
                    ">>  4 + 4", "== 8", ">> copy/part next system/console/history 4"]),
           ("run", ['== [" 4 + 4" "3 + 3" "100 + 2" "1 + 1"]'])], {}),
-        ("an open block", f"{SLOW}^/[1^/", 'clipboard "2]^/"\nkey shift+insert\n', "", [],
+        ("an open block", f"{SLOW}^/[1^/", 'clipboard "2]^/"\nkey shift+insert\n', COPIED, [],
          [("run", [">> [1", "[    2]", "== [1", "2]", ">> "])], {}),
-        ("a script's hidden ask", f"{SLOW}^/x: ask/hide {{pw: }}^/", 'clipboard "42^/"\nkey shift+insert\n', "",
+        ("a script's hidden ask", f"{SLOW}^/x: ask/hide {{pw: }}^/", 'clipboard "42^/"\nkey shift+insert\n', COPIED,
          ['find system/console/history "42"'],
          [("run", [">> x: ask/hide {pw: }", "pw: **", '== "42"', '>> find system/console/history "42"', "== none"])],
          {}),
-        ("an Escape meanwhile", f"{SLOW}^/5", 'type " + "\nclipboard "1^/"\nkey control+v\n', "key escape\n", [],
+        ("an Escape meanwhile", f"{SLOW}^/5", 'type " + "\nclipboard "1^/"\nkey control+v\n', COPIED + "key escape\n", [],
          [("run", [f">> {SLOW}", "(halted)", ">> 5 + 1", "== 6", ">> "])], {}),
-        ("the right button", f"gui-test/mouse/queue 'alt-click 100x100  {SLOW}^/7 * ",
-         'clipboard "6^/"\nmove 5 5\n', "", [],
+        ("the right button",
+         f"write-clipboard {{6^^/}}  gui-test/mouse/queue 'alt-click 100x100  {SLOW}  write-clipboard {{99^^/}}^/7 * ",
+         "", "", [],
          [("run", [">> 7 * 6", "== 42", ">> "])], {"cfg": CFG_HEADER + " mouse-paste?: true"}),
     ]
 ]
