@@ -7,9 +7,8 @@
 // input stays queued, in order, for the next ask; a paste key among it
 // keeps the clipboard's text as the check found it, for the paste that
 // key makes when an ask takes it. An event script's lines are fed there
-// too. Its `dump` writes the lines of the console's
-// terminal, one line of standard output each, as the screen shows them
-// (hidden input as stars).
+// too. Its `dump` writes the lines of the console's terminal, one line of
+// standard output each, as the screen shows them (hidden input as stars).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
