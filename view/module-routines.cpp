@@ -86,6 +86,7 @@ constexpr ModuleRoutine table[] = {
     {"update-scroller", "vum_view_update_scroller"},
     {"gui-test-bar", "vum_view_gui_test_bar"},
     {"gui-console-hooks", "vum_view_gui_console_hooks"},
+    {"gui-console-held-paste", "vum_view_gui_console_held_paste"},
     {"os-request-file", "vum_view_request_file"},
     {"os-request-dir", "vum_view_request_dir"},
     {"os-request-font", "vum_view_request_font"},

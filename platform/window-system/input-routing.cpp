@@ -101,7 +101,8 @@ void route_mouse(const RawEvent& e, WindowId top, std::deque<Message>& out) {
     Message m{.window = target,
               .point = from_screen(target, screen),
               .modifiers = (e.modifiers & 0xFF) | state().buttons_held,
-              .time = e.time};
+              .time = e.time,
+              .tag = e.tag};
 
     switch (e.kind) {
     case RawEvent::Kind::mouse_move:
@@ -148,7 +149,7 @@ void route_mouse(const RawEvent& e, WindowId top, std::deque<Message>& out) {
 void route_key(const RawEvent& e, std::deque<Message>& out) {
     WindowId target = state().focus != no_window ? state().focus : state().active;
     if (target == no_window || !is_enabled(target)) return;
-    Message m{.window = target, .modifiers = e.modifiers, .time = e.time};
+    Message m{.window = target, .modifiers = e.modifiers, .time = e.time, .tag = e.tag};
     switch (e.kind) {
     case RawEvent::Kind::key_down:
         m.kind = msg::key_down;

@@ -170,7 +170,8 @@ void translate(const Message& message) {
                                    .kind = msg::character,
                                    .a = uint64_t(message.b),
                                    .modifiers = message.modifiers,
-                                   .time = message.time});
+                                   .time = message.time,
+                                   .tag = message.tag});
 }
 
 int64_t dispatch(const Message& message) {
@@ -220,6 +221,20 @@ bool take_raw(const std::function<bool(const RawEvent&)>& wanted, RawEvent& take
         return true;
     }
     return false;
+}
+
+void tag_raw(const std::function<uint32_t(const RawEvent&)>& tag_of) {
+    if (!running()) return;
+    gather_raw();
+    uint64_t serial = current_serial();
+    for (size_t i = 0; i < state().raw.size(); ++i) {
+        if (state().raw[i].tag) continue;
+        // As take_raw: a copy is offered, and the queue checked again after.
+        RawEvent offered = state().raw[i];
+        uint32_t tag = tag_of(offered);
+        if (current_serial() != serial || i >= state().raw.size()) return;
+        state().raw[i].tag = tag;
+    }
 }
 
 void set_timer(WindowId window, uint64_t id, uint64_t interval_ms) {

@@ -46,6 +46,9 @@ std::vector<RawEvent> pending_raw();
 // Takes the oldest pending raw event `wanted` accepts, unrouted, leaving
 // the others in their order. False when none is accepted.
 bool take_raw(const std::function<bool(const RawEvent&)>& wanted, RawEvent& taken);
+// Offers each pending raw event that has no tag yet to `tag_of`, in order,
+// and gives it the tag that answers (0: none). Nothing is routed or taken.
+void tag_raw(const std::function<uint32_t(const RawEvent&)>& tag_of);
 
 // The timers of a window; setting an existing id replaces its interval.
 void set_timer(WindowId window, uint64_t id, uint64_t interval_ms);

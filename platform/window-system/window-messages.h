@@ -157,6 +157,7 @@ struct Message {
     Point point{};
     uint32_t modifiers = 0;
     uint64_t time = 0;  // the driver's clock, in milliseconds
+    uint32_t tag = 0;   // the tag of the raw event it was made of (see RawEvent)
 };
 
 // The character a key types when the driver reports no text for it: the

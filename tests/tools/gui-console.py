@@ -370,6 +370,48 @@ CASES += [
      [("run", ["[[100000 1493 2] [0 1 0] [100000 1493 2] [100001 1493 4] [0 1 4]]"])]),
 ]
 
+# Pastes made while pasted lines run: the first pasted line runs until
+# the script's last copy reaches the clipboard, and the lines before that
+# copy come at the checks made meanwhile, each paste key with its own text
+# on the clipboard and another text copied after it before any ask takes
+# the key. Each paste keeps the text it found, queued behind the pasted
+# lines in order with what is typed, each line evaluated once: after the
+# last piece that waits in the input, at an open block's cue, at a
+# script's hidden ask, after an Escape that halts the first line, and from
+# the right button in the mouse-paste mode (pressed, and the clipboard
+# changed around it, by the first line itself, which then runs half a
+# second by the clock: what the engine does before the line runs has
+# checks of its own, which may come first when the program runs slowly).
+COPIED = 'clipboard "99^/"\n'
+UNTIL_COPIED = "until [{99^^/} = read-clipboard]"
+SHOWN = ">> until [{99^/} = read-clipboard]"
+SLOW = "t: now/precise  until [0:0:0.5 < difference now/precise t]"
+CASES += [
+    (f"paste while pasted lines run: {name}",
+     DUMP + f'clipboard "{pasted}"\nkey shift+insert\n' + meanwhile
+     + "wait 1\n" + "".join(enter(code) for code in then) + DUMP, checks, extra)
+    for name, pasted, meanwhile, then, checks, extra in [
+        ("two pastes behind a waiting piece", f"{UNTIL_COPIED}^/1 + 1^/10",
+         'clipboard "0 + 2^/3 + 3^/"\nkey shift+insert\ntype " "\nclipboard "4 + 4^/"\nkey control+v\n' + COPIED,
+         ["copy/part next system/console/history 4"],
+         [("run", [SHOWN, "== true", ">> 1 + 1", "== 2", ">> 100 + 2", "== 102", ">> 3 + 3", "== 6",
+                   ">>  4 + 4", "== 8", ">> copy/part next system/console/history 4"]),
+          ("run", ['== [" 4 + 4" "3 + 3" "100 + 2" "1 + 1"]'])], {}),
+        ("an open block", f"{UNTIL_COPIED}^/[1^/", 'clipboard "2]^/"\nkey shift+insert\n' + COPIED, [],
+         [("run", [SHOWN, "== true", ">> [1", "[    2]", "== [1", "2]", ">> "])], {}),
+        ("a script's hidden ask", f"{UNTIL_COPIED}^/x: ask/hide {{pw: }}^/",
+         'clipboard "42^/"\nkey shift+insert\n' + COPIED, ['find system/console/history "42"'],
+         [("run", [">> x: ask/hide {pw: }", "pw: **", '== "42"', '>> find system/console/history "42"', "== none"])],
+         {}),
+        ("an Escape meanwhile", "until [false]^/5",
+         'type " + "\nclipboard "1^/"\nkey control+v\n' + COPIED + "key escape\n", [],
+         [("run", [">> until [false]", "(halted)", ">> 5 + 1", "== 6", ">> "])], {}),
+        ("the right button",
+         f"write-clipboard {{6^^/}}  gui-test/mouse/queue 'alt-click 100x100  {SLOW}  write-clipboard {{99^^/}}^/7 * ",
+         "", [], [("run", [">> 7 * 6", "== 42", ">> "])], {"cfg": CFG_HEADER + " mouse-paste?: true"}),
+    ]
+]
+
 # The mouse over the console: rows of 17 pixels from the top, characters
 # 9.1 pixels wide after a margin of 3 (the default font). The banner takes
 # lines 1 to 3, the input line 4; the print below makes lines 5 to 7 and
@@ -643,7 +685,8 @@ def picture(program, golden, update, scene="console"):
 # halts, and leaves the ones that only print more of the same to the others.
 TORTURE_CASES = {"banner", "open input", "prin joins", "ctrl+l", "history", "hidden", "completion", "halt",
                  "settings: first start", "settings: wrong type and unknown key", "shortcuts",
-                 "actor error", "editing 0", "editing 16", "paste lines", "hidden copy", "drag up", "click"}
+                 "actor error", "editing 0", "editing 16", "paste lines", "hidden copy", "drag up", "click",
+                 "paste while pasted lines run: two pastes behind a waiting piece"}
 
 
 def tortured():

@@ -229,6 +229,48 @@ TEST_F(WindowInputTest, PendingRawInputIsReadUnroutedAndTakenSelectively) {
     EXPECT_TRUE(pending_raw().empty());
 }
 
+// A tag given to a waiting key or press reaches the messages made of it,
+// the character a key_down types included; a tagged event is not offered
+// again, so a later look cannot replace what an earlier one kept.
+TEST_F(WindowInputTest, ATagGivenToWaitingInputRidesOnItsMessages) {
+    WindowId top = top_level();
+    input::set_focus(top);
+    settle();
+    auto key = [&](uint32_t code, uint32_t modifiers, uint32_t character) {
+        RawEvent e;
+        e.kind = RawEvent::Kind::key_down;
+        e.key = code;
+        e.modifiers = modifiers;
+        e.character = character;
+        inject(e, top);
+    };
+    key('A', 0, 'a');
+    key('V', modifier::control, 22);
+    key(key::insert, modifier::shift, 0);
+    mouse(RawEvent::Kind::button_down, top, {5, 5});
+    std::vector<uint32_t> offered;
+    tag_raw([&](const RawEvent& e) {
+        offered.push_back(e.key);
+        return e.key == 'V' ? 7u : e.kind == RawEvent::Kind::button_down ? 5u : 0u;
+    });
+    key('B', 0, 'b');
+    tag_raw([&](const RawEvent& e) {
+        offered.push_back(e.key);
+        return e.key == key::insert || e.key == 'V' ? 9u : 0u;
+    });
+    EXPECT_EQ(offered, (std::vector<uint32_t>{'A', 'V', key::insert, 0, 'A', key::insert, 'B'}));
+    EXPECT_TRUE(received.empty());  // looked at, not routed
+
+    run_pending();
+    std::vector<std::pair<uint64_t, uint32_t>> downs, characters;
+    for (const Message& m : of_kind(msg::key_down)) downs.emplace_back(m.a, m.tag);
+    for (const Message& m : of_kind(msg::character)) characters.emplace_back(m.a, m.tag);
+    EXPECT_EQ(downs, (std::vector<std::pair<uint64_t, uint32_t>>{{'A', 0}, {'V', 7}, {key::insert, 9}, {'B', 0}}));
+    EXPECT_EQ(characters, (std::vector<std::pair<uint64_t, uint32_t>>{{'a', 0}, {22, 7}, {'b', 0}}));
+    ASSERT_EQ(of_kind(msg::button_down).size(), 1u);
+    EXPECT_EQ(of_kind(msg::button_down)[0].tag, 5u);
+}
+
 // ---- Input methods ----
 
 TEST_F(WindowInputTest, ACompositionReachesTheFocusWithItsTextAndCaret) {

@@ -32,6 +32,15 @@ int32_t loops = 0;          // loop-count
 int32_t exits = 0;          // exit-count
 int64_t forced_flags = -1;  // imposed on key events by send-event-os; -1 none
 const win::Message* current_msg = nullptr;
+// The message whose events the actors hear: the filter makes most of
+// them before the message is dispatched.
+const win::Message* input_msg = nullptr;
+
+struct InputMessage {
+    const win::Message* saved = input_msg;
+    explicit InputMessage(const win::Message& m) { input_msg = &m; }
+    ~InputMessage() { input_msg = saved; }
+};
 int32_t running_loops = 0;  // do_events calls running, nested
 bool drain_busy = false;
 int32_t pending_key = -1;
@@ -398,6 +407,7 @@ int32_t do_events(bool no_wait) {
             free_posted.push_back(index);
             if (m.kind == win::msg::mouse_move) last_mouse_pos = -1;
         }
+        InputMessage input(m);
         if (pre_dispatch_filter(m) > 0) {
             const win::Message* saved = current_msg;
             current_msg = &m;
@@ -448,6 +458,7 @@ void send_synthetic(const win::Message& m, int64_t forced) {
         ~Forced() { forced_flags = saved; }
     } restore;
     if (forced >= 0) forced_flags = forced;
+    InputMessage input(m);
     if (pre_dispatch_filter(m) > 0) {
         const win::Message* saved = current_msg;
         current_msg = &m;
@@ -457,6 +468,7 @@ void send_synthetic(const win::Message& m, int64_t forced) {
 }
 
 const win::Message* current_message() { return current_msg; }
+const win::Message* input_message() { return input_msg; }
 bool in_event_loop() { return running_loops > 0; }
 void set_forced_flags(int64_t flags) { forced_flags = flags; }
 int64_t get_forced_flags() { return forced_flags; }

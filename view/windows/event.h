@@ -68,6 +68,9 @@ void window_loop_ended();
 
 // The message being dispatched, null outside a dispatch.
 const win::Message* current_message();
+// The message whose events are being handled, from the filter that makes
+// most of them through its dispatch; null outside.
+const win::Message* input_message();
 // True while a message loop (do-event-loop) runs, its filters included.
 bool in_event_loop();
 // Flags imposed on key events (send-event-os); -1 for none.

@@ -4,13 +4,15 @@
 // Ctrl+C and Escape are taken and halt the evaluation, a close request
 // halts it and stays queued to be handled as a close, a window whose
 // pixels were lost is presented again from its back buffer, and all other
-// input stays queued, in order, for the next ask. An event script's lines
-// are fed there too. Its `dump` writes the lines of the console's
-// terminal, one line of standard output each, as the screen shows them
-// (hidden input as stars).
+// input stays queued, in order, for the next ask; a paste key among it
+// keeps the clipboard's text as the check found it, for the paste that
+// key makes when an ask takes it. An event script's lines are fed there
+// too. Its `dump` writes the lines of the console's terminal, one line of
+// standard output each, as the screen shows them (hidden input as stars).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,7 @@
 #include "memory/series.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/window-system/clipboard.h"
 #include "platform/window-system/event-script.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
@@ -92,6 +95,35 @@ bool halting_key(const win::RawEvent& e) {
     return e.key == 'C' && (e.modifiers & win::modifier::control) != 0;
 }
 
+// A paste key waits in the queue while code runs, maybe for long, and the
+// user may copy something else before an ask takes it: what the key
+// pastes is the text the clipboard held when the key came, as a typed
+// key's character is the one typed then. Each such key is tagged with its
+// text here; the console's paste asks for it (held_paste). So is a press
+// of the right button, which pastes in the mouse-paste mode.
+std::map<uint32_t, std::string> held_pastes;
+uint32_t last_tag = 0;
+
+// The keys that paste in the console's key table (Alt makes them a system
+// key, which the terminal never sees), and the right button.
+bool paste_key(const win::RawEvent& e) {
+    if (e.kind == win::RawEvent::Kind::button_down) return e.button == win::button::right;
+    if (e.kind != win::RawEvent::Kind::key_down || (e.modifiers & win::modifier::alt)) return false;
+    if (e.key == win::key::insert) return (e.modifiers & win::modifier::shift) != 0;
+    return e.key == 'V' && (e.modifiers & win::modifier::control) != 0;
+}
+
+uint32_t hold_paste(const win::RawEvent& e) {
+    if (!paste_key(e)) return 0;
+    clip::Content content;
+    // Anything but text (files, an image) is read when the key is taken.
+    if (clip::system_clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text)
+        return 0;
+    if (++last_tag == 0) ++last_tag;
+    held_pastes[last_tag] = std::move(content.text);
+    return last_tag;
+}
+
 // A close already turned into a halt: the request stays queued until a
 // loop takes it, and must not halt again meanwhile.
 bool close_halted = false;
@@ -105,6 +137,8 @@ void check_input() {
     Busy guard;
     int64_t timeout = 0;
     win::events::feed(timeout);
+    if (!win::running()) return;
+    win::tag_raw(hold_paste);
     if (!win::running()) return;
     bool close_pending = false;
     for (const win::RawEvent& e : win::pending_raw())
@@ -146,6 +180,24 @@ MachineValue console_hooks(const MachineValue* args, int32_t) {
     return {.integer = 0};
 }
 
+// The text the paste key (or button) being handled found on the
+// clipboard, or none when it came while an ask waited (the clipboard is
+// read now then). A key taken drops the texts of older keys too: those
+// went to no paste (an ask was not waiting for them, or the button
+// copied) and never will.
+MachineValue held_paste(const MachineValue*, int32_t) {
+    const win::Message* m = gui::input_message();
+    auto held = m && m->tag ? held_pastes.find(m->tag) : held_pastes.end();
+    if (held == held_pastes.end()) {
+        cell::make_none(stack::result());
+        return {.integer = 0};
+    }
+    std::string text = std::move(held->second);
+    held_pastes.erase(held_pastes.begin(), std::next(held));
+    *stack::result() = string::from_utf8(text.c_str());
+    return {.integer = 0};
+}
+
 }  // namespace
 
 }  // namespace vum::view
@@ -153,4 +205,9 @@ MachineValue console_hooks(const MachineValue* args, int32_t) {
 extern "C" vum::routines::MachineValue vum_view_gui_console_hooks(const vum::routines::MachineValue* args,
                                                                   int32_t n) {
     return vum::view::console_hooks(args, n);
+}
+
+extern "C" vum::routines::MachineValue vum_view_gui_console_held_paste(const vum::routines::MachineValue* args,
+                                                                       int32_t n) {
+    return vum::view::held_paste(args, n);
 }

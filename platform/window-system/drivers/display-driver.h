@@ -77,6 +77,9 @@ struct RawEvent {
     uint64_t time = 0;
     std::string text{};  // composition: the text being composed (UTF-8)
     int32_t caret = 0;   // composition: where its caret is, in code points
+    // Not from the display: a mark given by code that looked at the event
+    // while it waited (tag_raw), carried on to the messages made of it.
+    uint32_t tag = 0;
 };
 
 struct Monitor {
