@@ -41,6 +41,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77
@@ -154,6 +155,18 @@ def client_rect(env, wid):
             int(fields["Width"]), int(fields["Height"]))
 
 
+def screen_until(env, png_path, test, timeout=20.0):
+    """The screen, captured again until test(screen) holds: a loaded
+    machine shows what a program painted late. The last capture either
+    way."""
+    deadline = time.time() + timeout
+    while True:
+        screen = capture_screen(env, png_path)
+        if test(screen) or time.time() > deadline:
+            return screen
+        time.sleep(0.2)
+
+
 def settled_rect(env, title):
     """The client area of the window titled `title` once it is mapped and
     painted: its picture has stopped changing by then."""
@@ -170,6 +183,39 @@ def read_line(p, timeout=20.0):
         if ready:
             return p.stdout.readline().strip()
     return None
+
+
+class Lines:
+    """The non-empty lines a program prints, read on a thread of their own
+    (a select on the pipe misses lines already buffered), stripped."""
+
+    def __init__(self, p):
+        self.lines = []
+        self.ended = False
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(p.stdout,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.cond:
+                if line.strip():
+                    self.lines.append(line.strip())
+                self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
+
+    def wait_for(self, count, timeout=20.0):
+        """Waits until `count` lines came or the program's output ended."""
+        with self.cond:
+            self.cond.wait_for(lambda: len(self.lines) >= count or self.ended, timeout)
+
+    def all(self):
+        """Every line, once the program's output has ended."""
+        self.thread.join(timeout=30)
+        with self.cond:
+            return list(self.lines)
 
 
 def start_ready(command, env, timeout=20.0):
@@ -282,13 +328,13 @@ def check_keys(probe, env):
         subprocess.run(["xdotool", "mousemove", str(x + 20), str(y + 20)], env=env, check=True)
         time.sleep(0.3)
         subprocess.run(["xdotool", "type", "--delay", "80", "aB"], env=env, check=True)
-        time.sleep(0.5)
+        # The probe prints each key as it comes: read until all are there.
+        lines = Lines(p)
+        lines.wait_for(len(EXPECTED_KEYS))
     finally:
         p.stdin.close()
-        out = p.stdout.read()
         p.wait(timeout=30)
-    got = out.split("\n")
-    got = [line for line in got if line]
+    got = lines.all()
     assert got == EXPECTED_KEYS, f"keys: got {got}, want {EXPECTED_KEYS}"
     print("keys: xdotool's aB gives the injected sequence")
 
