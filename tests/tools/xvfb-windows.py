@@ -56,9 +56,14 @@ EXPECTED_KEYS = ["key-down 65", "char 97", "key-up 65",
 
 
 def start_xvfb():
+    # Without -noreset the server resets whenever its last client leaves:
+    # the root window's properties (xrdb's resources) go, and a client
+    # connecting meanwhile is refused, so a program between two tools found
+    # no display and ran headless (no window, an empty clipboard, scale 1),
+    # more often the more loaded the machine.
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -208,8 +213,12 @@ class Lines:
 
     def wait_for(self, count, timeout=20.0):
         """Waits until `count` lines came or the program's output ended."""
+        self.wait_until(lambda lines: len(lines) >= count, timeout)
+
+    def wait_until(self, test, timeout=20.0):
+        """Waits until test(lines) holds or the program's output ended."""
         with self.cond:
-            self.cond.wait_for(lambda: len(self.lines) >= count or self.ended, timeout)
+            self.cond.wait_for(lambda: test(self.lines) or self.ended, timeout)
 
     def all(self):
         """Every line, once the program's output has ended."""
@@ -339,27 +348,28 @@ def check_keys(probe, env):
     print("keys: xdotool's aB gives the injected sequence")
 
 
-def run_input(probe, env, actions):
+def run_input(probe, env, actions, done):
     """Runs the keys probe, does the xdotool actions over its window and
-    returns what it printed."""
+    returns what it printed once done(lines) holds."""
     p, (x, y, w, h) = start_probe(probe, ["keys"], env)
     try:
         subprocess.run(["xdotool", "mousemove", str(x + 20), str(y + 20)], env=env, check=True)
         time.sleep(0.3)
+        lines = Lines(p)
         for action in actions:
             subprocess.run(["xdotool"] + action, env=env, check=True)
             time.sleep(0.15)
-        time.sleep(0.5)
+        lines.wait_until(done)
     finally:
         p.stdin.close()
-        out = p.stdout.read()
         p.wait(timeout=30)
-    return [line for line in out.split("\n") if line]
+    return lines.all()
 
 
 def check_control_keys_and_wheel(probe, env):
     got = run_input(probe, env, [["key", "ctrl+BackSpace"], ["key", "ctrl+Return"], ["key", "BackSpace"],
-                                 ["click", "4"], ["click", "5"]])
+                                 ["click", "4"], ["click", "5"]],
+                    lambda lines: sum(line.startswith("wheel ") for line in lines) >= 2)
     chars = [line for line in got if line.startswith("char ")]
     assert chars == ["char 127", "char 10", "char 8"], f"characters {chars} of {got}"
     wheels = [line for line in got if line.startswith("wheel ")]
