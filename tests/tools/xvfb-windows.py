@@ -520,6 +520,18 @@ def check_color_cursor(probe, env):
     print("colour cursor: the server shows the probe's image with its hot spot")
 
 
+def holds(env, selection, data, target=None, timeout=20.0):
+    """Waits until the selection gives `data` (for the target); False if it
+    never did."""
+    command = ["xclip", "-o", "-selection", selection] + (["-t", target] if target else [])
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if subprocess.run(command, env=env, capture_output=True, timeout=30).stdout == data:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def check_clipboard(probe, env):
     p, _ = start_probe(probe, ["clip-write", "from vum: één"], env)
     try:
@@ -532,7 +544,8 @@ def check_clipboard(probe, env):
     setter = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], env=env, stdin=subprocess.PIPE,
                               stderr=subprocess.DEVNULL)
     setter.communicate(b"from xclip\nline two", timeout=10)
-    time.sleep(0.2)
+    # xclip's child takes the selection after its parent has ended.
+    holds(env, "clipboard", b"from xclip\nline two")
     read = subprocess.run([probe, "clip-read"], env=env, capture_output=True, text=True, timeout=30).stdout
     assert read == "text:from xclip\nline two\n", f"probe read {read!r}"
     # An image travels as image/png, both ways.
@@ -550,7 +563,7 @@ def check_clipboard(probe, env):
         assert pasted == data, f"xclip read {len(pasted)} bytes of image/png, want {len(data)}"
         setter = subprocess.Popen(["xclip", "-i", "-selection", "clipboard", "-t", "image/png", png], env=env,
                                   stderr=subprocess.DEVNULL)
-        time.sleep(0.3)
+        holds(env, "clipboard", data, "image/png")
         read = subprocess.run([probe, "clip-read"], env=env, capture_output=True, text=True, timeout=30).stdout
         setter.kill()
         setter.wait(timeout=10)
