@@ -458,10 +458,22 @@ Outcome run(const Command& c, detail::ScriptState& st, std::string& error) {
             return Outcome::failed;
         }
         cairo_surface_flush(buffer);
-        cairo_status_t status = cairo_surface_write_to_png(buffer, c.text.c_str());
-        if (status == CAIRO_STATUS_SUCCESS) return Outcome::done;
-        error = "cannot write " + c.text + ": " + cairo_status_to_string(status);
-        return Outcome::failed;
+        // Written beside and renamed into place: whoever watches for the
+        // file (a test comparing it with the screen) never reads half a
+        // picture.
+        std::string part = c.text + ".part";
+        cairo_status_t status = cairo_surface_write_to_png(buffer, part.c_str());
+        if (status != CAIRO_STATUS_SUCCESS) {
+            std::remove(part.c_str());
+            error = "cannot write " + c.text + ": " + cairo_status_to_string(status);
+            return Outcome::failed;
+        }
+        if (std::rename(part.c_str(), c.text.c_str()) != 0) {
+            error = "cannot write " + c.text + ": " + std::strerror(errno);
+            std::remove(part.c_str());
+            return Outcome::failed;
+        }
+        return Outcome::done;
     }
     // Routed with what the display reports, after it.
     // The script's points are in the client area, which scroll bars and a

@@ -21,6 +21,7 @@ import signal
 import socket
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -72,6 +73,21 @@ class Console:
             if time.time() > end:
                 return False
             self.read_some(0.05)
+
+    def editing(self):
+        """True while the line editor holds the terminal (it reads keys one
+        by one); once it has handed a line over, the terminal is back in its
+        own line mode."""
+        return not termios.tcgetattr(self.fd)[3] & termios.ICANON
+
+    def handed_over(self, timeout=10.0):
+        """True once the line editor has handed the typed line over."""
+        end = time.time() + scaled(timeout)
+        while self.editing():
+            if time.time() > end:
+                return False
+            self.read_some(0.05)
+        return True
 
     def send(self, line):
         self.mark = len(self.seen)
@@ -189,7 +205,11 @@ def run_case(console, what, setup, work, checks, failures, group=False):
             failures.append(f"{what}: setup {line!r} gave no result:\n{console.text()[-1000:]}")
             return False
     console.send(work)
-    console.wait_for(work, timeout=5)
+    # A signal while the editor still holds the line would drop the line
+    # instead of halting the work.
+    if not console.wait_for(work, timeout=5) or not console.handed_over():
+        failures.append(f"{what}: the line was not taken:\n{console.text()[-1000:]}")
+        return False
     # Time for the work to be well under way.
     time.sleep(0.4)
     started = time.time()

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -51,12 +52,27 @@ class Pane:
 
     def wait_for(self, text, timeout=10.0, count=1):
         """True once the text shows on the screen (count times)."""
+        return self.wait_until(lambda: self.screen().count(text) >= count, timeout)
+
+    def wait_until(self, test, timeout=10.0):
+        """True once test() is."""
         end = time.time() + scaled(timeout)
         while time.time() < end:
-            if self.screen().count(text) >= count:
+            if test():
                 return True
             time.sleep(0.05)
         return False
+
+    def editing(self):
+        """True while the line editor holds the terminal: it reads keys one
+        by one and echoes them itself. Otherwise the terminal is back in
+        its own line mode, as during an evaluation, where Ctrl-C is echoed
+        as ^C and halts."""
+        fd = os.open(self.tmux("display", "-p", "#{pane_tty}").strip(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return not termios.tcgetattr(fd)[3] & termios.ICANON
+        finally:
+            os.close(fd)
 
     def close(self):
         self.tmux("kill-server")
@@ -243,14 +259,22 @@ def main():
             expect(pane, "probe", "Tab lists the candidates")
             pane.keys("C-u")
             pane.keys("halt", "Enter")
-            expect(pane, "(halted)", "halt")
+            expect(pane, "(halted)\n>> ", "halt")
             # Ctrl-C stops an evaluation, and at the prompt drops the line.
-            pane.keys("forever []", "Enter")
-            time.sleep(0.3)
+            # It waits until the editor has handed the line over: a Ctrl-C
+            # still at the prompt would drop the line instead, and the
+            # terminal the keys not yet read.
+            pane.keys("forever []")
+            expect(pane, ">> forever []", "the typed line")
+            pane.keys("Enter")
+            if not pane.wait_until(lambda: not pane.editing()):
+                failures.append("Enter: the line editor kept the terminal")
             pane.keys("C-c")
             expect(pane, ">> forever []\n^C(halted)\n>> ", "Ctrl-C during forever []")
-            pane.keys("dropped-word", "C-c")
-            time.sleep(0.3)
+            pane.keys("dropped-word")
+            expect(pane, "^C(halted)\n>> dropped-word", "the typed line")
+            pane.keys("C-c")
+            expect(pane, ">> dropped-word\n>> ", "Ctrl-C gives a fresh prompt")
             pane.keys("5 + 5", "Enter")
             expect(pane, "== 10\n>> ", "the prompt after Ctrl-C")
             if "dropped-word has no value" in pane.screen():
@@ -277,9 +301,7 @@ def main():
         pane = Pane(args.program, config, socket + "-title")
         try:
             pane.keys('system/console/init "vum-ti^[]0;xtle"', "Enter")
-            end = time.time() + 10
-            while pane.tmux("display", "-p", "#{pane_title}").strip() != "vum-ti]0;xtle" and time.time() < end:
-                time.sleep(0.05)
+            pane.wait_until(lambda: pane.tmux("display", "-p", "#{pane_title}").strip() == "vum-ti]0;xtle")
             title = pane.tmux("display", "-p", "#{pane_title}").strip()
             if title != "vum-ti]0;xtle":
                 failures.append(f"system/console/init: the pane's title is {title!r}")

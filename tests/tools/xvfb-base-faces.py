@@ -34,9 +34,10 @@ def check_overlap(program, env, folder):
     p = xvfb.start_ready([program, PROGRAM, picture], env)
     try:
         x, y, w, h = xvfb.settled_rect(env, "Base faces")
-        shot = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
-        sw, _, screen = shot
         own = xvfb.read_picture(picture, "-background", "black", "-flatten")
+        shot = xvfb.screen_until(env, os.path.join(folder, "screen.png"),
+                                 lambda shot: xvfb.rows_differing(shot, (x, y, w, h), own) == 0)
+        sw, _, screen = shot
         differing = xvfb.rows_differing(shot, (x, y, w, h), own)
         assert differing == 0, f"{differing} rows differ from the window's picture"
 

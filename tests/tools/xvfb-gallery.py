@@ -45,11 +45,15 @@ def start(program, args, env, script=GALLERY):
     return xvfb.start_ready([program, script] + args, env)
 
 
-def rows_differing(env, folder, name, origin, golden_path):
+def rows_differing(env, folder, name, origin, golden_path, equal=True):
     """The rows of the window at `origin` that differ from the picture in
-    `golden_path`, on the screen captured to `name`."""
-    shot = xvfb.capture_screen(env, os.path.join(folder, name))
-    return xvfb.rows_differing(shot, origin, xvfb.read_picture(golden_path))
+    `golden_path`, on the screen captured to `name`: captured again until
+    they are none (or, with equal false, some), as a loaded machine paints
+    late."""
+    golden = xvfb.read_picture(golden_path)
+    shot = xvfb.screen_until(env, os.path.join(folder, name),
+                             lambda screen: (xvfb.rows_differing(screen, origin, golden) == 0) == equal)
+    return xvfb.rows_differing(shot, origin, golden)
 
 
 def check_gallery(program, env, folder):
@@ -85,11 +89,13 @@ def check_ranges(program, env, folder):
                      ["mousemove", str(x + 130), str(y + 22)], ["mouseup", "1"]):
             subprocess.run(["xdotool"] + step, env=env, check=True, timeout=30)
             time.sleep(0.2)
-        # The changes may come in one write: read them all once it ends.
-        time.sleep(1.0)
+        # As many changes as the injected drag made, then whatever more
+        # came by its end.
+        lines = xvfb.Lines(p)
+        lines.wait_for(len(expected))
         p.kill()
         p.wait(timeout=30)
-        got = [line.strip() for line in p.stdout.read().split("\n") if line.strip()]
+        got = lines.all()
         assert got == expected, f"the drag gave {got!r}, the injected one {expected!r}"
     finally:
         xvfb.stop(p)
@@ -108,8 +114,7 @@ def check_lists(program, env, folder):
                            timeout=30)
             line = xvfb.read_line(p)
             assert line == f"tab {tab}", f"the click on tab {tab} gave {line!r}"
-            time.sleep(0.5)
-            differing = rows_differing(env, folder, f"lists-tab{tab}.png", origin, LISTS_GOLDEN)
+            differing = rows_differing(env, folder, f"lists-tab{tab}.png", origin, LISTS_GOLDEN, equal=tab == 2)
             if tab == 1:
                 assert differing > 0, "the first tab's page looks like the second's"
             else:
@@ -122,10 +127,17 @@ def check_red(program, env, folder):
     p = start(program, ["red"], env)
     try:
         x, y, w, h = xvfb.settled_rect(env, "Red")
-        sw, sh, screen = xvfb.capture_screen(env, os.path.join(folder, "red.png"))
-        for px, py in [(1, 1), (100, 50), (198, 98)]:
+        points = [(1, 1), (100, 50), (198, 98)]
+
+        def colour(shot, px, py):
+            sw, _, screen = shot
             at = ((y + py) * sw + x + px) * 3
-            assert tuple(screen[at:at + 3]) == (255, 0, 0), f"{px},{py} shows {tuple(screen[at:at + 3])}"
+            return tuple(screen[at:at + 3])
+
+        shot = xvfb.screen_until(env, os.path.join(folder, "red.png"),
+                                 lambda shot: all(colour(shot, px, py) == (255, 0, 0) for px, py in points))
+        for px, py in points:
+            assert colour(shot, px, py) == (255, 0, 0), f"{px},{py} shows {colour(shot, px, py)}"
     finally:
         xvfb.stop(p)
 

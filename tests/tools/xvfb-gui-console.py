@@ -42,6 +42,13 @@ def windows(env):
     return xvfb.windows_titled(env, TITLE)
 
 
+def shown_windows(env):
+    """The program's windows on the screen: the console's, and a menu
+    open over it."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "^vum$"], env=env, capture_output=True,
+                          text=True, timeout=30).stdout.split()
+
+
 def wait_for(what, test, timeout=20.0):
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -69,6 +76,11 @@ class Pane:
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env, capture_output=True)
 
+    def failing(self, e):
+        """The failure, with what the pane shows: the program's own message
+        if it ended."""
+        return AssertionError(f"{e}; the pane shows:\n{self.text().rstrip()}")
+
 
 def xdo(env, *args):
     subprocess.run(["xdotool", *args], env=env, check=True, timeout=30)
@@ -84,10 +96,14 @@ def screen_lines(env, folder, name):
     return text
 
 
-def point_at_console(env):
+def point_at_console(env, pane):
     """Waits for the console's window and puts the pointer in its middle
     (Xvfb's focus follows the pointer); returns its client rectangle."""
-    x, y, w, h = xvfb.client_rect(env, wait_for("console window", lambda: windows(env))[0])
+    try:
+        found = wait_for("console window", lambda: windows(env))
+    except AssertionError as e:
+        raise pane.failing(e) from None
+    x, y, w, h = xvfb.client_rect(env, found[0])
     xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
     return x, y, w, h
 
@@ -95,7 +111,7 @@ def point_at_console(env):
 def check_console(program, env, folder):
     pane = Pane(env, f"vum-gui-console-{os.getpid()}", program, folder)
     try:
-        x, y, w, h = point_at_console(env)
+        x, y, w, h = point_at_console(env, pane)
         xdo(env, "type", "--delay", "40", "1 + 2")
         xdo(env, "key", "Return")
         text = screen_lines(env, folder, "first.txt")
@@ -125,14 +141,16 @@ def check_menu_quit(program, env, folder):
     saved = os.path.join(config, "vum", "Vum-Console", "console-cfg.vum")
     pane = Pane(env, f"vum-gui-menu-{os.getpid()}", program, folder)
     try:
-        x, y, w, h = point_at_console(env)
+        x, y, w, h = point_at_console(env, pane)
         time.sleep(0.5)
         assert not os.path.exists(saved), "the settings were written before the end"
         # "File" at the bar's left end; "Quit" the third line of its menu,
         # under the separator.
         xdo(env, "mousemove", str(x + 18), str(y + 10))
         xdo(env, "click", "1")
-        time.sleep(0.5)
+        # The menu is a window of its own: a click before it is on the
+        # screen lands on the console instead.
+        wait_for("File menu", lambda: len(shown_windows(env)) > 1)
         xdo(env, "mousemove", str(x + 40), str(y + MENU_BAND + 47))
         xdo(env, "click", "1")
         wait_for("the program's end", lambda: "exit-status=" in pane.text())
@@ -195,7 +213,7 @@ def check_clipboard(program, env, folder):
     pane = Pane(env, f"vum-gui-clipboard-{os.getpid()}", program, folder)
     owner = None
     try:
-        x, y, w, h = point_at_console(env)
+        x, y, w, h = point_at_console(env, pane)
         # The banner takes lines 1 to 3, this input line 4, its output 5 to 7.
         xdo(env, "type", "--delay", "20", 'print "abcdef^/ghijkl^/mnopqr"')
         xdo(env, "key", "Return")
@@ -211,7 +229,7 @@ def check_clipboard(program, env, folder):
             return subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=env, capture_output=True,
                                   text=True, timeout=30).stdout
 
-        copied = wait_for("the copied text", clipboard, timeout=5)
+        copied = wait_for("the copied text", clipboard)
         assert copied == "cdef\nghijkl\nmn", f"the clipboard holds {copied!r}"
         # Still served while code runs (the console runs no loop then).
         xdo(env, "type", "--delay", "20", "wait 2")
@@ -225,7 +243,7 @@ def check_clipboard(program, env, folder):
                                  text=True)
         owner.stdin.write("40 + 2")
         owner.stdin.close()
-        wait_for("xclip's text", lambda: clipboard() == "40 + 2", timeout=5)
+        wait_for("xclip's text", lambda: clipboard() == "40 + 2")
         xdo(env, "key", "shift+Insert")
         xdo(env, "key", "Return")
         text = screen_lines(env, folder, "pasted.txt")
@@ -254,13 +272,20 @@ def check_back_buffer(program, env, folder):
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         wait_for("the shot", lambda: os.path.exists(shot) and os.path.getsize(shot) > 0)
-        time.sleep(0.5)
         wid = windows(env)[0]
         x, y, w, h = xvfb.client_rect(env, wid)
-        screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
-        # The part of the window on the screen.
-        differing = xvfb.rows_differing(screen, (x, y, w, h), xvfb.read_picture(shot), clip=True)
-        assert differing == 0, f"{differing} rows differ from the back buffer"
+        picture = xvfb.read_picture(shot)
+
+        # The part of the window on the screen, read again until the
+        # server shows what was presented after the shot.
+        def differing():
+            screen = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
+            return xvfb.rows_differing(screen, (x, y, w, h), picture, clip=True)
+
+        try:
+            wait_for("screen equal to the back buffer", lambda: differing() == 0)
+        except AssertionError:
+            raise AssertionError(f"{differing()} rows differ from the back buffer") from None
         p.wait(timeout=60)
         assert p.returncode == 0, f"the script's end gave status {p.returncode}: {p.stderr.read()}"
     finally:

@@ -41,6 +41,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77
@@ -55,9 +56,14 @@ EXPECTED_KEYS = ["key-down 65", "char 97", "key-up 65",
 
 
 def start_xvfb():
+    # Without -noreset the server resets whenever its last client leaves:
+    # the root window's properties (xrdb's resources) go, and a client
+    # connecting meanwhile is refused, so a program between two tools found
+    # no display and ran headless (no window, an empty clipboard, scale 1),
+    # more often the more loaded the machine.
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -154,6 +160,18 @@ def client_rect(env, wid):
             int(fields["Width"]), int(fields["Height"]))
 
 
+def screen_until(env, png_path, test, timeout=20.0):
+    """The screen, captured again until test(screen) holds: a loaded
+    machine shows what a program painted late. The last capture either
+    way."""
+    deadline = time.time() + timeout
+    while True:
+        screen = capture_screen(env, png_path)
+        if test(screen) or time.time() > deadline:
+            return screen
+        time.sleep(0.2)
+
+
 def settled_rect(env, title):
     """The client area of the window titled `title` once it is mapped and
     painted: its picture has stopped changing by then."""
@@ -170,6 +188,43 @@ def read_line(p, timeout=20.0):
         if ready:
             return p.stdout.readline().strip()
     return None
+
+
+class Lines:
+    """The non-empty lines a program prints, read on a thread of their own
+    (a select on the pipe misses lines already buffered), stripped."""
+
+    def __init__(self, p):
+        self.lines = []
+        self.ended = False
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._read, args=(p.stdout,), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            with self.cond:
+                if line.strip():
+                    self.lines.append(line.strip())
+                self.cond.notify_all()
+        with self.cond:
+            self.ended = True
+            self.cond.notify_all()
+
+    def wait_for(self, count, timeout=20.0):
+        """Waits until `count` lines came or the program's output ended."""
+        self.wait_until(lambda lines: len(lines) >= count, timeout)
+
+    def wait_until(self, test, timeout=20.0):
+        """Waits until test(lines) holds or the program's output ended."""
+        with self.cond:
+            self.cond.wait_for(lambda: test(self.lines) or self.ended, timeout)
+
+    def all(self):
+        """Every line, once the program's output has ended."""
+        self.thread.join(timeout=30)
+        with self.cond:
+            return list(self.lines)
 
 
 def start_ready(command, env, timeout=20.0):
@@ -282,38 +337,39 @@ def check_keys(probe, env):
         subprocess.run(["xdotool", "mousemove", str(x + 20), str(y + 20)], env=env, check=True)
         time.sleep(0.3)
         subprocess.run(["xdotool", "type", "--delay", "80", "aB"], env=env, check=True)
-        time.sleep(0.5)
+        # The probe prints each key as it comes: read until all are there.
+        lines = Lines(p)
+        lines.wait_for(len(EXPECTED_KEYS))
     finally:
         p.stdin.close()
-        out = p.stdout.read()
         p.wait(timeout=30)
-    got = out.split("\n")
-    got = [line for line in got if line]
+    got = lines.all()
     assert got == EXPECTED_KEYS, f"keys: got {got}, want {EXPECTED_KEYS}"
     print("keys: xdotool's aB gives the injected sequence")
 
 
-def run_input(probe, env, actions):
+def run_input(probe, env, actions, done):
     """Runs the keys probe, does the xdotool actions over its window and
-    returns what it printed."""
+    returns what it printed once done(lines) holds."""
     p, (x, y, w, h) = start_probe(probe, ["keys"], env)
     try:
         subprocess.run(["xdotool", "mousemove", str(x + 20), str(y + 20)], env=env, check=True)
         time.sleep(0.3)
+        lines = Lines(p)
         for action in actions:
             subprocess.run(["xdotool"] + action, env=env, check=True)
             time.sleep(0.15)
-        time.sleep(0.5)
+        lines.wait_until(done)
     finally:
         p.stdin.close()
-        out = p.stdout.read()
         p.wait(timeout=30)
-    return [line for line in out.split("\n") if line]
+    return lines.all()
 
 
 def check_control_keys_and_wheel(probe, env):
     got = run_input(probe, env, [["key", "ctrl+BackSpace"], ["key", "ctrl+Return"], ["key", "BackSpace"],
-                                 ["click", "4"], ["click", "5"]])
+                                 ["click", "4"], ["click", "5"]],
+                    lambda lines: sum(line.startswith("wheel ") for line in lines) >= 2)
     chars = [line for line in got if line.startswith("char ")]
     assert chars == ["char 127", "char 10", "char 8"], f"characters {chars} of {got}"
     wheels = [line for line in got if line.startswith("wheel ")]
@@ -464,6 +520,18 @@ def check_color_cursor(probe, env):
     print("colour cursor: the server shows the probe's image with its hot spot")
 
 
+def holds(env, selection, data, target=None, timeout=20.0):
+    """Waits until the selection gives `data` (for the target); False if it
+    never did."""
+    command = ["xclip", "-o", "-selection", selection] + (["-t", target] if target else [])
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if subprocess.run(command, env=env, capture_output=True, timeout=30).stdout == data:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def check_clipboard(probe, env):
     p, _ = start_probe(probe, ["clip-write", "from vum: één"], env)
     try:
@@ -476,7 +544,8 @@ def check_clipboard(probe, env):
     setter = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], env=env, stdin=subprocess.PIPE,
                               stderr=subprocess.DEVNULL)
     setter.communicate(b"from xclip\nline two", timeout=10)
-    time.sleep(0.2)
+    # xclip's child takes the selection after its parent has ended.
+    holds(env, "clipboard", b"from xclip\nline two")
     read = subprocess.run([probe, "clip-read"], env=env, capture_output=True, text=True, timeout=30).stdout
     assert read == "text:from xclip\nline two\n", f"probe read {read!r}"
     # An image travels as image/png, both ways.
@@ -494,7 +563,7 @@ def check_clipboard(probe, env):
         assert pasted == data, f"xclip read {len(pasted)} bytes of image/png, want {len(data)}"
         setter = subprocess.Popen(["xclip", "-i", "-selection", "clipboard", "-t", "image/png", png], env=env,
                                   stderr=subprocess.DEVNULL)
-        time.sleep(0.3)
+        holds(env, "clipboard", data, "image/png")
         read = subprocess.run([probe, "clip-read"], env=env, capture_output=True, text=True, timeout=30).stdout
         setter.kill()
         setter.wait(timeout=10)

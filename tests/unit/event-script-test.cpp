@@ -4,6 +4,7 @@
 // window and calling the exit hook.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -260,11 +261,35 @@ TEST_F(EventScriptTest, WaitMovesTheVirtualClockAndTimersFireMeanwhile) {
     EXPECT_EQ(exits, std::vector<int>{0});
 }
 
+// The picture is written beside its name and renamed into place, so a
+// test watching for the file never reads half of it: what the folder holds
+// afterwards is the picture alone, in place of an older file of that name.
 TEST_F(EventScriptTest, ShotWritesTheBackBufferAsAPng) {
     window("", {0, 0, 120, 80});
-    auto path = std::filesystem::temp_directory_path() / ("vum-shot-" + std::to_string(getpid()) + ".png");
+    auto folder = std::filesystem::temp_directory_path() / ("vum-shot-" + std::to_string(getpid()));
+    std::filesystem::create_directory(folder);
+    auto path = folder / "shot.png";
+    std::ofstream(path) << "older";
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_OPEN | IN_MODIFY | IN_MOVED_TO), 0);
     run("shot " + path.string() + "\n");
     ASSERT_EQ(exits, std::vector<int>{0});
+    // What happened under the picture's own name: only its arrival whole.
+    uint32_t seen = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+        for (char* at = events; at < events + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if (e->len && std::string(e->name) == "shot.png") seen |= e->mask;
+            at += sizeof(inotify_event) + e->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(seen, uint32_t(IN_MOVED_TO));
+    std::vector<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) held.push_back(entry.path().filename());
+    EXPECT_EQ(held, std::vector<std::string>{"shot.png"});
     cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
     ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(png), 120);
@@ -276,7 +301,7 @@ TEST_F(EventScriptTest, ShotWritesTheBackBufferAsAPng) {
     EXPECT_EQ(pixel(12, 12), 0x00FF00u);  // painted
     EXPECT_EQ(pixel(50, 50), 0xFF0000u);  // the class's background
     cairo_surface_destroy(png);
-    std::filesystem::remove(path);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(EventScriptTest, DumpPrintsEachShownWindowsTextOnALine) {
