@@ -703,10 +703,11 @@ template <bool save_storage>
         // The trace guard and the code scope would change nothing, and no
         // prolog fires.
         UntracedCall untraced;
+        Cell* caller = stack::s.args;
         stack::push_frame(name, stack::kind_body << stack::kind_shift);
         body_caught(body, call);
         if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
-        stack::pop_frame_return();
+        stack::pop_frame_return(caller);
         return;
     }
     TraceGuard tracing(function->header);
@@ -2314,6 +2315,7 @@ template <CallKind kind>
     bool as_argument = flags & flag_as_argument;
     int32_t position = x->start + 1;
     Cell* base = stack::s.args_top;
+    Cell* caller = stack::s.args;
     const Cell* fn = stack::push_copy(&x->cached);
     Cell name = x->kind == forms::Node::method ? x->name : x->cell;
     name.header = type_word;
@@ -2364,7 +2366,7 @@ template <CallKind kind>
         function_body<true>(fn, &name, x);
     }
     Cell result = *stack::s.args;
-    stack::pop_frame_restore();
+    stack::pop_frame_restore(caller);
     deliver(result, base, as_argument);
     return node_tail(r, x, position, end, base, flags);
 }

@@ -133,6 +133,17 @@ inline void pop_frame_restore() {
         s.args = s.args_begin + f->caller_args;
     }
 }
+// pop_frame_restore for a frame its pusher made with push_frame (so without
+// a function context to put back), the caller's base still at hand: the
+// same tops, without reading them back from the frame.
+inline void pop_frame_restore(Cell* caller) {
+    if (--s.calls_top == s.calls_begin) [[unlikely]] {
+        s.args = s.args_top = s.args_begin;
+    } else {
+        s.args_top = s.args;
+        s.args = caller;
+    }
+}
 // Pops the top frame, keeping its result cell above the caller's base.
 inline void pop_frame() {
     Frame* f = --s.calls_top;
@@ -148,6 +159,14 @@ inline void pop_frame_return() {
     *s.args = *callee;
 }
 void pop_function_frame_return();
+// pop_frame_return for a frame its pusher made, the caller's base at hand.
+inline void pop_frame_return(Cell* caller) {
+    Cell* callee = s.args;
+    --s.calls_top;
+    s.args_top = callee + 1;
+    s.args = caller;
+    *caller = *callee;
+}
 void pop_frame_to_caller_base();
 void pop_frame_keep();
 
