@@ -704,7 +704,10 @@ template <bool save_storage>
         // prolog fires.
         UntracedCall untraced;
         Cell* caller = stack::s.args;
-        stack::push_frame(name, stack::kind_body << stack::kind_shift);
+        // A call node's run (the one that saves the storage) made the
+        // header with the node.
+        if constexpr (save_storage) stack::push_frame_headed(name, call->body_header);
+        else stack::push_frame(name, stack::kind_body << stack::kind_shift);
         body_caught(body, call);
         if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
         stack::pop_frame_return(caller);
@@ -1851,6 +1854,16 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
         padding.push_back(unset);
     }
     x->is_native = is_native;
+    // The name the call's frames carry: a method's field word (set before
+    // this), else the word itself.
+    uint32_t symbol = cell::type(&x->name) != 0 ? x->name.w2 : x->cell.w2;
+    uint32_t compiled = function::is_compiled(value) ? stack::flag_compiled : 0u;
+    x->frame_header = stack::frame_header(
+        is_native ? stack::kind_native << stack::kind_shift : stack::kind_function << stack::kind_shift | compiled,
+        symbol);
+    x->body_header = stack::frame_header(stack::kind_body << stack::kind_shift, symbol);
+    x->frame_name = cell::type(&x->name) != 0 ? x->name : x->cell;
+    x->frame_name.header = type_word;
     x->mandatory = j;
     x->padding_count = int32_t(padding.size());
     t.cells.push_back(std::move(types));
@@ -2317,14 +2330,8 @@ template <CallKind kind>
     Cell* base = stack::s.args_top;
     Cell* caller = stack::s.args;
     const Cell* fn = stack::push_copy(&x->cached);
-    Cell name = x->kind == forms::Node::method ? x->name : x->cell;
-    name.header = type_word;
-    if constexpr (kind != CallKind::function) {
-        stack::push_native_frame(&name);
-    } else {
-        uint32_t compiled = function::is_compiled(fn) ? stack::flag_compiled : 0u;
-        stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
-    }
+    const Cell* name = &x->frame_name;
+    stack::push_frame_headed(name, x->frame_header);
     bool literals = false;
     for (int32_t j = 0; j < x->mandatory; j++) {
         if constexpr (kind == CallKind::conditional) {
@@ -2346,9 +2353,9 @@ template <CallKind kind>
             }
         }
         bool typed = false;
-        position = push_node_argument(r, x, j, position, end, fn, &name, &typed);
+        position = push_node_argument(r, x, j, position, end, fn, name, &typed);
         if (!typed && !typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
-            type_error(stack::s.args + j, fn, &name, j);
+            type_error(stack::s.args + j, fn, name, j);
     }
     push_padding_cells(x);
     if constexpr (kind == CallKind::conditional) {
@@ -2363,7 +2370,7 @@ template <CallKind kind>
         // before anything after the call reads them, as when the walk's
         // call returns: an operator after a call of the running function
         // reads the caller's locals.
-        function_body<true>(fn, &name, x);
+        function_body<true>(fn, name, x);
     }
     Cell result = *stack::s.args;
     stack::pop_frame_restore(caller);

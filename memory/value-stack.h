@@ -95,14 +95,29 @@ void keep_last_result();
 inline Cell* result() { return s.args; }
 inline Cell* arg(int32_t i) { return s.args + i; }
 
+// The header push_frame makes for the word's symbol.
+constexpr uint32_t frame_header(uint32_t header, uint32_t symbol) { return header | (symbol & 0xFFFF) << 8; }
 inline void push_frame(const Cell* word, uint32_t header) {
     if (s.calls_top >= s.calls_limit) [[unlikely]] overflow();
     int32_t symbol = word ? int32_t(word->w2) : 0;
     Frame* f = s.calls_top++;
-    f->header = header | (uint32_t(symbol) & 0xFFFF) << 8;
+    f->header = frame_header(header, uint32_t(symbol));
     f->symbol = symbol;
     f->caller_args = uint32_t(s.args - s.args_begin);
     f->word_context = word ? word->w1 : 0;
+    f->function_context = 0;
+    f->saved_values = 0;
+    s.args = s.args_top;
+}
+// push_frame for a word, the header with the word's symbol in it made once
+// by the caller.
+inline void push_frame_headed(const Cell* word, uint32_t header) {
+    if (s.calls_top >= s.calls_limit) [[unlikely]] overflow();
+    Frame* f = s.calls_top++;
+    f->header = header;
+    f->symbol = int32_t(word->w2);
+    f->caller_args = uint32_t(s.args - s.args_begin);
+    f->word_context = word->w1;
     f->function_context = 0;
     f->saved_values = 0;
     s.args = s.args_top;
