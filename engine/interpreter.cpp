@@ -1858,10 +1858,10 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     // this), else the word itself.
     uint32_t symbol = cell::type(&x->name) != 0 ? x->name.w2 : x->cell.w2;
     uint32_t compiled = function::is_compiled(value) ? stack::flag_compiled : 0u;
-    x->frame_header = stack::frame_header(
+    x->frame_header = stack::frame_head(
         is_native ? stack::kind_native << stack::kind_shift : stack::kind_function << stack::kind_shift | compiled,
         symbol);
-    x->body_header = stack::frame_header(stack::kind_body << stack::kind_shift, symbol);
+    x->body_header = stack::frame_head(stack::kind_body << stack::kind_shift, symbol);
     x->frame_name = cell::type(&x->name) != 0 ? x->name : x->cell;
     x->frame_name.header = type_word;
     x->mandatory = j;

@@ -166,8 +166,8 @@ struct Node {
     // own, and an interpreted function's body frame when untraced), as
     // push_frame makes them from the name's symbol; its function's header
     // never changes, so neither does whether it is compiled.
-    uint32_t frame_header = 0;
-    uint32_t body_header = 0;
+    uint64_t frame_header = 0;
+    uint64_t body_header = 0;
     Cell frame_name{};  // the word that names those frames, as a plain word
 };
 struct Operator {
