@@ -706,7 +706,7 @@ template <bool save_storage>
         Cell* caller = stack::s.args;
         // A call node's run (the one that saves the storage) made the
         // header with the node.
-        if constexpr (save_storage) stack::push_frame_headed(name, call->body_header);
+        if constexpr (save_storage) stack::push_frame_headed(cell::word_context(name), call->body_header);
         else stack::push_frame(name, stack::kind_body << stack::kind_shift);
         body_caught(body, call);
         if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
@@ -1856,7 +1856,7 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     x->is_native = is_native;
     // The name the call's frames carry: a method's field word (set before
     // this), else the word itself.
-    uint32_t symbol = cell::type(&x->name) != 0 ? x->name.w2 : x->cell.w2;
+    uint32_t symbol = uint32_t(cell::word_symbol(cell::type(&x->name) != 0 ? &x->name : &x->cell));
     uint32_t compiled = function::is_compiled(value) ? stack::flag_compiled : 0u;
     x->frame_header = stack::frame_head(
         is_native ? stack::kind_native << stack::kind_shift : stack::kind_function << stack::kind_shift | compiled,
@@ -2331,7 +2331,7 @@ template <CallKind kind>
     Cell* caller = stack::s.args;
     const Cell* fn = stack::push_copy(&x->cached);
     const Cell* name = &x->frame_name;
-    stack::push_frame_headed(name, x->frame_header);
+    stack::push_frame_headed(cell::word_context(name), x->frame_header);
     bool literals = false;
     for (int32_t j = 0; j < x->mandatory; j++) {
         if constexpr (kind == CallKind::conditional) {

@@ -119,14 +119,14 @@ inline void push_frame(const Cell* word, uint32_t header) {
     f->saved_values = 0;
     s.args = s.args_top;
 }
-// push_frame for a word, the header with the word's symbol in it made once
-// by the caller.
-inline void push_frame_headed(const Cell* word, uint64_t head) {
+// push_frame for a word (its context given), the header and symbol made
+// once by the caller (frame_head).
+inline void push_frame_headed(uint32_t word_context, uint64_t head) {
     if (s.calls_top >= s.calls_limit) [[unlikely]] overflow();
     Frame* f = s.calls_top++;
     __builtin_memcpy(f, &head, 8);
     f->caller_args = s.args;
-    f->word_context = word->w1;
+    f->word_context = word_context;
     f->function_context = 0;
     f->saved_values = 0;
     s.args = s.args_top;
