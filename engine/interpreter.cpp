@@ -703,10 +703,14 @@ template <bool save_storage>
         // The trace guard and the code scope would change nothing, and no
         // prolog fires.
         UntracedCall untraced;
-        stack::push_frame(name, stack::kind_body << stack::kind_shift);
+        Cell* caller = stack::s.args;
+        // A call node's run (the one that saves the storage) made the
+        // header with the node.
+        if constexpr (save_storage) stack::push_frame_headed(cell::word_context(name), call->body_header);
+        else stack::push_frame(name, stack::kind_body << stack::kind_shift);
         body_caught(body, call);
         if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
-        stack::pop_frame_return();
+        stack::pop_frame_return(caller);
         return;
     }
     TraceGuard tracing(function->header);
@@ -1850,6 +1854,16 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
         padding.push_back(unset);
     }
     x->is_native = is_native;
+    // The name the call's frames carry: a method's field word (set before
+    // this), else the word itself.
+    uint32_t symbol = uint32_t(cell::word_symbol(cell::type(&x->name) != 0 ? &x->name : &x->cell));
+    uint32_t compiled = function::is_compiled(value) ? stack::flag_compiled : 0u;
+    x->frame_header = stack::frame_head(
+        is_native ? stack::kind_native << stack::kind_shift : stack::kind_function << stack::kind_shift | compiled,
+        symbol);
+    x->body_header = stack::frame_head(stack::kind_body << stack::kind_shift, symbol);
+    x->frame_name = cell::type(&x->name) != 0 ? x->name : x->cell;
+    x->frame_name.header = type_word;
     x->mandatory = j;
     x->padding_count = int32_t(padding.size());
     t.cells.push_back(std::move(types));
@@ -2314,15 +2328,10 @@ template <CallKind kind>
     bool as_argument = flags & flag_as_argument;
     int32_t position = x->start + 1;
     Cell* base = stack::s.args_top;
+    Cell* caller = stack::s.args;
     const Cell* fn = stack::push_copy(&x->cached);
-    Cell name = x->kind == forms::Node::method ? x->name : x->cell;
-    name.header = type_word;
-    if constexpr (kind != CallKind::function) {
-        stack::push_native_frame(&name);
-    } else {
-        uint32_t compiled = function::is_compiled(fn) ? stack::flag_compiled : 0u;
-        stack::push_frame(&name, stack::kind_function << stack::kind_shift | compiled);
-    }
+    const Cell* name = &x->frame_name;
+    stack::push_frame_headed(cell::word_context(name), x->frame_header);
     bool literals = false;
     for (int32_t j = 0; j < x->mandatory; j++) {
         if constexpr (kind == CallKind::conditional) {
@@ -2344,9 +2353,9 @@ template <CallKind kind>
             }
         }
         bool typed = false;
-        position = push_node_argument(r, x, j, position, end, fn, &name, &typed);
+        position = push_node_argument(r, x, j, position, end, fn, name, &typed);
         if (!typed && !typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
-            type_error(stack::s.args + j, fn, &name, j);
+            type_error(stack::s.args + j, fn, name, j);
     }
     push_padding_cells(x);
     if constexpr (kind == CallKind::conditional) {
@@ -2361,10 +2370,10 @@ template <CallKind kind>
         // before anything after the call reads them, as when the walk's
         // call returns: an operator after a call of the running function
         // reads the caller's locals.
-        function_body<true>(fn, &name, x);
+        function_body<true>(fn, name, x);
     }
     Cell result = *stack::s.args;
-    stack::pop_frame_restore();
+    stack::pop_frame_restore(caller);
     deliver(result, base, as_argument);
     return node_tail(r, x, position, end, base, flags);
 }

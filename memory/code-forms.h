@@ -162,6 +162,13 @@ struct Node {
     mutable uint64_t body_epoch = 0;
     mutable uint32_t body_node = 0;
     mutable int32_t body_tail = 0;
+    // call, method: the headers of the frames the call pushes (the call's
+    // own, and an interpreted function's body frame when untraced), as
+    // push_frame makes them from the name's symbol; its function's header
+    // never changes, so neither does whether it is compiled.
+    uint64_t frame_header = 0;
+    uint64_t body_header = 0;
+    Cell frame_name{};  // the word that names those frames, as a plain word
 };
 struct Operator {
     Cell word;    // the word as it stands in the block

@@ -31,8 +31,6 @@ void restore_context(const Frame* f) {
         context::context_cell(f->function_context)->w2 = f->saved_values;
 }
 
-Cell* base_at(uint32_t index) { return s.args_begin + index; }
-
 bool hidden(const Frame* f) { return f->symbol == s.hidden_symbol_1 || f->symbol == s.hidden_symbol_2; }
 }  // namespace
 
@@ -134,7 +132,7 @@ void pop_function_frame() {
 void pop_function_frame_discard() {
     Frame* f = --s.calls_top;
     restore_context(f);
-    s.args = base_at(f->caller_args);
+    s.args = f->caller_args;
     s.args_top = s.args;
 }
 
@@ -146,13 +144,13 @@ void pop_function_frame_return() {
 
 void pop_frame_to_caller_base() {
     Frame* f = --s.calls_top;
-    s.args = s.args_top = base_at(f->caller_args);
+    s.args = s.args_top = f->caller_args;
 }
 
 void pop_frame_keep() {
     Frame* f = --s.calls_top;
     restore_context(f);
-    s.args = s.calls_top > s.calls_begin ? base_at(s.calls_top[-1].caller_args) : s.args_begin;
+    s.args = s.calls_top > s.calls_begin ? s.calls_top[-1].caller_args : s.args_begin;
     drop(1);
 }
 
@@ -206,7 +204,7 @@ void unwind_to_kind(FrameKind kind, bool keep) {
         s.args = s.args_top = s.args_begin;
     } else {
         s.args_top = s.args + 1;
-        s.args = base_at(s.calls_top->caller_args);
+        s.args = s.calls_top->caller_args;
     }
     if (!keep && found) s.calls_top++;
 }
@@ -214,7 +212,7 @@ void unwind_to_kind(FrameKind kind, bool keep) {
 void unwind_and_return(FrameKind kind) {
     Cell result = *s.args;
     unwind_to_kind(kind, false);
-    Cell* slot = base_at(s.calls_top[-1].caller_args);
+    Cell* slot = s.calls_top[-1].caller_args;
     *slot = result;
     s.args = s.args_top = slot;
 }
@@ -281,7 +279,7 @@ void unwind_break(bool with_value, bool is_continue) {
     }
     if (f < s.calls_begin) no_target(what, args, top, calls);
     s.calls_top = f + 1;
-    s.args = s.args_top = base_at(f[1].caller_args);
+    s.args = s.args_top = f[1].caller_args;
     if (with_value) *s.args = value; else cell::make_unset(s.args);
     s.args_top = s.args + 1;
     sys::throw_code(is_continue ? sys::code_continue : sys::code_break);
@@ -305,7 +303,7 @@ void unwind_return(bool with_value, bool already_popped) {
     }
     if (f < s.calls_begin) no_target(err::throw_::return_, args, top, calls);
     s.calls_top = f + 1;
-    s.args = s.args_top = base_at(f[1].caller_args);
+    s.args = s.args_top = f[1].caller_args;
     if (with_value) *s.args = value; else cell::make_unset(s.args);
     s.args_top = s.args + 1;
     sys::throw_code(with_value ? sys::code_return : sys::code_exit);
@@ -328,7 +326,7 @@ void unwind_throw(uint32_t code) {
     }
     if (f < s.calls_begin) no_target(err::throw_::throw_, args, top, calls, &value);
     s.calls_top = f + 1;
-    s.args = s.args_top = base_at(f[1].caller_args);
+    s.args = s.args_top = f[1].caller_args;
     push_copy(&value);
     push_copy(&name);
     sys::throw_code(code);
@@ -368,7 +366,7 @@ void collect_trace(const Cell* block) {
         if (!visible(f) || (f->kind() != kind_function && f->kind() != kind_native)) continue;
         Cell word = frame_word(f);
         Cell base;
-        cell::make_integer(&base, int32_t(f + 1 < s.calls_top ? f[1].caller_args : index_of(s.args)));
+        cell::make_integer(&base, int32_t(index_of(f + 1 < s.calls_top ? f[1].caller_args : s.args)));
         *series::alloc_tail(&target) = word;
         *series::alloc_tail(&target) = base;
     }

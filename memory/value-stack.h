@@ -7,6 +7,8 @@
 // stack keep their addresses; a value that must survive an allocation lives
 // here.
 #pragma once
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "memory/cell.h"
@@ -41,12 +43,16 @@ enum : uint32_t {
 struct Frame {
     uint32_t header;
     int32_t symbol;            // the called word's symbol id, whole
-    uint32_t caller_args;      // the caller's base, as a cell index
+    // The caller's base: the argument stack never moves, and a pointer is
+    // what every push has at hand and every pop puts back.
+    Cell* caller_args;
     uint32_t word_context;     // w1 of the called word's cell
     uint32_t function_context; // an interpreted function's own context, else 0
     uint32_t saved_values;     // that context's value pointer before the call
     FrameKind kind() const { return FrameKind((header & kind_mask) >> kind_shift); }
 };
+// push_frame_headed writes the header and the symbol as one word.
+static_assert(offsetof(Frame, symbol) == 4 && std::endian::native == std::endian::little);
 
 struct State {
     Cell* args_begin;
@@ -95,14 +101,32 @@ void keep_last_result();
 inline Cell* result() { return s.args; }
 inline Cell* arg(int32_t i) { return s.args + i; }
 
+// The header push_frame makes for the word's symbol.
+constexpr uint32_t frame_header(uint32_t header, uint32_t symbol) { return header | (symbol & 0xFFFF) << 8; }
+// A frame's header and symbol as its first eight bytes hold them.
+constexpr uint64_t frame_head(uint32_t header, uint32_t symbol) {
+    return frame_header(header, symbol) | uint64_t(symbol) << 32;
+}
 inline void push_frame(const Cell* word, uint32_t header) {
     if (s.calls_top >= s.calls_limit) [[unlikely]] overflow();
     int32_t symbol = word ? int32_t(word->w2) : 0;
     Frame* f = s.calls_top++;
-    f->header = header | (uint32_t(symbol) & 0xFFFF) << 8;
+    f->header = frame_header(header, uint32_t(symbol));
     f->symbol = symbol;
-    f->caller_args = uint32_t(s.args - s.args_begin);
+    f->caller_args = s.args;
     f->word_context = word ? word->w1 : 0;
+    f->function_context = 0;
+    f->saved_values = 0;
+    s.args = s.args_top;
+}
+// push_frame for a word (its context given), the header and symbol made
+// once by the caller (frame_head).
+inline void push_frame_headed(uint32_t word_context, uint64_t head) {
+    if (s.calls_top >= s.calls_limit) [[unlikely]] overflow();
+    Frame* f = s.calls_top++;
+    __builtin_memcpy(f, &head, 8);
+    f->caller_args = s.args;
+    f->word_context = word_context;
     f->function_context = 0;
     f->saved_values = 0;
     s.args = s.args_top;
@@ -130,14 +154,25 @@ inline void pop_frame_restore() {
         s.args = s.args_top = s.args_begin;
     } else {
         s.args_top = s.args;
-        s.args = s.args_begin + f->caller_args;
+        s.args = f->caller_args;
+    }
+}
+// pop_frame_restore for a frame its pusher made with push_frame (so without
+// a function context to put back), the caller's base still at hand: the
+// same tops, without reading them back from the frame.
+inline void pop_frame_restore(Cell* caller) {
+    if (--s.calls_top == s.calls_begin) [[unlikely]] {
+        s.args = s.args_top = s.args_begin;
+    } else {
+        s.args_top = s.args;
+        s.args = caller;
     }
 }
 // Pops the top frame, keeping its result cell above the caller's base.
 inline void pop_frame() {
     Frame* f = --s.calls_top;
     s.args_top = s.args + 1;
-    s.args = s.args_begin + f->caller_args;
+    s.args = f->caller_args;
 }
 void pop_function_frame();
 void pop_function_frame_discard();
@@ -148,6 +183,14 @@ inline void pop_frame_return() {
     *s.args = *callee;
 }
 void pop_function_frame_return();
+// pop_frame_return for a frame its pusher made, the caller's base at hand.
+inline void pop_frame_return(Cell* caller) {
+    Cell* callee = s.args;
+    --s.calls_top;
+    s.args_top = callee + 1;
+    s.args = caller;
+    *caller = *callee;
+}
 void pop_frame_to_caller_base();
 void pop_frame_keep();
 
