@@ -267,14 +267,17 @@ static_assert(refine::append::part == refine::insert::part && refine::append::on
 // The plain append or insert (no refinement) into a string! or block!,
 // handed to the datatype's own quick insert before any dispatch; false
 // when the series or value needs the general path.
-bool insert_plain(const int32_t* r, bool append) {
-    if (used(r, refine::insert::part) || used(r, refine::insert::only) || used(r, refine::insert::dup)) return false;
-    Cell* series = arg(0);
+inline bool insert_plain(Cell* series, const Cell* value, bool append) {
     switch (cell::type(series)) {
-        case type_string: return string::insert_plain(series, arg(1), append, series);
-        case type_block: return block_search::insert_plain(series, arg(1), append, series);
+        case type_string: return string::insert_plain(series, value, append, series);
+        case type_block: return block_search::insert_plain(series, value, append, series);
         default: return false;
     }
+}
+
+bool insert_plain(const int32_t* r, bool append) {
+    if (used(r, refine::insert::part) || used(r, refine::insert::only) || used(r, refine::insert::dup)) return false;
+    return insert_plain(arg(0), arg(1), append);
 }
 
 template <bool Append>
@@ -501,6 +504,12 @@ void register_front_ends() {
         {slot_write, write_action},
     };
     for (const auto& e : entries) natives::set_front_end(e.slot, e.fn);
+}
+
+void (*const append_front_end)(const int32_t*) = insert_action<true>;
+
+bool append_plain(Cell* series, const Cell* value) {
+    return insert_plain(series, value, true);
 }
 
 }  // namespace vum::actions

@@ -17,7 +17,20 @@
 // query do.
 #pragma once
 
+#include <cstdint>
+
+#include "memory/cell.h"
+
 namespace vum::actions {
+
+// append's front end, which a call node compares with its native to offer
+// the two arguments of a call without refinements to append_plain first.
+extern void (*const append_front_end)(const int32_t* refinements);
+
+// The front end's first step for a call without refinements: the
+// datatype's quick insert of value at the tail of series, its result left
+// in series. False, with nothing changed, where the front end must go on.
+bool append_plain(Cell* series, const Cell* value);
 
 // Start-up, right after fill_table: fills the natives module's front-end
 // table.

@@ -21,6 +21,7 @@
 #include "memory/cell-access.h"
 #include "memory/code-forms.h"
 #include "memory/interrupt.h"
+#include "engine/action-front-ends.h"
 #include "engine/natives.h"
 #include "engine/routine-call.h"
 #include "engine/tree-walk.h"
@@ -2362,8 +2363,12 @@ template <CallKind kind>
         run_conditional(r, x, literals);
     } else if constexpr (kind == CallKind::native) {
         // A call node uses no refinement: every native reads each of its
-        // own off, and none writes them.
-        x->native(no_refinements.data());
+        // own off, and none writes them. append's front end would first
+        // offer its arguments to the quick insert, which changes nothing
+        // where it declines: offered here, without the call through the
+        // pointer and the refinements' reads.
+        if (x->native != actions::append_front_end || !actions::append_plain(stack::arg(0), stack::arg(1)))
+            x->native(no_refinements.data());
     } else {
         // The body's run, here: one call fewer on every call of a function.
         // The context's words are the caller's again when this returns,
