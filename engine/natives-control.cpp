@@ -13,6 +13,9 @@
 // walks (its copy of the series, its words) live on the value stack below
 // the loop frame, where the collector sees them and nothing moves them.
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/system-throw.h"
 #include "datatypes/actions.h"
@@ -164,7 +167,10 @@ void element_at(const Cell* series, int32_t at, Cell* out) {
 // Sets a loop word. A word of no context has nowhere to keep the value.
 // A word that already names its slot in a context without change
 // notification is stored into directly: this runs once per iteration.
-void set_word(Cell* word, const Cell* value) {
+// put(slot) writes the value into the slot; value is read only where the
+// general setter takes it.
+template <class Put>
+[[gnu::always_inline]] inline void set_word_with(Cell* word, const Cell* value, Put put) {
     const uint32_t ctx = word->w1;
     if (ctx == 0) raise_script(err::script::not_defined, word);
     const Cell* c = context::context_cell(ctx);
@@ -172,13 +178,17 @@ void set_word(Cell* word, const Cell* value) {
         // Values kept in a series of their own are reached as value_slot
         // reaches them, without its calls: this runs once per iteration.
         if (!context::is_stack_cell(c)) {
-            series::cells_mut_untracked(cell::context_values(c))[int32_t(word->w3)] = *value;
+            put(series::cells_mut_untracked(cell::context_values(c)) + int32_t(word->w3));
             return;
         }
-        *context::word_value_address(word, ctx) = *value;
+        put(context::word_value_address(word, ctx));
         return;
     }
     context::set_word_value(word, value);
+}
+
+void set_word(Cell* word, const Cell* value) {
+    set_word_with(word, value, [value](Cell* slot) { *slot = *value; });
 }
 
 // Elements a loop walks: an image's pixels, else the buffer's elements.
@@ -433,7 +443,19 @@ void repeat_native(const int32_t*) {
     Cell counter{};
     for (int64_t i = 1; i <= count; i++) {
         cell::make_integer(&counter, int32_t(i));
-        set_word(word, &counter);
+        // The counter's cell made whole in a register and stored at once:
+        // copied from `counter`, it was read by one wide load right after
+        // the narrow stores that made it, a load the processor cannot
+        // forward from them, and every step stalled there.
+        set_word_with(word, &counter, [&counter, i](Cell* slot) {
+#if defined(__SSE2__)
+            (void)counter;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm_set_epi32(0, int32_t(i), 0, type_integer));
+#else
+            (void)i;
+            *slot = counter;
+#endif
+        });
         if (loop.run(repeated) == sys::code_break) break;
     }
     loop.close();
