@@ -2083,6 +2083,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         x.arguments = t.links.back().data();
     }
     x.ops_count = int32_t(ops.size());
+    x.lone_word = x.kind == forms::Node::word && ops.empty() && x.plain_after && !x.self_word && x.next == x.end;
     if (!ops.empty()) {
         t.ops.push_back(std::move(ops));
         x.ops = t.ops.back().data();
@@ -2149,6 +2150,10 @@ inline bool condition_true(const Cell* c, bool checked) {
 // run with the block as its own, and the walk for whatever the node
 // leaves. held: a stable cell naming the block at the node's start, with
 // the epoch the node was made under holding and no trace.
+// lone: the node is a lone word (a branch like `[n]`), whose value the
+// entry delivers itself, without the node's dispatch and run, unless the
+// value is not one the node delivers.
+template <bool lone = false>
 [[gnu::always_inline]] inline void enter_inner(const Run& r, const Cell* held, const forms::Node* in, int32_t tail) {
     Cell* frame = stack::s.args;
     uint32_t node = cell::series_node(held);
@@ -2161,8 +2166,14 @@ inline bool condition_true(const Cell* c, bool checked) {
         forms::check_unchanged(forms::at(series::form_of(node))->snapshot, "a block's entry");
     interrupt::poll();
     gc::roots.current_expression = {node, uint32_t(position)};
-    Run inner{held, r.epoch, r.trees};
-    position = run_node(inner, in, position, tail, flags_none);
+    const Cell* v;
+    if (lone && (v = peek_value(&in->cell)) && plain_value(v)) {
+        *frame = *v;
+        position = in->next;
+    } else {
+        Run inner{held, r.epoch, r.trees};
+        position = run_node(inner, in, position, tail, flags_none);
+    }
     if (series::code_epoch != r.epoch) [[unlikely]] {
         tail = std::min(tail, series_count(node));
     } else if (verify) [[unlikely]] {
@@ -2170,6 +2181,11 @@ inline bool condition_true(const Cell* c, bool checked) {
     }
     if (position < tail) stack::s.args_top = frame + 1;
     walk_rest(held, frame, position, tail);
+}
+
+// Out of line, so that the conditional's common entry keeps its registers.
+[[gnu::noinline]] void enter_lone_word(const Run& r, const Cell* held, const forms::Node* in, int32_t tail) {
+    enter_inner<true>(r, held, in, tail);
 }
 
 // What if, unless and either do in their frame, without the call through
@@ -2195,7 +2211,8 @@ inline bool condition_true(const Cell* c, bool checked) {
     // an earlier argument that took more cells than the node knew leaves
     // another value here, with the epoch still holding.
     if (in && literals && !(trace::on | trace::paused)) {
-        enter_inner(r, &b, in, x->inner_tail[j - 1]);
+        if (in->lone_word) enter_lone_word(r, &b, in, x->inner_tail[j - 1]);
+        else enter_inner(r, &b, in, x->inner_tail[j - 1]);
         return;
     }
     if (in && series::code_epoch == r.epoch && !(trace::on | trace::paused) && cell::type(&b) == type_block) {

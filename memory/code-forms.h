@@ -100,6 +100,9 @@ struct Node {
     // generic: a function whose argument list no call has built yet; once
     // the walk has called it, the trees are made again with a call node.
     bool unbuilt = false;
+    // word: not `self`, with no operator and nothing after it that could
+    // start one, so its value is the expression's.
+    bool lone_word = false;
     int32_t start = 0;  // the expression's position in the block
     int32_t next = 0;   // after the value (before any operator)
     int32_t end = -1;   // after the operators; -1 when only a run can tell
