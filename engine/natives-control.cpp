@@ -13,9 +13,6 @@
 // walks (its copy of the series, its words) live on the value stack below
 // the loop frame, where the collector sees them and nothing moves them.
 #include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "base/system-throw.h"
 #include "datatypes/actions.h"
@@ -443,19 +440,10 @@ void repeat_native(const int32_t*) {
     Cell counter{};
     for (int64_t i = 1; i <= count; i++) {
         cell::make_integer(&counter, int32_t(i));
-        // The counter's cell made whole in a register and stored at once:
-        // copied from `counter`, it was read by one wide load right after
-        // the narrow stores that made it, a load the processor cannot
-        // forward from them, and every step stalled there.
-        set_word_with(word, &counter, [&counter, i](Cell* slot) {
-#if defined(__SSE2__)
-            (void)counter;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), _mm_set_epi32(0, int32_t(i), 0, type_integer));
-#else
-            (void)i;
-            *slot = counter;
-#endif
-        });
+        // The counter's cell made whole and stored at once: copied from
+        // `counter`, it was read by one wide load right after the narrow
+        // stores that made it, and every step stalled there.
+        set_word_with(word, &counter, [i](Cell* slot) { cell::store_whole_integer(slot, int32_t(i)); });
         if (loop.run(repeated) == sys::code_break) break;
     }
     loop.close();

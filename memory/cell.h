@@ -5,6 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "memory/type-ids.h"
 
@@ -112,6 +115,16 @@ inline Cell* make_integer(Cell* c, int32_t n) {
     c->header = type_integer;
     c->w2 = uint32_t(n);
     return c;
+}
+// A whole integer cell (its other words zero) stored at once: a cell that
+// is read by one wide copy right after it is made is not held up by the
+// narrow stores of make_integer, which the processor cannot forward to it.
+inline void store_whole_integer(Cell* c, int32_t n) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_set_epi32(0, n, 0, int32_t(type_integer)));
+#else
+    *c = {type_integer, 0, uint32_t(n), 0};
+#endif
 }
 inline Cell* make_float(Cell* c, double d) {
     c->header = type_float;
