@@ -219,7 +219,13 @@ public:
         interrupt::requested.fetch_and(~interrupt::halt_bit);
         line_interrupted.store(false);
     }
-    ~Reading() { reading.store(false); }
+    // A Ctrl-C that came after the editor's last key was read belongs to
+    // the evaluation that follows: the flag is read after `reading` is
+    // cleared, so a signal between the two is seen by one or the other.
+    ~Reading() {
+        reading.store(false);
+        if (line_interrupted.exchange(false)) interrupt::request_halt();
+    }
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
 };
