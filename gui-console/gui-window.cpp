@@ -8,6 +8,7 @@
 
 #include "base/console-output.h"
 #include "base/hooks.h"
+#include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
@@ -62,6 +63,11 @@ Cell terminal_function(const char* name) {
     return fn ? *fn : none;
 }
 
+// The report of the terminal's last failure to print, shown once until a
+// print succeeds again; set while that report prints.
+std::string failure_shown;
+bool reporting = false;
+
 void value_hook(const Cell* value, int32_t newline) {
     if (stack::s.calls_top + frames_kept >= stack::s.calls_limit ||
         stack::s.args_top + cells_kept >= stack::s.args_limit)
@@ -74,9 +80,31 @@ void value_hook(const Cell* value, int32_t newline) {
     gc::Local flag(Cell{});
     cell::make_logic(&flag, newline != 0);
     // An error of the terminal's own code must not fail the print: the
-    // output is lost, the program goes on. (A halt passes.)
+    // caller (an actor's report, the console's loop) would meet it again
+    // in its own print and never get past it. The program goes on, and
+    // the error is shown where it can be, through the terminal itself,
+    // whose line buffer takes the text before its arithmetic runs. (A halt
+    // passes.)
     gc::Local result(Cell{});
-    call::Call(&function, &name).arg(&text).arg(&flag).run_protected(&result);
+    if (call::Call(&function, &name).arg(&text).arg(&flag).run_protected(&result)) {
+        failure_shown.clear();
+        return;
+    }
+    // Once per failure: a terminal broken for good (a core word the user
+    // redefined) fails every print the same way, and its own report is
+    // such a print. Not from inside the report either.
+    if (reporting || cell::type(&result) != type_error) return;
+    std::string report = error::form_report(&result);
+    if (report == failure_shown) return;
+    failure_shown = report;
+    struct Reporting {
+        Reporting() { reporting = true; }
+        ~Reporting() { reporting = false; }
+    } guard;
+    gc::Local shown(string::from_utf8(report.c_str()));
+    cell::make_logic(&flag, true);
+    gc::Local ignored(Cell{});
+    call::Call(&function, &name).arg(&shown).arg(&flag).run_protected(&ignored);
 }
 
 // The systems layer's own writes: UTF-8, any line ends.

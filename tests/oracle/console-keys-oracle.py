@@ -14,10 +14,12 @@ selection and the history as the console's rules state them, with the
 input's word moves and deletions stopping at its start, and pasted lines
 entering the history under the same tests as typed ones. The characters
 are chosen so that no input opens a block, a paren or a string (the
-prompt stays ">> ") and none does harm when run.
+prompt stays ">> ") and none does harm when run: a sequence whose lines
+would redefine `+` or `/` is drawn again.
 """
 
 import argparse
+import copy
 import os
 import random
 import subprocess
@@ -48,6 +50,7 @@ SETUP_LINE = "do %setup.vum"
 class Model:
     def __init__(self):
         self.history = [SETUP_LINE]
+        self.entered = []  # the lines run, in order
         self.new_ask()
 
     def new_ask(self):
@@ -83,6 +86,7 @@ class Model:
     def store(self):
         """A done line enters the history unless empty or a repeat of the
         newest entry."""
+        self.entered.append(self.line)
         if self.line and (not self.history or self.history[0] != self.line):
             self.history.insert(0, self.line)
 
@@ -280,6 +284,41 @@ def random_sequence(rng):
     return steps
 
 
+def redefines_arithmetic(line):
+    """A set-word of `+` or `/` (`+: 1`, `/:`): the console survives it, but
+    its own editing computes with those words, so from then on it edits
+    otherwise than the model (the console's tests cover that session). The
+    rest of a line after ";" is a comment."""
+    code = line.split(";", 1)[0]
+    return any(len(t) > 1 and t.endswith(":") and set(t[:-1]) <= set("+/") for t in code.split())
+
+
+def run_steps(model, steps):
+    for kind, arg in steps:
+        if kind == "type":
+            for c in arg:
+                model.char(c)
+        elif kind == "paste":
+            model.paste(arg)
+        else:
+            model.key(arg)
+
+
+def harmless_sequence(rng, model):
+    """A random sequence whose lines, run, leave the console's own code
+    alone; drawn again until it is one (the draws of a seed without such
+    lines stay as they were)."""
+    while True:
+        steps = random_sequence(rng)
+        trial = copy.deepcopy(model)
+        trial.entered = []
+        run_steps(trial, steps)
+        trial.key("control+k")
+        trial.enter()
+        if not any(redefines_arithmetic(line) for line in trial.entered):
+            return steps
+
+
 def script_of(steps):
     out = []
     for kind, arg in steps:
@@ -304,19 +343,14 @@ def main():
     ap.add_argument("--seed", type=int, default=60)
     args = ap.parse_args()
     rng = random.Random(args.seed)
-    sequences = [random_sequence(rng) for _ in range(args.count)]
+    sequences = []
     expected = []
     model = Model()
     lines = [f"type {quote(SETUP_LINE)}", "key enter", "wait 1"]
-    for steps in sequences:
-        for kind, arg in steps:
-            if kind == "type":
-                for c in arg:
-                    model.char(c)
-            elif kind == "paste":
-                model.paste(arg)
-            else:
-                model.key(arg)
+    for _ in range(args.count):
+        steps = harmless_sequence(rng, model)
+        sequences.append(steps)
+        run_steps(model, steps)
         expected.append((model.line, model.pos, list(model.history)))
         lines += script_of(steps)
         # Each sequence ends at a fresh prompt: the next starts with empty

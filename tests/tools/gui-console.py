@@ -110,6 +110,11 @@ def enter_running(code):
     return f"type {quote(code)}\nkey enter\n"
 
 
+def paste(code):
+    """Pastes a line and runs it."""
+    return f"clipboard {quote(code)}\nkey shift+insert\nkey enter\nwait 1\n"
+
+
 def quote(text):
     return '"' + text.replace("^", "^^").replace('"', '^"') + '"'
 
@@ -625,6 +630,32 @@ CASES += [
      + "wait 1\nkey enter\n" + DUMP,
      [("run", [">> 6 * 7", "== 42"])],
      {"cfg": CFG_HEADER + " mouse-paste?: true"}),
+] + [
+    # A session redefines a word the console's own code uses: the error
+    # that code raises is shown as an evaluation's, the window reads on, a
+    # line entered meanwhile runs, and once the word is mended the console
+    # is whole again and quits with status 0. (Lines are pasted while the
+    # word is broken: typing goes through the terminal's editing, which a
+    # broken `+` garbles.)
+    (f"redefined {word}",
+     enter(breaking) + paste("x: 6 * 7") + paste(mend) + enter("print [x  10 - 3  1 + 1]") + enter("x") + DUMP
+     + QUIT,
+     [("run", [report]), ("run", [">> print [x  10 - 3  1 + 1]", "42 7 2", ">> x", "== 42", ">> "]),
+      ("status", 0)])
+    for word, breaking, report, mend in (
+        ("+", "+: b2+b:1b1", "*** Script Error: if does not allow url! for its then-blk argument",
+         "+: make op! :add"),
+        ("-", "-: 5", "*** Script Error: if does not allow integer! for its then-blk argument",
+         "-: make op! :subtract"),
+        ("print", "print: func [v] [1 / 0]", "*** Math Error: attempt to divide by zero",
+         'print: func [v] [prin reduce v  prin #"^/"]'),
+    )
+] + [
+    # Without `append` the console can show nothing more (its lines are
+    # appended) nor gather an input; the window still lives and closes
+    # with status 0.
+    ("redefined append", enter("append: does [1 / 0]") + enter("1 + 2") + DUMP + "close\n",
+     [("run", [">> append: does [1 / 0]"]), ("status", 0)]),
 ]
 
 
@@ -686,7 +717,7 @@ def picture(program, golden, update, scene="console"):
 TORTURE_CASES = {"banner", "open input", "prin joins", "ctrl+l", "history", "hidden", "completion", "halt",
                  "settings: first start", "settings: wrong type and unknown key", "shortcuts",
                  "actor error", "editing 0", "editing 16", "paste lines", "hidden copy", "drag up", "click",
-                 "paste while pasted lines run: two pastes behind a waiting piece"}
+                 "paste while pasted lines run: two pastes behind a waiting piece", "redefined +"}
 
 
 def tortured():
