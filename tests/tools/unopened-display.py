@@ -9,6 +9,7 @@ person meets it:
 - A script that opens a window under such a DISPLAY runs headless and says
   so once on standard error; so does one under a server that takes the
   connection and never answers, within a few seconds instead of hanging.
+  A control character in the name shows as "?".
 - Nothing is said with DISPLAY unset, nor with VUM_DISPLAY=headless.
 - With --xvfb: a display that opens still gives the console's window,
   and nothing is said.
@@ -165,6 +166,8 @@ def check_scripts(program, folder, failures):
             # (what, DISPLAY, VUM_DISPLAY, standard error)
             ("no server", unused, None, message(unused)),
             ("a server that never answers", silent.display(), None, message(silent.display())),
+            # A terminal's control sequence in the name does not reach the terminal.
+            ("a name with an escape", unused + "\x1b[2J", None, message(unused + "?[2J")),
             ("DISPLAY unset", None, None, ""),
             ("VUM_DISPLAY=headless", unused, "headless", ""),
         ]

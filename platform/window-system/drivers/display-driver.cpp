@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/window-system/drivers/driver-headless.h"
@@ -78,10 +79,17 @@ bool display_opens() {
     if (name == tried) return answer;
     // Xlib's own threads support must come before its first call; the
     // clipboard's connections are used from two threads.
-    XInitThreads();
+    static const bool threads = XInitThreads() != 0;
+    (void)threads;
     tried = name;
     answer = display_answers(name);
-    if (!answer) std::fprintf(stderr, "vum: cannot open display %s; running without one\n", name.c_str());
+    if (!answer) {
+        // The name as given, but no control character reaches the terminal.
+        std::string shown = name;
+        for (char& c : shown)
+            if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+        std::fprintf(stderr, "vum: cannot open display %s; running without one\n", shown.c_str());
+    }
     return answer;
 }
 
