@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "base/console-output.h"
 #include "base/entry.h"
 #include "base/system-throw.h"
@@ -8,8 +10,18 @@
 #include "gui-console/gui-window.h"
 #include "gui-console/script-argument.h"
 #include "gui-console/terminal-console.h"
+#include "platform/window-system/window-system-module.h"
 
 namespace {
+// A display that is named but does not open is no desktop: the console's
+// window would fall back to the headless driver, where nobody sees it nor
+// can type to it. An event script drives the window whatever the display.
+bool console_window_wanted() {
+    if (!vum::console::gui_window::wanted()) return false;
+    const char* events = std::getenv("VUM_GUI_EVENTS");
+    return (events && *events) || vum::win::display_available();
+}
+
 // The environment first, then a script named on the command line, or the
 // console: its window at a desktop, else the terminal until its input ends.
 void top_level() {
@@ -17,7 +29,7 @@ void top_level() {
     boot::load_environment(console::register_console_routines);
     console::start();
     int status = console::run_command_line();
-    if (status < 0) status = console::gui_window::wanted() ? console::gui_window::run() : console::run();
+    if (status < 0) status = console_window_wanted() ? console::gui_window::run() : console::run();
     if (status != 0) {
         output::flush();
         sys::exit_process(status);

@@ -56,7 +56,7 @@ Clipboard& display_clipboard() {
     static std::unique_ptr<Clipboard> x11;
     static std::once_flag tried;
     std::call_once(tried, [] {
-        if (!win::headless_wanted()) x11 = make_x11_clipboard();
+        if (win::display_opens()) x11 = make_x11_clipboard();
     });
     return x11 ? *x11 : in_process_clipboard();
 }

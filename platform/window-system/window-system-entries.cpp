@@ -16,8 +16,10 @@ extern "C" __attribute__((visibility("default"))) bool vum_windows_write_clipboa
 // A process of its own shows a fatal report: SDL's message box, needing
 // no window system of ours.
 extern "C" __attribute__((visibility("default"))) bool vum_windows_error_box(const char* caption, const char* text) {
-    if (vum::win::headless_wanted() || SDL_Init(SDL_INIT_VIDEO) != 0) return false;
+    if (!vum::win::display_opens() || SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0;
     SDL_Quit();
     return shown;
 }
+
+extern "C" __attribute__((visibility("default"))) bool vum_windows_display_opens() { return vum::win::display_opens(); }

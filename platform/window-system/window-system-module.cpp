@@ -37,4 +37,10 @@ bool show_error_box(const char* caption, const char* text) {
     return box && box(caption, text);
 }
 
+bool display_available() {
+    using OpensFn = bool (*)();
+    static OpensFn opens = clip::entry<OpensFn>("vum_windows_display_opens");
+    return opens && opens();
+}
+
 }  // namespace vum::win

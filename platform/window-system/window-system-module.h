@@ -21,4 +21,10 @@ namespace vum::win {
 // module cannot be loaded).
 bool show_error_box(const char* caption, const char* text);
 
+// True when a display is to be used and opens: the module's own decision
+// (display_opens() there, which says once on standard error that a named
+// display did not open), so the console's choice and the GUI's drivers and
+// clipboard agree. False, silently, when the module cannot be loaded.
+bool display_available();
+
 }  // namespace vum::win

@@ -1,7 +1,17 @@
 #include "platform/window-system/drivers/display-driver.h"
 
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/drivers/driver-sdl.h"
@@ -22,13 +32,74 @@ bool headless_wanted() {
     return !display || !*display;
 }
 
+namespace {
+
+// Long enough for a loaded server to answer a connection, short enough that
+// a server that took the connection and went quiet (or a host that drops
+// the packets) does not hold up the program.
+constexpr auto open_bound = std::chrono::seconds(4);
+
+// Opens and closes a connection to the display on a thread of its own, so
+// an attempt that blocks is abandoned at the bound: the thread then keeps
+// only what it shares with this call, and ends whenever Xlib gives up.
+bool display_answers(const std::string& name) {
+    struct Attempt {
+        std::mutex lock;
+        std::condition_variable done_signal;
+        bool done = false;
+        bool opened = false;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    try {
+        std::thread([attempt, name] {
+            Display* display = XOpenDisplay(name.c_str());
+            if (display) XCloseDisplay(display);
+            std::lock_guard<std::mutex> hold(attempt->lock);
+            attempt->opened = display != nullptr;
+            attempt->done = true;
+            attempt->done_signal.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    std::unique_lock<std::mutex> hold(attempt->lock);
+    attempt->done_signal.wait_for(hold, open_bound, [&] { return attempt->done; });
+    return attempt->done && attempt->opened;
+}
+
+}  // namespace
+
+bool display_opens() {
+    if (headless_wanted()) return false;
+    static std::mutex lock;
+    static std::string tried;  // the DISPLAY last asked about, and its answer
+    static bool answer = false;
+    std::lock_guard<std::mutex> hold(lock);
+    std::string name = std::getenv("DISPLAY");
+    if (name == tried) return answer;
+    // Xlib's own threads support must come before its first call; the
+    // clipboard's connections are used from two threads.
+    static const bool threads = XInitThreads() != 0;
+    (void)threads;
+    tried = name;
+    answer = display_answers(name);
+    if (!answer) {
+        // The name as given, but no control character reaches the terminal.
+        std::string shown = name;
+        for (char& c : shown)
+            if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+        std::fprintf(stderr, "vum: cannot open display %s; running without one\n", shown.c_str());
+    }
+    return answer;
+}
+
 bool color_cursor_fits(int32_t width, int32_t height, const uint32_t* pixels, Point hot_spot) {
     return pixels && width > 0 && height > 0 && width <= max_cursor_side && height <= max_cursor_side &&
            hot_spot.x >= 0 && hot_spot.y >= 0 && hot_spot.x < width && hot_spot.y < height;
 }
 
 std::unique_ptr<DisplayDriver> make_display_driver() {
-    if (!headless_wanted())
+    if (display_opens())
         if (auto sdl = make_sdl_driver()) return sdl;
     const char* monitors = std::getenv("VUM_HEADLESS_MONITORS");
     return std::make_unique<HeadlessDriver>(monitors ? HeadlessDriver::parse_monitors(monitors)

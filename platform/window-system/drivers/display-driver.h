@@ -172,7 +172,14 @@ bool color_cursor_fits(int32_t width, int32_t height, const uint32_t* pixels, Po
 // True when no display is to be used: VUM_DISPLAY=headless, or no DISPLAY.
 bool headless_wanted();
 
-// The SDL2 driver when a display is wanted and opens, else the headless one.
+// True when the display DISPLAY names is to be used and opens. A display
+// that does not open within a few seconds is none at all: the first time
+// it is asked about, one line on standard error says so. Nothing is said
+// when none is wanted (headless_wanted()). The drivers and the clipboard
+// decide by this, so they never disagree.
+bool display_opens();
+
+// The SDL2 driver when the display opens, else the headless one.
 std::unique_ptr<DisplayDriver> make_display_driver();
 
 }  // namespace vum::win

@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""A display that is named but cannot be opened is no display at all, as a
+person meets it:
+
+- `vum` in a tmux pane with DISPLAY naming a display no server holds shows
+  one line saying so, then the terminal console's banner and prompt; it
+  takes typed lines (the clipboard lives in the process then, and says
+  nothing more) and ends with status 0 at Ctrl-D.
+- A script that opens a window under such a DISPLAY runs headless and says
+  so once on standard error; so does one under a server that takes the
+  connection and never answers, within a few seconds instead of hanging.
+  A control character in the name shows as "?".
+- Nothing is said with DISPLAY unset, nor with VUM_DISPLAY=headless.
+- With --xvfb: a display that opens still gives the console's window,
+  and nothing is said.
+
+    unopened-display.py --program VUM [--xvfb]
+
+Exits 77 (skipped) when tmux (or, with --xvfb, Xvfb or xdotool) is missing.
+"""
+import argparse
+import importlib.util
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from pass_timeout import scaled  # noqa: E402
+
+SKIP = 77
+SCRIPT = """Vum []
+view/no-wait [text "hi"]
+write-clipboard "kept"
+print ["window" length? system/view/screens/1/pane "clipboard" read-clipboard]
+"""
+SCRIPT_OUTPUT = "window 1 clipboard kept\n"
+
+
+def message(display):
+    return f"vum: cannot open display {display}; running without one\n"
+
+
+def free_display():
+    """A display number no local server holds."""
+    for n in range(987, 1100):
+        if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
+            return f":{n}"
+    raise RuntimeError("no free display number")
+
+
+class Pane:
+    def __init__(self, socket_name, command, env, folder):
+        self.socket = socket_name
+        self.env = env
+        # The status line shows after vum ends, so a test can read it.
+        subprocess.run(["tmux", "-L", socket_name, "new-session", "-d", "-c", folder, "-x", "100", "-y", "30",
+                        f"{command}; echo exit-status=$?; sleep 30"], env=env, check=True)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, *args], env=self.env, capture_output=True,
+                              text=True).stdout
+
+    def keys(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-J")
+
+    def wait_for(self, text, timeout=10.0):
+        end = time.time() + scaled(timeout)
+        while time.time() < end:
+            if text in self.screen():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def close(self):
+        self.tmux("kill-server")
+
+
+def base_env(folder):
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "config"),
+               XDG_CACHE_HOME=os.path.join(folder, "cache"), TERM="xterm")
+    for name in ("VUM_DISPLAY", "VUM_GUI_EVENTS", "DISPLAY"):
+        env.pop(name, None)
+    return env
+
+
+def check_console(program, folder, failures):
+    display = free_display()
+    env = base_env(folder)
+    pane = Pane(f"vum-unopened-{os.getpid()}", f"DISPLAY={display} {os.path.abspath(program)}", env, folder)
+
+    def expect(text, what):
+        if not pane.wait_for(text):
+            failures.append(f"console: {what}: {text!r} not on screen:\n{pane.screen().rstrip()}")
+            return False
+        return True
+
+    try:
+        if not expect(message(display) + "--== Vum", "the message before the banner"):
+            return
+        expect("Type HELP for starting information.\n\n>> ", "the prompt")
+        pane.keys("print 6 * 7", "Enter")
+        expect(">> print 6 * 7\n42\n>> ", "a typed line")
+        pane.keys('write-clipboard "x" read-clipboard', "Enter")
+        expect('== "x"\n>> ', "the clipboard in the process")
+        pane.keys("C-d")
+        expect("exit-status=", "the end at Ctrl-D")
+        screen = pane.screen()
+        if "exit-status=0" not in screen:
+            failures.append(f"console: not status 0 at Ctrl-D:\n{screen.rstrip()}")
+        if screen.count("cannot open display") != 1:
+            failures.append(f"console: the message shows {screen.count('cannot open display')} times:\n{screen}")
+    finally:
+        pane.close()
+
+
+def run_script(program, script, env, timeout=30.0):
+    return subprocess.run([program, script], env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          timeout=scaled(timeout))
+
+
+class SilentServer:
+    """Takes connections on a TCP port and never answers them."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.held = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(connection)
+
+    def display(self):
+        # Xlib reaches display N of a host on port 6000 + N.
+        return f"127.0.0.1:{self.listener.getsockname()[1] - 6000}"
+
+    def close(self):
+        self.listener.close()
+        for c in self.held:
+            c.close()
+
+
+def check_scripts(program, folder, failures):
+    script = os.path.join(folder, "s.vum")
+    with open(script, "w") as f:
+        f.write(SCRIPT)
+    silent = SilentServer()
+    unused = free_display()
+    try:
+        cases = [
+            # (what, DISPLAY, VUM_DISPLAY, standard error)
+            ("no server", unused, None, message(unused)),
+            ("a server that never answers", silent.display(), None, message(silent.display())),
+            # A terminal's control sequence in the name does not reach the terminal.
+            ("a name with an escape", unused + "\x1b[2J", None, message(unused + "?[2J")),
+            ("DISPLAY unset", None, None, ""),
+            ("VUM_DISPLAY=headless", unused, "headless", ""),
+        ]
+        for what, display, vum_display, error in cases:
+            env = base_env(folder)
+            if display:
+                env["DISPLAY"] = display
+            if vum_display:
+                env["VUM_DISPLAY"] = vum_display
+            try:
+                r = run_script(program, script, env)
+            except subprocess.TimeoutExpired:
+                failures.append(f"script, {what}: no end within {scaled(30.0)} s")
+                continue
+            if (r.returncode, r.stdout, r.stderr) != (0, SCRIPT_OUTPUT, error):
+                failures.append(f"script, {what}: status {r.returncode}, output {r.stdout!r}, "
+                                f"error {r.stderr!r}; wanted 0, {SCRIPT_OUTPUT!r}, {error!r}")
+    finally:
+        silent.close()
+
+
+def check_display_that_opens(program, folder, failures):
+    spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
+    xvfb = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(xvfb)
+    server, display = xvfb.start_xvfb()
+    if not server:
+        print("skipped: Xvfb did not start")
+        return SKIP
+    env = dict(base_env(folder), DISPLAY=display)
+    pane = Pane(f"vum-opened-{os.getpid()}", os.path.abspath(program), env, folder)
+    try:
+        end = time.time() + scaled(20.0)
+        while time.time() < end and not xvfb.windows_titled(env, "Vum Console"):
+            time.sleep(0.1)
+        if not xvfb.windows_titled(env, "Vum Console"):
+            failures.append(f"display {display}: no console window; the pane shows:\n{pane.screen().rstrip()}")
+        elif pane.screen().strip():
+            failures.append(f"display {display}: the pane shows:\n{pane.screen().rstrip()}")
+    finally:
+        pane.close()
+        server.terminate()
+        server.wait(timeout=10)
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--xvfb", action="store_true")
+    args = ap.parse_args()
+    tools = ["tmux"] + (["Xvfb", "xdotool"] if args.xvfb else [])
+    missing = [t for t in tools if not shutil.which(t)]
+    if missing:
+        print("skipped: missing " + " ".join(missing))
+        return SKIP
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        if args.xvfb:
+            if check_display_that_opens(args.program, folder, failures) == SKIP:
+                return SKIP
+        else:
+            check_console(args.program, folder, failures)
+            check_scripts(args.program, folder, failures)
+    for f in failures:
+        print("FAIL " + f)
+    if not failures:
+        print("passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
