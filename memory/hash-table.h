@@ -25,7 +25,8 @@ enum Kind : uint32_t {
 
 struct Record {
     uint32_t count;         // live entries
-    uint32_t cell_buckets;  // kind 0: node of int32 bucket + 1 per key cell; kind 3: entry width
+    uint32_t cell_buckets;  // kind 0: node of int32 bucket + 1 per key cell; kind 1: node of the
+                            // uint32 hash per pair; kind 3: entry width
     uint32_t chains;        // kind 0: node of int32 series of chain nodes
     uint32_t states;        // node: 2 bits per bucket (2 empty, 1 deleted, 0 used)
     uint32_t buckets;       // node: int32 per bucket
