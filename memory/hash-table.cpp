@@ -711,18 +711,6 @@ int32_t default_compare(const Cell* a, const Cell* b, int32_t op) { return defau
 // ------------------------------------------------------------ records
 
 
-uint32_t bucket_state(const Record* r, uint32_t bucket) {
-    auto* words = reinterpret_cast<const uint32_t*>(nodes::buffer(r->states)->head_ptr());
-    return (words[bucket >> 4] >> ((bucket & 15) * 2)) & 3;
-}
-
-void set_bucket_state(Record* r, uint32_t bucket, uint32_t state) {
-    auto* words = reinterpret_cast<uint32_t*>(nodes::buffer(r->states)->head_ptr());
-    uint32_t shift = (bucket & 15) * 2;
-    words[bucket >> 4] = (words[bucket >> 4] & ~(3u << shift)) | (state << shift);
-}
-
-int32_t* bucket_array(const Record* r) { return ints(r->buckets); }
 
 // ------------------------------------------------------------ hashing
 

@@ -84,9 +84,17 @@ private:
     gc::Protect guard_;
 };
 
-uint32_t bucket_state(const Record* r, uint32_t bucket);
-void set_bucket_state(Record* r, uint32_t bucket, uint32_t state);
-int32_t* bucket_array(const Record* r);
+// Every probe step reads a state and every placed key writes one: inline.
+inline uint32_t bucket_state(const Record* r, uint32_t bucket) {
+    auto* words = reinterpret_cast<const uint32_t*>(nodes::buffer(r->states)->head_ptr());
+    return (words[bucket >> 4] >> ((bucket & 15) * 2)) & 3;
+}
+inline void set_bucket_state(Record* r, uint32_t bucket, uint32_t state) {
+    auto* words = reinterpret_cast<uint32_t*>(nodes::buffer(r->states)->head_ptr());
+    uint32_t shift = (bucket & 15) * 2;
+    words[bucket >> 4] = (words[bucket >> 4] & ~(3u << shift)) | (state << shift);
+}
+inline int32_t* bucket_array(const Record* r) { return reinterpret_cast<int32_t*>(nodes::buffer(r->buckets)->head_ptr()); }
 
 // The process's hash seed, set once at start-up.
 extern uint32_t seed;
