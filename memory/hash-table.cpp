@@ -442,10 +442,29 @@ int32_t map_bucket(int32_t index, uint32_t hash) { return int32_t(uint32_t(index
 int32_t map_index(int32_t v) { return int32_t((uint32_t(v) & map_pair_mask) << 1); }
 bool map_tag_differs(int32_t v, uint32_t hash) { return uint32_t(v) >> 26 != hash >> 27; }
 
+// A map! keeps each indexed key's whole hash by its pair number, so that
+// growth places the buckets again without hashing a key (a string key's
+// hash reads every character). The array doubles when a pair outgrows it.
+uint32_t* pair_hashes(const Record* r) { return reinterpret_cast<uint32_t*>(buf(r->cell_buckets)->head_ptr()); }
+
+uint32_t new_pair_hashes(int64_t pairs) { return alloc_filled(std::max<int64_t>(pairs, 4) * 4, 4, 0); }
+
+// Room for the hash of pair `pair`. May allocate.
+void reserve_pair_hash(uint32_t table, int32_t pair) {
+    uint32_t node = record(table)->cell_buckets;
+    if (pair < int_count(node)) return;
+    int64_t room = std::max<int64_t>(int64_t(pair) + 1, 2 * int64_t(int_count(node)));
+    SeriesBuffer* b = buf(node);
+    if (b->head + room * 4 > b->size) b = memory::expand_copy(node, int32_t(room * 4));
+    std::memset(b->tail_ptr(), 0, b->head + room * 4 - b->tail);
+    b->tail = b->head + uint32_t(room * 4);
+}
+
 // Hash of whatever a bucket holds, for re-placing it.
 uint32_t entry_hash(const Record* r, int32_t v) {
     if (r->kind >= kind_identity) return fmix32(reinterpret_cast<const uint32_t*>(buf(r->keys)->data() + v)[1]);
-    int32_t index = r->kind == kind_hash ? first_index(r, v) : r->kind == kind_map ? map_index(v) : v;
+    if (r->kind == kind_map) return pair_hashes(r)[map_index(v) / 2];
+    int32_t index = r->kind == kind_hash ? first_index(r, v) : v;
     return hash_value(cells(r->keys) + index, 0);
 }
 
@@ -498,9 +517,13 @@ int32_t put_index(uint32_t table, int32_t index, const uint32_t* known_hash = nu
         unindex(table, index);
         r = record(table);
     }
+    if (r->kind == kind_map) {
+        if (index & 1) corrupt();  // keys stand at even cells
+        reserve_pair_hash(table, index / 2);
+        r = record(table);
+    }
     Cell key = cells(r->keys)[index];
     uint32_t hash = known_hash ? *known_hash : hash_value(&key, 0);
-    if (r->kind == kind_map && (index & 1)) corrupt();  // keys stand at even cells
     Probe p(hash, r->size);
     int32_t deleted = -1;
     bool at_empty = false;
@@ -540,6 +563,7 @@ int32_t put_index(uint32_t table, int32_t index, const uint32_t* known_hash = nu
     r->count++;
     set_bucket_state(r, take, state_used);
     bucket_array(r)[take] = r->kind == kind_map ? map_bucket(index, hash) : index;
+    if (r->kind == kind_map) pair_hashes(r)[index / 2] = hash;
     if (r->kind == kind_hash) {
         ints(r->cell_buckets)[index] = int32_t(take) + 1;
         if (r->stamp == 0 && hashed_by_address(cell::type(&key))) r->stamp = current_stamp();
@@ -687,18 +711,6 @@ int32_t default_compare(const Cell* a, const Cell* b, int32_t op) { return defau
 // ------------------------------------------------------------ records
 
 
-uint32_t bucket_state(const Record* r, uint32_t bucket) {
-    auto* words = reinterpret_cast<const uint32_t*>(nodes::buffer(r->states)->head_ptr());
-    return (words[bucket >> 4] >> ((bucket & 15) * 2)) & 3;
-}
-
-void set_bucket_state(Record* r, uint32_t bucket, uint32_t state) {
-    auto* words = reinterpret_cast<uint32_t*>(nodes::buffer(r->states)->head_ptr());
-    uint32_t shift = (bucket & 15) * 2;
-    words[bucket >> 4] = (words[bucket >> 4] & ~(3u << shift)) | (state << shift);
-}
-
-int32_t* bucket_array(const Record* r) { return ints(r->buckets); }
 
 // ------------------------------------------------------------ hashing
 
@@ -862,6 +874,10 @@ uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d) {
         uint32_t chains = new_int_series(4);
         record(table)->chains = chains;
     }
+    if (kind == kind_map) {
+        uint32_t hashes = new_pair_hashes(source ? std::max<int64_t>(n, cell_count(from.w2) / 2) : n);
+        record(table)->cell_buckets = hashes;
+    }
     if (kind >= kind_identity) {
         uint32_t entries = memory::alloc_bytes(int32_t(n * width));
         record(table)->keys = entries;
@@ -888,6 +904,10 @@ uint32_t copy_table(uint32_t source_table, uint32_t key_series) {
     record(table)->states = states;
     uint32_t buckets = memory::copy_bytes(record(source_table)->buckets);
     record(table)->buckets = buckets;
+    if (record(source_table)->kind == kind_map) {
+        uint32_t hashes = memory::copy_bytes(record(source_table)->cell_buckets);
+        record(table)->cell_buckets = hashes;
+    }
     if (record(source_table)->kind == kind_hash) {
         uint32_t per_cell = memory::copy_bytes(record(source_table)->cell_buckets);
         record(table)->cell_buckets = per_cell;
@@ -1187,7 +1207,7 @@ void place_map_keys(Record* r, uint32_t states, uint32_t size, uint32_t threshol
     uint32_t placed = 0;
     for (int32_t i = 0; i + 1 < n; i += 2) {
         if (!indexed[size_t(i / 2)]) continue;
-        uint32_t hash = hash_value(cells(r->keys) + i, 0);
+        uint32_t hash = pair_hashes(r)[i / 2];
         Probe p(hash, size);
         while (bucket_state(&view, p.i) != state_empty)
             if (!p.next()) corrupt();
@@ -1367,6 +1387,7 @@ void sweep_pointer(uint32_t table) {
 void mark(uint32_t table) {
     if (!gc::mark_series(table)) return;
     const Record* r = record(table);
+    if (r->kind == kind_map) gc::mark_series(r->cell_buckets);
     if (r->kind == kind_hash) {
         gc::mark_series(r->cell_buckets);
         if (gc::mark_series(r->chains)) {

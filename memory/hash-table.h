@@ -25,7 +25,8 @@ enum Kind : uint32_t {
 
 struct Record {
     uint32_t count;         // live entries
-    uint32_t cell_buckets;  // kind 0: node of int32 bucket + 1 per key cell; kind 3: entry width
+    uint32_t cell_buckets;  // kind 0: node of int32 bucket + 1 per key cell; kind 1: node of the
+                            // uint32 hash per pair; kind 3: entry width
     uint32_t chains;        // kind 0: node of int32 series of chain nodes
     uint32_t states;        // node: 2 bits per bucket (2 empty, 1 deleted, 0 used)
     uint32_t buckets;       // node: int32 per bucket
@@ -83,9 +84,17 @@ private:
     gc::Protect guard_;
 };
 
-uint32_t bucket_state(const Record* r, uint32_t bucket);
-void set_bucket_state(Record* r, uint32_t bucket, uint32_t state);
-int32_t* bucket_array(const Record* r);
+// Every probe step reads a state and every placed key writes one: inline.
+inline uint32_t bucket_state(const Record* r, uint32_t bucket) {
+    auto* words = reinterpret_cast<const uint32_t*>(nodes::buffer(r->states)->head_ptr());
+    return (words[bucket >> 4] >> ((bucket & 15) * 2)) & 3;
+}
+inline void set_bucket_state(Record* r, uint32_t bucket, uint32_t state) {
+    auto* words = reinterpret_cast<uint32_t*>(nodes::buffer(r->states)->head_ptr());
+    uint32_t shift = (bucket & 15) * 2;
+    words[bucket >> 4] = (words[bucket >> 4] & ~(3u << shift)) | (state << shift);
+}
+inline int32_t* bucket_array(const Record* r) { return reinterpret_cast<int32_t*>(nodes::buffer(r->buckets)->head_ptr()); }
 
 // The process's hash seed, set once at start-up.
 extern uint32_t seed;

@@ -732,6 +732,94 @@ TEST_F(HashTableResize, SymbolTablesGrowSixteenFoldInPlace) {
     EXPECT_EQ(ht::record(small)->size, 16u);
 }
 
+// A map's growth places each key by the hash it was put with, not by
+// hashing the key again: string keys (whose hash folds case) through several
+// doublings under the torture switch, removals between them, removed keys
+// put again across a growth, and a copy that takes other keys at the same
+// pair numbers.
+TEST_F(HashTableMap, GrowthPlacesKeysByTheirKeptHashes) {
+    gc::set_torture(1);
+    gc::state.enabled = 1;
+    HashValue m(memory::alloc_cells(2), ht::kind_map);
+    HashValue copy(memory::alloc_cells(2), ht::kind_map);
+    auto key_text = [](const char* prefix, int32_t i) { return prefix + std::to_string(i) + (i % 2 ? "X" : "y"); };
+    // Puts the key as map! does: looked up first, its hash kept for the put.
+    auto put = [&](const HashValue& map, const std::string& name, int32_t value, int32_t op = 2) {
+        uint32_t s = text(name);
+        gc::ProtectNode keep(&s);
+        Cell key = string_cell(s);
+        uint32_t hash = 0;
+        int32_t found = ht::find_map_key(map.table(), &key, op, &hash);
+        if (found >= 0) {
+            if (at(map.block(), found + 1)->header == 0) ht::record(map.table())->count++;
+            *at(map.block(), found + 1) = integer(value);
+            return found;
+        }
+        append(map.block(), key);
+        append(map.block(), integer(value));
+        int32_t index = length(map.block()) - 2;
+        ht::put_map_key(map.table(), index, hash);
+        return index;
+    };
+    // Every key put so far is found where it was put, by the letter case of
+    // a different spelling (op 0) and by its own (op 2).
+    auto expect_found = [&](const HashValue& map, const char* prefix, int32_t n, const char* when) {
+        for (int32_t i = 0; i < n; i++) {
+            std::string name = key_text(prefix, i);
+            std::string upper = name;
+            for (char& ch : upper) ch = char(std::toupper(uint8_t(ch)));
+            for (auto [probe_text, op] : {std::pair{name, 2}, std::pair{upper, 0}}) {
+                uint32_t s = text(probe_text);
+                Cell probe = string_cell(s);
+                uint32_t hash = 0;
+                EXPECT_EQ(ht::find_map_key(map.table(), &probe, op, &hash), 2 * i)
+                    << when << ": " << probe_text << " op " << op;
+            }
+        }
+    };
+    uint32_t last_size = ht::record(m.table())->size;
+    int32_t growths = 0;
+    for (int32_t i = 0; i < 200; i++) {
+        ASSERT_EQ(put(m, key_text("Key-", i), i), 2 * i);
+        if (i % 7 == 3) ht::remove_key(m.table(), at(m.block(), 2 * (i / 2)));
+        if (ht::record(m.table())->size != last_size) {
+            last_size = ht::record(m.table())->size;
+            growths++;
+            expect_found(m, "Key-", i + 1, ("growth to " + std::to_string(last_size)).c_str());
+        }
+    }
+    EXPECT_GE(growths, 5);
+    // A removed pair keeps its place: put again, across a growth, it comes
+    // back at the same pair number.
+    for (int32_t i = 0; i < 200; i++) {
+        if (at(m.block(), 2 * i + 1)->header != 0) continue;
+        EXPECT_EQ(put(m, key_text("KEY-", i), -i, 0), 2 * i) << i;
+    }
+    uint32_t size = ht::record(m.table())->size;
+    ht::resize_in_place(m.table(), 2 * size);
+    expect_found(m, "Key-", 200, "after the re-puts");
+
+    // A copy over the same pair numbers, then each takes other keys at the
+    // same new pair numbers and grows.
+    copy.cell.w2 = memory::copy_bytes(m.block());
+    copy.cell.w3 = ht::copy_table(m.table(), copy.cell.w2);
+    size = ht::record(copy.table())->size;
+    for (int32_t i = 200; i < 1000; i++) {
+        ASSERT_EQ(put(m, key_text("Key-", i), i), 2 * i);
+        ASSERT_EQ(put(copy, key_text("Other-", i), i), 2 * i);
+    }
+    gc::set_torture(0);
+    expect_found(m, "Key-", 1000, "the original");
+    for (int32_t i = 200; i < 1000; i++) {
+        uint32_t s = text(key_text("other-", i));
+        Cell probe = string_cell(s);
+        uint32_t hash = 0;
+        EXPECT_EQ(ht::find_map_key(copy.table(), &probe, 0, &hash), 2 * i) << "the copy's key " << i;
+        EXPECT_EQ(ht::find_map_key(m.table(), &probe, 0, &hash), -1) << "the copy's key in the original " << i;
+    }
+    EXPECT_GT(ht::record(copy.table())->size, size);
+}
+
 // Keys whose probe paths all start at the last bucket wrap around to the
 // first ones; re-placing the first entries then lands on entries still
 // waiting to move, which are kicked out and placed in turn.
