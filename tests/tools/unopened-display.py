@@ -12,7 +12,9 @@ person meets it:
   A control character in the name shows as "?".
 - Nothing is said with DISPLAY unset, nor with VUM_DISPLAY=headless.
 - With --xvfb: a display that opens still gives the console's window,
-  and nothing is said.
+  and nothing is said; a script whose first display never answered (the
+  attempt left waiting) and that then names one that opens shows its
+  window there.
 
     unopened-display.py --program VUM [--xvfb]
 
@@ -189,6 +191,33 @@ def check_scripts(program, folder, failures):
         silent.close()
 
 
+# The clipboard asks first, under the silent display; the window comes
+# after DISPLAY names the server that opens, and is on its 640x480 screen.
+LATER_SCRIPT = """Vum []
+write-clipboard "kept"
+set-env "DISPLAY" "{display}"
+view/no-wait [text "hi"]
+print ["screen" system/view/screens/1/size]
+"""
+
+
+def check_display_named_later(program, folder, display, failures):
+    script = os.path.join(folder, "later.vum")
+    with open(script, "w") as f:
+        f.write(LATER_SCRIPT.format(display=display))
+    silent = SilentServer()
+    try:
+        r = run_script(program, script, dict(base_env(folder), DISPLAY=silent.display()))
+        wanted = (0, "screen 640x480\n", message(silent.display()))
+        if (r.returncode, r.stdout, r.stderr) != wanted:
+            failures.append(f"{display} named after a silent display: status {r.returncode}, "
+                            f"output {r.stdout!r}, error {r.stderr!r}; wanted {wanted}")
+    except subprocess.TimeoutExpired:
+        failures.append(f"{display} named after a silent display: no end within {scaled(30.0)} s")
+    finally:
+        silent.close()
+
+
 def check_display_that_opens(program, folder, failures):
     spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
     xvfb = importlib.util.module_from_spec(spec)
@@ -197,6 +226,11 @@ def check_display_that_opens(program, folder, failures):
     if not server:
         print("skipped: Xvfb did not start")
         return SKIP
+    try:
+        check_display_named_later(program, folder, display, failures)
+    except BaseException:
+        server.terminate()
+        raise
     env = dict(base_env(folder), DISPLAY=display)
     pane = Pane(f"vum-opened-{os.getpid()}", os.path.abspath(program), env, folder)
     try:

@@ -1,6 +1,7 @@
 #include "platform/window-system/drivers/display-driver.h"
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +42,11 @@ constexpr auto open_bound = std::chrono::seconds(4);
 
 // Opens and closes a connection to the display on a thread of its own, so
 // an attempt that blocks is abandoned at the bound: the thread then keeps
-// only what it shares with this call, and ends whenever Xlib gives up.
+// only what it shares with this call, and ends whenever the server gives
+// up. The connection is XCB's, not Xlib's: Xlib holds its process-wide lock
+// while it connects, so an abandoned attempt through it would hold every
+// later Xlib connection (the next display named, the clipboard's, SDL's)
+// for as long as the silent server keeps it.
 bool display_answers(const std::string& name) {
     struct Attempt {
         std::mutex lock;
@@ -52,10 +57,11 @@ bool display_answers(const std::string& name) {
     auto attempt = std::make_shared<Attempt>();
     try {
         std::thread([attempt, name] {
-            Display* display = XOpenDisplay(name.c_str());
-            if (display) XCloseDisplay(display);
+            xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
+            bool opened = xcb_connection_has_error(connection) == 0;
+            xcb_disconnect(connection);
             std::lock_guard<std::mutex> hold(attempt->lock);
-            attempt->opened = display != nullptr;
+            attempt->opened = opened;
             attempt->done = true;
             attempt->done_signal.notify_all();
         }).detach();
