@@ -12,7 +12,12 @@ person meets it:
   A control character in the name shows as "?".
 - Nothing is said with DISPLAY unset, nor with VUM_DISPLAY=headless.
 - With --xvfb: a display that opens still gives the console's window,
-  and nothing is said.
+  and nothing is said; a script whose first display never answered (the
+  attempt left waiting) and that then names one that opens shows its
+  window there. Under a server that resets whenever its last client leaves
+  (Xvfb without -noreset), a window opens on it at every start: the probe
+  that asks whether it opens is not a last client whose leaving makes the
+  server refuse SDL's connection that comes next (a race, so many starts).
 
     unopened-display.py --program VUM [--xvfb]
 
@@ -189,6 +194,65 @@ def check_scripts(program, folder, failures):
         silent.close()
 
 
+# The clipboard asks first, under the silent display; the window comes
+# after DISPLAY names the server that opens, and is on its 640x480 screen.
+LATER_SCRIPT = """Vum []
+write-clipboard "kept"
+set-env "DISPLAY" "{display}"
+view/no-wait [text "hi"]
+print ["screen" system/view/screens/1/size]
+"""
+
+
+def check_display_named_later(program, folder, display, failures):
+    script = os.path.join(folder, "later.vum")
+    with open(script, "w") as f:
+        f.write(LATER_SCRIPT.format(display=display))
+    silent = SilentServer()
+    try:
+        r = run_script(program, script, dict(base_env(folder), DISPLAY=silent.display()))
+        wanted = (0, "screen 640x480\n", message(silent.display()))
+        if (r.returncode, r.stdout, r.stderr) != wanted:
+            failures.append(f"{display} named after a silent display: status {r.returncode}, "
+                            f"output {r.stdout!r}, error {r.stderr!r}; wanted {wanted}")
+    except subprocess.TimeoutExpired:
+        failures.append(f"{display} named after a silent display: no end within {scaled(30.0)} s")
+    finally:
+        silent.close()
+
+
+RESET_SCRIPT = """Vum []
+view/no-wait [text "hi"]
+print system/view/screens/1/size
+"""
+
+
+def check_resetting_server(program, folder, failures, starts=100):
+    display = free_display()
+    server = subprocess.Popen(["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        end = time.time() + scaled(20.0)
+        while time.time() < end and not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
+            time.sleep(0.05)
+        if not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
+            failures.append("resetting server: Xvfb did not start")
+            return
+        script = os.path.join(folder, "reset.vum")
+        with open(script, "w") as f:
+            f.write(RESET_SCRIPT)
+        env = dict(base_env(folder), DISPLAY=display)
+        for i in range(starts):
+            r = run_script(program, script, env)
+            if (r.returncode, r.stdout) != (0, "640x480\n"):
+                failures.append(f"resetting server, start {i + 1}: status {r.returncode}, output {r.stdout!r}, "
+                                f"error {r.stderr!r}; wanted the window on the 640x480 screen")
+                return
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
 def check_display_that_opens(program, folder, failures):
     spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
     xvfb = importlib.util.module_from_spec(spec)
@@ -197,6 +261,12 @@ def check_display_that_opens(program, folder, failures):
     if not server:
         print("skipped: Xvfb did not start")
         return SKIP
+    try:
+        check_display_named_later(program, folder, display, failures)
+        check_resetting_server(program, folder, failures)
+    except BaseException:
+        server.terminate()
+        raise
     env = dict(base_env(folder), DISPLAY=display)
     pane = Pane(f"vum-opened-{os.getpid()}", os.path.abspath(program), env, folder)
     try:

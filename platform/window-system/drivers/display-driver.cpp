@@ -1,6 +1,7 @@
 #include "platform/window-system/drivers/display-driver.h"
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -39,32 +40,49 @@ namespace {
 // the packets) does not hold up the program.
 constexpr auto open_bound = std::chrono::seconds(4);
 
-// Opens and closes a connection to the display on a thread of its own, so
-// an attempt that blocks is abandoned at the bound: the thread then keeps
-// only what it shares with this call, and ends whenever Xlib gives up.
-bool display_answers(const std::string& name) {
+// Connects to the display on a thread of its own, so an attempt that blocks
+// is abandoned at the bound: the thread then keeps only what it shares with
+// this call, and ends whenever the server gives up. The connection is
+// XCB's, not Xlib's: Xlib holds its process-wide lock while it connects, so
+// an abandoned attempt through it would hold every later Xlib connection
+// (the next display named, the clipboard's, SDL's) for as long as the
+// silent server keeps it. The connection made is the caller's (null when
+// none was): closed at once, it could be a server's last client, and a
+// server that resets then refuses the connection SDL makes next.
+xcb_connection_t* display_answers(const std::string& name) {
     struct Attempt {
         std::mutex lock;
         std::condition_variable done_signal;
         bool done = false;
-        bool opened = false;
+        bool abandoned = false;
+        xcb_connection_t* connection = nullptr;
     };
     auto attempt = std::make_shared<Attempt>();
     try {
         std::thread([attempt, name] {
-            Display* display = XOpenDisplay(name.c_str());
-            if (display) XCloseDisplay(display);
+            xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
+            if (xcb_connection_has_error(connection)) {
+                xcb_disconnect(connection);
+                connection = nullptr;
+            }
             std::lock_guard<std::mutex> hold(attempt->lock);
-            attempt->opened = display != nullptr;
+            if (attempt->abandoned) {
+                if (connection) xcb_disconnect(connection);
+                return;
+            }
+            attempt->connection = connection;
             attempt->done = true;
             attempt->done_signal.notify_all();
         }).detach();
     } catch (const std::system_error&) {
-        return false;
+        return nullptr;
     }
     std::unique_lock<std::mutex> hold(attempt->lock);
-    attempt->done_signal.wait_for(hold, open_bound, [&] { return attempt->done; });
-    return attempt->done && attempt->opened;
+    if (!attempt->done_signal.wait_for(hold, open_bound, [&] { return attempt->done; })) {
+        attempt->abandoned = true;
+        return nullptr;
+    }
+    return attempt->connection;
 }
 
 }  // namespace
@@ -74,6 +92,7 @@ bool display_opens() {
     static std::mutex lock;
     static std::string tried;  // the DISPLAY last asked about, and its answer
     static bool answer = false;
+    static xcb_connection_t* held = nullptr;  // the answer's, while it is the one asked about
     std::lock_guard<std::mutex> hold(lock);
     std::string name = std::getenv("DISPLAY");
     if (name == tried) return answer;
@@ -82,7 +101,9 @@ bool display_opens() {
     static const bool threads = XInitThreads() != 0;
     (void)threads;
     tried = name;
-    answer = display_answers(name);
+    if (held) xcb_disconnect(held);
+    held = display_answers(name);
+    answer = held != nullptr;
     if (!answer) {
         // The name as given, but no control character reaches the terminal.
         std::string shown = name;
