@@ -129,10 +129,12 @@ void wake_reader() {
     errno = saved;
 }
 
-// Ctrl-C asks the evaluator to halt, or ends the line being read.
+// Ctrl-C asks the evaluator to halt, or ends the line being read. The
+// handler may run on another thread while a read ends: the flag is set
+// first, and whichever of the two sees `reading` clear takes it.
 void on_interrupt(int) {
-    if (reading.load()) line_interrupted.store(true);
-    else interrupt::request_halt();
+    line_interrupted.store(true);
+    if (!reading.load() && line_interrupted.exchange(false)) interrupt::request_halt();
     wake_reader();
 }
 
