@@ -7,6 +7,7 @@
 
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
+#include "memory/cell-access.h"
 #include "memory/cell.h"
 #include "memory/series-buffer.h"
 #include "memory/series.h"
@@ -30,14 +31,15 @@ bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* resu
 // left at its head as append leaves it. False, with nothing done, for any
 // other case.
 inline bool append_in_place(Cell* series, const Cell* value) {
-    if (cell::type(series) != type_block || series->w2 == 0 || block_actions::is_any_block(cell::type(value)))
+    if (cell::type(series) != type_block || cell::series_node(series) == 0 ||
+        block_actions::is_any_block(cell::type(value)))
         return false;
-    SeriesBuffer* b = nodes::buffer(series->w2);
+    SeriesBuffer* b = nodes::buffer(cell::series_node(series));
     if ((b->flags & series_flags::owned) || b->tail + 16 > b->size) return false;
     series::note_change(b);
     *reinterpret_cast<Cell*>(b->tail_ptr()) = *value;
     b->tail += 16;
-    series->w1 = 0;
+    cell::set_series_index(series, 0);
     return true;
 }
 void change(Cell* series, const Cell* value, const Cell* part, bool only, const Cell* dup, Cell* result);

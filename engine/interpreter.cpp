@@ -1873,7 +1873,8 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     std::vector<uint64_t> bits(size_t(j) * 4, 0);
     for (int32_t k = 0; k < j; k++) {
         uint64_t* w = &bits[size_t(k) * 4];
-        std::memcpy(w, &types[k].w1, 12);
+        cell::Payload typeset = cell::payload(&types[k]);
+        std::memcpy(w, typeset.words, 12);
         for (int32_t i = 0; i < 2; i++) {
             uint64_t v = w[i];
             v = (v >> 1 & 0x5555555555555555u) | (v & 0x5555555555555555u) << 1;
