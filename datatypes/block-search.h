@@ -6,7 +6,11 @@
 #include <cstdint>
 
 #include "datatypes/actions.h"
+#include "datatypes/block.h"
+#include "memory/cell-access.h"
 #include "memory/cell.h"
+#include "memory/series-buffer.h"
+#include "memory/series.h"
 
 namespace vum::block_search {
 
@@ -22,6 +26,22 @@ void insert(Cell* series, const Cell* value, const Cell* part, bool only, const 
 // no block kind into a block! nobody owns: what insert would do, done at
 // once. False, with nothing done, for any other case.
 bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* result);
+// insert_plain's append where the block's tail has room for the cell (all
+// appends but the few that grow it), in line for its callers: the series
+// left at its head as append leaves it. False, with nothing done, for any
+// other case.
+inline bool append_in_place(Cell* series, const Cell* value) {
+    if (cell::type(series) != type_block || cell::series_node(series) == 0 ||
+        block_actions::is_any_block(cell::type(value)))
+        return false;
+    SeriesBuffer* b = nodes::buffer(cell::series_node(series));
+    if ((b->flags & series_flags::owned) || b->tail + 16 > b->size) return false;
+    series::note_change(b);
+    *reinterpret_cast<Cell*>(b->tail_ptr()) = *value;
+    b->tail += 16;
+    cell::set_series_index(series, 0);
+    return true;
+}
 void change(Cell* series, const Cell* value, const Cell* part, bool only, const Cell* dup, Cell* result);
 void sort(Cell* series, bool case_sensitive, const Cell* skip, const Cell* comparator, const Cell* part, bool all,
           bool reverse, bool stable, Cell* result);

@@ -101,10 +101,6 @@ Cell refinement_word(const char* name) {
     return {type_refinement, 0, uint32_t(symbols::make(name)), uint32_t(-1)};
 }
 
-bool is_any_block(uint8_t t) {
-    return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path) || t == type_hash;
-}
-
 bool is_series_kind(uint8_t t) { return is_any_block(t) || is_text_kind(t) || t == type_image; }
 
 // The index a part or position argument stands for, relative to `from`:

@@ -23,7 +23,9 @@ namespace vum::block_actions {
 extern int32_t mold_depth;
 
 // block! paren! path! lit-path! set-path! get-path! hash!
-bool is_any_block(uint8_t type);
+inline bool is_any_block(uint8_t t) {
+    return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path) || t == type_hash;
+}
 // any-block plus the text kinds, binary!, vector! and image!.
 bool is_series_kind(uint8_t type);
 

@@ -508,8 +508,16 @@ void register_front_ends() {
 
 void (*const append_front_end)(const int32_t*) = insert_action<true>;
 
+// The block with room at its tail (nearly every append) in line, saving
+// no registers on its way; the rest as insert_plain.
 bool append_plain(Cell* series, const Cell* value) {
-    return insert_plain(series, value, true);
+    switch (cell::type(series)) {
+        case type_string: return string::insert_plain(series, value, true, series);
+        case type_block:
+            return block_search::append_in_place(series, value) ||
+                   block_search::insert_plain(series, value, true, series);
+        default: return false;
+    }
 }
 
 }  // namespace vum::actions

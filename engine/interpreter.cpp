@@ -1867,6 +1867,23 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     x->frame_name.header = type_word;
     x->mandatory = j;
     x->padding_count = int32_t(padding.size());
+    // Each typeset's 96 bits, past them none, with each byte's bits turned
+    // round (a typeset's byte holds its first type in its high bit), so
+    // that type t is bit t of the four words.
+    std::vector<uint64_t> bits(size_t(j) * 4, 0);
+    for (int32_t k = 0; k < j; k++) {
+        uint64_t* w = &bits[size_t(k) * 4];
+        cell::Payload typeset = cell::payload(&types[k]);
+        std::memcpy(w, typeset.words, 12);
+        for (int32_t i = 0; i < 2; i++) {
+            uint64_t v = w[i];
+            v = (v >> 1 & 0x5555555555555555u) | (v & 0x5555555555555555u) << 1;
+            v = (v >> 2 & 0x3333333333333333u) | (v & 0x3333333333333333u) << 2;
+            w[i] = (v >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (v & 0x0F0F0F0F0F0F0F0Fu) << 4;
+        }
+    }
+    t.bits.push_back(std::move(bits));
+    x->type_bits = t.bits.back().data();
     t.cells.push_back(std::move(types));
     x->types = t.cells.back().data();
     t.cells.push_back(std::move(padding));
@@ -2372,7 +2389,8 @@ template <CallKind kind>
         }
         bool typed = false;
         position = push_node_argument(r, x, j, position, end, fn, name, &typed);
-        if (!typed && !typeset::has_type(x->types + j, cell::type(stack::s.args + j))) [[unlikely]]
+        uint8_t type = cell::type(stack::s.args + j);
+        if (!typed && !(x->type_bits[j * 4 + (type >> 6)] >> (type & 63) & 1)) [[unlikely]]
             type_error(stack::s.args + j, fn, name, j);
     }
     push_padding_cells(x);

@@ -152,6 +152,7 @@ Trees* renew_trees(Form* form) {
         t->links.clear();
         t->ops.clear();
         t->cells.clear();
+        t->bits.clear();
         t->roots.clear();
     }
     t->epoch = series::code_epoch;

@@ -137,6 +137,9 @@ struct Node {
     int32_t refinement_count = 0;
     int32_t padding_count = 0;
     const Cell* types = nullptr;
+    // The same types as bits: four words an argument, bit t of them set
+    // where the argument takes type t.
+    const uint64_t* type_bits = nullptr;
     const Cell* padding = nullptr;
     void (*native)(const int32_t* refinements) = nullptr;
     // call, method: bit j says the argument node j is a constant whose type
@@ -200,6 +203,7 @@ struct Trees {
     std::deque<std::vector<const Node*>> links;
     std::deque<std::vector<Operator>> ops;
     std::deque<std::vector<Cell>> cells;  // call nodes' types and padding
+    std::deque<std::vector<uint64_t>> bits;  // call nodes' types as bits
     std::vector<Root> roots;  // in block order, as runs reach them
 };
 
