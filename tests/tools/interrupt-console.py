@@ -18,15 +18,14 @@ import os
 import pty
 import select
 import signal
-import socket
 import sys
 import tempfile
 import termios
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pass_timeout import scaled  # noqa: E402
+from silent_server import SilentServer  # noqa: E402
 
 PROMPT = ">> "
 
@@ -129,31 +128,6 @@ def children_of(pid):
 
 def descriptors_of(pid):
     return sorted(os.listdir(f"/proc/{pid}/fd"))
-
-
-class SilentServer:
-    """Accepts connections on 127.0.0.1 and never answers them."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.port = self.listener.getsockname()[1]
-        self.held = []
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(connection)
-
-    def close(self):
-        self.listener.close()
-        for c in self.held:
-            c.close()
 
 
 def cases(port):

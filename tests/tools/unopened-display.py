@@ -27,16 +27,15 @@ import argparse
 import importlib.util
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from pass_timeout import scaled  # noqa: E402
+from silent_server import SilentServer  # noqa: E402
 
 SKIP = 77
 SCRIPT = """Vum []
@@ -130,34 +129,6 @@ def check_console(program, folder, failures):
 def run_script(program, script, env, timeout=30.0):
     return subprocess.run([program, script], env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                           timeout=scaled(timeout))
-
-
-class SilentServer:
-    """Takes connections on a TCP port and never answers them."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.held = []
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(connection)
-
-    def display(self):
-        # Xlib reaches display N of a host on port 6000 + N.
-        return f"127.0.0.1:{self.listener.getsockname()[1] - 6000}"
-
-    def close(self):
-        self.listener.close()
-        for c in self.held:
-            c.close()
 
 
 def check_scripts(program, folder, failures):
