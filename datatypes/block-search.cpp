@@ -302,22 +302,16 @@ static int32_t dup_count(const Cell* dup) {
 }
 
 bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* result) {
+    Cell s = *series;
+    if (append && append_in_place(&s, value)) [[likely]] {
+        *result = s;
+        return true;
+    }
     if (cell::type(series) != type_block || is_any_block(cell::type(value)) || ownership::series_may_have_owner(series))
         return false;
-    Cell s = *series;
     Cell v = *value;
     if (append) {
-        // A tail with room for the cell, as it is at most appends: the cell
-        // goes in here, the barrier noted, without the call that grows.
-        uint32_t node = cell::series_node(&s);
-        SeriesBuffer* b = nodes::buffer(node);
-        if (b->tail + 16 <= b->size) [[likely]] {
-            series::note_change(b);
-            *reinterpret_cast<Cell*>(b->tail_ptr()) = v;
-            b->tail += 16;
-        } else {
-            *series::alloc_tail_cell(node) = v;
-        }
+        *series::alloc_tail_cell(cell::series_node(&s)) = v;
         s.w1 = 0;
     } else {
         int32_t at = std::min(int32_t(s.w1), buffer_length(s.w2));

@@ -9,6 +9,7 @@
 #include "datatypes/block.h"
 #include "memory/cell-access.h"
 #include "memory/cell.h"
+#include "memory/ownership.h"
 #include "memory/series-buffer.h"
 #include "memory/series.h"
 
@@ -31,11 +32,11 @@ bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* resu
 // left at its head as append leaves it. False, with nothing done, for any
 // other case.
 inline bool append_in_place(Cell* series, const Cell* value) {
-    if (cell::type(series) != type_block || cell::series_node(series) == 0 ||
-        block_actions::is_any_block(cell::type(value)))
+    if (cell::type(series) != type_block || block_actions::is_any_block(cell::type(value)) ||
+        ownership::series_may_have_owner(series))
         return false;
     SeriesBuffer* b = nodes::buffer(cell::series_node(series));
-    if ((b->flags & series_flags::owned) || b->tail + 16 > b->size) return false;
+    if (b->tail + 16 > b->size) return false;
     series::note_change(b);
     *reinterpret_cast<Cell*>(b->tail_ptr()) = *value;
     b->tail += 16;
