@@ -9,6 +9,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
+#include "datatypes/word.h"
 #include "memory/call.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
@@ -506,6 +507,11 @@ void call_change_handler(const Cell* object, const Cell* word, const Cell* old_v
     if (!cell::change_record(object)) return;
     gc::Local o(*object);
     Cell args[3] = {*word, *old_value, *new_value};
+    // The handler is told the field's word whatever kind of word set it
+    // (a set-word of a block bound to the object): it keeps it as the word
+    // that names the field, for its owner records among others.
+    if (cell::type(&args[0]) != type_word && word::is_any_word(cell::type(&args[0])))
+        cell::set_type(&args[0], type_word);
     gc::Protect keep_args(args, 3);
     uint32_t position = series::cells_head(cell::change_record(&o))[0].w2 >> 16;
     if (position == no_handler) return;

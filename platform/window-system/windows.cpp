@@ -746,7 +746,15 @@ WindowId window_at(WindowId top_level, Point point) {
 
 void set_window_state(WindowId window, SurfaceState state) {
     WindowRecord* r = record(window);
-    if (r && r->surface && !r->being_destroyed) sys->driver->set_surface_state(r->surface, state);
+    if (!r || !r->surface || r->being_destroyed) return;
+    sys->driver->set_surface_state(r->surface, state);
+    // The window learns its new state before the call returns, as from the
+    // user's own action: the display's report of it comes later, if ever,
+    // and is then nothing new. A hidden window is not minimised by it.
+    r = record(window);
+    if (!r || r->state == state || (state == SurfaceState::minimised && !r->visible)) return;
+    r->state = state;
+    send(window, msg::state_changed, uint64_t(state));
 }
 
 SurfaceState window_state(WindowId window) {

@@ -199,8 +199,9 @@ WindowId window_at(WindowId top_level, Point point);
 
 // ---- Top-level states ----
 
-// Asks the display to minimise, maximise or restore a top-level; the window
-// gets state_changed when the display reports the change.
+// Minimises, maximises or restores a top-level: the display is asked, and
+// the window gets state_changed at once (a hidden window is not minimised);
+// the display's later report of the same state changes nothing.
 void set_window_state(WindowId window, SurfaceState state);
 // The state the display last reported (restored for a child or a gone window).
 SurfaceState window_state(WindowId window);

@@ -543,6 +543,21 @@ CASES += [
      + QUIT,
      [("run", ['== [500 500 500 "1502" 0.43.54]']), ("run", ["== 500"]), ("run", ["== [0.43.54 0.43.54]"]),
       ("cfg", saved(buffer_lines="500", background="0.43.54"))]),
+    # Every colour box shows the colour the settings dialog lists for it,
+    # read from the dialog's picture at each box's middle, in layout order.
+    ("settings dialog: colour boxes",
+     enter("at: func [f /local p] [p: f/offset  while [all [object? f/parent f/parent/type <> 'window]] "
+           "[f: f/parent  p: p + f/offset] as-pair 10 + to-integer p/x 10 + to-integer p/y]  "
+           "boxes: func [f img /local out] [out: copy [] foreach g f/pane [if g/type = 'base "
+           "[append out pick img at g] if block? g/pane [append out boxes g img]] out]  "
+           "done: false  a: gui-console-ctx/console/actors  old: :a/on-time  a/on-time: func [f e] "
+           "[foreach w head system/view/screens/1/pane [if all [not done w/text = {Settings}] "
+           "[done: true  print mold boxes w gui-test/image w/state/1]] old f e]")
+     + SETTINGS + f"click {CANCEL}\nwait 100\n" + DUMP,
+     [("run", ["[" + " ".join(c + ".0" for c in [
+         "0.0.0", "0.43.54", "7.54.66", "41.57.85", "238.232.213", "253.246.227", "255.255.255",
+         "185.128.0", "203.75.22", "220.50.47", "211.54.130", "108.113.196", "38.139.210", "42.161.152",
+         "133.153.0", "130.187.130", "0.0.0", "101.123.131", "131.148.150", "147.161.161", "255.255.255"]) + "]"])]),
     ("about box",
      SPY + ABOUT + f"click {CLOSE}\nwait 100\n" + enter("same? gui-console-ctx/win/selected gui-console-ctx/console")
      + DUMP,

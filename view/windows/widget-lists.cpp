@@ -17,6 +17,7 @@
 #include "datatypes/word.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
+#include "memory/ownership.h"
 #include "memory/series-buffer.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
@@ -214,11 +215,22 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
     int32_t native = 0;
     for (int32_t i = 0; i < from; i++)
         if (is_text_value(item_at(&series, i))) native++;
+    // A string put into the list is owned as the ones there when `data`
+    // was set are, so that its own later edits reach the item.
+    gc::Local owner(Cell{type_none, 0, 0, 0}), word(Cell{type_none, 0, 0, 0});
+    if (after)
+        if (const ownership::Record* r = ownership::record_of(cell::series_node(&series)))
+            owner = r->owner, word = r->word;
     for (int32_t i = from; i < to; i++) {
         const Cell* v = item_at(&series, i);
         if (!is_text_value(v)) continue;
-        if (before) delete_item(window, combo, native);
-        else insert_item(window, combo, native++, string::to_utf8(v));
+        if (before) {
+            delete_item(window, combo, native);
+            continue;
+        }
+        gc::Local item(*v);
+        insert_item(window, combo, native++, string::to_utf8(&item));
+        if (cell::type(&owner) == type_object) ownership::bind(&item, &owner, &word);
     }
     return true;
 }

@@ -75,6 +75,20 @@ void build_tabs(win::WindowId window, const Cell* face_cell) {
     }
 }
 
+void select_tab(win::WindowId window, const Cell* face_cell) {
+    gc::Local face(*face_cell);
+    const Cell* selected = facet_of(&face, facet::selected);
+    int32_t count = win::controls::tab_count(window);
+    if (!selected || cell::type(selected) != type_integer || count == 0) return;
+    int64_t n = std::clamp<int64_t>(cell::get_integer(selected), 1, count);
+    int32_t current = win::controls::tab_selection(window);
+    // The face holds the old tab's number until the switch tells it the
+    // new one, as after a click: the old page is found by it, and a switch
+    // that on-select stops leaves it.
+    set_int(&face, facet::selected, current + 1);
+    if (n - 1 != current) win::controls::tab_select_notifying(window, int32_t(n - 1));
+}
+
 void place_page(const Cell* page_cell, win::WindowId tabs, win::WindowId page_window) {
     gc::Local page(*page_cell);
     win::Rect area = win::controls::tab_display_area(tabs);

@@ -31,6 +31,7 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "view/windows/backend-init.h"
+#include "view/windows/base-face.h"
 #include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/draw-session.h"
@@ -285,6 +286,8 @@ void on_selected(win::WindowId window, const Cell* face, FaceType type) {
             int64_t n = cell::get_integer(selected);
             win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
         }
+    } else if (type == FaceType::tab_panel) {
+        select_tab(window, face);
     } else if (type == FaceType::camera) {
         // An index outside the device list raises cannot-open.
         if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
@@ -321,6 +324,7 @@ void restack_pane(const Cell* face) {
 // A camera whose `image` was set to none takes a snapshot into it.
 void on_image(win::WindowId window, const Cell* face, FaceType type) {
     if (type == FaceType::button || type == FaceType::toggle) return set_button_images(window, face);
+    if (type == FaceType::base) return redraw_base_face(window, face);
     const Cell* image = facet_of(face, facet::image);
     if (type != FaceType::camera || !image || cell::type(image) != type_none) return;
     gc::Local taken(Cell{});
@@ -390,6 +394,7 @@ void apply_changes(const Cell* face_cell, const Realised& found, int32_t keep, B
         fill_combo(window, &face, type == FaceType::drop_list);
     if (has(facet::data) && alive() && type == FaceType::calendar) set_calendar_date(window, &face);
     if (has(facet::data) && alive() && type == FaceType::tab_panel) build_tabs(window, &face);
+    if (has(facet::data) && alive() && type == FaceType::rich_text) win::invalidate(window);
     if (has(facet::enabled) && alive()) win::enable_window(window, !(cell::type(facet_of(&face, facet::enabled)) ==
                                                                          type_logic &&
                                                                      !logic_true(facet_of(&face, facet::enabled))));
@@ -398,7 +403,9 @@ void apply_changes(const Cell* face_cell, const Realised& found, int32_t keep, B
     if (has(facet::flags) && alive()) on_flags(window, &face, type);
     if ((has(facet::draw) || has(facet::color) || has(facet::font) || has(facet::para)) && alive()) {
         apply_look(window, &face);
-        win::invalidate(window);
+        // A colour made see-through composites over what lies under it.
+        if (type == FaceType::base || type == FaceType::rich_text) redraw_base_face(window, &face);
+        else win::invalidate(window);
     }
     if (has(facet::pane) && alive()) restack_pane(&face);
     if (has(facet::rate) && alive()) apply_rate(window, &face);

@@ -96,6 +96,9 @@ void calendar_picked(win::WindowId control);
 // and the notifications of a switch of tabs (true from tab_changing: the
 // select event's handling answered stop).
 void build_tabs(win::WindowId window, const Cell* face);
+// The tab `selected` names, switched to as a click switches: the same
+// events, the pages following.
+void select_tab(win::WindowId window, const Cell* face);
 void place_page(const Cell* page, win::WindowId tabs, win::WindowId page_window = win::no_window);
 void place_pages(win::WindowId tabs, const Cell* face);
 bool tab_changing(win::WindowId control, const win::Message& event);

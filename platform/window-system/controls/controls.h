@@ -222,6 +222,9 @@ void tab_delete(WindowId tabs, int32_t index);
 int32_t tab_count(WindowId tabs);
 void tab_select(WindowId tabs, int32_t index);
 int32_t tab_selection(WindowId tabs);
+// Selects a tab as a click on it does: the parent is asked first and told
+// after, in the same notifications.
+void tab_select_notifying(WindowId tabs, int32_t index);
 Rect tab_display_area(WindowId tabs);
 
 // A button's images: none, one for every state, or six, one per state in

@@ -183,6 +183,10 @@ void tab_select(WindowId tabs, int32_t index) {
 
 int32_t tab_selection(WindowId tabs) { return is_window(tabs) ? detail::state_of(tabs).current : -1; }
 
+void tab_select_notifying(WindowId tabs, int32_t index) {
+    if (is_window(tabs)) detail::user_select(tabs, index);
+}
+
 Rect tab_display_area(WindowId tabs) {
     if (!is_window(tabs)) return {};
     Rect area = client_rect(tabs);
