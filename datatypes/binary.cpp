@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datatypes/base-codecs.h"
+#include "datatypes/image.h"
 #include "datatypes/registry.h"
 #include "datatypes/string-text.h"
 #include "datatypes/string-type.h"
@@ -375,8 +376,9 @@ void to(const Cell*, const Cell* spec, int32_t, Cell* result) {
             break;
         }
         case type_image:
-            // Its pixels come with image!.
-            not_done();
+            // The whole buffer, whatever the position: the stored bytes as i/argb reads them.
+            image::pixels_to_binary(&s, image::bulk_argb, result);
+            return;
         default:
             if (!(t == type_char || t == type_tuple || is_any_block(t) || string::is_text_kind(t))) bad_to(&s);
             bytes_of(&s, -1, false, bytes);

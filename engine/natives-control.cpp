@@ -194,13 +194,6 @@ int32_t walk_length(const Cell* series) {
     return series_actions::buffer_length(series);
 }
 
-// foreach and forall walk images by pixels (pick gives each); remove-each
-// has no image step yet.
-void check_walkable(const Cell* series) {
-    uint8_t t = cell::type(series);
-    if (t == type_image) errors::raise(err::internal::not_done);
-}
-
 // foreach with one word: sets it to the element at the index and moves on.
 bool foreach_step_single(Cell* series, Cell* word) {
     int32_t index = int32_t(series->w1);
@@ -250,6 +243,12 @@ void remove_each_step(Cell* series, int32_t n, const Cell* result) {
     if (!truthy(result)) return;
     int32_t index = int32_t(series->w1) - n;
     series->w1 = uint32_t(index < 0 ? 0 : index);
+    if (cell::type(series) == type_image) {
+        // What remove itself says of an image, named as its own call names it.
+        Cell action = actions::word(actions::slot_remove), parameter = context::load_word("series");
+        Cell datatype_value = {type_datatype, type_image, 0, 0};
+        errors::raise(err::script::expect_arg, &action, &datatype_value, &parameter);
+    }
     Cell part{};
     cell::make_integer(&part, n);
     actions::lookup<actions::slot_remove>(series)(series, n > 1 ? &part : nullptr, nullptr, series);
@@ -538,7 +537,8 @@ void remove_each_native(const int32_t*) {
         n = block_actions::length_from_head(word);
         if (n < 1) raise_script(err::script::invalid_arg, word);
     }
-    check_walkable(series);
+    // An image is walked pixel by pixel like foreach walks it; its remove
+    // refuses it, so the error comes only when the body asks for a removal.
     LoopFrame loop;
     for (;;) {
         bool stepped = single ? foreach_step_single(series, word) : foreach_step(series, word, n);

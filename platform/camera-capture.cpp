@@ -19,6 +19,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/image-codecs.h"
+
 namespace vum::camera {
 
 namespace {
@@ -56,23 +58,27 @@ std::string card_name(const v4l2_capability& cap) {
     return std::string(card, strnlen(card, sizeof cap.card));
 }
 
-// Whether an open node captures YUYV frames through streaming; its card
-// name into *name.
-bool captures_yuyv(int fd, std::string* name) {
+// Whether an open node captures frames through streaming; its card name
+// into *name and the format to read it in into *format.
+bool captures(int fd, std::string* name, uint32_t* format) {
     v4l2_capability cap{};
     if (xioctl(fd, VIDIOC_QUERYCAP, &cap) < 0) return false;
     uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     if (!(caps & V4L2_CAP_VIDEO_CAPTURE) || !(caps & V4L2_CAP_STREAMING)) return false;
-    for (uint32_t i = 0;; i++) {
-        v4l2_fmtdesc format{};
-        format.index = i;
-        format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (xioctl(fd, VIDIOC_ENUM_FMT, &format) < 0) return false;
-        if (format.pixelformat == V4L2_PIX_FMT_YUYV) break;
+    std::vector<uint32_t> offered;
+    for (uint32_t i = 0; i < 256; i++) {
+        v4l2_fmtdesc description{};
+        description.index = i;
+        description.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (xioctl(fd, VIDIOC_ENUM_FMT, &description) < 0) break;
+        offered.push_back(description.pixelformat);
     }
     *name = card_name(cap);
+    *format = choose_format(offered);
     return true;
 }
+
+bool is_jpeg_format(uint32_t format) { return format == V4L2_PIX_FMT_MJPEG || format == V4L2_PIX_FMT_JPEG; }
 
 // ---- V4L2 ----
 
@@ -100,7 +106,7 @@ public:
         }
     }
 
-    bool start(const std::string& path, std::string* why) {
+    bool start(const std::string& path, uint32_t wanted, std::string* why) {
         auto fail = [&](const char* what) {
             *why = std::string(what) + ": " + std::strerror(errno);
             return false;
@@ -111,16 +117,22 @@ public:
         if (wake_fd_ < 0) return fail("eventfd");
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (!wanted) {
+            errno = EINVAL;
+            return fail("no frame format it offers is YUYV or Motion-JPEG");
+        }
         if (xioctl(fd_, VIDIOC_G_FMT, &format) < 0) return fail("VIDIOC_G_FMT");
-        format.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+        format.fmt.pix.pixelformat = wanted;
         format.fmt.pix.field = V4L2_FIELD_NONE;
         if (xioctl(fd_, VIDIOC_S_FMT, &format) < 0) return fail("VIDIOC_S_FMT");
-        if (format.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV || format.fmt.pix.width < 2 ||
-            format.fmt.pix.height < 1 || format.fmt.pix.width > 16384 || format.fmt.pix.height > 16384) {
+        if (format.fmt.pix.pixelformat != wanted || format.fmt.pix.width < 2 || format.fmt.pix.height < 1 ||
+            format.fmt.pix.width > 16384 || format.fmt.pix.height > 16384) {
             errno = EINVAL;
-            return fail("no YUYV format");
+            return fail(is_jpeg_format(wanted) ? "no Motion-JPEG format" : "no YUYV format");
         }
-        frame_->width = int32_t(format.fmt.pix.width & ~1u);
+        jpeg_ = is_jpeg_format(wanted);
+        // A JPEG frame decodes whole; YUYV pixels come in pairs.
+        frame_->width = int32_t(jpeg_ ? format.fmt.pix.width : format.fmt.pix.width & ~1u);
         frame_->height = int32_t(format.fmt.pix.height);
         stride_ = std::max<uint32_t>(format.fmt.pix.bytesperline, format.fmt.pix.width * 2);
         frame_->pixels.assign(size_t(frame_->width) * frame_->height * 4, 0);
@@ -177,6 +189,10 @@ private:
 
     // A driver may pad its rows: each is converted on its own.
     void deliver_rows(const uint8_t* data, size_t length) {
+        if (jpeg_) {
+            deliver_jpeg(data, length);
+            return;
+        }
         size_t row_bytes = size_t(frame_->width) * 2;
         if (stride_ == row_bytes) {
             deliver(data, length);
@@ -191,6 +207,7 @@ private:
     int fd_ = -1;
     int wake_fd_ = -1;
     size_t stride_ = 0;
+    bool jpeg_ = false;
     bool streaming_ = false;
     std::vector<std::pair<void*, size_t>> buffers_;
     std::vector<uint8_t> packed_;
@@ -211,6 +228,7 @@ struct Fakes {
     int32_t count = -1;                 // -1: the real devices
     int32_t fps = 30;
     bool real_time = false;
+    uint64_t mjpeg_only = 0;
     std::vector<Fault> faults;
     uint64_t now = 0;
     std::vector<FakeCapture*> paced;  // the open devices paced by the clock
@@ -250,9 +268,16 @@ void make_pattern(uint32_t n, std::vector<uint8_t>* out) {
     }
 }
 
+// The formats fake device `index` offers.
+std::vector<uint32_t> fake_formats(const Fakes& f, int32_t index) {
+    if (index < 64 && (f.mjpeg_only >> index & 1)) return {V4L2_PIX_FMT_MJPEG};
+    return {V4L2_PIX_FMT_YUYV};
+}
+
 class FakeCapture : public Capture {
 public:
-    FakeCapture(int32_t index, int32_t fps, bool real_time) : index_(index), fps_(fps), real_time_(real_time) {
+    FakeCapture(int32_t index, int32_t fps, bool real_time, bool jpeg)
+        : index_(index), fps_(fps), real_time_(real_time), jpeg_(jpeg) {
         frame_->width = fake_width;
         frame_->height = fake_height;
         frame_->pixels.assign(size_t(fake_width) * fake_height * 4, 0);
@@ -298,7 +323,17 @@ private:
     void make(std::unique_lock<std::mutex>& hold, uint64_t n) {
         hold.unlock();
         make_pattern(uint32_t(n), &yuyv_);
-        deliver(yuyv_.data(), yuyv_.size());
+        if (jpeg_) {
+            // As a camera that compresses: the pattern as a JPEG file.
+            imaging::Pixels pixels;
+            pixels.width = fake_width, pixels.height = fake_height;
+            pixels.bgra.resize(size_t(fake_width) * fake_height * 4);
+            yuyv_to_bgra(fake_width / 2, fake_height, yuyv_.data(), pixels.bgra.data());
+            std::vector<uint8_t> jpeg;
+            if (imaging::encode(pixels, imaging::Format::jpeg, &jpeg)) deliver_jpeg(jpeg.data(), jpeg.size());
+        } else {
+            deliver(yuyv_.data(), yuyv_.size());
+        }
         hold.lock();
     }
 
@@ -350,6 +385,7 @@ private:
     const int32_t index_;
     const int32_t fps_;
     const bool real_time_;
+    const bool jpeg_;
     uint64_t start_ = 0;     // the virtual time it started at
     uint64_t made_ = 0;      // frames made (or skipped while stalled)
     static constexpr uint64_t unsettled = UINT64_MAX - 1, ended = UINT64_MAX;
@@ -405,17 +441,35 @@ void yuyv_to_bgra(int32_t pairs, int32_t rows, const uint8_t* source, uint8_t* d
     }
 }
 
+uint32_t choose_format(const std::vector<uint32_t>& offered) {
+    for (uint32_t f : {V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_JPEG})
+        if (std::find(offered.begin(), offered.end(), f) != offered.end()) return f;
+    return 0;
+}
+
 void Capture::deliver(const uint8_t* yuyv, size_t length) {
     FrameBuffer& f = *frame_;
     const int32_t pairs = f.width / 2;
     const size_t row_bytes = size_t(f.width) * 2;
     const int32_t rows = int32_t(std::min<size_t>(size_t(f.height), row_bytes ? length / row_bytes : 0));
+    hand_over([&](uint8_t* to) { yuyv_to_bgra(pairs, rows, yuyv, to); });
+}
+
+void Capture::deliver_jpeg(const uint8_t* jpeg, size_t length) {
+    FrameBuffer& f = *frame_;
+    imaging::Pixels pixels;
+    if (!imaging::decode(jpeg, length, &pixels) || pixels.width != f.width || pixels.height != f.height) return;
+    hand_over([&](uint8_t* to) { std::memcpy(to, pixels.bgra.data(), pixels.bgra.size()); });
+}
+
+void Capture::hand_over(const std::function<void(uint8_t*)>& convert) {
+    FrameBuffer& f = *frame_;
     bool post = false;
     // The buffer is ours only after taking it from armed; nobody reads it
     // until ready is stored behind the whole frame.
     int32_t expected = state::armed;
     if (f.state.compare_exchange_strong(expected, state::writing, std::memory_order_acquire)) {
-        yuyv_to_bgra(pairs, rows, yuyv, f.pixels.data());
+        convert(f.pixels.data());
         // A sequentially consistent store is a full fence of its own.
         f.state.store(state::ready, std::memory_order_seq_cst);
         wake_waiters(f.state);
@@ -424,7 +478,7 @@ void Capture::deliver(const uint8_t* yuyv, size_t length) {
     {
         std::lock_guard<std::mutex> hold(f.preview_lock);
         f.preview.resize(f.pixels.size());
-        yuyv_to_bgra(pairs, rows, yuyv, f.preview.data());
+        convert(f.preview.data());
         // One message stands for any number of preview frames until the
         // GUI thread took the latest.
         if (!f.preview_unseen) post = true;
@@ -439,8 +493,10 @@ std::vector<Device> list_devices() {
         Fakes& f = fakes();
         std::lock_guard<std::mutex> hold(f.lock);
         if (f.count >= 0) {
+            // Listed as real ones are: whatever they offer.
             for (int32_t i = 0; i < f.count; i++)
-                devices.push_back(Device{.name = "Test Camera " + std::to_string(i + 1), .path = "", .fake = i});
+                devices.push_back(Device{.name = "Test Camera " + std::to_string(i + 1), .path = "", .fake = i,
+                                         .format = choose_format(fake_formats(f, i))});
             return devices;
         }
     }
@@ -461,7 +517,9 @@ std::vector<Device> list_devices() {
         int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         std::string name;
-        if (captures_yuyv(fd, &name)) devices.push_back(Device{.name = name, .path = path, .fake = -1});
+        uint32_t format = 0;
+        if (captures(fd, &name, &format))
+            devices.push_back(Device{.name = name, .path = path, .fake = -1, .format = format});
         close(fd);
     }
     return devices;
@@ -511,24 +569,26 @@ std::unique_ptr<Capture> Capture::open(const Device& device, std::function<void(
             fps = f.fps;
             real_time = f.real_time;
         }
-        auto capture = std::make_unique<FakeCapture>(device.fake, fps, real_time);
+        auto capture = std::make_unique<FakeCapture>(device.fake, fps, real_time,
+                                                     is_jpeg_format(device.format));
         capture->ready_ = std::move(ready);
         capture->start();
         return opened(std::move(capture));
     }
     auto capture = std::make_unique<V4l2Capture>();
     capture->ready_ = std::move(ready);
-    if (!capture->start(device.path, why)) return nullptr;
+    if (!capture->start(device.path, device.format, why)) return nullptr;
     return opened(std::move(capture));
 }
 
-void set_fake_devices(int32_t count, int32_t fps, bool real_time) {
+void set_fake_devices(int32_t count, int32_t fps, bool real_time, uint64_t mjpeg_only) {
     Fakes& f = fakes();
     {
         std::lock_guard<std::mutex> hold(f.lock);
         f.count = count < 0 ? -1 : count;
         f.fps = std::clamp(fps, 1, 100000);
         f.real_time = real_time;
+        f.mjpeg_only = mjpeg_only;
         f.faults.assign(size_t(std::max(count, 0)), Fault::resume);
     }
     f.changed.notify_all();

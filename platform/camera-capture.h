@@ -1,7 +1,8 @@
-// Video capture: the devices that can deliver packed YUV 4:2:2 frames
-// (V4L2 nodes /dev/video*, read through memory-mapped buffers), each
-// running on a thread of its own once opened, and fake devices that stand
-// in for them in tests, producing a numbered test pattern.
+// Video capture: every V4L2 capture node (/dev/video*, read through
+// memory-mapped buffers), taking packed YUV 4:2:2 frames where the device
+// offers them and Motion-JPEG frames, decoded, where it offers nothing raw;
+// each runs on a thread of its own once opened. Fake devices stand in for
+// them in tests, producing a numbered test pattern in either format.
 //
 // A capture thread hands a frame to the GUI thread through one buffer and
 // one atomic state word: it writes the buffer only after it changed the
@@ -59,11 +60,15 @@ struct Device {
     std::string name;  // the card's name
     std::string path;  // /dev/videoN; empty for a fake
     int32_t fake = -1; // a fake device's index
+    uint32_t format = 0;  // the frames it is read in (a V4L2 four-character code); 0: none we decode
 };
 
+// Of the frame formats a device offers (V4L2 four-character codes), the one
+// to capture in: YUYV, else Motion-JPEG (or plain JPEG); 0 when none.
+uint32_t choose_format(const std::vector<uint32_t>& offered);
+
 // The devices in enumeration order: the fake ones when a test set them up,
-// else the V4L2 nodes that capture YUYV through streaming, by their
-// number.
+// else every V4L2 node that captures through streaming, by their number.
 std::vector<Device> list_devices();
 
 // Packed Y0 U Y1 V (two pixels in four bytes) into BGRA pixels, opaque.
@@ -95,6 +100,13 @@ protected:
     std::function<void()> ready_;
     // The capture thread's part for one YUYV frame of `length` bytes.
     void deliver(const uint8_t* yuyv, size_t length);
+    // ... and for one JPEG frame: dropped when it does not decode to the
+    // frame's size.
+    void deliver_jpeg(const uint8_t* jpeg, size_t length);
+
+private:
+    // Hands a frame over: `convert` writes it as BGRA into the buffer given.
+    void hand_over(const std::function<void(uint8_t*)>& convert);
 };
 
 // Stops every capture open and joins its thread (the process ending).
@@ -105,8 +117,10 @@ void stop_all();
 // Replaces the device list by `count` fake devices of 160x120 making
 // `fps` frames a second: in real time on their own threads, or on the
 // virtual clock (frame n due n x 1000 / fps ms after the start, made when
-// the clock reaches it). A count below 0 brings the real devices back.
-void set_fake_devices(int32_t count, int32_t fps, bool real_time);
+// the clock reaches it). Those whose bit (1 << index) is set in
+// `mjpeg_only` offer only Motion-JPEG frames, the others only YUYV. A count
+// below 0 brings the real devices back.
+void set_fake_devices(int32_t count, int32_t fps, bool real_time, uint64_t mjpeg_only = 0);
 // What a fake device does from now on (by its index): `stall` makes no
 // more frames, as a stopped device; `resume` goes on; `unplug` ends its
 // capture thread, as a device pulled out.

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace vum::clip {
 
@@ -53,12 +55,39 @@ bool wait_selection_notify(Display* d, Window window, XEvent& answer,
     }
 }
 
+// Content past this goes incrementally, in pieces of this size: well under
+// the smallest request a server takes, so one piece is never refused.
+constexpr size_t piece_bytes = 64 * 1024;
+// How long either side of an incremental transfer waits for the other's
+// next step before it gives up.
+constexpr auto piece_wait = std::chrono::seconds(5);
+
+// A property on `window` changed as `state` says.
+bool wait_property(Display* d, Window window, Atom property, int state,
+                   std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
+                e.xproperty.state == state)
+                return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, int(left.count()));
+    }
+}
+
 class X11Clipboard : public Clipboard {
 public:
     X11Clipboard(Display* server, Display* reader)
         : server_(server), reader_(reader), server_atoms_(server), reader_atoms_(reader) {
         server_window_ = make_hidden_window(server_);
         reader_window_ = make_hidden_window(reader_);
+        // An incremental answer comes as changes of the reader's property.
+        XSelectInput(reader_, reader_window_, PropertyChangeMask);
         XFlush(server_);
         XFlush(reader_);
         if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
@@ -108,7 +137,10 @@ private:
     void serve() {
         for (;;) {
             pollfd p[2] = {{ConnectionNumber(server_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (!XPending(server_)) poll(p, 2, -1);
+            // While pieces are owed, wake now and then to drop a requestor
+            // that stopped taking them.
+            if (!XPending(server_)) poll(p, 2, transfers_.empty() ? -1 : 1000);
+            drop_stalled_transfers();
             if (p[1].revents & POLLIN) {
                 char c = 0;
                 if (::read(wake_[0], &c, 1) == 1) {
@@ -120,6 +152,8 @@ private:
                 XEvent e;
                 XNextEvent(server_, &e);
                 if (e.type == SelectionRequest) answer(e.xselectionrequest);
+                if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete)
+                    next_piece(e.xproperty.window, e.xproperty.atom);
                 if (e.type == SelectionClear && e.xselectionclear.selection == server_atoms_.clipboard) {
                     std::lock_guard<std::mutex> hold(lock_);
                     owned_ = false;
@@ -174,13 +208,14 @@ private:
             } else {
                 bytes.assign(c.png.begin(), c.png.end());
             }
-            // Larger content would need the incremental protocol.
             long limit = XExtendedMaxRequestSize(server_) ? XExtendedMaxRequestSize(server_) : XMaxRequestSize(server_);
             if (long(bytes.size()) < limit * 4 - 1024) {
                 XChangeProperty(server_, request.requestor, property, type, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-                served = true;
+            } else {
+                start_transfer(request.requestor, property, type, std::move(bytes));
             }
+            served = true;
         }
         XEvent reply{};
         reply.xselection.type = SelectionNotify;
@@ -194,7 +229,87 @@ private:
         XFlush(server_);
     }
 
+    // ---- Serving in pieces ----
+
+    struct Transfer {
+        Atom type;
+        std::string bytes;
+        size_t sent = 0;
+        std::chrono::steady_clock::time_point last;
+    };
+
+    // The requestor is told the size under the type INCR; each time it
+    // deletes the property, the next piece goes there, and an empty one
+    // ends the transfer.
+    void start_transfer(Window requestor, Atom property, Atom type, std::string bytes) {
+        XSelectInput(server_, requestor, PropertyChangeMask);
+        long size = long(std::min<size_t>(bytes.size(), 0x7FFFFFFF));
+        XChangeProperty(server_, requestor, property, server_atoms_.incr, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        transfers_[{requestor, property}] = Transfer{type, std::move(bytes), 0, std::chrono::steady_clock::now()};
+    }
+
+    void next_piece(Window requestor, Atom property) {
+        auto it = transfers_.find({requestor, property});
+        if (it == transfers_.end()) return;
+        Transfer& t = it->second;
+        size_t n = std::min(piece_bytes, t.bytes.size() - t.sent);
+        XChangeProperty(server_, requestor, property, t.type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(t.bytes.data() + t.sent), int(n));
+        t.sent += n;
+        t.last = std::chrono::steady_clock::now();
+        if (n == 0) end_transfer(it);
+        XFlush(server_);
+    }
+
+    void end_transfer(std::map<std::pair<Window, Atom>, Transfer>::iterator it) {
+        Window requestor = it->first.first;
+        transfers_.erase(it);
+        bool more = false;
+        for (auto& [key, t] : transfers_) more |= key.first == requestor;
+        if (!more) XSelectInput(server_, requestor, NoEventMask);
+    }
+
+    void drop_stalled_transfers() {
+        auto now = std::chrono::steady_clock::now();
+        for (auto it = transfers_.begin(); it != transfers_.end();) {
+            auto next = std::next(it);
+            if (now - it->second.last > piece_wait) end_transfer(it);
+            it = next;
+        }
+    }
+
     // ---- Reading from another owner ----
+
+    // The pieces of an incremental answer, after its INCR property was
+    // read (and so deleted): each new value is read and deleted in turn
+    // until an empty one ends it.
+    bool read_pieces(std::string& bytes, Atom& type) {
+        Display* d = reader_;
+        const Atom property = reader_atoms_.property;
+        bytes.clear();
+        for (;;) {
+            if (!wait_property(d, reader_window_, property, PropertyNewValue,
+                               std::chrono::steady_clock::now() + piece_wait))
+                return false;
+            Atom actual;
+            int format;
+            unsigned long count, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, reader_window_, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &actual,
+                                   &format, &count, &after, &data) != Success)
+                return false;
+            size_t n = count * (format == 32 ? sizeof(long) : format / 8);
+            if (data) {
+                bytes.append(reinterpret_cast<const char*>(data), n);
+                XFree(data);
+            }
+            if (actual == None) continue;  // a change seen after its value was taken
+            type = actual;
+            if (n == 0) return true;
+        }
+    }
+
 
     // The bytes of one target, false when the owner does not give them.
     bool convert(Atom target, std::string& bytes, Atom& type) {
@@ -213,11 +328,17 @@ private:
         if (XGetWindowProperty(d, reader_window_, a.property, 0, 0x1FFFFFFF, True, AnyPropertyType, &actual, &format,
                                &count, &after, &data) != Success)
             return false;
-        bool ok = actual != a.incr && actual != None;
-        if (ok) bytes.assign(reinterpret_cast<const char*>(data), count * (format == 32 ? sizeof(long) : format / 8));
+        if (data) {
+            if (actual != None && actual != a.incr)
+                bytes.assign(reinterpret_cast<const char*>(data), count * (format == 32 ? sizeof(long) : format / 8));
+            XFree(data);
+        }
         type = actual;
-        if (data) XFree(data);
-        return ok;
+        if (actual == a.incr) {
+            XFlush(d);
+            return read_pieces(bytes, type);
+        }
+        return actual != None;
     }
 
     ReadStatus read_from_owner(Content& content) {
@@ -264,6 +385,7 @@ private:
     Window server_window_ = 0;
     Window reader_window_ = 0;
     int wake_[2] = {-1, -1};
+    std::map<std::pair<Window, Atom>, Transfer> transfers_;  // the serving thread's own
     std::thread thread_;
     std::mutex lock_;  // content_, owned_, answered_
     std::condition_variable answer_ready_;

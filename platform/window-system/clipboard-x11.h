@@ -3,7 +3,9 @@
 // image/png. What is written is served by a thread of its own with its own
 // connection, so other programs can paste it after write returns and while
 // the window system is busy. Reading asks the owner on a second connection
-// and waits at most a second for the answer.
+// and waits at most a second for the answer. Content larger than one
+// request travels incrementally both ways (the INCR protocol), each side
+// waiting at most five seconds for the other's next piece.
 #pragma once
 #include <memory>
 

@@ -5,6 +5,7 @@
 #include "platform/camera-capture.h"
 
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 
 #include <chrono>
 #include <cstring>
@@ -52,6 +53,27 @@ TEST_F(CameraCapture, ConvertsPackedYuvToBgra) {
         EXPECT_EQ(0, std::memcmp(out, c.first, 4)) << int(out[0]) << " " << int(out[1]) << " " << int(out[2]);
         EXPECT_EQ(0, std::memcmp(out + 4, c.second, 4)) << int(out[4]) << " " << int(out[5]) << " " << int(out[6]);
     }
+}
+
+// Raw frames where a device offers them, else Motion-JPEG (or JPEG); a
+// device offering neither is still listed, with no format to read it in.
+TEST_F(CameraCapture, ChoosesRawFramesElseMotionJpeg) {
+    const uint32_t yuyv = v4l2_fourcc('Y', 'U', 'Y', 'V'), mjpeg = v4l2_fourcc('M', 'J', 'P', 'G'),
+                   jpeg = v4l2_fourcc('J', 'P', 'E', 'G'), h264 = v4l2_fourcc('H', '2', '6', '4');
+    struct Case {
+        std::vector<uint32_t> offered;
+        uint32_t chosen;
+    };
+    const Case cases[] = {
+        {{mjpeg, yuyv}, yuyv}, {{mjpeg}, mjpeg}, {{h264, jpeg}, jpeg}, {{h264}, 0}, {{}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.chosen, choose_format(c.offered)) << c.offered.size();
+    set_fake_devices(3, 30, false, 0b010);
+    std::vector<Device> devices = list_devices();
+    ASSERT_EQ(3u, devices.size());
+    EXPECT_EQ(yuyv, devices[0].format);
+    EXPECT_EQ(mjpeg, devices[1].format);
+    EXPECT_EQ("Test Camera 2", devices[1].name);
 }
 
 TEST_F(CameraCapture, FakeDevicesReplaceTheList) {

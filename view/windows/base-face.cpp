@@ -448,7 +448,7 @@ void screen_to_image(const Cell* face, Cell* out) {
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         cairo_set_source_rgb(cr, 0, 0, 0);
         cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        std::vector<win::WindowId> shown;
         for (win::WindowId top : win::top_levels()) {
             if (!win::is_visible(top) || win::window_state(top) == win::SurfaceState::minimised) continue;
             // The update runs paints and their actors, which may resize the
@@ -458,6 +458,21 @@ void screen_to_image(const Cell* face, Cell* out) {
             // resizes at every paint gets a few.
             for (int pass = 0; pass < 3 && win::is_window(top) && win::has_invalid(top); pass++)
                 win::update_window(top);
+            shown.push_back(top);
+        }
+        // A display that gives its pixels back shows everything on it, our
+        // windows as just painted among them; the headless one has only
+        // this program's windows, composed here from their back buffers.
+        cairo_surface_t* screen =
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, monitor.area.width, monitor.area.height);
+        if (win::driver().read_screen(monitor.area, screen)) {
+            cairo_set_source_surface(cr, screen, 0, 0);
+            cairo_paint(cr);
+            shown.clear();
+        }
+        cairo_surface_destroy(screen);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        for (win::WindowId top : shown) {
             if (!win::is_window(top) || !win::is_visible(top)) continue;
             cairo_surface_t* buffer = win::back_buffer(top);
             if (!buffer) continue;

@@ -42,9 +42,10 @@ bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height)
 
 // The face as an image into *out: a window face, panel or any face with a
 // window, its window and what it holds, rendered as it would show (also
-// while hidden), at its pixel size; a screen face, the top-levels on its
-// monitor over black at the monitor's pixel size. None for a face with no
-// window and a screen with no monitor.
+// while hidden), at its pixel size; a screen face, what its monitor shows
+// at the monitor's pixel size: the display's own pixels where it gives them
+// back, else (headless) the top-levels on the monitor over black. None for
+// a face with no window and a screen with no monitor.
 void face_to_image(const Cell* face, Cell* out);
 
 // The session a window's `drawing` event draws into, null outside it.

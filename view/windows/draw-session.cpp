@@ -345,6 +345,21 @@ void Session::text(text::Layout& layout, Point at, const gui::Colour* box_colour
         cairo_fill(cr_);
         cairo_restore(cr_);
     }
+    // A gradient or image pen is the text's brush unless a font gave a
+    // colour; a fitted one fits the text's box.
+    if (!state.font_colour && state.pen_kind > kind_solid && state.pen_brush) {
+        double bounds[4];
+        text::ink_box(layout, at.x, at.y, bounds);
+        bool have_bounds = true;
+        cairo_save(cr_);
+        if (set_brush_source(false, bounds, &have_bounds)) {
+            cairo_pattern_t* brush = cairo_pattern_reference(cairo_get_source(cr_));
+            text::draw(cr_, layout, at.x, at.y, text_colour(), brush);
+            cairo_pattern_destroy(brush);
+        }
+        cairo_restore(cr_);
+        return;
+    }
     text::draw(cr_, layout, at.x, at.y, text_colour());
 }
 

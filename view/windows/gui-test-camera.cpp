@@ -3,6 +3,7 @@
 // time on their own threads, and the faults a test gives them.
 #include <string>
 
+#include "datatypes/block.h"
 #include "datatypes/function.h"
 #include "datatypes/string.h"
 #include "memory/cell-access.h"
@@ -36,16 +37,28 @@ void check_range(const Cell* value, int32_t low, int32_t high) {
     if (n < low || n > high) errors::raise_out_of_range(value);
 }
 
-// count [integer!] fps [integer! none!]: count fake devices from now on;
-// with fps, that many frames a second in real time, else 30 on the
-// virtual clock, which then carries them along as it moves.
+// count [integer!] fps [integer! none!] mjpeg [block! none!]: count fake
+// devices from now on; with fps, that many frames a second in real time,
+// else 30 on the virtual clock, which then carries them along as it moves;
+// those numbered (from 1) in mjpeg offer only Motion-JPEG frames.
 MachineValue cameras(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless();
     check_range(args[0].cell, 0, 64);
     const Cell* fps = args[1].cell;
     bool real_time = cell::type(fps) == type_integer;
     if (real_time) check_range(fps, 1, 100000);
-    camera::set_fake_devices(cell::get_integer(args[0].cell), real_time ? cell::get_integer(fps) : 30, real_time);
+    uint64_t mjpeg_only = 0;
+    if (cell::type(args[2].cell) == type_block) {
+        const Cell* which = args[2].cell;
+        for (int32_t i = 0, n = block_actions::length_from_head(which); i < n; i++) {
+            const Cell* device = block_actions::cell_at(cell::series_node(which), cell::series_index(which) + i);
+            if (cell::type(device) != type_integer) errors::raise(err::script::invalid_arg, device);
+            check_range(device, 1, 64);
+            mjpeg_only |= uint64_t(1) << (cell::get_integer(device) - 1);
+        }
+    }
+    camera::set_fake_devices(cell::get_integer(args[0].cell), real_time ? cell::get_integer(fps) : 30, real_time,
+                             mjpeg_only);
     driver.set_clock_listener([](uint64_t now) { camera::set_virtual_time(now); });
     camera::set_virtual_time(driver.now_ms());
     cell::make_unset(stack::result());

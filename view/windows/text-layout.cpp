@@ -442,7 +442,15 @@ Layout* face_layout(const Cell* face, double resolution, std::unique_ptr<Layout>
     return l;
 }
 
-void draw(cairo_t* cr, Layout& l, double x, double y, const gui::Colour& colour) {
+void ink_box(Layout& l, double x, double y, double* box) {
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(l.layout, nullptr, &logical);
+    double left = x + l.dx * l.resolution / 96.0, top = y + l.dy * l.resolution / 96.0;
+    box[0] = left + logical.x, box[1] = top + logical.y;
+    box[2] = box[0] + logical.width, box[3] = box[1] + logical.height;
+}
+
+void draw(cairo_t* cr, Layout& l, double x, double y, const gui::Colour& colour, cairo_pattern_t* brush) {
     cairo_save(cr);
     double left = x + l.dx * l.resolution / 96.0, top = y + l.dy * l.resolution / 96.0;
     // Backdrops: the rectangles the range covers, in whole pixels.
@@ -472,7 +480,9 @@ void draw(cairo_t* cr, Layout& l, double x, double y, const gui::Colour& colour)
         gui::set_source(cr, b.colour);
         cairo_fill(cr);
     }
-    gui::set_source(cr, colour);
+    // Ranges with a colour of their own keep it; the rest take the brush.
+    if (brush) cairo_set_source(cr, brush);
+    else gui::set_source(cr, colour);
     cairo_move_to(cr, left, top);
     pango_cairo_show_layout(cr, l.layout);
     cairo_restore(cr);

@@ -27,6 +27,7 @@ typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoFontDescription PangoFontDescription;
 typedef struct _cairo cairo_t;
+typedef struct _cairo_pattern cairo_pattern_t;
 
 namespace vum::view::text {
 
@@ -80,9 +81,13 @@ Layout* face_layout(const Cell* face, double resolution, std::unique_ptr<Layout>
 // resolution and is not asked to be made again.
 Layout* kept_layout(const Cell* face, double resolution);
 
-// Paints the backdrops, then the text in the colour (its own colours where
-// runs give them), the layout's box corner at x, y of the context's space.
-void draw(cairo_t* cr, Layout& layout, double x, double y, const gui::Colour& colour);
+// Paints the backdrops, then the text in the colour, or in the brush when
+// one is given (its own colours where runs give them), the layout's box
+// corner at x, y of the context's space.
+void draw(cairo_t* cr, Layout& layout, double x, double y, const gui::Colour& colour,
+          cairo_pattern_t* brush = nullptr);
+// The box the layout covers drawn at (x, y): left, top, right, bottom.
+void ink_box(Layout& layout, double x, double y, double* box);
 
 // The face's `data` block at the 0-based index (none when data is no
 // block): what bad input in it is reported at.

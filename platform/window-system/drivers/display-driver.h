@@ -136,6 +136,11 @@ public:
     }
     virtual void enable_text_input(bool on) = 0;
     virtual clip::Clipboard& clipboard() = 0;
+    // Copies what the screen shows of `area` (screen coordinates) into
+    // `into`, an opaque ARGB32 image surface of the area's size; parts off
+    // the screen are left as they are. False when the display gives no
+    // pixels back (the headless one composes its own windows instead).
+    virtual bool read_screen(const Rect&, cairo_surface_t*) { return false; }
 
     // ---- Surface states and the pointer ----
     // Asks for a state; the display answers with a minimised, maximised or

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -67,6 +68,41 @@ double read_x_resource_scale() {
     double scale = scale_from_x_resources(XResourceManagerString(d));
     XCloseDisplay(d);
     return scale;
+}
+
+// The position of the lowest bit of a colour mask and how many bits it has.
+void mask_shape(unsigned long mask, int& shift, int& bits) {
+    shift = 0, bits = 0;
+    if (!mask) return;
+    while (!(mask & 1)) mask >>= 1, shift++;
+    while (mask & 1) mask >>= 1, bits++;
+}
+
+uint32_t channel(unsigned long pixel, int shift, int bits) {
+    if (bits == 0) return 0;
+    uint32_t v = uint32_t((pixel >> shift) & ((1ul << bits) - 1));
+    return bits >= 8 ? v >> (bits - 8) : v * 255 / ((1u << bits) - 1);
+}
+
+// An X image's pixels, opaque, into an ARGB32 surface at (dx, dy).
+void copy_x_image(XImage* image, cairo_surface_t* into, int dx, int dy) {
+    cairo_surface_flush(into);
+    unsigned char* data = cairo_image_surface_get_data(into);
+    int stride = cairo_image_surface_get_stride(into);
+    int width = cairo_image_surface_get_width(into), height = cairo_image_surface_get_height(into);
+    if (!data) return;
+    int rs, rb, gs, gb, bs, bb;
+    mask_shape(image->red_mask, rs, rb);
+    mask_shape(image->green_mask, gs, gb);
+    mask_shape(image->blue_mask, bs, bb);
+    for (int y = 0; y < image->height && y + dy < height; y++) {
+        auto* row = reinterpret_cast<uint32_t*>(data + size_t(y + dy) * size_t(stride));
+        for (int x = 0; x < image->width && x + dx < width; x++) {
+            unsigned long p = XGetPixel(image, x, y);
+            row[x + dx] = 0xFF000000u | channel(p, rs, rb) << 16 | channel(p, gs, gb) << 8 | channel(p, bs, bb);
+        }
+    }
+    cairo_surface_mark_dirty(into);
 }
 
 // The X window of an SDL window, or 0 when it is not on X11.
@@ -227,6 +263,33 @@ public:
     void enable_text_input(bool on) override { on ? SDL_StartTextInput() : SDL_StopTextInput(); }
 
     clip::Clipboard& clipboard() override { return clip::display_clipboard(); }
+
+    // The root window's image: the desktop and every program's windows as
+    // the X server has them.
+    bool read_screen(const Rect& area, cairo_surface_t* into) override {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return false;
+        Window root = DefaultRootWindow(d);
+        XWindowAttributes attributes;
+        bool read = false;
+        // Only the part on the root window is asked for: anything past it
+        // is an error the server answers instead of pixels.
+        if (XGetWindowAttributes(d, root, &attributes)) {
+            int x0 = std::max(area.x, 0), y0 = std::max(area.y, 0);
+            int x1 = std::min(area.x + area.width, attributes.width);
+            int y1 = std::min(area.y + area.height, attributes.height);
+            XImage* image = x1 > x0 && y1 > y0
+                                ? XGetImage(d, root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap)
+                                : nullptr;
+            if (image) {
+                copy_x_image(image, into, x0 - area.x, y0 - area.y);
+                XDestroyImage(image);
+                read = true;
+            }
+        }
+        XCloseDisplay(d);
+        return read;
+    }
 
     void set_surface_state(SurfaceId surface, SurfaceState state) override {
         SDL_Window* w = window(surface);
