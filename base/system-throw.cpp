@@ -36,7 +36,7 @@ constexpr Mapping exception_map[] = {
     {0xC0000090, 9},  {0xC0000091, 10}, {0xC0000092, 11}, {0xC0000093, 12},
     {0xC0000094, 13}, {0xC0000095, 14}, {0xC0000096, 15}, {0xC0000006, 16},
     {0xC000001D, 17}, {0xC0000025, 18}, {0xC00000FD, 19}, {0xC0000026, 20},
-    {0x80000001, 21}, {0xC0000008, 22}, {0xC000013A, 0},
+    {0x80000001, 21}, {0xC0000008, 22}, {console_interrupt_code, 0},
 };
 
 constexpr const char* texts_1_to_34[] = {
@@ -179,6 +179,7 @@ void terminate_from_fault(int32_t number, uintptr_t address) {
 }
 
 void exception_filter(uint32_t os_code, uintptr_t address) {
+    if (os_code == console_interrupt_code) ::_exit(interrupted_status);
     terminate_from_fault(map_exception_code(os_code), address);
 }
 

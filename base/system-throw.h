@@ -74,7 +74,9 @@ void clear_thrown();
 [[noreturn]] void exit_process(int32_t status);
 
 // Maps an OS exception code, as the platform layer reports a hardware fault,
-// to its runtime error and terminates.
+// to its runtime error and terminates. A console interrupt (Ctrl-C before
+// anything can halt) shows no report and ends with status 1: the work was
+// cut short, and `vum s.vum && next` must not go on as after a success.
 [[noreturn]] void exception_filter(uint32_t os_code, uintptr_t address);
 
 // Where a throw that nothing else caught ends.
@@ -82,6 +84,8 @@ void clear_thrown();
 
 const char* runtime_error_text(int32_t number);
 int32_t map_exception_code(uint32_t os_code);
+inline constexpr uint32_t console_interrupt_code = 0xC000013A;
+inline constexpr int32_t interrupted_status = 1;
 
 // Formats the two report lines into out (at least 128 bytes); returns length.
 int format_report(char* out, int32_t number, uintptr_t address);

@@ -12,6 +12,7 @@
 #include "environment/source-runner.h"
 #include "environment/system-object.h"
 #include "gui-console/terminal-console.h"
+#include "gui-console/terminal-io.h"
 #include "memory/call.h"
 #include "memory/collector.h"
 #include "memory/context.h"
@@ -147,6 +148,7 @@ int run_command_line() {
         report(&error);
         return 1;
     }
+    terminal::catch_interrupts();
     int status = run_script_text(text);
     return stay ? run() : status;
 }

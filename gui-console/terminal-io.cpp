@@ -134,7 +134,7 @@ void wake_reader() {
 // first, and whichever of the two sees `reading` clear takes it.
 void on_interrupt(int) {
     line_interrupted.store(true);
-    if (!reading.load() && line_interrupted.exchange(false)) interrupt::request_halt();
+    if (!reading.load() && line_interrupted.exchange(false)) interrupt::request_halt_by_signal();
     wake_reader();
 }
 
@@ -218,7 +218,7 @@ public:
     Reading() {
         reading.store(true);
         if (wake_pipe[0] >= 0) drain_wake_pipe();
-        interrupt::requested.fetch_and(~interrupt::halt_bit);
+        interrupt::drop_halt();
         line_interrupted.store(false);
     }
     // A Ctrl-C that came after the editor's last key was read belongs to
@@ -226,7 +226,7 @@ public:
     // cleared, so a signal between the two is seen by one or the other.
     ~Reading() {
         reading.store(false);
-        if (line_interrupted.exchange(false)) interrupt::request_halt();
+        if (line_interrupted.exchange(false)) interrupt::request_halt_by_signal();
     }
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
@@ -624,6 +624,8 @@ MachineValue save_history_routine(const MachineValue* args, int32_t) {
     return MachineValue{.integer = 0};
 }
 }  // namespace
+
+void catch_interrupts() { catch_signals(); }
 
 void register_terminal_routines() {
     routines::register_routine("terminal-read-line", read_line_routine);

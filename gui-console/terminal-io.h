@@ -12,4 +12,9 @@ namespace vum::terminal {
 // Registers the terminal-... routines for boot-routine.
 void register_terminal_routines();
 
+// From now on Ctrl-C (SIGINT) halts the evaluation instead of ending the
+// process: a script is halted as typed code is, and says so. Done by the
+// first line read from a terminal; a script takes it before it starts.
+void catch_interrupts();
+
 }  // namespace vum::terminal

@@ -17,15 +17,20 @@ std::atomic<uint32_t> requested{0};
 
 namespace {
 CheckHook check_hook = nullptr;
+uint32_t signal_halts = 0;
 }  // namespace
 
 void set_check_hook(CheckHook hook) { check_hook = hook; }
+
+uint32_t signal_halts_taken() { return signal_halts; }
 
 void take() {
     if (requested.fetch_and(~check_bit) & check_bit) {
         if (check_hook) check_hook();
     }
-    if (!(requested.fetch_and(~halt_bit) & halt_bit)) return;
+    uint32_t was = requested.fetch_and(~(halt_bit | signal_bit));
+    if (!(was & halt_bit)) return;
+    if (was & signal_bit) signal_halts++;
     int32_t symbol = symbols::make("halt");
     Cell* value = context::global_value_address(symbol);
     if (!value || cell::type(value) != type_function) return;

@@ -23,8 +23,22 @@ constexpr uint32_t check_bit = 2;
 extern std::atomic<uint32_t> requested;
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
+// A halt asked for by a signal (Ctrl-C at a terminal, SIGINT to a script)
+// carries this bit too. Such a halt is the whole evaluation's: it ends a
+// window system's wait for its next message, and when a guard of the GUI
+// stops it (a halt inside an actor ends only the event loop), the loop
+// asks for it again as it ends, so that the code that ran the loop halts
+// too.
+constexpr uint32_t signal_bit = 4;
+
 inline bool halt_requested() { return (requested.load(std::memory_order_relaxed) & halt_bit) != 0; }
 inline void request_halt() { requested.fetch_or(halt_bit); }
+inline void request_halt_by_signal() { requested.fetch_or(halt_bit | signal_bit); }
+// Drops a halt asked for and not yet taken, whoever asked.
+inline void drop_halt() { requested.fetch_and(~(halt_bit | signal_bit)); }
+
+// How many halts a signal asked for have been taken so far.
+uint32_t signal_halts_taken();
 
 // What runs when the check bit is seen: the GUI console looks at its
 // window's input there (and may ask for a halt). None: the bit is dropped.

@@ -145,6 +145,10 @@ Waited wait_message(Message& message) {
         }
         // A script's next lines come when all before them is done.
         if (events::feed(timeout)) continue;
+        if (wait_broken()) {
+            message = Message{.kind = msg::quit};
+            return Waited::quit;
+        }
         if (!driver().wait(timeout) && take(message, true) == Taken::nothing) {
             message = Message{.kind = msg::quit};
             return Waited::nothing_left;

@@ -16,6 +16,9 @@ extern "C" __attribute__((visibility("default"))) bool vum_windows_write_clipboa
 // A process of its own shows a fatal report: SDL's message box, needing
 // no window system of ours.
 extern "C" __attribute__((visibility("default"))) bool vum_windows_error_box(const char* caption, const char* text) {
+    // SDL's own handlers would turn Ctrl-C and SIGTERM into a quit event
+    // that the box never reads: their default ends the box's process.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (!vum::win::display_opens() || SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) == 0;
     SDL_Quit();

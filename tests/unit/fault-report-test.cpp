@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"out-of-memory", 94, "*** Runtime Error 94: out of memory\n"},
                     FaultCase{"runtime-error", 6, "*** Runtime Error 6: float denormal operan\n"},
                     FaultCase{"silent-throw", 0, ""},
-                    FaultCase{"interrupt", 0, ""},
+                    FaultCase{"interrupt", 1, ""},
                     FaultCase{"nothing", 0, ""}),
     [](const testing::TestParamInfo<FaultCase>& info) {
         std::string name = info.param.what;

@@ -11,6 +11,7 @@
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
+#include "memory/interrupt.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
 #include "platform/window-system/input-routing.h"
@@ -386,6 +387,10 @@ int32_t do_events(bool no_wait) {
     } running;
     forced_flags = -1;
     int32_t result = 0;
+    // A halt asked for by a signal that a guard stopped (do-safe, or the
+    // guard around awake) ends the blocking loop, and is asked for again
+    // as the loop ends: the code that ran the loop halts too.
+    uint32_t signal_halts = interrupt::signal_halts_taken();
     if (!no_wait) loops++;
     for (;;) {
         win::Message m;
@@ -416,7 +421,9 @@ int32_t do_events(bool no_wait) {
             current_msg = saved;
         }
         if (no_wait) break;
+        if (interrupt::signal_halts_taken() != signal_halts) win::post_quit(0);
     }
+    if (!no_wait && interrupt::signal_halts_taken() != signal_halts) interrupt::request_halt_by_signal();
     if (!no_wait) {
         // Only a window that ran its own loop raises exit-count, so a loop
         // ended by exit-event-loop leaves it at 0 rather than below: an

@@ -6,6 +6,8 @@
 #include "base/error-box.h"
 #include "base/system-throw.h"
 #include "engine/natives.h"
+#include "memory/interrupt.h"
+#include "platform/window-system/drivers/display-driver.h"
 #include "platform/window-system/event-script.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
@@ -30,6 +32,8 @@ void ensure_window_system() {
     if (!win::running()) {
         win::start();
         win::events::set_exit_hook(end_process);
+        // Ctrl-C at a terminal ends a wait for input, to halt what waits.
+        win::set_wait_breaker(&interrupt::requested, interrupt::signal_bit);
         // Windows on a display: a fatal report is shown to their user too.
         if (std::strcmp(win::driver().name(), "headless") != 0) sys::enable_error_box();
     }

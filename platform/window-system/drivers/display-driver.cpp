@@ -26,6 +26,20 @@ uint32_t MonitorIds::id_for(const std::string& key) {
     return uint32_t(keys_.size());
 }
 
+namespace {
+const std::atomic<uint32_t>* breaker_word = nullptr;
+uint32_t breaker_mask = 0;
+}  // namespace
+
+void set_wait_breaker(const std::atomic<uint32_t>* word, uint32_t mask) {
+    breaker_word = word;
+    breaker_mask = mask;
+}
+
+bool wait_broken() { return breaker_word && (breaker_word->load(std::memory_order_relaxed) & breaker_mask) != 0; }
+
+bool has_wait_breaker() { return breaker_word != nullptr; }
+
 bool headless_wanted() {
     const char* wanted = std::getenv("VUM_DISPLAY");
     if (wanted && std::strcmp(wanted, "headless") == 0) return true;

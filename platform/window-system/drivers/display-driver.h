@@ -4,6 +4,7 @@
 // drivers give it: headless (driver-headless.h) and SDL2 on X11
 // (driver-sdl.h).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -186,5 +187,13 @@ bool display_opens();
 
 // The SDL2 driver when the display opens, else the headless one.
 std::unique_ptr<DisplayDriver> make_display_driver();
+
+// A word that a signal handler sets (Ctrl-C) when a wait for input must end.
+// While any bit of `mask` is set in it, a wait for the next message ends as
+// a quit does; a driver that waits in real time looks at it at least every
+// 50 ms. None (the default): waits end only by input, timers and quits.
+void set_wait_breaker(const std::atomic<uint32_t>* word, uint32_t mask);
+bool wait_broken();
+bool has_wait_breaker();
 
 }  // namespace vum::win

@@ -210,8 +210,19 @@ public:
     }
 
     bool wait(int64_t timeout_ms) override {
-        int limit = timeout_ms < 0 ? -1 : int(std::min<int64_t>(timeout_ms, 1 << 30));
-        SDL_WaitEventTimeout(nullptr, limit);
+        if (!has_wait_breaker()) {
+            int limit = timeout_ms < 0 ? -1 : int(std::min<int64_t>(timeout_ms, 1 << 30));
+            SDL_WaitEventTimeout(nullptr, limit);
+            return true;
+        }
+        // A signal does not end SDL's wait, and its handler may not push an
+        // event: the breaker's word is read between slices instead.
+        constexpr int64_t slice_ms = 50;
+        for (int64_t left = timeout_ms; !wait_broken();) {
+            int64_t slice = left < 0 ? slice_ms : std::min(left, slice_ms);
+            if (SDL_WaitEventTimeout(nullptr, int(slice))) break;
+            if (left >= 0 && (left -= slice) <= 0) break;
+        }
         return true;
     }
 
