@@ -17,14 +17,19 @@ std::atomic<uint32_t> requested{0};
 
 namespace {
 CheckHook check_hook = nullptr;
+int32_t halts_held = 0;
 }  // namespace
 
 void set_check_hook(CheckHook hook) { check_hook = hook; }
+
+HaltHeld::HaltHeld() { ++halts_held; }
+HaltHeld::~HaltHeld() { --halts_held; }
 
 void take() {
     if (requested.fetch_and(~check_bit) & check_bit) {
         if (check_hook) check_hook();
     }
+    if (halts_held > 0) return;
     if (!(requested.fetch_and(~halt_bit) & halt_bit)) return;
     int32_t symbol = symbols::make("halt");
     Cell* value = context::global_value_address(symbol);

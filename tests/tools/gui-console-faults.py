@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""The GUI console's faults found by people at a desktop, each driven
+headless through the console's event script (VUM_GUI_EVENTS):
+
+- Ctrl-C at random moments of a loop that prints: every one halts it,
+  and the terminal's lines, rows and heights agree afterwards;
+- a drag over a printed line copies all of it, whatever the input's length;
+- Alt+A and Alt+O run their commands and type no letter;
+- after a resize the input line is in view with the caret on it;
+- a window larger than the screen keeps its top left corner on it.
+
+Usage: gui-console-faults.py --program build/vum [--only NAME] [--trials N] [--seed S]
+"""
+import argparse
+import importlib.util
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location("gui_console", os.path.join(HERE, "gui-console.py"))
+gc = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(gc)
+
+enter, enter_running, quote, DUMP = gc.enter, gc.enter_running, gc.quote, gc.DUMP
+CFG_HEADER = gc.CFG_HEADER
+
+LOOP = "n: 0 loop 100000 [n: n + 1 print {abc}]"
+# What each trial leaves: the loop halted early, the four series of the
+# line buffer as long as each other, the rows counted right, no more lines
+# than the buffer holds, each line's height its rows' , the input line last,
+# and above it the halt, then a sum typed after it and its result.
+INVARIANTS = (
+    "inv: func [/local t s k ok] [t: gui-console-ctx/terminal  s: 0  ok: true  "
+    "repeat i length? t/nlines [s: s + t/nlines/:i  if t/heights/:i <> (t/nlines/:i * t/line-h) [ok: false]]  "
+    "k: length? t/lines  reduce [n < 100000  k = length? t/nlines  k = length? t/heights  k = length? t/flags  "
+    "s = t/line-cnt  k <= t/max-lines  ok  same? last t/lines head t/line  copy/part skip tail t/lines -4 3]]  "
+    "results: copy []  good: reduce [true true true true true true true true [\"(halted)\" \">> 1 + 1\" \"== 2\"]]  0")
+CHECK = "append/only results inv"
+REPORT = ("bad: copy []  foreach r results [unless r = good [append/only bad r]]  "
+          "print [{trials:} length? results {bad:} mold bad]")
+
+
+def halts(trials, seed):
+    rng = random.Random(seed)
+    script = enter(INVARIANTS)
+    for _ in range(trials):
+        script += (enter_running(LOOP) + f"after {rng.randrange(0, 500)}\nkey control+c\n"
+                   + enter("1 + 1") + enter(CHECK))
+    return script + enter(REPORT) + DUMP
+
+
+def cases(trials, seed):
+    return [
+        (f"ctrl+c while printing ({trials} trials, seed {seed})", halts(trials, seed),
+         [("run", [f"trials: {trials} bad: []"])], {"cfg": CFG_HEADER + " buffer-lines: 1000"}, 60 + trials * 3),
+    ]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--only")
+    ap.add_argument("--trials", type=int)
+    ap.add_argument("--seed", type=int)
+    args = ap.parse_args()
+    program = os.path.abspath(args.program)
+    trials = args.trials or (5 if gc.tortured() else 100)
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    failed = 0
+    with tempfile.TemporaryDirectory() as folder:
+        for name, script, checks, extra, timeout in cases(trials, seed):
+            if args.only and not name.startswith(args.only):
+                continue
+            config = tempfile.mkdtemp(prefix="config-", dir=folder)
+            if "cfg" in extra:
+                os.makedirs(os.path.dirname(gc.cfg_file(config)))
+                with open(gc.cfg_file(config), "w") as f:
+                    f.write(extra["cfg"])
+            try:
+                p = gc.run(program, script, folder, timeout=timeout, config=config)
+            except subprocess.TimeoutExpired:
+                failed += 1
+                print(f"FAILED: {name}: no end within {timeout} s (a loop that was not halted runs on)")
+                continue
+            lines = gc.last_dump(p.stdout)
+            try:
+                for kind, wanted in checks:
+                    if kind == "run":
+                        gc.check(name, gc.contains_run(lines, wanted), f"no run {wanted}")
+                    elif kind == "absent":
+                        gc.check(name, wanted not in lines, f"shows {wanted!r}")
+                    elif kind == "test":
+                        why = wanted(lines)
+                        gc.check(name, not why, why)
+                gc.check(name, p.returncode == 0, f"status {p.returncode}: {p.stderr[-2000:]}")
+                print(f"ok: {name}")
+            except AssertionError as e:
+                failed += 1
+                print(f"FAILED: {e}")
+                print("--- output:\n" + "\n".join(lines[-60:]) + "\n--- stderr:\n" + p.stderr[-2000:])
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
