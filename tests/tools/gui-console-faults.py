@@ -52,8 +52,25 @@ def halts(trials, seed):
     return script + enter(REPORT) + DUMP
 
 
+at = gc.at
+ALPHABET = "abcdefghijklmnopqrstuvwxyz"
+
+
 def cases(trials, seed):
     return [
+        # The banner takes lines 1 to 3, the print line 5: dragged over all
+        # of it, whatever the input line's length (empty, or 5 characters).
+        *[(f"drag over a printed line, input {typed!r}",
+           enter(f'print "{ALPHABET}"') + (f"type {quote(typed)}\n" if typed else "")
+           + f"down {at(5, 1)}\nmove {at(5, 27)}\nup {at(5, 27)}\nkey control+c\nkey control+k\n"
+           + enter("mold read-clipboard") + DUMP,
+           [("run", [f'== {{"{ALPHABET}"}}'])], {}, 60)
+          for typed in ("", "12345")],
+        # Dragged up over two lines, from the middle of the second.
+        ("drag over two printed lines",
+         enter(f'print "{ALPHABET}^/{ALPHABET.upper()}"') + f"down {at(6, 20)}\nmove {at(5, 2)}\nup {at(5, 2)}\n"
+         + "key control+c\n" + enter("mold read-clipboard") + DUMP,
+         [("run", [f'== {{"{ALPHABET[1:]}^^/{ALPHABET.upper()[:19]}"}}'])], {}, 60),
         (f"ctrl+c while printing ({trials} trials, seed {seed})", halts(trials, seed),
          [("run", [f"trials: {trials} bad: []"])], {"cfg": CFG_HEADER + " buffer-lines: 1000"}, 60 + trials * 3),
     ]
