@@ -66,6 +66,14 @@ def cases(trials, seed):
            + enter("mold read-clipboard") + DUMP,
            [("run", [f'== {{"{ALPHABET}"}}'])], {}, 60)
           for typed in ("", "12345")],
+        # Windows larger than the screen (1280x800 here), centred by view:
+        # their corner stays on the screen, their size as laid out.
+        ("a window larger than the screen",
+         enter("ws: copy []  foreach sz [1450x885 1450x300 300x885 1280x800 1281x801] ["
+               "w: layout compose [size (sz) button {x}]  view/no-wait w  "
+               "append ws reduce [to pair! w/offset w/size]  unview/only w]  print mold ws") + DUMP,
+         [("run", ["[0x0 1450x885 0x250 1450x300 490x0 300x885 0x0 1280x800 0x0 1281x801]"])],
+         {"env": {"VUM_HEADLESS_MONITORS": "1280x800"}}, 60),
         # Dragged up over two lines, from the middle of the second.
         ("drag over two printed lines",
          enter(f'print "{ALPHABET}^/{ALPHABET.upper()}"') + f"down {at(6, 20)}\nmove {at(5, 2)}\nup {at(5, 2)}\n"
@@ -74,6 +82,55 @@ def cases(trials, seed):
         (f"ctrl+c while printing ({trials} trials, seed {seed})", halts(trials, seed),
          [("run", [f"trials: {trials} bad: []"])], {"cfg": CFG_HEADER + " buffer-lines: 1000"}, 60 + trials * 3),
     ]
+
+
+# The same lines and input, in a window made 200x120 by a resize and in one
+# that started at that size: the same picture, the input line at the
+# bottom with the caret after it. (The caret does not blink, the menu bar
+# is off: only the terminal is compared.)
+STILL = enter("gui-console-ctx/caret-rate: none  gui-console-ctx/caret/rate: none")
+FILL = enter("repeat i 60 [print [i {some words here}]]  0") + 'type "abc"\n'
+
+
+# The scroll bar's thumb may differ by a pixel: the rows of lines not
+# drawn since are counted at the width they were drawn at.
+SAME_TEXT_AREA = """Vum [Title: "Two pictures' text areas, pixel for pixel"]
+a: load to-vum-file system/options/args/1
+b: load to-vum-file system/options/args/2
+unless a/size = b/size [print ["sizes" a/size b/size] quit/return 1]
+repeat y a/size/y [repeat x a/size/x - 20 [
+    p: as-pair x - 1 y - 1
+    unless (pick a p) = pick b p [print ["the pictures differ at" p] quit/return 1]
+]]
+"""
+
+
+def resized_pictures(program, folder):
+    shots = []
+    for name, before, cfg in (("resized", "resize 200x120\nwait 200\n", " win-size: 640x480"),
+                              ("started", "", " win-size: 200x120")):
+        config = tempfile.mkdtemp(prefix="config-", dir=folder)
+        os.makedirs(os.path.dirname(gc.cfg_file(config)))
+        with open(gc.cfg_file(config), "w") as f:
+            f.write(CFG_HEADER + " menu-bar?: false" + cfg)
+        shot = os.path.join(folder, f"{name}.png")
+        p = gc.run(program, STILL + FILL + before + "wait 200\n" + f'shot "{shot}"\n', folder, config=config)
+        if p.returncode != 0 or not os.path.exists(shot):
+            return f"{name}: status {p.returncode}: {p.stderr[-1000:]}"
+        shots.append(shot)
+    same = os.path.join(folder, "same.vum")
+    with open(same, "w") as f:
+        f.write(SAME_TEXT_AREA)
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    c = subprocess.run([program, same, *shots], stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env,
+                       timeout=gc.scaled(60))
+    if c.returncode != 0:
+        kept = os.path.join(tempfile.gettempdir(), "gui-console-resized.png")
+        with open(shots[0], "rb") as f, open(kept, "wb") as out:
+            out.write(f.read())
+        return f"the resized window differs from one started at its size ({c.stdout.strip()}; kept as {kept})"
+    return None
 
 
 def main():
@@ -88,6 +145,13 @@ def main():
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     failed = 0
     with tempfile.TemporaryDirectory() as folder:
+        if not args.only or "resize".startswith(args.only):
+            why = resized_pictures(program, folder)
+            if why:
+                failed += 1
+                print(f"FAILED: resize: {why}")
+            else:
+                print("ok: resize: the input line in view with the caret on it")
         for name, script, checks, extra, timeout in cases(trials, seed):
             if args.only and not name.startswith(args.only):
                 continue
@@ -97,7 +161,7 @@ def main():
                 with open(gc.cfg_file(config), "w") as f:
                     f.write(extra["cfg"])
             try:
-                p = gc.run(program, script, folder, timeout=timeout, config=config)
+                p = gc.run(program, script, folder, env_extra=extra.get("env"), timeout=timeout, config=config)
             except subprocess.TimeoutExpired:
                 failed += 1
                 print(f"FAILED: {name}: no end within {timeout} s (a loop that was not halted runs on)")
