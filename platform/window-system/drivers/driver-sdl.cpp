@@ -151,6 +151,7 @@ public:
         if (SDL_Window* w = window(surface)) SDL_DestroyWindow(w);
         windows_.erase(surface);
         unmapped_.erase(surface);
+        unframed_.erase(surface);
     }
 
     void show_surface(SurfaceId surface, bool shown) override {
@@ -162,26 +163,35 @@ public:
         }
         SDL_ShowWindow(w);
         if (!unmapped_.erase(surface)) return;
-        // Mapped, its frame is known: SDL's own moves allow for it from here
-        // on, as a move under the usual gravity wants.
-        set_gravity(w, NorthWestGravity);
-        keep_title_bar_on_screen(w);
+        // The frame's size comes from the window manager after the map:
+        // the place is checked as the window's next events come.
+        unframed_.insert(surface);
     }
 
     // A window larger than its screen, centred, would have its title bar
     // and close box above the screen's top, out of the mouse's reach: it
     // is moved down (and right) until its frame's corner is on the screen,
     // its size kept.
-    void keep_title_bar_on_screen(SDL_Window* w) {
+    void keep_title_bar_on_screen(SurfaceId surface) {
+        SDL_Window* w = window(surface);
+        if (!w || !unframed_.count(surface)) return;
         int top = 0, left = 0, bottom = 0, right = 0;
-        if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = 0;
+        if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0 || (top <= 0 && left <= 0)) return;
+        unframed_.erase(surface);
         int x = 0, y = 0;
         SDL_GetWindowPosition(w, &x, &y);
         int display = SDL_GetWindowDisplayIndex(w);
         SDL_Rect usable{};
-        if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
-        int nx = std::max(x, usable.x + left), ny = std::max(y, usable.y + top);
-        if (nx != x || ny != y) SDL_SetWindowPosition(w, nx, ny);
+        if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+            int nx = std::max(x, usable.x + left), ny = std::max(y, usable.y + top);
+            // Moved while the place is still the client area's own.
+            Display* d = nullptr;
+            Window xw = x_window_of(w, &d);
+            if (xw && (nx != x || ny != y)) XMoveWindow(d, xw, nx, ny);
+        }
+        // From here on SDL's moves allow for the frame, as the usual
+        // gravity wants.
+        set_gravity(w, NorthWestGravity);
     }
 
     void place_surface(SurfaceId surface, const Rect& area) override {
@@ -393,6 +403,8 @@ private:
 
     // Top-levels not shown yet, placed by their client area's corner.
     std::set<SurfaceId> unmapped_;
+    // Top-levels shown whose frame the window manager has not told yet.
+    std::set<SurfaceId> unframed_;
 
     SDL_Window* window(SurfaceId surface) {
         auto it = windows_.find(surface);
@@ -484,6 +496,7 @@ private:
         }
         case SDL_WINDOWEVENT:
             out.surface = e.window.windowID;
+            keep_title_bar_on_screen(out.surface);
             switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE: out.kind = K::close; return true;
             case SDL_WINDOWEVENT_FOCUS_GAINED: out.kind = K::focus_in; return true;
