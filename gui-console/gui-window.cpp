@@ -19,6 +19,7 @@
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
+#include "memory/interrupt.h"
 #include "memory/raise-error.h"
 #include "memory/series.h"
 #include "memory/symbols.h"
@@ -83,10 +84,19 @@ void value_hook(const Cell* value, int32_t newline) {
     // caller (an actor's report, the console's loop) would meet it again
     // in its own print and never get past it. The program goes on, and
     // the error is shown where it can be, through the terminal itself,
-    // whose line buffer takes the text before its arithmetic runs. (A halt
-    // passes.)
+    // whose line buffer takes the text before its arithmetic runs.
+    // A Ctrl-C that comes meanwhile waits until the terminal has taken the
+    // whole output and drawn it: halted halfway, its lines and their rows
+    // would disagree for good, and a halt inside its paint would be lost
+    // in the window's handler. It is taken here, after.
     gc::Local result(Cell{});
-    if (call::Call(&function, &name).arg(&text).arg(&flag).run_protected(&result)) {
+    bool printed = false;
+    {
+        interrupt::HaltHeld held;
+        printed = call::Call(&function, &name).arg(&text).arg(&flag).run_protected(&result);
+    }
+    interrupt::poll();
+    if (printed) {
         failure_shown.clear();
         return;
     }

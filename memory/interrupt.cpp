@@ -18,16 +18,21 @@ std::atomic<uint32_t> requested{0};
 namespace {
 CheckHook check_hook = nullptr;
 uint32_t signal_halts = 0;
+int32_t halts_held = 0;
 }  // namespace
 
 void set_check_hook(CheckHook hook) { check_hook = hook; }
 
 uint32_t signal_halts_taken() { return signal_halts; }
 
+HaltHeld::HaltHeld() { ++halts_held; }
+HaltHeld::~HaltHeld() { --halts_held; }
+
 void take() {
     if (requested.fetch_and(~check_bit) & check_bit) {
         if (check_hook) check_hook();
     }
+    if (halts_held > 0) return;
     uint32_t was = requested.fetch_and(~(halt_bit | signal_bit));
     if (!(was & halt_bit)) return;
     if (was & signal_bit) signal_halts++;

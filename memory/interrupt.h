@@ -46,8 +46,19 @@ using CheckHook = void (*)();
 void set_check_hook(CheckHook hook);
 
 // Runs a due check, then clears a halt request and halts; does not return
-// when `halt` is a function.
+// when `halt` is a function. While a HaltHeld lives the request stays
+// pending: the holder polls once it is done.
 void take();
+
+// Code whose state a halt must not cut in half (the GUI console's terminal
+// while it takes an output and redraws) runs under this: a halt asked for
+// meanwhile waits, and the caller polls after it, where all is whole.
+struct HaltHeld {
+    HaltHeld();
+    ~HaltHeld();
+    HaltHeld(const HaltHeld&) = delete;
+    HaltHeld& operator=(const HaltHeld&) = delete;
+};
 
 inline void poll() {
     if (requested.load(std::memory_order_relaxed)) [[unlikely]] take();

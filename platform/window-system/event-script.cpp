@@ -3,11 +3,13 @@
 #include <cairo.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/window-system/clipboard.h"
 #include "platform/window-system/input-routing.h"
@@ -279,6 +281,7 @@ constexpr Form forms[] = {
     {"resize", Command::Kind::resize, "resize WIDTHxHEIGHT"},
     {"close", Command::Kind::close, "close"},
     {"wait", Command::Kind::wait, "wait MILLISECONDS"},
+    {"after", Command::Kind::after, "after MILLISECONDS"},
     {"dump", Command::Kind::dump, "dump"},
     {"shot", Command::Kind::shot, "shot FILE.png"},
 };
@@ -359,6 +362,8 @@ bool read_arguments(const Form& form, std::string_view text, size_t i, Command& 
     }
     case Kind::wait:
         return read_integer(next_token(text, i), 0, int64_t(1) << 40, c.number) && at_end();
+    case Kind::after:
+        return read_integer(next_token(text, i), 0, int64_t(1) << 30, c.number) && at_end();
     case Kind::shot:
         skip_blanks(text, i);
         if (i < text.size() && (text[i] == '"' || text[i] == '{')) {
@@ -424,7 +429,12 @@ WindowId target_window() {
     return no_window;
 }
 
-enum class Outcome { done, injected, waiting, failed };
+enum class Outcome { done, injected, waiting, waiting_real, failed };
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 Outcome run(const Command& c, detail::ScriptState& st, std::string& error) {
     using Kind = Command::Kind;
@@ -440,6 +450,9 @@ Outcome run(const Command& c, detail::ScriptState& st, std::string& error) {
     case Kind::wait:
         st.resume_at = driver().now_ms() + uint64_t(c.number);
         return c.number > 0 ? Outcome::waiting : Outcome::done;
+    case Kind::after:
+        st.resume_real_ns = steady_ns() + c.number * 1'000'000;
+        return c.number > 0 ? Outcome::waiting_real : Outcome::done;
     case Kind::dump:
         (dump_hook ? dump_hook : dump_window_texts)();
         return Outcome::done;
@@ -681,10 +694,19 @@ void begin_from_environment() {
 
 bool scripted() { return script() != nullptr; }
 
-bool feed(int64_t& timeout_ms) {
+namespace {
+
+// Feeds lines until one must wait. `running`: called by a check of input
+// while code runs, which must not sleep out an `after`.
+bool feed_lines(int64_t& timeout_ms, bool running) {
     detail::ScriptState* st = script();
     if (!st) return false;
     uint64_t serial = detail::current_serial();
+    if (int64_t left = st->resume_real_ns - steady_ns(); left > 0) {
+        if (running) return false;
+        // The loop waits for nothing but this line: real time passes here.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+    }
     uint64_t now = driver().now_ms();
     auto hold_until_resume = [&] {
         auto left = int64_t(st->resume_at - now);
@@ -702,6 +724,10 @@ bool feed(int64_t& timeout_ms) {
         case Outcome::done: continue;
         case Outcome::injected: return true;
         case Outcome::waiting: now = driver().now_ms(); return hold_until_resume();
+        case Outcome::waiting_real:
+            if (running) return false;
+            // Back at once: the loop looks at its messages, then sleeps here.
+            return true;
         case Outcome::failed:
             report(st->name, c.line, error);
             finish(1);
@@ -710,6 +736,15 @@ bool feed(int64_t& timeout_ms) {
     }
     finish(0);
     return true;
+}
+
+}  // namespace
+
+bool feed(int64_t& timeout_ms) { return feed_lines(timeout_ms, false); }
+
+void feed_while_running() {
+    int64_t timeout = 0;
+    feed_lines(timeout, true);
 }
 
 }  // namespace vum::win::events

@@ -14,6 +14,10 @@
 //   resize WxH          the window manager resizes the window
 //   close               the user asks to close the window
 //   wait MS             the clock moves on (virtual without a display)
+//   after MS            the next line comes MS milliseconds of real time
+//                       later: while code runs, at the first check of
+//                       input from then on (so a key may land at any point
+//                       of the work); while the loop waits, it sleeps
 //   dump                the screen's text to standard output
 //   shot FILE.png       the window's back buffer as a PNG file
 //
@@ -36,13 +40,13 @@
 namespace vum::win::events {
 
 struct Command {
-    enum class Kind { type, key, click, down, move, up, wheel, clipboard, resize, close, wait, dump, shot };
+    enum class Kind { type, key, click, down, move, up, wheel, clipboard, resize, close, wait, after, dump, shot };
     Kind kind = Kind::dump;
     std::string text{};      // type, clipboard: the string; shot: the file
     uint32_t key = 0;        // key: the key code and modifiers
     uint32_t modifiers = 0;
     Point point{};           // click, down, move, up: the point; resize: width, height
-    int64_t number = 0;      // wheel: notches; wait: milliseconds
+    int64_t number = 0;      // wheel: notches; wait, after: milliseconds
     int32_t line = 0;        // in the script, from 1
 };
 
@@ -87,5 +91,8 @@ bool scripted();
 // and returns true when the loop should look for messages again before
 // waiting; else a `wait` line may have shortened the timeout.
 bool feed(int64_t& timeout_ms);
+// What the checks of input made while code runs call: as feed, but a line
+// held by `after` stays held until its time has come, with no sleeping.
+void feed_while_running();
 
 }  // namespace vum::win::events

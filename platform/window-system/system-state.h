@@ -119,6 +119,7 @@ struct ScriptState {
     std::vector<events::Command> commands;
     size_t next = 0;
     uint64_t resume_at = 0;  // a `wait` holds the next lines until the clock is here
+    int64_t resume_real_ns = 0;  // an `after` holds them until the steady clock is here
     Point pointer{};         // in the surface, where the script last put it
     bool running = false;
 };

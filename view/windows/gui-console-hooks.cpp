@@ -135,8 +135,7 @@ void check_input() {
         asking())
         return;
     Busy guard;
-    int64_t timeout = 0;
-    win::events::feed(timeout);
+    win::events::feed_while_running();
     if (!win::running()) return;
     win::tag_raw(hold_paste);
     if (!win::running()) return;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "platform/window-system/window-messages.h"
 
@@ -114,6 +115,24 @@ Window x_window_of(SDL_Window* w, Display** display) {
     return info.info.x11.window;
 }
 
+// The gravity a window manager reads the place of a window's next map or
+// move request with: Static, the client area's own place; NorthWest, the
+// place of the frame's corner.
+void set_gravity(SDL_Window* w, int gravity) {
+    Display* d = nullptr;
+    Window xw = x_window_of(w, &d);
+    if (!xw) return;
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, xw, hints, &supplied)) hints->flags = 0;
+    hints->flags |= PWinGravity;
+    hints->win_gravity = gravity;
+    XSetWMNormalHints(d, xw, hints);
+    XFree(hints);
+    XFlush(d);
+}
+
 class SdlDriver : public DisplayDriver {
 public:
     SdlDriver() {
@@ -142,6 +161,14 @@ public:
         if (!w) return 0;
         SurfaceId id = SDL_GetWindowID(w);
         windows_[id] = w;
+        // A window manager that frames the window puts its frame's corner
+        // where the window was asked to be, and the client area a title
+        // bar lower: the place read back would creep down at every start.
+        // Until it is first shown, the place is the client area's own.
+        if (!style.popup && !style.borderless && !style.fullscreen) {
+            set_gravity(w, StaticGravity);
+            unmapped_.insert(id);
+        }
         if (style.min_width > 0 || style.min_height > 0)
             SDL_SetWindowMinimumSize(w, std::max(style.min_width, 1), std::max(style.min_height, 1));
         // Transient-for keeps it above its owner, and nothing more: the
@@ -158,10 +185,48 @@ public:
     void destroy_surface(SurfaceId surface) override {
         if (SDL_Window* w = window(surface)) SDL_DestroyWindow(w);
         windows_.erase(surface);
+        unmapped_.erase(surface);
+        unframed_.erase(surface);
     }
 
     void show_surface(SurfaceId surface, bool shown) override {
-        if (SDL_Window* w = window(surface)) shown ? SDL_ShowWindow(w) : SDL_HideWindow(w);
+        SDL_Window* w = window(surface);
+        if (!w) return;
+        if (!shown) {
+            SDL_HideWindow(w);
+            return;
+        }
+        SDL_ShowWindow(w);
+        if (!unmapped_.erase(surface)) return;
+        // The frame's size comes from the window manager after the map:
+        // the place is checked as the window's next events come.
+        unframed_.insert(surface);
+    }
+
+    // A window larger than its screen, centred, would have its title bar
+    // and close box above the screen's top, out of the mouse's reach: it
+    // is moved down (and right) until its frame's corner is on the screen,
+    // its size kept.
+    void keep_title_bar_on_screen(SurfaceId surface) {
+        SDL_Window* w = window(surface);
+        if (!w || !unframed_.count(surface)) return;
+        int top = 0, left = 0, bottom = 0, right = 0;
+        if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0 || (top <= 0 && left <= 0)) return;
+        unframed_.erase(surface);
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(w, &x, &y);
+        int display = SDL_GetWindowDisplayIndex(w);
+        SDL_Rect usable{};
+        if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
+            int nx = std::max(x, usable.x + left), ny = std::max(y, usable.y + top);
+            // Moved while the place is still the client area's own.
+            Display* d = nullptr;
+            Window xw = x_window_of(w, &d);
+            if (xw && (nx != x || ny != y)) XMoveWindow(d, xw, nx, ny);
+        }
+        // From here on SDL's moves allow for the frame, as the usual
+        // gravity wants.
+        set_gravity(w, NorthWestGravity);
     }
 
     void place_surface(SurfaceId surface, const Rect& area) override {
@@ -409,6 +474,11 @@ private:
         }
     }
 
+    // Top-levels not shown yet, placed by their client area's corner.
+    std::set<SurfaceId> unmapped_;
+    // Top-levels shown whose frame the window manager has not told yet.
+    std::set<SurfaceId> unframed_;
+
     SDL_Window* window(SurfaceId surface) {
         auto it = windows_.find(surface);
         return it == windows_.end() ? nullptr : it->second;
@@ -429,11 +499,19 @@ private:
             // character joins its key, anything longer stays text.
             SDL_Event next;
             bool single = false;
+            // A key pressed with the left Alt (not AltGr, not with Ctrl) is
+            // a system key: X11 has it type its letter, the windows here
+            // expect none, so Alt+O opens the settings without an "o".
+            uint16_t mod = e.key.keysym.mod;
+            bool system_key = (mod & KMOD_LALT) && !(mod & (KMOD_CTRL | KMOD_RALT | KMOD_MODE));
             // Only the event right behind it: a later key's text is that key's.
             if (e.type == SDL_KEYDOWN && SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
                 next.type == SDL_TEXTINPUT) {
                 uint32_t c = single_code_point(next.text.text, single);
-                if (single) {
+                if (system_key) {
+                    SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+                    single = false;
+                } else if (single) {
                     SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
                     out.character = c;
                 }
@@ -491,6 +569,7 @@ private:
         }
         case SDL_WINDOWEVENT:
             out.surface = e.window.windowID;
+            keep_title_bar_on_screen(out.surface);
             switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE: out.kind = K::close; return true;
             case SDL_WINDOWEVENT_FOCUS_GAINED: out.kind = K::focus_in; return true;

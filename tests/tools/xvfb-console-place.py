@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The console's window at a desktop with a window manager (openbox under
+Xvfb), as a person meets it:
+
+- started three times, it opens where it was closed: the saved `win-pos`
+  stays the place given, the frame's title bar not added at each start;
+- a window larger than the screen, centred by `view`, has its title bar
+  on the screen, its size kept;
+- Alt+A selects everything and Alt+O runs the settings command, neither
+  typing its letter into the input (keys sent by xdotool).
+
+Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
+start. --keep DIR leaves the files there.
+"""
+import argparse
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+import time
+
+TOOLS = ["Xvfb", "xdotool", "xwininfo", "xclip", "openbox"]
+TITLE = "Vum Console"
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def load(name, file):
+    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, file))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+xvfb = load("xvfb_windows", "xvfb-windows.py")
+console = load("xvfb_gui_console", "xvfb-gui-console.py")
+CFG_HEADER = 'Vum [Purpose: "Vum Console Configuration File"]'
+
+
+def cfg_file(config):
+    return os.path.join(config, "vum", "Vum-Console", "console-cfg.vum")
+
+
+def run_script(program, env, script, folder, timeout=60):
+    path = os.path.join(folder, "events.txt")
+    with open(path, "w") as f:
+        f.write(script)
+    return subprocess.run([program], env=dict(env, VUM_GUI_EVENTS=path), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def with_window_manager(check):
+    def run(program, env, folder):
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        try:
+            time.sleep(1.0)
+            check(program, env, folder)
+        finally:
+            wm.terminate()
+            wm.wait(timeout=10)
+    return run
+
+
+def frame_corner(env, wid):
+    """Where the window's frame (title bar included) starts on the screen:
+    the client area's place less its place within the frame."""
+    info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, timeout=30).stdout
+    field = lambda name: int(re.search(name + r":\s*(-?\d+)", info).group(1))
+    return (field("Absolute upper-left X") - field("Relative upper-left X"),
+            field("Absolute upper-left Y") - field("Relative upper-left Y"))
+
+
+def check_place(program, env, folder):
+    config = os.path.join(folder, "place-config")
+    os.makedirs(os.path.dirname(cfg_file(config)), exist_ok=True)
+    with open(cfg_file(config), "w") as f:
+        f.write(CFG_HEADER + " win-pos: (100, 100) win-size: 300x200")
+    env = dict(env, XDG_CONFIG_HOME=config)
+    places = []
+    for _ in range(3):
+        p = run_script(program, env, 'wait 1500\ntype "quit"\nkey enter\nwait 2000\n', folder)
+        assert p.returncode == 0, f"status {p.returncode}: {p.stderr[-1000:]}"
+        with open(cfg_file(config)) as f:
+            places.append(re.search(r"win-pos: (.*)", f.read()).group(1))
+    assert places == ["(100, 100)"] * 3, f"the places saved at three starts: {places}"
+    print("place: three starts in a row keep win-pos (100, 100)")
+
+
+def check_large_window(program, env, folder):
+    script = os.path.join(folder, "large.vum")
+    with open(script, "w") as f:
+        f.write('Vum [] w: layout [title "large" size 800x600 button "x"]  view/no-wait w  wait 3  unview/all\n')
+    p = subprocess.Popen([program, script], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    try:
+        wid = console.wait_for("the large window", lambda: xvfb.windows_titled(env, "large"))[0]
+        time.sleep(1.0)
+        x, y = frame_corner(env, wid)
+        cx, cy, w, h = xvfb.client_rect(env, wid)
+        assert (w, h) == (800, 600), f"the window is {w}x{h}, not 800x600"
+        assert x >= 0 and y >= 0, f"the frame's corner is at ({x}, {y}), off the 640x480 screen"
+        assert cy > y, f"no title bar above the client area ({cy} vs {y})"
+        p.wait(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait(timeout=30)
+    print("large window: 800x600 on a 640x480 screen, its frame's corner on the screen")
+
+
+def check_alt_keys(program, env, folder):
+    config = os.path.join(folder, "alt-config")
+    env = dict(env, XDG_CONFIG_HOME=config)
+    pane = console.Pane(env, f"vum-alt-{os.getpid()}", program, folder)
+    try:
+        console.point_at_console(env, pane)
+        xdo = console.xdo
+        # The settings command logs instead of opening its dialog.
+        xdo(env, "type", "--delay", "20", "log: copy []  gui-console-ctx/show-cfg-dialog: does [append log 'settings]")
+        xdo(env, "key", "Return")
+        xdo(env, "type", "--delay", "40", "12")
+        xdo(env, "key", "alt+o")
+        xdo(env, "key", "alt+a")
+        xdo(env, "key", "ctrl+c")
+        time.sleep(0.3)
+        copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=env, capture_output=True,
+                                text=True, timeout=30).stdout
+        xdo(env, "key", "End")
+        xdo(env, "type", "--delay", "40", " + 1  log")
+        xdo(env, "key", "Return")
+        text = console.screen_lines(env, folder, "alt.txt")
+        assert copied.endswith(">> 12") and copied.startswith("--== Vum"), \
+            f"Alt+A then Ctrl+C copied {copied[-200:]!r}"
+        assert ">> 12 + 1  log == [settings] " in text, f"the console shows {text[-300:]!r}"
+        xdo(env, "type", "--delay", "40", "quit")
+        xdo(env, "key", "Return")
+        console.wait_for("the program's end", lambda: "exit-status=" in pane.text())
+    finally:
+        pane.close()
+    print("alt keys: Alt+O runs the settings command and Alt+A selects all, neither types its letter")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--keep")
+    args = ap.parse_args()
+    program = os.path.abspath(args.program)
+    checks = [("place", with_window_manager(check_place)), ("large window", with_window_manager(check_large_window)),
+              ("alt keys", with_window_manager(check_alt_keys))]
+    return xvfb.run_checks(TOOLS, args.keep, "vum-console-place-",
+                           [(name, lambda env, folder, check=check: check(program, env, folder))
+                            for name, check in checks],
+                           more_env=lambda folder: {"TERM": "xterm", "XDG_CONFIG_HOME": folder,
+                                                    "XDG_CACHE_HOME": os.path.join(folder, "cache")},
+                           less_env=("VUM_GUI_EVENTS", "TMUX"))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
