@@ -31,6 +31,12 @@
 #include "view/windows/screens.h"
 #include "view/windows/text-measure.h"
 
+// The event maker, as the window procedures call it (view/windows/event.h,
+// whose event type names clash with the focus helpers of face-geometry.h).
+namespace vum::view::gui {
+int32_t make_event(const win::Message& message, uint32_t flags, uint32_t type);
+}
+
 using namespace vum;
 using namespace vum::view::gui;
 using routines::MachineValue;
@@ -514,12 +520,7 @@ TEST_F(FaceWindows, AMessageReachesTheFaceOfItsWindowItsParentOrWhatIsUnderIt) {
 // has none) before anyone hears them: a change with flags its text, a
 // drop-down's pick the item now in its edit; a change without flags, or
 // of a face flagged no-sync, leaves the face's text as it was.
-// The event maker, as the window procedures call it (view/windows/event.h,
-// whose event type names clash with the focus helpers of face-geometry.h).
-namespace vum::view::gui {
-int32_t make_event(const win::Message& message, uint32_t flags, uint32_t type);
-}
-constexpr uint32_t select_event = 25, change_event = 26;
+constexpr uint32_t select_event = 25, change_event = 26;  // event types
 
 TEST_F(FaceWindows, AControlsEventsBringItsTextToTheFaceItsMessageReaches) {
     win::WindowId top = window(win::no_window, {10, 10, 300, 200});
