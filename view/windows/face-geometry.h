@@ -43,7 +43,6 @@ void sync_scroller(const Cell* face, const win::ScrollState& bar);
 // other type becomes a float!.
 void sync_slider(const Cell* face, int32_t position, int32_t min, int32_t max);
 
-
 // For an area face: its text (the face's own when text is null) decides
 // which scroll bars its window shows. Lines that wrap (its para's `wrap?`)
 // need at most a vertical bar, when they are taller than the client area;
