@@ -20,6 +20,7 @@
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/dpi.h"
+#include "view/windows/face-flags.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-cleanup.h"
 #include "view/windows/face-geometry.h"
@@ -29,6 +30,12 @@
 #include "view/windows/face-geometry.h"
 #include "view/windows/screens.h"
 #include "view/windows/text-measure.h"
+
+// The event maker, as the window procedures call it (view/windows/event.h,
+// whose event type names clash with the focus helpers of face-geometry.h).
+namespace vum::view::gui {
+int32_t make_event(const win::Message& message, uint32_t flags, uint32_t type);
+}
 
 using namespace vum;
 using namespace vum::view::gui;
@@ -508,23 +515,42 @@ TEST_F(FaceWindows, AMessageReachesTheFaceOfItsWindowItsParentOrWhatIsUnderIt) {
     EXPECT_EQ(message_target_window(win::Message{.window = bare}), win::no_window);
 }
 
-TEST_F(FaceWindows, AControlsSelectionAndTextGoToTheFaceItsMessageReaches) {
+// The events a control's notifications make carry what the user did into
+// the face the message reaches (the control's, through a part of it that
+// has none) before anyone hears them: a change with flags its text, a
+// drop-down's pick the item now in its edit; a change without flags, or
+// of a face flagged no-sync, leaves the face's text as it was.
+constexpr uint32_t select_event = 25, change_event = 26;  // event types
+
+TEST_F(FaceWindows, AControlsEventsBringItsTextToTheFaceItsMessageReaches) {
     win::WindowId top = window(win::no_window, {10, 10, 300, 200});
     win::WindowId list = window(top, {0, 0, 100, 100});
     win::WindowId inner = window(list, {0, 0, 50, 20});  // a part of the control, without a face
     gc::Local f(face("type: 'drop-down text: \"before\""));
     give_window(&f, list);
     attach_face(list, &f);
-    win::set_text(list, "chosen");
-    set_selected_index(win::Message{.window = inner}, 3);
-    EXPECT_EQ(mold(*facet_of(&f, facet::selected)), "3");
-    sync_text(win::Message{.window = inner});
-    EXPECT_EQ(mold(*facet_of(&f, facet::text)), "\"chosen\"");
+    win::Message at_inner{.window = inner};
+    struct Step {
+        const char* control_text;
+        uint32_t flags, type, face_flags;
+        const char* face_text;
+    } steps[] = {
+        {"typed", 0xFFFF, change_event, 0, "\"typed\""},
+        {"not told", 0, change_event, 0, "\"typed\""},
+        {"kept", 0xFFFF, change_event, face_flag::no_sync, "\"typed\""},
+        {"picked", 1, select_event, 0, "\"picked\""},
+    };
+    for (const Step& step : steps) {
+        win::set_text(list, step.control_text);
+        extra_of(list)->face_flags = step.face_flags;
+        make_event(at_inner, step.flags, step.type);
+        EXPECT_EQ(mold(*facet_of(&f, facet::text)), step.face_text) << step.control_text;
+    }
     // A message no face is reached by changes nothing.
     win::WindowId lone = window(win::no_window, {400, 10, 100, 100});
-    set_selected_index(win::Message{.window = lone}, 9);
-    sync_text(win::Message{.window = lone});
-    EXPECT_EQ(mold(*facet_of(&f, facet::selected)), "3");
+    win::set_text(lone, "lone");
+    make_event(win::Message{.window = lone}, 0xFFFF, change_event);
+    EXPECT_EQ(mold(*facet_of(&f, facet::text)), "\"picked\"");
 }
 
 // The platform routines that act on a face's window, called as the

@@ -1,7 +1,10 @@
 // The message loop, the filter that turns input into events before a
 // message is dispatched, key translation, and the call of awake.
+#include <string>
 #include <vector>
 
+#include "base/console-output.h"
+#include "datatypes/error.h"
 #include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/word.h"
@@ -22,6 +25,8 @@
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
 #include "view/windows/menus.h"
+#include "view/windows/text-sync.h"
+#include "view/windows/widgets.h"
 #include "view/windows/window-extra.h"
 
 namespace vum::view::gui {
@@ -154,6 +159,33 @@ const Cell* awake_function() {
     return object_type::select_word(view, &awake_word);
 }
 
+FaceType target_type(const win::Message& m) {
+    gc::Local face(Cell{});
+    return face_of(message_target_window(m), &face) ? face_type_of(&face) : FaceType::unknown;
+}
+
+void report(const Cell* error) {
+    if (cell::type(error) != type_error) return;
+    std::string text = error::form_report(error);
+    output::write_line8(text.data(), int32_t(text.size()));
+}
+
+// What the user did to a control reaches its face (its text, then what
+// the face's change handler derives and the reactions on it) before any
+// actor hears the event, unless the face keeps its text to itself
+// (no-sync). An error raised on the way is reported and the event still
+// goes out: the control holds what the user typed either way.
+void sync_from_control(const win::Message& m) {
+    win::WindowId target = message_target_window(m);
+    if (target == win::no_window) return;
+    if (WindowExtra* x = extra_of(target); x && (x->face_flags & face_flag::no_sync)) return;
+    gc::Local error(Cell{});
+    cell::make_none(&error);
+    auto body = [](void* message) { sync_text(*static_cast<const win::Message*>(message)); };
+    win::Message copy = m;
+    if (!call::run_stopping_exits(body, &copy, &error)) report(&error);
+}
+
 }  // namespace
 
 uint32_t virtual_key(uint32_t k) {
@@ -249,8 +281,15 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
             break;
         case click: word3 = modifier_flags(true, m.modifiers); break;
         case menu: word3 = flags & 0xFFFF; break;
-        case select: word3 = (flags + 1) & 0xFFFF; break;
-        case change: word3 = flags & 0xFFFF; break;
+        case select:
+            // A drop-down's pick is in its edit already: the face hears of it first.
+            if (target_type(m) == FaceType::drop_down) sync_from_control(m);
+            word3 = (flags + 1) & 0xFFFF;
+            break;
+        case change:
+            if (target_type(m) == FaceType::tab_panel) word3 = flags & 0xFFFF;
+            else if (flags != 0) sync_from_control(m);
+            break;
         default: break;
     }
     uint32_t slot = take_slot(m);

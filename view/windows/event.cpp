@@ -23,11 +23,13 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/event-state.h"
 #include "view/windows/face-access.h"
+#include "view/windows/widgets.h"
 #include "view/windows/window-extra.h"
 
 namespace vum::view::gui {
@@ -285,9 +287,14 @@ void read_native(const Cell* e, int32_t field, Cell* out) {
                 cell::make_float(out, delta / 120.0);
             } else if (kind == down || kind == mid_down || kind == alt_down || kind == aux_down ||
                        kind == dbl_click) {
-                // No list box is under any point until the view engine makes
-                // them.
-                cell::make_none(out);
+                // The item of the text-list pressed, 1-based; none off its items.
+                win::WindowId list = m.message.window;
+                gc::Local face(Cell{});
+                int32_t item = face_of(list, &face) && face_type_of(&face) == FaceType::text_list
+                                   ? win::controls::list_item_at(list, win::to_screen(list, m.message.point))
+                                   : -1;
+                if (item < 0) cell::make_none(out);
+                else cell::make_integer(out, item + 1);
             } else if (kind == scroll) {
                 cell::make_integer(out, int32_t(m.message.b));
             } else if (kind == ime) {

@@ -7,6 +7,7 @@
 #include "datatypes/object.h"
 #include "datatypes/word.h"
 #include "datatypes/handle.h"
+#include "datatypes/pair.h"
 #include "datatypes/string.h"
 #include "datatypes/tuple.h"
 #include "memory/cell-access.h"
@@ -18,6 +19,7 @@
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
 #include "view/windows/text-measure.h"
+#include "view/windows/text-sync.h"
 #include "view/windows/window-extra.h"
 
 namespace vum::view::gui {
@@ -176,6 +178,15 @@ void sync_text(const win::Message& message) {
     cell::make_none(&old);
     gc::Local word(word::load("text"));
     object_type::call_change_handler(&face, &word, &old, &now);
+}
+
+void read_selection(win::WindowId window, const Cell* face) {
+    auto range = uint64_t(win::send(window, win::controls::msg::get_selection));
+    auto from = int32_t(uint32_t(range)), to = int32_t(uint32_t(range >> 32));
+    Cell v;
+    if (from == to) cell::make_none(&v);
+    else pair_type::make_at(&v, std::min(from, to) + 1, std::max(from, to));
+    set_facet_quiet(face, facet::selected, &v);
 }
 
 DpiScope::DpiScope(win::WindowId window) : saved_(push_dpi(window)) {}

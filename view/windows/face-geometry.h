@@ -9,6 +9,7 @@
 #include "platform/geometry.h"
 #include "platform/window-system/window-messages.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/text-sync.h"
 
 namespace vum::view::gui {
 
@@ -41,13 +42,6 @@ void sync_scroller(const Cell* face, const win::ScrollState& bar);
 // A slider face's `data` from its position: a percent! stays one, any
 // other type becomes a float!.
 void sync_slider(const Cell* face, int32_t position, int32_t min, int32_t max);
-
-// The face a message reaches (message_target_window) gets its `selected`
-// set to n, quietly.
-void set_selected_index(const win::Message& message, int32_t n);
-// The control's text read into the face the message reaches, then the
-// face's change handler told of its `text` (old value none).
-void sync_text(const win::Message& message);
 
 // For an area face: its text (the face's own when text is null) decides
 // which scroll bars its window shows. Lines that wrap (its para's `wrap?`)

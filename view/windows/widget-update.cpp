@@ -244,13 +244,18 @@ void on_text(win::WindowId window, const Cell* face, FaceType type) {
         win::invalidate(window);
         return;
     }
+    // Only a group box keeps an inner window, which shows its text.
+    win::WindowId frame = type == FaceType::group_box ? inner_frame(window) : win::no_window;
+    std::string utf8 = text_utf8(facet_of(face, facet::text));
+    // A face that took its text from the control itself (what the user
+    // typed) is shown again with it: set once more, the control would put
+    // the caret and the selection back at the start under the user's hands.
+    if (win::text_of(frame ? frame : window) == utf8) return;
     if (type == FaceType::area) {
         set_area_text(window, face);
         return;
     }
-    // Only a group box keeps an inner window, which shows its text.
-    win::WindowId frame = type == FaceType::group_box ? inner_frame(window) : win::no_window;
-    win::set_text(frame ? frame : window, text_utf8(facet_of(face, facet::text)));
+    win::set_text(frame ? frame : window, utf8);
 }
 
 void on_visible(win::WindowId window, const Cell* face, BatchRecord* rec) {

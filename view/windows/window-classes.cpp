@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "memory/cell.h"
+#include "memory/collector.h"
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "view/windows/camera.h"
@@ -10,6 +11,7 @@
 #include "view/windows/dpi.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
+#include "view/windows/text-sync.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/window-proc.h"
 
@@ -243,8 +245,9 @@ int64_t text_procedure(win::WindowId window, const win::Message& message) {
         case win::msg::button_up:
             if (message.kind == win::msg::button_up && message.a != win::button::left) break;
             if (!has_face(window)) break;
-            if (hooks.sync_selection) hooks.sync_selection(window);
             {
+                gc::Local face(Cell{});
+                if (face_of(window, &face)) read_selection(window, &face);
                 win::Message m = message;
                 m.window = window;
                 make_event(m, uint32_t(-1), select);

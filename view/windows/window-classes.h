@@ -41,8 +41,6 @@ bool lifecycle(win::WindowId window, const win::Message& message, int64_t* resul
 // What the widgets' code fills in later: the text controls' helpers. Null
 // members are skipped.
 struct TextHooks {
-    // The control's caret and selection facets brought up to date.
-    void (*sync_selection)(win::WindowId control) = nullptr;
     // A multi-line control selects its whole text.
     void (*select_all)(win::WindowId control) = nullptr;
     // The length of text about to be pasted, checked against the face's limit.

@@ -25,6 +25,7 @@
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
 #include "view/windows/menus.h"
+#include "view/windows/text-sync.h"
 #include "view/windows/window-classes.h"
 #include "view/windows/window-extra.h"
 
@@ -444,9 +445,7 @@ void command_to_event(win::WindowId, const win::Message& m) {
             if (is_selected()) break;
             int32_t r = make_event(e, uint32_t(index), select);
             if (!facet_is(&face, facet::state, type_block) || is_selected()) break;
-            gc::Local n(Cell{});
-            cell::make_integer(&n, index + 1);
-            set_facet_quiet(&face, facet::selected, &n);
+            set_selected_index(e, index + 1);
             if (r == 1) make_event(e, 0, change);
             break;
         }

@@ -196,6 +196,9 @@ void list_set_extent(WindowId list, int32_t pixels);
 int32_t list_extent(WindowId list);
 int32_t list_resets(WindowId list);  // how often it was emptied by list_reset
 int32_t list_top(WindowId list);     // the first item shown
+// The item under a point of the screen, -1 when the point is outside the
+// list's client area or below its last item, or the window holds no items.
+int32_t list_item_at(WindowId list, Point screen);
 // A combo box's items and selection, as a list box's; selecting an item
 // puts its text in an editable combo's edit. combo_popup: its open list.
 void combo_reset(WindowId combo);

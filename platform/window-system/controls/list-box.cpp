@@ -290,6 +290,15 @@ int32_t list_resets(WindowId list) { return is_window(list) ? state_of(list).res
 
 int32_t list_top(WindowId list) { return is_window(list) ? state_of(list).top : 0; }
 
+int32_t list_item_at(WindowId list, Point screen) {
+    if (!is_window(list) || !detail::states.count(list)) return -1;  // no list box: no items
+    Point p = from_screen(list, screen);
+    Rect area = client_rect(list);
+    if (p.x < 0 || p.x >= area.width || p.y < detail::edge || p.y >= area.height - detail::edge) return -1;
+    int32_t index = state_of(list).top + (p.y - detail::edge) / detail::item_height(list);
+    return index < detail::count(list) ? index : -1;
+}
+
 int32_t text_width(WindowId control, const std::string& text) {
     PangoLayout* layout = detail::make_layout(control, text, false, 0);
     int32_t w, h;
