@@ -659,6 +659,15 @@ MachineValue replace_file_routine(const MachineValue* args, int32_t) {
     else cell::make_none(stack::result());
     return MachineValue{.integer = 0};
 }
+// text [string!]: written on standard error as it is. The console's own
+// complaints go there when its window may be gone; the descriptor is used
+// directly, as a path to it need not open again for whoever runs it.
+MachineValue tell_routine(const MachineValue* args, int32_t) {
+    std::string text = string::to_utf8(args[0].cell);
+    ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
+    return MachineValue{.integer = 0};
+}
 }  // namespace
 
 void register_terminal_routines() {
@@ -669,6 +678,7 @@ void register_terminal_routines() {
     routines::register_routine("terminal-history-entries", history_entries_routine);
     routines::register_routine("console-merge-history", merge_history_routine);
     routines::register_routine("console-replace-file", replace_file_routine);
+    routines::register_routine("console-tell", tell_routine);
     routines::register_routine("terminal-save-history", save_history_routine);
 }
 
