@@ -75,7 +75,7 @@ class FullDisk:
     def command(self, argv, setup):
         """argv run with the folder full: setup (shell text) prepares what
         is in it first, then the rest of the room is filled."""
-        fill = f"cat /dev/zero > {self.path}/filler 2>/dev/null; true"
+        fill = f"{{ cat /dev/zero > {self.path}/filler 2>/dev/null; true; }}"
         if self.mounted:
             script = (f"mount -t tmpfs -o size=64k tmpfs {self.path} && {setup} && {fill} && exec \"$@\"")
             return ["unshare", "-m", "sh", "-c", script, "sh"] + argv
@@ -261,8 +261,14 @@ def main():
             cases.append((name, {"terminal: two consoles": lambda f: two_terminals(program, f),
                                  "terminal: history on a full disk":
                                      lambda f: history_on_a_full_disk(program, f)}[name]))
+        # A collection at every allocation makes a window's start-up take
+        # minutes: that pass keeps to the terminal's cases.
+        tortured = os.environ.get("VUM_GC_TORTURE", "0") not in ("", "0")
         for name, fn in cases:
             if args.only and args.only != name:
+                continue
+            if tortured and not args.only and name.startswith("gui:"):
+                print(f"{name}: skipped in the torture pass")
                 continue
             folder = tempfile.mkdtemp(dir=top)
             os.chmod(folder, 0o755)
