@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "datatypes/binary.h"
@@ -13,6 +15,7 @@
 #include "engine/natives.h"
 #include "io/process-call.h"
 #include "memory/cell.h"
+#include "memory/collector.h"
 #include "memory/interrupt.h"
 #include "memory/raise-error.h"
 #include "memory/series.h"
@@ -121,6 +124,26 @@ void deliver(const Cell* target, std::string& bytes) {
     append_text(target->w2, bytes);
 }
 
+// A line that started nothing because no shell may read it: a quote left
+// open is shown from where it opens, a program that does not exist by its
+// name, each as the error a script can catch rather than a -1 that looks
+// like any other failure.
+void refuse(const process::Outcome& outcome, const std::string& line) {
+    switch (outcome.refusal) {
+        case process::Refusal::none: return;
+        case process::Refusal::open_quote: {
+            gc::Local quote(string::from_utf8(std::string(1, line[outcome.at]).c_str()));
+            gc::Local near(string::from_utf8(line.substr(outcome.at).c_str()));
+            errors::raise(err::syntax::missing, &quote, &near);
+        }
+        case process::Refusal::not_found: {
+            gc::Local program(string::from_utf8(outcome.program.c_str()));
+            gc::Local reason(string::from_utf8(std::strerror(ENOENT)));
+            errors::raise(err::access::cannot_open, &program, &reason);
+        }
+    }
+}
+
 void call_native(const int32_t* refinements) {
     Cell* cmd = stack::arg(0);
     if (string::length_from_head(cmd) == 0) {
@@ -145,6 +168,7 @@ void call_native(const int32_t* refinements) {
     request.cancel = &interrupt::requested;
 
     process::Outcome outcome = process::run(request);
+    refuse(outcome, request.command);
     // The child is gone and reaped: the interrupt that stopped it halts.
     // A terminal's Ctrl-C reaches the child too, which may die of it before
     // our own handler has run (it runs on whichever thread the kernel

@@ -21,10 +21,14 @@
 #include <vector>
 
 #include "base/console-output.h"
+#include "datatypes/binary.h"
+#include "datatypes/block.h"
+#include "datatypes/file-url.h"
 #include "datatypes/function.h"
 #include "datatypes/pair.h"
 #include "datatypes/string.h"
 #include "environment/source-runner.h"
+#include "gui-console/console-history.h"
 #include "gui-console/terminal-console.h"
 #include "memory/call.h"
 #include "memory/cell.h"
@@ -36,6 +40,7 @@
 #include "memory/type-ids.h"
 #include "memory/unicode.h"
 #include "memory/value-stack.h"
+#include "platform/file-system.h"
 
 namespace vum::terminal {
 
@@ -554,73 +559,113 @@ std::string history_path() {
     return folder + "/history";
 }
 
-// The history file's text, or none.
-MachineValue history_text_routine(const MachineValue*, int32_t) {
-    std::string path = history_path();
-    std::string text;
-    if (!path.empty() && console::read_file(path.c_str(), &text)) *stack::result() = string::from_utf8(valid_utf8(text).c_str());
-    else cell::make_none(stack::result());
-    return MachineValue{.integer = 0};
-}
+// The history as this console last read or wrote the file, and its own
+// history as it was then: what another console saved since, and what this
+// one added since, are told apart against these when it saves.
+console_history::Entries file_base;
+console_history::Entries ours_base;
+bool save_failure_told = false;
 
-// A history entry as the lexer reads it back: a quoted string with the
-// caret escapes.
-void append_entry(std::string* text, const std::string& entry) {
-    *text += '"';
-    for (unsigned char c : entry) {
-        if (c == '"' || c == '^') {
-            *text += '^';
-            *text += char(c);
-        } else if (c == '\n') {
-            *text += "^/";
-        } else if (c == '\t') {
-            *text += "^-";
-        } else if (c < 0x20 || c == 0x7F) {
-            static const char digits[] = "0123456789ABCDEF";
-            *text += "^(";
-            *text += digits[c >> 4];
-            *text += digits[c & 15];
-            *text += ')';
-        } else {
-            *text += char(c);
-        }
-    }
-    *text += "\"\n";
-}
-
-// history [block!]: its strings become the history file, newest first,
-// readable by its owner alone (typed lines may hold what others should not
-// read). Written here rather than molded by the front end: it runs between
-// Enter and the evaluation, where a Ctrl-C must find the evaluation.
-MachineValue save_history_routine(const MachineValue* args, int32_t) {
-    std::string text;
-    const Cell* block = args[0].cell;
+// The strings of a history block from its position.
+console_history::Entries entries_of(const Cell* block) {
+    console_history::Entries entries;
     uint32_t node = block->w2;
     for (int32_t i = int32_t(block->w1); i < int32_t(nodes::buffer(node)->count()); i++) {
         const Cell* entry = series::cells_head(node) + i;
-        if (string::is_string_kind(cell::type(entry))) append_entry(&text, string::to_utf8(entry));
+        if (string::is_string_kind(cell::type(entry))) entries.push_back(string::to_utf8(entry));
     }
+    return entries;
+}
+
+// The history file's entries as a block of strings, newest first, or none
+// when there is no file to read.
+MachineValue history_entries_routine(const MachineValue*, int32_t) {
+    std::string path = history_path();
+    std::string text;
+    file_base.clear();
+    if (path.empty() || !console::read_file(path.c_str(), &text)) {
+        ours_base.clear();
+        cell::make_none(stack::result());
+        return MachineValue{.integer = 0};
+    }
+    file_base = console_history::parse(valid_utf8(text));
+    ours_base = file_base;
+    gc::Local block(Cell{type_none, 0, 0, 0});
+    block_actions::make_at(&block, int32_t(file_base.size()));
+    gc::Local entry(Cell{type_none, 0, 0, 0});
+    for (const std::string& e : file_base) {
+        entry = string::from_utf8(e.c_str());
+        block_actions::append_copy(&block, &entry);
+    }
+    *stack::result() = block;
+    return MachineValue{.integer = 0};
+}
+
+// history [block!]: the history file becomes its strings, newest first,
+// with what other consoles saved since this one last read or wrote it
+// merged in, readable by its owner alone (typed lines may hold what others
+// should not read). The file is replaced whole or not at all; the first
+// failure is told on standard error, once. Written here rather than by the
+// front end: it runs between Enter and the evaluation, where a Ctrl-C must
+// find the evaluation.
+MachineValue save_history_routine(const MachineValue* args, int32_t) {
+    console_history::Entries ours = entries_of(args[0].cell);
     std::string path = history_path();
     if (path.empty()) return MachineValue{.integer = 0};
-    std::string temporary = path + ".new";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return MachineValue{.integer = 0};
-    const char* p = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (left > 0 && ok) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) {
-            p += n;
-            left -= size_t(n);
+    std::string text;
+    console_history::Entries theirs;
+    if (console::read_file(path.c_str(), &text)) theirs = console_history::parse(valid_utf8(text));
+    console_history::Entries merged = console_history::merge(ours, ours_base, theirs, file_base);
+    text.clear();
+    for (const std::string& entry : merged) text += console_history::entry_text(entry);
+    if (int error = platform::replace_file(path.c_str(), text, 0600)) {
+        if (!save_failure_told) {
+            save_failure_told = true;
+            std::string message = "The console's history was not saved to " + path + ": " + std::strerror(error) + "\n";
+            ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+            (void)ignored;
         }
+        return MachineValue{.integer = 0};
     }
-    ok = ::close(fd) == 0 && ok;
-    // A history cut short by a full disc must not replace the whole one.
-    if (ok) ::rename(temporary.c_str(), path.c_str());
-    else ::unlink(temporary.c_str());
+    file_base = std::move(merged);
+    ours_base = std::move(ours);
+    return MachineValue{.integer = 0};
+}
+// ours [block!] base [block!] theirs [block! none!]: what the console
+// window saves as its history when it went from `base` to `ours` and the
+// settings file's from `base` to `theirs` (none: nobody else saved).
+MachineValue merge_history_routine(const MachineValue* args, int32_t) {
+    console_history::Entries ours = entries_of(args[0].cell);
+    console_history::Entries base = entries_of(args[1].cell);
+    console_history::Entries theirs = cell::type(args[2].cell) == type_block ? entries_of(args[2].cell) : base;
+    console_history::Entries merged = console_history::merge(ours, base, theirs, base);
+    gc::Local block(Cell{type_none, 0, 0, 0});
+    block_actions::make_at(&block, int32_t(merged.size()));
+    gc::Local entry(Cell{type_none, 0, 0, 0});
+    for (const std::string& e : merged) {
+        entry = string::from_utf8(e.c_str());
+        block_actions::append_copy(&block, &entry);
+    }
+    *stack::result() = block;
+    return MachineValue{.integer = 0};
+}
+
+// path [file!] data [binary!]: the file replaced by the bytes in one step
+// (platform::replace_file); none when done, else the system's reason.
+MachineValue replace_file_routine(const MachineValue* args, int32_t) {
+    std::string path = file_url::to_os_path(args[0].cell);
+    std::string bytes = binary::to_bytes(args[1].cell);
+    if (int error = platform::replace_file(path.c_str(), bytes, 0600)) *stack::result() = string::from_utf8(std::strerror(error));
+    else cell::make_none(stack::result());
+    return MachineValue{.integer = 0};
+}
+// text [string!]: written on standard error as it is. The console's own
+// complaints go there when its window may be gone; the descriptor is used
+// directly, as a path to it need not open again for whoever runs it.
+MachineValue tell_routine(const MachineValue* args, int32_t) {
+    std::string text = string::to_utf8(args[0].cell);
+    ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+    (void)ignored;
     return MachineValue{.integer = 0};
 }
 }  // namespace
@@ -632,7 +677,10 @@ void register_terminal_routines() {
     routines::register_routine("terminal-size", size_routine);
     routines::register_routine("terminal-input?", input_is_terminal_routine);
     routines::register_routine("terminal-editor?", editor_routine);
-    routines::register_routine("terminal-history-text", history_text_routine);
+    routines::register_routine("terminal-history-entries", history_entries_routine);
+    routines::register_routine("console-merge-history", merge_history_routine);
+    routines::register_routine("console-replace-file", replace_file_routine);
+    routines::register_routine("console-tell", tell_routine);
     routines::register_routine("terminal-save-history", save_history_routine);
 }
 

@@ -1,7 +1,7 @@
 // What the console engine needs from a terminal or a pipe, as routines of
 // the terminal front end (gui-console/terminal-front-end.vum): one line read
 // after a prompt (edited, hidden, or from a pipe), the terminal's size,
-// whether input is a terminal, and the history file's text.
+// whether input is a terminal, and the history file's entries and saving.
 //
 // When standard input is not a terminal, the line read is echoed right after
 // the prompt, so the output of `vum < session` reads as the session itself.

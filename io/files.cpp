@@ -31,6 +31,17 @@ const Cell none_cell = {type_none, 0, 0, 0};
 // errno is read at once, before anything else can change it.
 [[noreturn]] void cannot_open(const Cell* file) { raise_cannot_open(file, errno); }
 
+// The file opened, so the open is not what to blame: a full disk, a quota
+// or a device that takes nothing shows as the write that failed.
+[[noreturn]] void cannot_write(const Cell* file) {
+    const int os_error = errno;
+    gc::Local name(*file);
+    if (os_error == 0) errors::raise(err::access::write_error, &name);
+    char text[256];
+    gc::Local reason(string::from_utf8(strerror_r(os_error, text, sizeof text)));
+    errors::raise(err::access::write_error, &name, &reason);
+}
+
 // ---- Reading ----
 
 // Made with room for every byte, the binary takes them in one copy.
@@ -217,7 +228,11 @@ void write(const Cell* file, const Cell* value, const Cell* part, const Cell* se
     }
     const int32_t limit = part && cell::type(part) == type_integer ? cell::get_integer(part) : -1;
     const std::string bytes = bytes_to_write(&data, limit, lines);
-    if (!platform::write_file(path.c_str(), bytes.data(), bytes.size(), at, append)) cannot_open(&name);
+    switch (platform::write_file(path.c_str(), bytes.data(), bytes.size(), at, append)) {
+        case platform::WriteStatus::ok: break;
+        case platform::WriteStatus::cannot_open: cannot_open(&name);
+        case platform::WriteStatus::cannot_write: cannot_write(&name);
+    }
     cell::make_unset(result);
 }
 

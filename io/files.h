@@ -43,7 +43,8 @@ void read(const Cell* file, const Cell* part, const Cell* seek, bool binary, boo
 // The file is replaced unless `append` (write at the end) or `seek` (write
 // from that byte, keeping the rest) is asked. A negative seek writes
 // nothing and gives -1; else the result is unset. Raises access
-// cannot-open when the file cannot be opened or written.
+// cannot-open when the file cannot be opened, access write-error (with the
+// system's reason) when it was opened but not written whole.
 void write(const Cell* file, const Cell* value, const Cell* part, const Cell* seek, bool append, bool lines,
            Cell* result);
 

@@ -379,16 +379,26 @@ Outcome run(const Request& request) {
 
     pid_t pid = 0;
     int failed;
-    std::optional<std::vector<std::string>> words;
-    if (!request.shell) words = split_command(request.command);
-    if (request.shell || !words) {
+    if (request.shell) {
         outcome.through_shell = true;
         failed = spawn_through_shell(request.command, plumbing, &pid);
     } else {
-        failed = words->empty() ? ENOENT : spawn(*words, true, plumbing, &pid);
+        // Handing a line that does not split, or names no program, to the
+        // shell would run whatever else it holds: it is refused instead.
+        std::optional<std::vector<std::string>> words = split_command(request.command, &outcome.at);
+        if (!words) {
+            outcome.refusal = Refusal::open_quote;
+            return outcome;
+        }
+        // Blanks alone are no command: nothing runs, as for an empty line.
+        if (words->empty()) {
+            outcome.result = 0;
+            return outcome;
+        }
+        failed = spawn(*words, true, plumbing, &pid);
         if (failed == ENOENT) {
-            outcome.through_shell = true;
-            failed = spawn_through_shell(request.command, plumbing, &pid);
+            outcome.refusal = Refusal::not_found;
+            outcome.program = words->front();
         }
     }
     if (failed) return outcome;
@@ -407,7 +417,7 @@ Outcome run(const Request& request) {
     return outcome;
 }
 
-std::optional<std::vector<std::string>> split_command(std::string_view line) {
+std::optional<std::vector<std::string>> split_command(std::string_view line, size_t* open_quote) {
     std::vector<std::string> words;
     std::string word;
     bool in_word = false;
@@ -429,12 +439,19 @@ std::optional<std::vector<std::string>> split_command(std::string_view line) {
         in_word = true;
         if (c == '\'') {
             size_t end = line.find('\'', i + 1);
-            if (end == std::string_view::npos) return std::nullopt;
+            if (end == std::string_view::npos) {
+                if (open_quote) *open_quote = i;
+                return std::nullopt;
+            }
             word.append(line.substr(i + 1, end - i - 1));
             i = end + 1;
         } else if (c == '"') {
+            const size_t opened = i;
             for (i++;; i++) {
-                if (i >= n) return std::nullopt;
+                if (i >= n) {
+                    if (open_quote) *open_quote = opened;
+                    return std::nullopt;
+                }
                 char d = line[i];
                 if (d == '"') break;
                 if (d == '\\' && i + 1 < n) {

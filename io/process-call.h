@@ -8,10 +8,11 @@
 // their text as it is, double quotes keep it but for the escapes \" \\ \$
 // \` and an escaped line end, and a backslash outside quotes keeps the next
 // character. The first word names the program, found through PATH unless it
-// holds a "/". When that program does not exist, or the line cannot be
-// split (an open quote), the whole line runs once more through
-// `/bin/sh -c`, whose complaint then arrives on the error stream. With
-// `shell` the line goes to the shell at once.
+// holds a "/", and it runs directly: without `shell` no shell ever sees the
+// line, so nothing in it (a `;`, a line end, a `$`) is ever a command of its
+// own. A program that does not exist, or a line left with a quote open, is
+// a failure the caller is told of, and nothing runs. With `shell` the line
+// goes to `/bin/sh -c` as it stands.
 //
 // A stream that is not redirected is /dev/null, the standard input
 // included: the child never shares the console's own streams. Input, output
@@ -64,6 +65,13 @@ struct Request {
     const std::atomic<uint32_t>* cancel = nullptr;
 };
 
+// Why a line without `shell` started nothing.
+enum class Refusal {
+    none,
+    open_quote,  // `at` is the byte where the quote that is never closed opens
+    not_found,   // `program` names no program (errno ENOENT from the system)
+};
+
 struct Outcome {
     // The exit code when the child was waited for (128 + the signal's
     // number when a signal ended it), else its process id; -1 when it could
@@ -75,6 +83,9 @@ struct Outcome {
     bool error_cut = false;
     bool through_shell = false;  // the line ran through /bin/sh
     bool cancelled = false;      // the cancel flag stopped the child
+    Refusal refusal = Refusal::none;  // result -1 too
+    std::string program;              // the first word, for not_found
+    size_t at = 0;                    // for open_quote
 };
 
 // Runs the request. Any redirection means waiting, as it must to collect.
@@ -82,8 +93,9 @@ struct Outcome {
 // so it never stays a zombie.
 Outcome run(const Request& request);
 
-// The words of a command line, or nothing when a quote is left open.
-std::optional<std::vector<std::string>> split_command(std::string_view line);
+// The words of a command line, or nothing when a quote is left open (then
+// *open_quote, when given, is the byte where that quote opens).
+std::optional<std::vector<std::string>> split_command(std::string_view line, size_t* open_quote = nullptr);
 
 // A file path as a command line that splits back into that one word.
 std::string quote_word(std::string_view word);

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -49,6 +51,27 @@ std::string method_text(const Cell* method) {
     return upper(symbols::text(int32_t(method->w2)));
 }
 
+// The characters a header name may hold: those of an HTTP token.
+bool is_token(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// A line end in a value would end the header there and start another of the
+// sender's choosing (or the body): such a value, and a name that is no
+// token, is refused with the pair still unsent. A NUL would cut the line.
+void check_header(const std::string& name, const Cell* name_cell, const std::string& value,
+                  const Cell* value_cell) {
+    if (!is_token(name)) errors::raise(err::script::invalid_arg, name_cell);
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        errors::raise(err::script::invalid_arg, value_cell);
+}
+
 // No header block: what a browser-like client says of itself. A block:
 // its names and values, pair by pair (a name left without a value is
 // dropped).
@@ -61,10 +84,11 @@ platform::http::HeaderList header_list(const Cell* headers) {
     gc::Local block(*headers);
     const int32_t end = block_actions::buffer_length(block.w2);
     for (int32_t i = int32_t(block.w1); i + 1 < end; i += 2) {
-        Cell name = *block_actions::cell_at(block.w2, i);
-        Cell value = *block_actions::cell_at(block.w2, i + 1);
+        gc::Local name(*block_actions::cell_at(block.w2, i));
+        gc::Local value(*block_actions::cell_at(block.w2, i + 1));
         std::string name_text = is_word_kind(cell::type(&name)) ? symbols::text(int32_t(name.w2)) : formed(&name);
         std::string value_text = formed(&value);
+        check_header(name_text, &name, value_text, &value);
         list.emplace_back(std::move(name_text), std::move(value_text));
     }
     return list;

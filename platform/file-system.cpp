@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 namespace vum::platform {
 
@@ -54,6 +55,7 @@ bool write_all(int fd, const char* bytes, size_t length) {
     while (length > 0) {
         ssize_t n = ::write(fd, bytes, length);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // no progress and no reason: never taken as done
         if (n <= 0) return false;
         bytes += n;
         length -= size_t(n);
@@ -121,16 +123,37 @@ ReadStatus read_file(const char* path, int64_t seek, int64_t part, int64_t limit
     return ReadStatus::ok;
 }
 
-bool write_file(const char* path, const char* bytes, size_t length, int64_t seek, bool append) {
+WriteStatus write_file(const char* path, const char* bytes, size_t length, int64_t seek, bool append) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     if (seek < 0 && !append) flags |= O_TRUNC;
     Descriptor fd(open(path, flags, 0666));
-    if (!fd.valid()) return false;
-    if (seek >= 0 && lseek(fd.get(), off_t(seek), SEEK_SET) < 0) return false;
+    if (!fd.valid()) return WriteStatus::cannot_open;
+    if (seek >= 0 && lseek(fd.get(), off_t(seek), SEEK_SET) < 0) return WriteStatus::cannot_write;
     // A pipe or a terminal has no end to move to: it is written as it is.
-    if (append && lseek(fd.get(), 0, SEEK_END) < 0 && errno != ESPIPE) return false;
-    if (!write_all(fd.get(), bytes, length)) return false;
-    return fd.close();
+    if (append && lseek(fd.get(), 0, SEEK_END) < 0 && errno != ESPIPE) return WriteStatus::cannot_write;
+    if (!write_all(fd.get(), bytes, length)) return WriteStatus::cannot_write;
+    return fd.close() ? WriteStatus::ok : WriteStatus::cannot_write;
+}
+
+int replace_file(const char* path, const std::string& bytes, unsigned mode) {
+    std::string target = path;
+    if (char* real = realpath(path, nullptr)) {
+        target = real;
+        free(real);
+    }
+    struct stat old_file;
+    if (stat(target.c_str(), &old_file) == 0) mode = old_file.st_mode & 07777;
+    std::string temporary = target + ".XXXXXX";
+    Descriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.valid()) return errno;
+    bool ok = fchmod(fd.get(), mode_t(mode)) == 0 && write_all(fd.get(), bytes.data(), bytes.size()) &&
+              fsync(fd.get()) == 0;
+    if (ok) ok = fd.close();
+    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (ok) return 0;
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return error;
 }
 
 bool list_directory(const char* path, std::vector<DirectoryEntry>* entries) {

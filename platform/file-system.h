@@ -25,11 +25,27 @@ enum class ReadStatus {
 // read when the size is known, else as soon as the limit is passed.
 ReadStatus read_file(const char* path, int64_t seek, int64_t part, int64_t limit, std::string* out);
 
+enum class WriteStatus {
+    ok,
+    cannot_open,   // the file could not be opened or made
+    cannot_write,  // it was open, but positioning, writing or closing failed
+};
+
 // Writes bytes to a file, made when missing. Without `seek` (negative) or
 // `append` the file is emptied first; `seek` writes from that byte
 // (overwriting, or extending the file with zeros); `append` writes at the
-// end. False when the file cannot be opened or written whole.
-bool write_file(const char* path, const char* bytes, size_t length, int64_t seek, bool append);
+// end. Anything short of every byte written and the file closed cleanly is
+// cannot_write, with errno saying why.
+WriteStatus write_file(const char* path, const char* bytes, size_t length, int64_t seek, bool append);
+
+// Replaces a file's whole content in one step: the bytes go to a new file
+// beside it (the link's target, for a symbolic link), which is flushed to
+// the disk and renamed over the old one, so that a reader, a crash or a
+// full disk finds the old content or the new, never a part. The new file
+// keeps the old one's permissions, or takes `mode` when there was none.
+// 0 when done, else the errno of the step that failed; the old file is
+// then as it was and nothing is left beside it.
+int replace_file(const char* path, const std::string& bytes, unsigned mode);
 
 struct DirectoryEntry {
     std::string name;

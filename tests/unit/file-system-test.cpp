@@ -33,7 +33,8 @@ protected:
     }
     std::string at(const char* name) const { return folder + "/" + name; }
     void put(const char* name, const std::string& bytes) const {
-        ASSERT_TRUE(platform::write_file(at(name).c_str(), bytes.data(), bytes.size(), -1, false));
+        ASSERT_EQ(platform::write_file(at(name).c_str(), bytes.data(), bytes.size(), -1, false),
+                  platform::WriteStatus::ok);
     }
     std::string get(const char* name) const {
         std::string out;
@@ -111,16 +112,31 @@ TEST_F(FileSystemTest, SeeksAPipeByReadingPastTheBytes) {
 
 TEST_F(FileSystemTest, WritesReplacingAppendingOrFromAPosition) {
     put("f", "abcdef");
-    ASSERT_TRUE(platform::write_file(at("f").c_str(), "XY", 2, 2, false));
+    ASSERT_EQ(platform::write_file(at("f").c_str(), "XY", 2, 2, false), platform::WriteStatus::ok);
     EXPECT_EQ(get("f"), "abXYef");
-    ASSERT_TRUE(platform::write_file(at("f").c_str(), "gh", 2, -1, true));
+    ASSERT_EQ(platform::write_file(at("f").c_str(), "gh", 2, -1, true), platform::WriteStatus::ok);
     EXPECT_EQ(get("f"), "abXYefgh");
-    ASSERT_TRUE(platform::write_file(at("f").c_str(), "!", 1, 10, false));
+    ASSERT_EQ(platform::write_file(at("f").c_str(), "!", 1, 10, false), platform::WriteStatus::ok);
     EXPECT_EQ(get("f"), std::string("abXYefgh\0\0!", 11));
-    ASSERT_TRUE(platform::write_file(at("f").c_str(), "z", 1, -1, false));
+    ASSERT_EQ(platform::write_file(at("f").c_str(), "z", 1, -1, false), platform::WriteStatus::ok);
     EXPECT_EQ(get("f"), "z");
-    EXPECT_FALSE(platform::write_file(at("no-dir/f").c_str(), "z", 1, -1, false));
-    EXPECT_FALSE(platform::write_file(folder.c_str(), "z", 1, -1, false));
+    EXPECT_EQ(platform::write_file(at("no-dir/f").c_str(), "z", 1, -1, false), platform::WriteStatus::cannot_open);
+    EXPECT_EQ(platform::write_file(folder.c_str(), "z", 1, -1, false), platform::WriteStatus::cannot_open);
+}
+
+// A device that opens but takes nothing: the failure is the write's, with
+// the system's reason, in every mode.
+TEST_F(FileSystemTest, AWriteThatFailsAfterTheOpenIsNoFailedOpen) {
+    struct Case {
+        int64_t seek;
+        bool append;
+    };
+    for (Case c : {Case{-1, false}, Case{-1, true}, Case{0, false}}) {
+        errno = 0;
+        EXPECT_EQ(platform::write_file("/dev/full", "x", 1, c.seek, c.append), platform::WriteStatus::cannot_write)
+            << c.seek << " " << c.append;
+        EXPECT_EQ(errno, ENOSPC);
+    }
 }
 
 TEST_F(FileSystemTest, DirectoriesAreNeitherReadNorSizedAsFiles) {

@@ -1,5 +1,6 @@
 // Running another program: the command line's words, the streams in both
-// directions at once, files, the shell retry, and the children left behind.
+// directions at once, files, what never reaches a shell, and the children
+// left behind.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -126,25 +127,48 @@ TEST(ProcessRun, SignalEndsShowAsTheShellShowsThem) {
     EXPECT_EQ(process::run(r).result, 128 + 15);
 }
 
-TEST(ProcessRun, WhatIsNoProgramGoesToTheShellOnce) {
-    process::Outcome builtin = process::run(collecting("exit 3"));
-    EXPECT_EQ(builtin.result, 3);
-    EXPECT_TRUE(builtin.through_shell);
+// Without `shell` no shell ever reads the line: what names no program, or
+// leaves a quote open, starts nothing at all (the "touch" below would leave
+// its file behind) and says why.
+TEST_F(ProcessFiles, WithoutTheShellALineNeverRunsThroughIt) {
+    const std::string marker = dir + "/ran";
+    struct Case {
+        std::string line;
+        process::Refusal refusal;
+        std::string program;
+        size_t at;
+    };
+    const Case cases[] = {
+        {"exit 3", process::Refusal::not_found, "exit", 0},
+        {"vum-surely-no-such-program; touch " + marker, process::Refusal::not_found, "vum-surely-no-such-program;",
+         0},
+        {"echo 'x'\ntouch " + marker + "\n'", process::Refusal::open_quote, "", 16 + marker.size()},
+        {"echo hi\ntouch " + marker + "\necho \"x", process::Refusal::open_quote, "", 20 + marker.size()},
+        {"echo 'unclosed", process::Refusal::open_quote, "", 5},
+    };
+    for (const Case& c : cases) {
+        process::Outcome o = process::run(collecting(c.line));
+        EXPECT_EQ(o.refusal, c.refusal) << c.line;
+        EXPECT_EQ(o.result, -1) << c.line;
+        EXPECT_FALSE(o.through_shell) << c.line;
+        EXPECT_EQ(o.program, c.program) << c.line;
+        if (c.refusal == process::Refusal::open_quote) {
+            EXPECT_EQ(o.at, c.at) << c.line;
+        }
+        EXPECT_TRUE(o.output.empty() && o.error.empty()) << c.line;
+    }
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a shell ran a line it was never given";
 
-    process::Outcome missing = process::run(collecting("vum-surely-no-such-program --flag"));
-    EXPECT_EQ(missing.result, 127);
-    EXPECT_TRUE(missing.through_shell);
-    EXPECT_NE(missing.error.find("vum-surely-no-such-program"), std::string::npos) << missing.error;
-
-    process::Outcome open_quote = process::run(collecting("echo 'unclosed"));
-    EXPECT_TRUE(open_quote.through_shell);
-    EXPECT_NE(open_quote.result, 0);
-    EXPECT_FALSE(open_quote.error.empty());
+    process::Outcome blanks = process::run(collecting("  \t "));
+    EXPECT_EQ(blanks.result, 0);
+    EXPECT_EQ(blanks.refusal, process::Refusal::none);
 
     process::Request shell = collecting("echo $((6 * 7))");
     EXPECT_EQ(process::run(shell).output, "$((6 * 7))\n");  // no expansion: echo gets the words
     shell.shell = true;
-    EXPECT_EQ(process::run(shell).output, "42\n");
+    process::Outcome through = process::run(shell);
+    EXPECT_EQ(through.output, "42\n");
+    EXPECT_TRUE(through.through_shell);
 }
 
 // Either side may fill its pipe first: the child writes 4 MB of error before

@@ -1,0 +1,125 @@
+#include "gui-console/console-history.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace vum::console_history {
+
+namespace {
+
+// How many entries the two lists share at their ends.
+size_t common_tail(const Entries& a, const Entries& b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[a.size() - 1 - n] == b[b.size() - 1 - n]) n++;
+    return n;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += char(cp);
+    } else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+// One quoted string from `at` (its opening quote) to its closing quote on
+// the same line; false when the line ends first.
+bool parse_string(const std::string& text, size_t& at, std::string& out) {
+    for (at++; at < text.size() && text[at] != '\n'; at++) {
+        char c = text[at];
+        if (c == '"') {
+            at++;
+            return true;
+        }
+        if (c != '^' || at + 1 >= text.size()) {
+            out += c;
+            continue;
+        }
+        char e = text[++at];
+        if (e == '/') out += '\n';
+        else if (e == '-') out += '\t';
+        else if (e == '(') {
+            uint32_t cp = 0;
+            size_t k = at + 1;
+            while (k < text.size() && hex_digit(text[k]) >= 0 && cp <= 0x10FFFF) cp = cp * 16 + uint32_t(hex_digit(text[k++]));
+            if (k >= text.size() || text[k] != ')' || k == at + 1 || cp > 0x10FFFF) return false;
+            append_utf8(out, cp);
+            at = k;
+        } else out += e;
+    }
+    return false;
+}
+
+}  // namespace
+
+Entries parse(const std::string& text) {
+    Entries entries;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        size_t quote = text.find_first_not_of(" \t\r", at);
+        std::string entry;
+        if (quote < end && text[quote] == '"' && parse_string(text, quote, entry)) entries.push_back(std::move(entry));
+        at = end + 1;
+    }
+    return entries;
+}
+
+std::string entry_text(const std::string& entry) {
+    std::string text = "\"";
+    for (unsigned char c : entry) {
+        if (c == '"' || c == '^') {
+            text += '^';
+            text += char(c);
+        } else if (c == '\n') {
+            text += "^/";
+        } else if (c == '\t') {
+            text += "^-";
+        } else if (c < 0x20 || c == 0x7F) {
+            static const char digits[] = "0123456789ABCDEF";
+            text += "^(";
+            text += digits[c >> 4];
+            text += digits[c & 15];
+            text += ')';
+        } else {
+            text += char(c);
+        }
+    }
+    text += "\"\n";
+    return text;
+}
+
+Entries merge(const Entries& ours, const Entries& ours_base, const Entries& theirs, const Entries& file_base) {
+    const size_t our_kept = common_tail(ours, ours_base);
+    const size_t their_kept = common_tail(theirs, file_base);
+    Entries merged(ours.begin(), ours.end() - std::ptrdiff_t(our_kept));
+    merged.insert(merged.end(), theirs.begin(), theirs.end() - std::ptrdiff_t(their_kept));
+    Entries rest(file_base.end() - std::ptrdiff_t(their_kept), file_base.end());
+    for (size_t k = 0; k < ours_base.size() - our_kept; k++) {
+        auto found = std::find(rest.begin(), rest.end(), ours_base[k]);
+        if (found != rest.end()) rest.erase(found);
+    }
+    merged.insert(merged.end(), rest.begin(), rest.end());
+    return merged;
+}
+
+}  // namespace vum::console_history
