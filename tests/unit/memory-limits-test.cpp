@@ -13,6 +13,7 @@
 #include "datatype-fixture.h"
 #include "memory/memory-manager.h"
 #include "memory/catch-errors.h"
+#include "memory/collector.h"
 #include "memory/raise-error.h"
 #include "platform/file-system.h"
 
@@ -25,11 +26,17 @@ class MemoryLimitsTest : public DatatypeTest {};
 // A table with room for one frame more than is made: the last frame is
 // kept back for the error's own values, so the error can be made.
 TEST_F(MemoryLimitsTest, AFullNodeTableIsNoMemoryAndTheWorkGoesOnAfterIt) {
-    const size_t saved = memory::node_table_frames;
+    // Tens of thousands of allocations: collecting at each (the torture
+    // switch) would take many minutes and show nothing more.
     struct Restore {
-        size_t saved;
-        ~Restore() { memory::node_table_frames = saved; }
-    } restore{saved};
+        size_t frames = memory::node_table_frames;
+        int32_t stride = gc::torture_stride_now();
+        ~Restore() {
+            memory::node_table_frames = frames;
+            gc::set_torture(stride);
+        }
+    } restore;
+    gc::set_torture(0);
     memory::node_table_frames = size_t(memory::frames_made) + 2;
 
     Cell* kept = B({});
