@@ -61,21 +61,23 @@ void run(Codec codec, const std::string& input, size_t size) {
     const auto* in = reinterpret_cast<const uint8_t*>(input.data());
     int status = compression::too_small;
     Cell* result = stack::arg(0);
+    uint32_t node = 0;
     for (int attempt = 0; attempt < 2 && status == compression::too_small; attempt++) {
         if (size > size_t(cell::max_series_bytes)) errors::raise(err::internal::no_memory);
-        *result = binary::make_cell(int32_t(size));
+        node = binary::make(int32_t(size));
+        *result = {type_binary, 0, node, 0};
         // The codec makes no series: the buffer stays where it is.
-        SeriesBuffer* b = nodes::buffer(result->w2);
+        SeriesBuffer* b = nodes::buffer(node);
         status = codec(b->head_ptr(), &size, in, input.size());
         if (status == compression::ok) b->tail = b->head + uint32_t(size);
     }
     if (status != compression::ok) errors::raise(err::script::invalid_data);
     // A generous /size leaves most of the buffer unused: a fitted copy of
-    // what was written lets the rest go.
-    if (nodes::buffer(result->w2)->size / 2 > size + 64) {
-        gc::Local fitted(binary::make_cell(int32_t(size)));
-        binary::append_bytes_raw(fitted.w2, nodes::buffer(result->w2)->head_ptr(), int32_t(size));
-        *result = fitted;
+    // what was written lets the rest go (the result slot keeps the first).
+    if (nodes::buffer(node)->size / 2 > size + 64) {
+        uint32_t fitted = binary::make(int32_t(size));
+        binary::append_bytes_raw(fitted, nodes::buffer(node)->head_ptr(), int32_t(size));
+        *result = {type_binary, 0, fitted, 0};
     }
     stack::keep_result_only();
 }
