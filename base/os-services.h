@@ -21,6 +21,13 @@ void virtual_free(void* address, size_t bytes);
 // the pages move, nothing is copied.
 void* virtual_grow(void* address, size_t old_bytes, size_t new_bytes);
 
+// The address space the process may take (the soft limit), or SIZE_MAX
+// when it has no limit.
+size_t address_space_limit();
+// Address space reserved and never touched: its pages cost nothing until
+// they are written (then they are zero). Null when it cannot be had.
+void* reserve_address_space(size_t bytes);
+
 // The current directory in a new tracked-heap block (the caller frees it);
 // length receives its size in bytes without the NUL.
 char* current_dir(int32_t* length);

@@ -148,6 +148,25 @@ bool braces_balanced(const uint8_t* data, int32_t i, int32_t end, uint32_t unit)
     return false;
 }
 
+// A "{" is closed before the end exactly when it is not left open once the
+// braces are paired innermost first (a "}" with nothing open pairs with
+// nothing); the first such brace is the bottom of what stays open, the one
+// opened when nothing else was open, last time that happened. So one pass
+// finds what braces_balanced would answer "no" to first, where asking it
+// at every brace would scan the rest of the text each time.
+int32_t first_unclosed_brace(const uint8_t* data, int32_t from, int32_t end, uint32_t unit) {
+    int32_t open = 0, bottom = -1;
+    for (int32_t k = from; k < end; k++) {
+        uint32_t c = unicode::get_unit(data, unit, uint32_t(k));
+        if (c == '{') {
+            if (open++ == 0) bottom = k;
+        } else if (c == '}' && open > 0) {
+            open--;
+        }
+    }
+    return open > 0 ? bottom : -1;
+}
+
 int32_t form(const Cell* value, uint32_t buffer, const Cell* arg, int32_t limit) {
     gc::Local v(*value);
     int32_t whole = length_from_head(&v);
@@ -171,8 +190,10 @@ int32_t mold(const Cell* value, uint32_t buffer, bool, bool all, bool, const Cel
     count_quotes_and_newlines(b->head_ptr() + size_t(head) * unit, scanned, unit, &quotes, &newlines);
     bool braces = newlines >= 3 || quotes > 0 || whole >= 50;
 
+    // Braces are written as they are up to the first one that stays open;
+    // from there on each "{" is escaped.
+    const int32_t unclosed = braces ? first_unclosed_brace(b->head_ptr(), head, end, unit) : -1;
     append_char(buffer, braces ? '{' : '"');
-    bool balanced = true;
     int32_t open = 0;
     for (int32_t i = head; i < end; i++) {
         // Appending may move this buffer (when it is the output too).
@@ -184,8 +205,7 @@ int32_t mold(const Cell* value, uint32_t buffer, bool, bool all, bool, const Cel
         }
         switch (c) {
             case '{':
-                if (balanced && !braces_balanced(b->head_ptr(), i, end, unit)) balanced = false;
-                if (balanced) {
+                if (unclosed < 0 || i < unclosed) {
                     open++;
                     append_char(buffer, '{');
                 } else {

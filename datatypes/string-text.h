@@ -22,6 +22,9 @@ int32_t read_escape(const char32_t* p, const char32_t* end, uint32_t* cp);
 void count_quotes_and_newlines(const uint8_t* p, int32_t count, uint32_t unit, int32_t* quotes, int32_t* newlines);
 // The "{" at index i of the units (before end) is closed before the end.
 bool braces_balanced(const uint8_t* data, int32_t i, int32_t end, uint32_t unit);
+// The first "{" among the units [from, end) that braces_balanced finds not
+// closed, or -1: in one pass.
+int32_t first_unclosed_brace(const uint8_t* data, int32_t from, int32_t end, uint32_t unit);
 
 // Handlers (datatypes/actions.h signatures).
 int32_t form(const Cell* value, uint32_t buffer, const Cell* arg, int32_t limit);

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "datatypes/binary.h"
 #include "datatypes/native.h"
@@ -55,20 +54,31 @@ const Method& method_of(const Cell* word) {
 // damaged stream, not a reason to allocate gigabytes.
 constexpr size_t max_expansion = 1032;
 
-// Runs the codec into a buffer of `size` bytes, once more with the size it
-// asks for when that was too small, and gives the result as a new binary!
-// in the frame's result slot.
+// Runs the codec straight into a new binary! of `size` bytes, once more
+// with the size it asks for when that was too small, and leaves the binary
+// in the frame's result slot: the output is never copied whole.
 void run(Codec codec, const std::string& input, size_t size) {
     const auto* in = reinterpret_cast<const uint8_t*>(input.data());
-    std::vector<uint8_t> out;
     int status = compression::too_small;
+    Cell* result = stack::arg(0);
+    uint32_t node = 0;
     for (int attempt = 0; attempt < 2 && status == compression::too_small; attempt++) {
         if (size > size_t(cell::max_series_bytes)) errors::raise(err::internal::no_memory);
-        out.resize(size);
-        status = codec(out.data(), &size, in, input.size());
+        node = binary::make(int32_t(size));
+        *result = {type_binary, 0, node, 0};
+        // The codec makes no series: the buffer stays where it is.
+        SeriesBuffer* b = nodes::buffer(node);
+        status = codec(b->head_ptr(), &size, in, input.size());
+        if (status == compression::ok) b->tail = b->head + uint32_t(size);
     }
     if (status != compression::ok) errors::raise(err::script::invalid_data);
-    *stack::arg(0) = *binary::push_bytes(out.data(), int32_t(size));
+    // A generous /size leaves most of the buffer unused: a fitted copy of
+    // what was written lets the rest go (the result slot keeps the first).
+    if (nodes::buffer(node)->size / 2 > size + 64) {
+        uint32_t fitted = binary::make(int32_t(size));
+        binary::append_bytes_raw(fitted, nodes::buffer(node)->head_ptr(), int32_t(size));
+        *result = {type_binary, 0, fitted, 0};
+    }
     stack::keep_result_only();
 }
 

@@ -22,6 +22,7 @@
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/hash-table.h"
+#include "memory/catch-errors.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-symbols.h"
 #include "memory/series.h"
@@ -252,7 +253,7 @@ void do_traced(const int32_t* refinements) {
     gc::Local callback(*stack::arg(refinements[refine::do_::trace]));
     stack::Frame* marked = stack::mark_caller_frame_trace();
     bool started = trace::start(&callback);
-    uint32_t code = sys::catch_codes(sys::catch_all, [&] { do_value(refinements); });
+    uint32_t code = errors::catch_codes(sys::catch_all, [&] { do_value(refinements); });
     gc::Local thrown(*stack::thrown_value());
     stack::clear_frame_trace(marked);
     if (started) trace::end();

@@ -15,6 +15,7 @@
 #include "engine/natives.h"
 #include "memory/collector.h"
 #include "memory/memory-manager.h"
+#include "memory/catch-errors.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-services.h"
 #include "memory/runtime-symbols.h"
@@ -104,7 +105,7 @@ void try_native(const int32_t* refinements) {
     stack::Frame* const frame = stack::current_frame();
     Cell* const frame_base = stack::s.args;
     push_result_slot();
-    uint32_t code = sys::catch_codes(sys::catch_guard, [&] { eval::eval_block(&block, true); });
+    uint32_t code = errors::catch_codes(sys::catch_guard, [&] { eval::eval_block(&block, true); });
     if (code == 0) {
         stack::pop_frame_return();
         stack::keep_result_only();

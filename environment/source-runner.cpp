@@ -6,6 +6,8 @@
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
+#include "memory/catch-errors.h"
+#include "memory/raise-error.h"
 #include "memory/series.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
@@ -37,7 +39,7 @@ bool guarded(const char* where, const std::function<void()>& fn, Cell* error) {
     stack::Mark mark;
     stack::push_native_frame(&name);
     stack::push_try_frame(&name);
-    uint32_t code = sys::catch_codes(sys::catch_guard, fn);
+    uint32_t code = errors::catch_codes(sys::catch_guard, fn);
     if (code == 0) return true;
     if (code != sys::code_language_error) sys::rethrow();
     sys::clear_thrown();

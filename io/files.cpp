@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "datatypes/actions.h"
@@ -14,6 +15,7 @@
 #include "datatypes/file-url.h"
 #include "datatypes/string.h"
 #include "memory/collector.h"
+#include "memory/memory-manager.h"
 #include "memory/raise-error.h"
 #include "memory/series.h"
 #include "memory/unicode.h"
@@ -107,15 +109,63 @@ Cell listing_of(const Cell* file, std::string path) {
     return block;
 }
 
-// The bytes of a file; the errors of read.
-std::string file_bytes(const Cell* file, const std::string& path, int64_t seek, int64_t part) {
-    std::string bytes;
-    switch (platform::read_file(path.c_str(), seek, part, size_limit, &bytes)) {
-        case platform::ReadStatus::ok: break;
+void raise_read_status(const Cell* file, platform::ReadStatus status) {
+    switch (status) {
+        case platform::ReadStatus::ok: return;
         case platform::ReadStatus::cannot_open: cannot_open(file);
         case platform::ReadStatus::too_long: errors::raise(err::script::too_long);
     }
+}
+
+// The bytes of a file; the errors of read.
+std::string file_bytes(const Cell* file, const std::string& path, int64_t seek, int64_t part) {
+    std::string bytes;
+    platform::ReadStatus status;
+    try {
+        status = platform::read_file(path.c_str(), seek, part, size_limit, &bytes);
+    } catch (const std::bad_alloc&) {
+        errors::raise(err::internal::no_memory);
+    }
+    raise_read_status(file, status);
     return bytes;
+}
+
+// A binary! series the file is read into: its only buffer when the file
+// tells its size, so a file takes its size in memory once, not twice.
+class BinaryTarget final : public platform::ReadTarget {
+public:
+    BinaryTarget() : keep_(&node_) {}
+    char* grow(size_t kept, size_t size) override {
+        if (size > size_t(cell::max_series_bytes)) errors::raise(err::internal::no_memory);
+        if (!node_) {
+            node_ = binary::make(int32_t(size));
+        } else {
+            set_length(kept);
+            memory::expand_copy(node_, int32_t(size));
+        }
+        return reinterpret_cast<char*>(nodes::buffer(node_)->head_ptr());
+    }
+    // The binary holding the first `length` bytes.
+    Cell finish(size_t length) {
+        if (!node_) node_ = binary::make(0);
+        set_length(length);
+        return {type_binary, 0, node_, 0};
+    }
+
+private:
+    void set_length(size_t length) {
+        SeriesBuffer* b = nodes::buffer(node_);
+        b->tail = b->head + uint32_t(length);
+    }
+    uint32_t node_ = 0;
+    gc::ProtectNode keep_;
+};
+
+Cell binary_file(const Cell* file, const std::string& path, int64_t seek, int64_t part) {
+    BinaryTarget target;
+    size_t length = 0;
+    raise_read_status(file, platform::read_file(path.c_str(), seek, part, cell::max_series_bytes, target, &length));
+    return target.finish(length);
 }
 
 // ---- Writing ----
@@ -202,6 +252,10 @@ void read(const Cell* file, const Cell* part, const Cell* seek, bool binary, boo
         if (from < 0) errors::raise_refine_arg("seek", seek);
     }
     int64_t count = part ? cell::get_integer(part) : -1;
+    if (binary) {
+        *result = binary_file(&name, path, from, count < 0 ? -1 : count);
+        return;
+    }
     const std::string bytes = file_bytes(&name, path, from, count < 0 ? -1 : count);
     value_of_bytes(bytes, binary, lines, result);
 }

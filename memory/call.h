@@ -37,6 +37,7 @@
 
 #include "memory/cell.h"
 #include "base/system-throw.h"
+#include "memory/catch-errors.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-services.h"
 #include "memory/runtime-symbols.h"
@@ -53,7 +54,7 @@ template <class Body>
 bool run_catching_errors(Body&& body, Cell* error) {
     stack::Mark mark;
     stack::push_try_frame(&runtime_symbols::words[runtime_symbols::word_try]);
-    uint32_t code = sys::catch_codes(sys::catch_guard, body);
+    uint32_t code = errors::catch_codes(sys::catch_guard, body);
     if (code == 0) return true;
     if (code != sys::code_language_error) sys::rethrow();
     sys::clear_thrown();

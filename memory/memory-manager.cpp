@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -26,13 +27,31 @@ namespace memory {
 MemoryRoot root{};
 NodeFrame* frames_by_index[max_node_frames];
 int32_t frames_made = 0;
+size_t node_table_frames = 0;
 
 namespace {
 
 // Address space reserved for the node table; pages are committed as node
 // frames touch them.
-constexpr size_t table_slots = max_node_frames * node_frame_capacity + 1;
-constexpr size_t table_bytes = table_slots * sizeof(SeriesBuffer*);
+constexpr size_t table_bytes_for(size_t frames) { return (frames * node_frame_capacity + 1) * sizeof(SeriesBuffer*); }
+
+// Reserved address space counts against a limit on it as if it were used:
+// under one, the table takes an eighth of the limit (a node's slot is 8
+// bytes, the least series it stands for 48, so the nodes run out about when
+// the memory does), and less when even that cannot be had.
+void reserve_node_table() {
+    size_t frames = max_node_frames;
+    size_t limit = platform::address_space_limit();
+    if (limit != SIZE_MAX) frames = std::clamp<size_t>(limit / 8 / table_bytes_for(1), 1, max_node_frames);
+    for (;; frames /= 2) {
+        if (void* p = platform::reserve_address_space(table_bytes_for(frames))) {
+            nodes::table = static_cast<SeriesBuffer**>(p);
+            node_table_frames = frames;
+            return;
+        }
+        if (frames == 1) sys::terminate(94, sys::caller_address());
+    }
+}
 
 std::vector<uint32_t> externals;
 
@@ -59,7 +78,7 @@ uint32_t link_of(SeriesBuffer* slot) { return uint32_t(reinterpret_cast<uintptr_
 NodeFrame* new_node_frame() {
     int32_t index = 0;
     while (index < frames_made && frames_by_index[index]) index++;
-    if (index == int32_t(max_node_frames)) errors::raise(err::internal::no_memory);
+    if (size_t(index) >= node_table_frames) errors::raise(err::internal::no_memory);
     if (index == frames_made) frames_made++;
     auto* f = static_cast<NodeFrame*>(heap::alloc_zeroed(sizeof(NodeFrame)));
     f->index = index;
@@ -178,12 +197,7 @@ void note_external_bytes(size_t bytes) { root.external_since_collection += bytes
 const std::vector<uint32_t>& external_nodes() { return externals; }
 
 void init() {
-    if (!nodes::table) {
-        void* p = mmap(nullptr, table_bytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) sys::terminate(94, sys::caller_address());
-        nodes::table = static_cast<SeriesBuffer**>(p);
-    }
+    if (!nodes::table) reserve_node_table();
     root = {};
     root.next_frame_size = first_frame_size;
     // The ownership table names nodes of the heap just let go.
@@ -233,6 +247,31 @@ void* os_grow(void* p, size_t n) {
     *static_cast<size_t*>(moved) = size;
     return static_cast<uint8_t*>(moved) + 16;
 }
+
+namespace {
+bool reporting_full_table = false;
+
+// Makes sure alloc_node will find a node: when every frame is full and the
+// table has no room for another, a collection may give some back; else
+// this is no-memory. Before the buffer is taken, so that nothing made is
+// left half linked. The table's last frame is kept for the error itself.
+void make_node_room() {
+    if (root.current_node_frame && root.current_node_frame->free && !root.current_node_frame->evacuated) return;
+    size_t frames = 0;
+    for (NodeFrame* f = root.node_frames_head; f; f = f->next, frames++)
+        if (f->free && !f->evacuated) return;
+    size_t usable = reporting_full_table || node_table_frames < 2 ? node_table_frames : node_table_frames - 1;
+    if (frames < usable) return;
+    gc::collect_if_enabled();
+    for (NodeFrame* f = root.node_frames_head; f; f = f->next)
+        if (f->free && !f->evacuated) return;
+    reporting_full_table = true;
+    struct Reported {
+        ~Reported() { reporting_full_table = false; }
+    } reported;
+    errors::raise(err::internal::no_memory);
+}
+}  // namespace
 
 uint32_t alloc_node() {
     NodeFrame* f = root.current_node_frame;
@@ -337,6 +376,7 @@ uint32_t alloc_series(int32_t count, int32_t unit, int32_t offset) {
             return node;
         }
     }
+    make_node_room();
     SeriesBuffer* b = alloc_buffer_counted(count, unit, offset);
     uint32_t node = alloc_node();
     link(node, b);
@@ -348,6 +388,7 @@ uint32_t alloc_external_series(int32_t count, int32_t unit, int32_t offset) {
     int64_t bytes = int64_t(count) * u;
     if (count < 0 || bytes > cell::max_series_bytes) errors::raise(err::internal::no_memory);
     uint32_t size = uint32_t((bytes + 15) & ~int64_t(15));
+    make_node_room();
     auto* block = static_cast<ExternalBlock*>(heap::alloc_zeroed(int32_t(sizeof(ExternalBlock) + size)));
     SeriesBuffer* b = &block->buffer;
     b->flags = u | series_flags::in_use | series_flags::made | series_flags::external;

@@ -14,7 +14,9 @@
 namespace vum::memory {
 
 constexpr int32_t node_frame_capacity = 10000;
-// The node table reserves address space for this many frames' nodes.
+// The node table reserves address space for at most this many frames'
+// nodes (2 GB); under a limit on the address space, for what a share of
+// the limit holds (node_table_frames).
 constexpr size_t max_node_frames = 26000;
 constexpr uint32_t first_frame_size = 1u << 20;
 constexpr uint32_t largest_frame_size = 2u << 20;  // and where big frames start
@@ -101,13 +103,15 @@ void free_node(uint32_t node);
 // node's frame at every cell it marks.
 extern NodeFrame* frames_by_index[max_node_frames];
 extern int32_t frames_made;
+// The frames the reserved node table has room for.
+extern size_t node_table_frames;
 inline NodeFrame* node_frame_of(uint32_t node) {
     uint32_t index = (node - 1) / node_frame_capacity;
     return index < uint32_t(frames_made) ? frames_by_index[index] : nullptr;
 }
 // Whether the node table has a slot for the id: every such slot can be
 // read, and holds null or a free link (odd) unless the node is in use.
-inline bool node_in_table(uint32_t node) { return node - 1 < uint32_t(max_node_frames * node_frame_capacity); }
+inline bool node_in_table(uint32_t node) { return node - 1 < uint32_t(node_table_frames * node_frame_capacity); }
 
 // count x unit bytes rounded up to 16; offset is where head and tail start,
 // in bytes from the data start, or -1 for the middle.

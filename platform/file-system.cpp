@@ -87,7 +87,8 @@ bool is_directory_at(const std::string& path) {
 
 }  // namespace
 
-ReadStatus read_file(const char* path, int64_t seek, int64_t part, int64_t limit, std::string* out) {
+ReadStatus read_file(const char* path, int64_t seek, int64_t part, int64_t limit, ReadTarget& out, size_t* length) {
+    *length = 0;
     Descriptor fd(open(path, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return ReadStatus::cannot_open;
     struct stat info;
@@ -98,29 +99,68 @@ ReadStatus read_file(const char* path, int64_t seek, int64_t part, int64_t limit
     }
     if (!position_at(fd.get(), seek)) return ReadStatus::cannot_open;
     const int64_t wanted = part < 0 ? INT64_MAX : part;
-    // A size the file reports is a hint for the buffer and an early answer
-    // to the limit; what the reads give is what counts.
+    char* data = nullptr;
+    size_t capacity = 0;
+    // A size the file reports is the buffer's size and an early answer to
+    // the limit; what the reads give is what counts.
     if (S_ISREG(info.st_mode) && info.st_size > 0) {
         int64_t expected = std::min(std::max<int64_t>(0, int64_t(info.st_size) - std::max<int64_t>(seek, 0)), wanted);
         if (expected > limit) return ReadStatus::too_long;
-        out->reserve(out->size() + size_t(expected));
-    }
-    int64_t got = 0;
-    while (got < wanted) {
-        size_t room = size_t(std::min<int64_t>(wanted - got, int64_t(chunk_size)));
-        size_t at = out->size();
-        out->resize(at + room);
-        ssize_t n = read_some(fd.get(), out->data() + at, room);
-        if (n < 0) {
-            out->resize(at);
-            return ReadStatus::cannot_open;
+        if (expected > 0) {
+            data = out.grow(0, size_t(expected));
+            capacity = size_t(expected);
         }
-        out->resize(at + size_t(n));
-        if (n == 0) break;
-        got += n;
-        if (got > limit) return ReadStatus::too_long;
     }
+    size_t got = 0;
+    while (int64_t(got) < wanted) {
+        if (got < capacity) {
+            size_t room = std::min(capacity - got, size_t(std::min<int64_t>(wanted - int64_t(got), int64_t(chunk_size))));
+            ssize_t n = read_some(fd.get(), data + got, room);
+            if (n < 0) return ReadStatus::cannot_open;
+            if (n == 0) break;
+            got += size_t(n);
+            continue;
+        }
+        // The buffer is full: a small read tells its end from more bytes,
+        // and only more bytes make it grow.
+        char scratch[16384];
+        ssize_t n = read_some(fd.get(), scratch, size_t(std::min<int64_t>(wanted - int64_t(got), int64_t(sizeof scratch))));
+        if (n < 0) return ReadStatus::cannot_open;
+        if (n == 0) break;
+        if (int64_t(got) + n > limit) return ReadStatus::too_long;
+        size_t next = std::max(capacity * 2, capacity + chunk_size);
+        next = size_t(std::min<int64_t>({int64_t(next), limit, wanted}));
+        data = out.grow(got, next);
+        capacity = next;
+        std::memcpy(data + got, scratch, size_t(n));
+        got += size_t(n);
+    }
+    *length = got;
     return ReadStatus::ok;
+}
+
+namespace {
+class StringTarget final : public ReadTarget {
+public:
+    explicit StringTarget(std::string* out) : out_(out), base_(out->size()) {}
+    char* grow(size_t, size_t size) override {
+        out_->resize(base_ + size);
+        return out_->data() + base_;
+    }
+    void finish(size_t length) { out_->resize(base_ + length); }
+
+private:
+    std::string* out_;
+    size_t base_;
+};
+}  // namespace
+
+ReadStatus read_file(const char* path, int64_t seek, int64_t part, int64_t limit, std::string* out) {
+    StringTarget target(out);
+    size_t length = 0;
+    ReadStatus status = read_file(path, seek, part, limit, target, &length);
+    target.finish(length);
+    return status;
 }
 
 WriteStatus write_file(const char* path, const char* bytes, size_t length, int64_t seek, bool append) {

@@ -16,13 +16,29 @@ enum class ReadStatus {
     too_long,     // more bytes than the limit allows
 };
 
+// Where read_file puts the bytes: a buffer it asks for, and asks again
+// when it needs a larger one. grow gives room for `size` bytes starting
+// with the `kept` bytes written so far; a failure to get it is the
+// target's to report (it may throw).
+class ReadTarget {
+public:
+    virtual char* grow(size_t kept, size_t size) = 0;
+
+protected:
+    ~ReadTarget() = default;
+};
+
 // The bytes of a file from byte `seek` on, at most `part` of them (all when
-// `part` is negative), appended to `out`. The file is read to its end in
-// one pass into a growing buffer, so what reports no size (pipes, files
+// `part` is negative), written to `out`; *length says how many. The file
+// is read to its end in one pass, so what reports no size (pipes, files
 // under /proc) comes whole and nothing is ever read twice; a file that
 // cannot be positioned (a pipe) has the bytes before `seek` read and
-// dropped. More than `limit` bytes to keep gives too_long before they are
-// read when the size is known, else as soon as the limit is passed.
+// dropped. A file whose size is known gets one buffer of that size, and
+// only a file that turns out longer than it said asks for more. More than
+// `limit` bytes to keep gives too_long before they are read when the size
+// is known, else as soon as the limit is passed.
+ReadStatus read_file(const char* path, int64_t seek, int64_t part, int64_t limit, ReadTarget& out, size_t* length);
+// The same appended to a string.
 ReadStatus read_file(const char* path, int64_t seek, int64_t part, int64_t limit, std::string* out);
 
 enum class WriteStatus {

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""The program under a limit on its address space (ulimit -v), set in the
+child before it runs: it starts and works under 1 GB, and what does not
+fit is the no-memory error that try catches, after which the script goes
+on. Reading a file of known size takes its size once; decompressing takes
+its output's size once.
+
+    memory-limits.py --program VUM [--only NAME]
+
+Skipped (status 77) in the sanitized build: its shadow memory alone is
+more address space than any of these limits.
+"""
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pass_timeout import scaled  # noqa: E402
+
+MB = 1 << 20
+GB = 1 << 30
+
+
+def limited(limit):
+    def set_limit():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return set_limit
+
+
+def run(program, folder, limit, body):
+    script = os.path.join(folder, "case.vum")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("Vum []\n" + body + "\nprint \"end\"\n")
+    return subprocess.run([program, script], cwd=folder, capture_output=True, text=True,
+                          preexec_fn=limited(limit), timeout=scaled(600))
+
+
+def expect(result, lines):
+    out = result.stdout.splitlines()
+    wanted = lines + ["end"]
+    if result.returncode != 0 or out != wanted:
+        raise AssertionError(f"status {result.returncode}, output {out!r}, wanted {wanted!r}\n"
+                             f"stderr: {result.stderr[-2000:]}")
+
+
+# What try gave: the error's id, the length of a series that came back,
+# or "done".
+PROBE = """probe: func [body /local r] [
+    r: try body
+    print case [error? r [mold r/id] series? r [length? r] true ["done"]]
+]
+"""
+
+
+def case_starts_and_works_under_1_gb(program, folder):
+    # Blocks, strings and a 100 MB binary: the heap's frames, big frames
+    # and nodes all come from what the limit leaves.
+    expect(run(program, folder, 1 * GB, """
+b: copy []
+repeat i 300000 [append b reduce [i form i]]
+print length? b
+print length? head insert/dup make binary! 100000000 #{00} 100000000
+print 1 + 2"""), ["600000", "100000000", "3"])
+
+
+def case_data_that_does_not_fit_is_no_memory(program, folder):
+    # Many small series, then one buffer larger than what is left: each an
+    # error that try catches, and the work goes on after it.
+    expect(run(program, folder, 1 * GB, PROBE + """
+probe [b: copy [] loop 100000000 [append b copy "abc"] b]
+b: none
+probe [make binary! 1500000000]
+probe [copy "still working"]"""), ["no-memory", "no-memory", "13"])
+
+
+def case_read_binary_takes_the_size_once(program, folder):
+    # A sparse 1 GB file under 2 GB: the file's bytes and the program's own
+    # needs fit once, not twice.
+    with open(os.path.join(folder, "big.bin"), "wb") as f:
+        f.truncate(1 * GB)
+    with open(os.path.join(folder, "bigger.bin"), "wb") as f:
+        f.truncate(1900 * MB)
+    expect(run(program, folder, 2 * GB, PROBE + """
+probe [read/binary %big.bin]
+probe [read/binary %bigger.bin]
+probe [read/binary %/dev/zero]
+probe [read %bigger.bin]"""), [str(1 * GB), "no-memory", "no-memory", "no-memory"])
+
+
+def case_decompress_takes_the_output_once(program, folder):
+    def zeros(size):
+        packer = zlib.compressobj(9)
+        chunk = bytes(64 * MB)
+        parts = [packer.compress(chunk) for _ in range(size // len(chunk))]
+        return b"".join(parts) + packer.flush()
+    with open(os.path.join(folder, "fits.z"), "wb") as f:
+        f.write(zeros(768 * MB))
+    with open(os.path.join(folder, "too-big.z"), "wb") as f:
+        f.write(zeros(1536 * MB))
+    expect(run(program, folder, 1536 * MB, PROBE + """
+probe [decompress read/binary %fits.z 'zlib]
+probe [decompress read/binary %too-big.z 'zlib]
+probe [copy "still working"]"""), [str(768 * MB), "no-memory", "13"])
+
+
+def case_containers_of_natives_are_no_memory(program, folder):
+    # Natives that build their output in C++ containers (the bytes to
+    # write, the text of a mold) before the series: their failure is the
+    # same error.
+    expect(run(program, folder, 1536 * MB, PROBE + """
+b: head insert/dup make binary! 450000000 #{41} 450000000
+probe [write %out.bin b]
+probe [mold b]
+b: none
+probe [copy "still working"]"""), ["no-memory", "no-memory", "13"])
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--only")
+    args = ap.parse_args()
+    if os.environ.get("VUM_TEST_SANITIZED", "") not in ("", "0"):
+        print("skipped: the sanitizers' shadow memory does not fit under these limits")
+        return 77
+    program = os.path.abspath(args.program)
+    failed = 0
+    for name, fn in CASES.items():
+        if args.only and name != args.only:
+            continue
+        with tempfile.TemporaryDirectory() as folder:
+            try:
+                fn(program, folder)
+                print(f"ok   {name}")
+            except (AssertionError, subprocess.TimeoutExpired) as e:
+                failed += 1
+                print(f"FAIL {name}: {e}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
