@@ -5,7 +5,7 @@ not make memory grow once a full collection is done.
 
     repeat-transcripts.py --program VUM [--runs N] [--transcripts DIR]
                           [--tolerance BYTES] [--malloc-tolerance BYTES]
-                          [--rss-tolerance KB] [--only NAME]
+                          [--rss-tolerance KB] [--only NAME] [--shard I/N]
 
 After each run the tool sends `recycle` and reads four figures: the bytes
 the runtime's series and nodes hold (`stats`), the bytes of its own heap
@@ -27,6 +27,11 @@ that end the session are left out, and so is a transcript that ends with a
 status of its own. Under the collector's torture switch the runs take too
 long for CI and the tool passes at once; in a sanitized build the resident
 set is not checked.
+
+With --shard I/N the process repeats the I-th of N shares of the
+transcripts (every N-th in name order, from the I-th, counted from 1): CTest
+runs the shares as tests of their own, side by side, and together they
+repeat every transcript.
 """
 import argparse
 import ctypes
@@ -66,7 +71,9 @@ SKIP = {
 # taken. The GUI's dispatch (system/view's awake, capture phase, switches
 # and event functions) and the platform's routines come back too: a
 # transcript that puts a logging awake or a spy in their place leaves the
-# next ones their own.
+# next ones their own. Once a GUI word has mapped the view module, the
+# headless driver's presents are drained too: a transcript that reads them
+# finds only its own, whichever ran before it.
 KEEP_STATE = ("repeat-kept: context [globals: system/words words: words-of globals "
               "values: values-of globals folder: copy what-dir "
               "owner: system schemes: copy system/schemes "
@@ -83,6 +90,7 @@ KEEP_STATE = ("repeat-kept: context [globals: system/words words: words-of globa
               "pick kept/view-values i] "
               "append clear kept/owner/view/handlers kept/handlers "
               "set/any kept/platform-words kept/platform-values "
+              "if all [value? 'gui-test find read %/proc/self/maps \"libvum-view.so\"] [gui-test/presents] "
               "change-dir make-dir/deep append copy kept/folder folder ()]")
 # Transcripts that run in every repetition but whose output is not compared,
 # with the state of their own they find again at the next run. (The global
@@ -287,6 +295,14 @@ def sanitized(program):
         return False
 
 
+def shard(text):
+    """I/N, 1 <= I <= N."""
+    m = re.fullmatch(r"(\d+)/(\d+)", text)
+    if not m or not 1 <= int(m.group(1)) <= int(m.group(2)):
+        raise argparse.ArgumentTypeError(f"{text!r} is not I/N with 1 <= I <= N")
+    return int(m.group(1)), int(m.group(2))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -307,6 +323,8 @@ def main():
     ap.add_argument("--only", action="append", default=[],
                     help="repeat this transcript alone (by name, without .transcript; may repeat)")
     ap.add_argument("--force", action="store_true", help="run under the torture switch too")
+    ap.add_argument("--shard", type=shard, default=(1, 1),
+                    help="I/N: repeat the I-th of N shares of the transcripts")
     args = ap.parse_args()
     args.program = os.path.abspath(args.program)
 
@@ -321,6 +339,11 @@ def main():
     transcripts = load_transcripts(args.transcripts)
     if args.only:
         transcripts = [t for t in transcripts if t.name in args.only]
+    index, count = args.shard
+    transcripts = transcripts[index - 1::count]
+    if not transcripts:
+        print("no transcript in this share")
+        return 1
     # The files the transcripts write go to a folder of their own.
     with tempfile.TemporaryDirectory(prefix="vum-repeat-") as directory:
         return repeat(args, transcripts, directory, check_rss)
