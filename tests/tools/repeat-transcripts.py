@@ -112,6 +112,10 @@ OUTPUT_VARIES = {
 # Inputs that end the session are left out wherever they appear (a path
 # set through a word named q is no quit).
 QUITS = re.compile(r"^\s*(quit|halt|q)(/[^\s:/]+)*(\s|$)")
+# What the window system tells standard error when a loop ends with
+# nothing left to wait for: the single runner keeps standard error apart
+# from the session, the repeating process merges the two.
+STDERR_NOTICES = ("vum: no window, timer or input is left to wait for: the event loop ends",)
 MARK = "@@repeat-mark@@"
 START = "@@repeat-transcript@@"
 END = "@@repeat-end@@"
@@ -162,7 +166,8 @@ class Transcript:
 
     def check(self, output):
         """The lines of a mismatch, or an empty list."""
-        actual = [line for line in output if line.rstrip() != run_transcript.PROMPT.rstrip()]
+        actual = [line for line in output
+                  if line.rstrip() != run_transcript.PROMPT.rstrip() and line.rstrip() not in STDERR_NOTICES]
         expected = [line for line in self.expected if line.rstrip() != run_transcript.PROMPT.rstrip()]
         while actual and actual[-1].strip() == "":
             actual.pop()
