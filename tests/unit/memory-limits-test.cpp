@@ -63,6 +63,9 @@ TEST_F(MemoryLimitsTest, AFullNodeTableIsNoMemoryAndTheWorkGoesOnAfterIt) {
 // A C++ allocation that fails under a catch point of language errors is
 // the no-memory error there, as if raised where it failed.
 TEST_F(MemoryLimitsTest, AFailedCppAllocationIsTheNoMemoryError) {
+    // The sanitizers' allocator ends the process on a request it cannot
+    // meet instead of failing it: nothing is left to catch there.
+    if (VUM_SANITIZED) GTEST_SKIP() << "the sanitized allocator aborts instead of failing";
     Cell w = context::load_word("try");
     stack::Mark mark;
     stack::push_native_frame(&w);
