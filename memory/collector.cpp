@@ -289,8 +289,9 @@ void compact_series_frames() {
     }
 }
 
-// Under torture every live buffer moves: the frames are copied into fresh
-// ones, made before the old ones go so that no address is reused at once.
+// Under torture every live buffer moves: the frames are copied into another
+// block, had before the old ones go so that no address is reused at once
+// (the block is the one let go by the copy before, unreadable since).
 void copy_series_frames() {
     auto& r = memory::root;
     memory::SeriesFrame* old_head = r.series_frames_head;
@@ -300,7 +301,7 @@ void copy_series_frames() {
     for (memory::SeriesFrame* f = old_head; f; f = f->next) total += size_t(f->free - f->data_start());
     size_t data = total + memory::nearly_full + 64;
     data = (data + 15) & ~size_t(15);
-    auto* to = static_cast<memory::SeriesFrame*>(memory::os_alloc(data + sizeof(memory::SeriesFrame)));
+    auto* to = static_cast<memory::SeriesFrame*>(memory::os_alloc_for_copy(data + sizeof(memory::SeriesFrame)));
     to->next = to->prev = nullptr;
     to->size = data + sizeof(memory::SeriesFrame);
     to->free = to->data_start();
@@ -321,7 +322,7 @@ void copy_series_frames() {
     }
     while (old_head) {
         memory::SeriesFrame* next = old_head->next;
-        memory::os_free(old_head);
+        memory::os_free_after_copy(old_head);
         old_head = next;
     }
     r.series_frames_head = r.series_frames_tail = r.current_series_frame = to;

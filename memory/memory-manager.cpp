@@ -229,6 +229,56 @@ void os_free(void* p) {
     }
 }
 
+namespace {
+// The block kept back (its header included) and its size, which cannot be
+// read from the block while it is kept unreadable.
+uint8_t* spare_block = nullptr;
+size_t spare_size = 0;
+
+void drop_spare() {
+    if (!spare_block) return;
+    uint8_t* block = spare_block;
+    spare_block = nullptr;
+    uint32_t code = sys::catch_codes(sys::catch_os_memory, [&] { platform::virtual_free(block, spare_size); });
+    if (code) sys::clear_thrown();
+}
+}  // namespace
+
+void* os_alloc_for_copy(size_t n) {
+    size_t size = round_up(n + 16, page_size());
+    // A spare far larger than the copy needs would hold memory the heap has
+    // given up.
+    if (spare_block && (spare_size < size || spare_size / 4 > size)) drop_spare();
+    if (!spare_block || mprotect(spare_block, spare_size, PROT_READ | PROT_WRITE) != 0) {
+        drop_spare();
+        return os_alloc(n);
+    }
+    uint8_t* block = spare_block;
+    spare_block = nullptr;
+    root.os_bytes += spare_size;
+    *reinterpret_cast<size_t*>(block) = spare_size;
+    return block + 16;
+}
+
+// Unreadable while kept, so that a pointer left into the old copy faults
+// as it would into memory given back.
+void os_free_after_copy(void* p) {
+    uint8_t* block = static_cast<uint8_t*>(p) - 16;
+    size_t size = *reinterpret_cast<size_t*>(block);
+    if (spare_block && spare_size >= size) {
+        os_free(p);
+        return;
+    }
+    if (mprotect(block, size, PROT_NONE) != 0) {
+        os_free(p);
+        return;
+    }
+    drop_spare();
+    spare_block = block;
+    spare_size = size;
+    root.os_bytes -= size;
+}
+
 // p from os_alloc, made room for n bytes; its bytes kept, its address maybe
 // another.
 void* os_grow(void* p, size_t n) {

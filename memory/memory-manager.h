@@ -95,6 +95,11 @@ bool initialised();
 
 void* os_alloc(size_t n);
 void os_free(void* p);
+// The torture switch's copies: a block let go is kept back, unreadable, and
+// given to the next copy, whose pages are then already there (fresh ones
+// cost a fault each, a third of a torture run's time).
+void* os_alloc_for_copy(size_t n);
+void os_free_after_copy(void* p);
 
 uint32_t alloc_node();
 void free_node(uint32_t node);

@@ -284,6 +284,23 @@ TEST_F(Collector, TortureMovesEveryLiveBuffer) {
     gc::set_torture(saved_torture);
 }
 
+// A pointer left into a buffer's old place must fault, not read what was
+// there: the old copy is kept for the next one, but unreadable.
+TEST_F(Collector, TortureLeavesNoReadableOldCopy) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    gc::set_torture(1);
+    gc::state.enabled = 1;
+    Cell a, b;
+    cell::make_series(&a, type_block, integers(20));
+    gc::Protect root_a(&a);
+    auto* first = reinterpret_cast<volatile uint32_t*>(nodes::buffer(a.w2));
+    cell::make_series(&b, type_block, integers(20));
+    gc::Protect root_b(&b);
+    ASSERT_NE(reinterpret_cast<SeriesBuffer*>(const_cast<uint32_t*>(first)), nodes::buffer(a.w2));
+    EXPECT_DEATH(std::printf("%u\n", unsigned(*first)), "");
+    gc::set_torture(saved_torture);
+}
+
 TEST_F(Collector, MarkCallbacksAddRoots) {
     static uint32_t extra = 0;
     extra = integers(5);
