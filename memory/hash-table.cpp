@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/memory-manager.h"
 #include "memory/raise-error.h"
@@ -208,15 +209,16 @@ uint32_t hash_words(const Cell* c, int first, int count) {
 // only, so that a NaN key can be found again), and a tuple's trailing zero
 // bytes do not count (1.2.3 is 1.2.3.0).
 void key_double_words(const Cell* c, uint32_t words[2]) {
-    bool zero = c->w2 == 0 && (c->w3 & 0x7FFFFFFF) == 0;
-    words[0] = zero ? 0 : c->w2;
-    words[1] = zero ? 0 : c->w3;
+    uint64_t bits = cell::double_bits(c);
+    if ((bits << 1) == 0) bits = 0;
+    words[0] = uint32_t(bits);
+    words[1] = uint32_t(bits >> 32);
 }
-uint32_t key_float_word(uint32_t bits) { return (bits & 0x7FFFFFFF) == 0 ? 0 : bits; }
+uint32_t key_float_word(uint32_t bits) { return (bits << 1) == 0 ? 0 : bits; }
 int floats_count(const Cell* c) { return cell::type(c) == type_point3d ? 3 : 2; }
 void key_float_words(const Cell* c, uint32_t words[3]) {
-    const uint32_t raw[3] = {c->w1, c->w2, c->w3};
-    for (int i = 0; i < 3; i++) words[i] = key_float_word(raw[i]);
+    cell::Payload p = cell::payload(c);
+    for (int i = 0; i < 3; i++) words[i] = key_float_word(p.words[i]);
 }
 
 // ------------------------------------------------------- default equality
