@@ -65,7 +65,7 @@ void check_unchanged(const Snapshot& s, const char* where) {
     std::abort();
 }
 
-std::vector<Form*> table(1, nullptr);
+std::vector<Form*>& table = *new std::vector<Form*>(1, nullptr);
 namespace {
 std::vector<uint32_t> free_slots;
 uint32_t live = 0;

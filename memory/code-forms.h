@@ -253,7 +253,11 @@ uint32_t live_count();
 // manager's release of everything).
 void release_all();
 
-extern std::vector<Form*> table;  // index 0 is never a form
+// The forms' only owner; index 0 is never a form. Never destroyed: a form
+// lives until its block is swept, and blocks are alive until the process
+// ends, so the table must outlast every static destructor (the sanitizer's
+// leak check at exit comes after them and must still reach the forms).
+extern std::vector<Form*>& table;
 inline Form* at(uint32_t index) { return table[index]; }
 
 }  // namespace vum::forms

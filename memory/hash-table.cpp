@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/memory-manager.h"
 #include "memory/raise-error.h"
@@ -83,6 +84,8 @@ enum Scheme : uint8_t {
     by_binary,
     by_money,
     by_constant,   // unset!, none!
+    by_double,     // a double in words 2-3 (float!, percent!, time!)
+    by_floats,     // a 32-bit float a word from word 1 (point2D!: 2, point3D!: 3)
 };
 
 Scheme scheme_of(uint8_t type) {
@@ -97,10 +100,11 @@ Scheme scheme_of(uint8_t type) {
         case type_string: case type_file: case type_url: case type_tag: case type_email: case type_ref:
         case type_string_probe: return by_string;
         case type_block: case type_paren: case type_path: case type_lit_path: case type_set_path:
-        case type_get_path: case type_hash: case type_image: case type_point2d: return by_w12;
-        case type_float: case type_percent: case type_pair: case type_time: return by_w23;
-        case type_op: case type_function: case type_triple: case type_typeset: case type_date:
-        case type_point3d: return by_w123;
+        case type_get_path: case type_hash: case type_image: return by_w12;
+        case type_float: case type_percent: case type_time: return by_double;
+        case type_point2d: case type_point3d: return by_floats;
+        case type_pair: return by_w23;
+        case type_op: case type_function: case type_triple: case type_typeset: case type_date: return by_w123;
         case type_tuple: return by_tuple;
         case type_binary: return by_binary;
         case type_money: return by_money;
@@ -176,6 +180,14 @@ uint32_t tuple_length(const Cell* c) {
     return std::min<uint32_t>((c->header & cell::tuple_length_mask) >> cell::tuple_length_shift, 12);
 }
 
+// The bytes that count for equality: trailing zeros are as if absent.
+uint32_t tuple_key_length(const Cell* c) {
+    uint32_t n = tuple_length(c);
+    const uint8_t* p = payload(c);
+    while (n > 0 && p[n - 1] == 0) n--;
+    return n;
+}
+
 // The 16 bytes that identify a money! amount: the flags that say nothing of
 // the amount are left out.
 void money_bytes(const Cell* c, uint8_t out[16]) {
@@ -189,6 +201,24 @@ uint32_t hash_words(const Cell* c, int first, int count) {
     const uint32_t words[3] = {c->w1, c->w2, c->w3};
     std::memcpy(bytes, words + (first - 1), size_t(count) * 4);
     return murmur3(bytes, count * 4);
+}
+
+// Keys that strict-equal? holds equal must be one key: hashed alike and
+// matched by the default equality. So the words of a number are taken with
+// a zero of either sign as the one zero (a NaN still matches its own bits
+// only, so that a NaN key can be found again), and a tuple's trailing zero
+// bytes do not count (1.2.3 is 1.2.3.0).
+void key_double_words(const Cell* c, uint32_t words[2]) {
+    uint64_t bits = cell::double_bits(c);
+    if ((bits << 1) == 0) bits = 0;
+    words[0] = uint32_t(bits);
+    words[1] = uint32_t(bits >> 32);
+}
+uint32_t key_float_word(uint32_t bits) { return (bits << 1) == 0 ? 0 : bits; }
+int floats_count(const Cell* c) { return cell::type(c) == type_point3d ? 3 : 2; }
+void key_float_words(const Cell* c, uint32_t words[3]) {
+    cell::Payload p = cell::payload(c);
+    for (int i = 0; i < 3; i++) words[i] = key_float_word(p.words[i]);
 }
 
 // ------------------------------------------------------- default equality
@@ -248,9 +278,21 @@ int32_t default_compare_impl(const Cell* a, const Cell* b, int32_t op) {
         case by_symbol: return same_bytes(bytes_of(a->w3, 0), bytes_of(b->w3, 0), fold) ? 0 : 1;
         case by_string: return same_chars(a, b, fold) ? 0 : 1;
         case by_tuple: {
-            uint32_t n = tuple_length(a);
-            if (n != tuple_length(b)) return 1;
+            uint32_t n = tuple_key_length(a);
+            if (n != tuple_key_length(b)) return 1;
             return std::memcmp(payload(a), payload(b), n) == 0 ? 0 : 1;
+        }
+        case by_double: {
+            uint32_t x[2], y[2];
+            key_double_words(a, x);
+            key_double_words(b, y);
+            return x[0] == y[0] && x[1] == y[1] ? 0 : 1;
+        }
+        case by_floats: {
+            uint32_t x[3], y[3];
+            key_float_words(a, x);
+            key_float_words(b, y);
+            return std::memcmp(x, y, size_t(floats_count(a)) * 4) == 0 ? 0 : 1;
         }
         case by_binary: {
             SeriesBuffer* x = a->w2 ? nodes::buffer(a->w2) : nullptr;
@@ -791,7 +833,17 @@ uint32_t hash_value(const Cell* c, int32_t case_sensitive) {
             return m.finish(nullptr, 0, 4 * s.count);
         }
         case by_tuple: {
-            return murmur3(payload(c), int32_t(tuple_length(c)));
+            return murmur3(payload(c), int32_t(tuple_key_length(c)));
+        }
+        case by_double: {
+            uint32_t words[2];
+            key_double_words(c, words);
+            return murmur3(words, 8);
+        }
+        case by_floats: {
+            uint32_t words[3];
+            key_float_words(c, words);
+            return murmur3(words, floats_count(c) * 4);
         }
         case by_binary: {
             if (c->w2 && nodes::buffer(c->w2)->unit() != 1) return hash_words(c, 1, 2);

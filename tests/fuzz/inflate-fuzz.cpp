@@ -31,6 +31,10 @@ void require(bool condition, const char* what) {
     }
 }
 
+// A capacity of 0 has no buffer at all, and memcmp must not be handed a
+// null pointer even for no bytes.
+bool same_prefix(const uint8_t* a, const uint8_t* b, size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
+
 struct Run {
     int status;
     size_t size;
@@ -65,7 +69,7 @@ void check_decoder(Routine routine, const uint8_t* data, size_t length, size_t s
     Run part = run(routine, data, length, small);
     require(part.status == too_small && part.size == full.size, "a small buffer got no size");
     if (routine != gzip_decompress)
-        require(std::memcmp(part.out.get(), full.out.get(), small) == 0, "a small buffer got other bytes");
+        require(same_prefix(part.out.get(), full.out.get(), small), "a small buffer got other bytes");
 }
 
 // Compresses with a sizing pass first; the frame encoders answer a capacity
@@ -86,12 +90,12 @@ void check_round_trip(Routine compress, Routine decompress, const uint8_t* data,
     if (compress == gzip_compress && length > 2 && data[0] == 0x1F && data[1] == 0x8B && data[2] == 8) return;
     Run unpacked = run(decompress, packed.out.get(), packed.size, length);
     require(unpacked.status == ok && unpacked.size == length, "the round trip failed");
-    require(length == 0 || std::memcmp(unpacked.out.get(), data, length) == 0, "the round trip changed the data");
+    require(same_prefix(unpacked.out.get(), data, length), "the round trip changed the data");
     if (small < packed.size) {
         Run part = run(compress, data, length, small);
         require(part.status == too_small || part.status == malformed, "a small buffer fitted the encoder");
         if (part.status == too_small)
-            require(part.size == packed.size && std::memcmp(part.out.get(), packed.out.get(), small) == 0,
+            require(part.size == packed.size && same_prefix(part.out.get(), packed.out.get(), small),
                     "the encoder's small buffer differs");
     }
 }

@@ -3,6 +3,7 @@
 // run in the walk with the same results.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -84,6 +85,15 @@ TEST_F(CompiledFormsTest, AFormGoesWithItsBlockWhenTheBlockIsSwept) {
     run("b: none");
     gc::collect();
     EXPECT_EQ(forms::live_count(), before);
+}
+
+// A process may end with forms alive (the fuzz targets end through exit, so
+// static destructors run and then the sanitized build's leak check): the
+// forms must still be owned by then, or that check reports each one lost.
+TEST_F(CompiledFormsTest, FormsAliveAtExitAreStillOwned) {
+    run("code: [1 + 2]");
+    ASSERT_NE(forms::make(block_node("code")), nullptr);
+    EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CompiledFormsTest, PastTheBoundLoopsRunInTheWalkWithTheSameResults) {

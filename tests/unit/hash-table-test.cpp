@@ -265,11 +265,14 @@ TEST_F(HashTableHashes, FollowThePayloadWordsOfEachType) {
     EXPECT_EQ(ht::hash_value(&p2, 0), ht::hash_value(&p2z, 0));  // and not for point2D!
     Cell bitset{type_bitset, 1, 2, 3};
     EXPECT_EQ(ht::hash_value(&bitset, 0), 0u);
-    // A tuple hashes its length's bytes; a length field past 12 cannot read
-    // beyond the cell.
+    // A tuple hashes its length's bytes but the trailing zeros (1.2.3 is
+    // 1.2.3.0); a length field past 12 cannot read beyond the cell.
     Cell t3{type_tuple | 3u << 19, 0x00030201, 0xFFFFFFFF, 0}, t15{type_tuple | 15u << 19, 1, 2, 3};
+    Cell t4{type_tuple | 4u << 19, 0x00030201, 0, 0};
     EXPECT_EQ(ht::hash_value(&t3, 0), ht::murmur3("\x01\x02\x03", 3));
-    EXPECT_EQ(ht::hash_value(&t15, 0), murmur_words(t15, 1, 3));
+    EXPECT_EQ(ht::hash_value(&t4, 0), ht::hash_value(&t3, 0));
+    EXPECT_EQ(ht::default_compare(&t4, &t3, 2), 0);
+    EXPECT_EQ(ht::hash_value(&t15, 0), ht::murmur3("\x01\0\0\0\x02\0\0\0\x03", 9));
     uint32_t bytes = text("\x01\x02\x03\x04\x05");
     Cell binary{type_binary, 2, bytes, 0};
     EXPECT_EQ(ht::hash_value(&binary, 0), ht::murmur3("\x03\x04\x05", 3));
