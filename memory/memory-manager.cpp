@@ -256,8 +256,7 @@ void* os_alloc_for_copy(size_t n) {
     uint8_t* block = spare_block;
     spare_block = nullptr;
     root.os_bytes += spare_size;
-    *reinterpret_cast<size_t*>(block) = spare_size;
-    return block + 16;
+    return block + 16;  // its header still holds its size
 }
 
 // Unreadable while kept, so that a pointer left into the old copy faults
@@ -641,6 +640,7 @@ void release_all() {
         os_free(f);
     }
     root.series_frames_tail = root.current_series_frame = nullptr;
+    drop_spare();
     frames_made = 0;
 }
 
