@@ -55,6 +55,9 @@ protected:
     void TearDown() override {
         vum::gc::state.enabled = 0;
         vum::gc::roots = {};
+        // Nothing is marked: every resource a handle holds goes with the
+        // heap, before the next test's start-up forgets the handles.
+        vum::handle_registry::sweep();
         vum::memory::release_all();
         vum::memory::init();
     }

@@ -1,0 +1,42 @@
+# Lists the unit-test binary's suites (its --gtest_list_tests) and writes a
+# CTest file with one test per suite. Run after each link of the binary.
+#
+#   cmake -D PROGRAM=... -D OUTPUT=... -D TIMEOUT=... -D ENVIRONMENT=...
+#         [-D LONG=SUITE,SUITE...] -P unit-suites.cmake
+#
+# The LONG suites start first (COST), as the other long tests do.
+#
+# A process per suite, not per test: a start of the sanitized binary maps
+# its shadow memory and ends with a leak check, about half a second, which
+# over every test was a third of the sanitized unit tests' time. A suite's
+# tests share one fixture type and run one after another as they would
+# anywhere; a failure's report names the test.
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND ${PROGRAM} --gtest_list_tests
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors
+                TIMEOUT 60)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --gtest_list_tests failed (${status}): ${errors}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+string(REPLACE "," ";" long_suites "${LONG}")
+set(script "")
+set(count 0)
+foreach(line IN LISTS lines)
+  # A suite's line starts at the margin and ends its name with a dot; its
+  # tests follow, indented.
+  if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( .*)?$")
+    set(suite "${CMAKE_MATCH_1}")
+    string(APPEND script
+      "add_test([=[unit.${suite}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${suite}.*]=])\n"
+      "set_tests_properties([=[unit.${suite}]=] PROPERTIES TIMEOUT ${TIMEOUT} ENVIRONMENT [=[${ENVIRONMENT}]=])\n")
+    if(suite IN_LIST long_suites)
+      string(APPEND script "set_tests_properties([=[unit.${suite}]=] PROPERTIES COST 1000)\n")
+    endif()
+    math(EXPR count "${count} + 1")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} listed no test suite")
+endif()
+file(WRITE "${OUTPUT}" "${script}")
