@@ -3,9 +3,9 @@
 
 Each case is a small PARSE rules block over short strings and the regular
 expression with the same meaning: PARSE never backtracks into a rule that
-has matched, so every block becomes an atomic group, every repetition a
-possessive quantifier, `to` and `thru` a lazy scan inside an atomic group,
-`not` and `ahead` lookarounds. A rules block succeeds when it matches and
+has matched, so every block and every repetition becomes an atomic group,
+`to` and `thru` a lazy scan inside an atomic group, `not` and `ahead`
+lookarounds. A rules block succeeds when it matches and
 the input is at its end: re.match of the atomic pattern followed by \\Z.
 One vum process runs every case; the outputs are compared line by line.
 
@@ -23,7 +23,7 @@ from pass_timeout import scaled  # noqa: E402
 import tempfile
 
 if sys.version_info < (3, 11):
-    sys.exit("needs Python 3.11 (possessive quantifiers and atomic groups)")
+    sys.exit("needs Python 3.11 (atomic groups)")
 
 BITSETS = {"bs-a": "a", "bs-ab": "ab", "bs-bc": "bc"}
 
@@ -71,18 +71,23 @@ class Gen:
                 # A count right after a count would read as its maximum.
                 sub_p, sub_r = "[%s]" % sub_p, "(?>%s)" % sub_r
             kind = self.rng.choice(["any", "some", "opt", "count", "range"])
+            # A repetition is an atomic group around a greedy quantifier,
+            # which means what the possessive one means: Debian's Python
+            # 3.11.2 backtracks out of a possessive repetition of a
+            # lookaround into the next alternative, (?>(?:(?!a))*+|a)\Z
+            # matching "a".
             if kind == "any":
-                return "any " + sub_p, "(?:%s)*+" % sub_r
+                return "any " + sub_p, "(?>(?:%s)*)" % sub_r
             if kind == "some":
-                return "some " + sub_p, "(?:%s)++" % sub_r
+                return "some " + sub_p, "(?>(?:%s)+)" % sub_r
             if kind == "opt":
-                return "opt " + sub_p, "(?:%s)?+" % sub_r
+                return "opt " + sub_p, "(?>(?:%s)?)" % sub_r
             if kind == "count":
                 n = self.rng.randint(0, 3)
-                return "%d %s" % (n, sub_p), "(?:%s){%d}+" % (sub_r, n)
+                return "%d %s" % (n, sub_p), "(?>(?:%s){%d})" % (sub_r, n)
             lo = self.rng.randint(0, 2)
             hi = lo + self.rng.randint(0, 2)
-            return "%d %d %s" % (lo, hi, sub_p), "(?:%s){%d,%d}+" % (sub_r, lo, hi)
+            return "%d %d %s" % (lo, hi, sub_p), "(?>(?:%s){%d,%d})" % (sub_r, lo, hi)
         if r < 0.70:
             sub_p, sub_r = self.rule(depth - 1)
             if self.rng.random() < 0.5:
