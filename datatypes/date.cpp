@@ -31,8 +31,6 @@ using calendar::Date;
 
 constexpr double seconds_per_day = calendar::seconds_per_day;
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
-
 [[noreturn]] void raise_not_related(int32_t slot, uint8_t t) {
     Cell name = actions::word(slot), type = cell::make_datatype(t);
     errors::raise(err::script::not_related, &name, &type);
@@ -313,7 +311,7 @@ int32_t index_of_element(const Cell* element) {
         int32_t n = cell::get_integer(element);
         return n >= field_date && n <= field_isoweek ? n : -1;
     }
-    if (!is_word_kind(t)) return -1;
+    if (!is_bindable_word_type(t)) return -1;
     int32_t symbol = symbols::resolve(int32_t(element->w2));
     for (const FieldName& f : field_names)
         if (symbol == symbols::resolve(runtime_symbols::id(f.symbol))) return f.index;

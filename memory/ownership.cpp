@@ -230,8 +230,6 @@ bool is_flat_series(uint8_t t) {
     }
 }
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
-
 // A node that names a buffer now: not 0, not past the node table, not free.
 bool live_node(uint32_t node) {
     if (!memory::node_in_table(node)) return false;
@@ -247,7 +245,7 @@ bool reaches_unmarked(const Cell* c) {
     uint8_t t = cell::type(c);
     if (t == type_object)
         return (live_node(c->w1) && !marked(c->w1)) || (c->w3 && live_node(c->w3) && !marked(c->w3));
-    if (is_word_kind(t)) return c->w1 && live_node(c->w1) && !marked(c->w1);
+    if (is_bindable_word_type(t)) return c->w1 && live_node(c->w1) && !marked(c->w1);
     return false;
 }
 
@@ -413,7 +411,7 @@ void unbind_value(Cell* value) {
 void check_owner_and_word(const Cell* owner, const Cell* word) {
     if (cell::type(owner) != type_object || !values_of(owner->w1)) invalid_argument();
     uint8_t t = cell::type(word);
-    if (!is_word_kind(t) && t != type_none) invalid_argument();
+    if (!is_bindable_word_type(t) && t != type_none) invalid_argument();
 }
 
 using runtime_symbols::global_words;
