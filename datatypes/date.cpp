@@ -36,10 +36,6 @@ constexpr double seconds_per_day = calendar::seconds_per_day;
     errors::raise(err::script::not_related, &name, &type);
 }
 
-[[noreturn]] void raise_invalid_arg(const Cell* value) {
-    errors::raise(err::script::invalid_arg, value);
-}
-
 // The date cell rewritten in place, keeping its new-line mark.
 void store(Cell* c, Date d) {
     uint32_t flags = c->header & cell::flag_new_line;
@@ -334,18 +330,18 @@ Date with_field(Date d, int32_t index, const Cell* v) {
     uint8_t t = cell::type(v);
     switch (index) {
         case field_date:
-            if (t != type_date) raise_invalid_arg(v);
+            if (t != type_date) errors::raise_invalid_arg(v);
             break;
         case field_time:
-            if (t != type_time && t != type_none) raise_invalid_arg(v);
+            if (t != type_time && t != type_none) errors::raise_invalid_arg(v);
             break;
         case field_zone: case field_timezone:
             break;  // the zone change checks its value
         case field_second:
-            if (t != type_integer && t != type_float) raise_invalid_arg(v);
+            if (t != type_integer && t != type_float) errors::raise_invalid_arg(v);
             break;
         default:
-            if (t != type_integer) raise_invalid_arg(v);
+            if (t != type_integer) errors::raise_invalid_arg(v);
     }
     int64_t n = t == type_integer ? cell::get_integer(v) : 0;
     uint32_t zone = zone_of(d.bits);

@@ -67,8 +67,8 @@ extern Designation last_raised;
 }
 // internal not-done: what the runtime does not do (yet) for this value.
 [[noreturn]] void raise_not_done();
-// script invalid-arg with the value.
-[[noreturn]] void raise_invalid_arg(const Cell* value);
+// script invalid-arg with the value, if there is one to show.
+[[noreturn]] void raise_invalid_arg(const Cell* value = nullptr);
 // script invalid-type with the datatype of id t.
 [[noreturn]] void raise_invalid_type(uint8_t t);
 
