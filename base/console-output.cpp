@@ -13,7 +13,7 @@
 #include "base/hooks.h"
 #include "base/system-throw.h"
 #include "base/tracked-heap.h"
-#include "base/utf8.h"
+#include "platform/utf8.h"
 
 namespace vum::output {
 

@@ -67,12 +67,10 @@ private:
     int32_t i_ = 0;
 };
 
-[[noreturn]] void invalid_arg(const Cell* value) { errors::raise(err::script::invalid_arg, value); }
-
 int32_t base_of(const Cell* base) {
     if (!base) return 64;
     int32_t b = cell::get_integer(base);
-    if (b != 2 && b != 16 && b != 58 && b != 64) invalid_arg(base);
+    if (b != 2 && b != 16 && b != 58 && b != 64) errors::raise_invalid_arg(base);
     return b;
 }
 
@@ -272,7 +270,7 @@ void enbase(const Cell* value, const Cell* base_value, Cell* result) {
     // result's buffer exists (the allocation may move it).
     std::string utf8;
     bool text = cell::type(&v) != type_binary;
-    if (text && !string::is_text_kind(cell::type(&v))) invalid_arg(&v);
+    if (text && !string::is_text_kind(cell::type(&v))) errors::raise_invalid_arg(&v);
     if (text) utf8 = string::to_utf8(&v);
     int64_t n = text ? int64_t(utf8.size()) : length_from_index(&v);
     int64_t size = encoded_size(base, n);
@@ -296,7 +294,7 @@ void enbase(const Cell* value, const Cell* base_value, Cell* result) {
 void debase(const Cell* value, const Cell* base_value, Cell* result) {
     gc::Local v(*value);
     int32_t base = base_of(base_value);
-    if (!string::is_text_kind(cell::type(&v))) invalid_arg(&v);
+    if (!string::is_text_kind(cell::type(&v))) errors::raise_invalid_arg(&v);
     SeriesBuffer* b = nodes::buffer(v.w2);
     uint32_t unit = string::unit_of(v.w2);
     int32_t length = int32_t(b->count());

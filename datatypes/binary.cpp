@@ -43,8 +43,6 @@ constexpr int32_t bytes_per_line = 32;
 const Cell none = {type_none, 0, 0, 0};
 
 [[noreturn]] void no_memory() { errors::raise(err::internal::no_memory); }
-[[noreturn]] void not_done() { errors::raise(err::internal::not_done); }
-[[noreturn]] void invalid_arg(const Cell* value) { errors::raise(err::script::invalid_arg, value); }
 
 [[noreturn]] void bad_to(const Cell* value) {
     Cell target = cell::make_datatype(type_binary);
@@ -151,7 +149,7 @@ void add_bytes_of(ByteSink& sink, const Cell* value) {
     uint8_t t = cell::type(value);
     if (t == type_integer) {
         int32_t n = cell::get_integer(value);
-        if (n < -128 || n > 255) invalid_arg(value);
+        if (n < -128 || n > 255) errors::raise_invalid_arg(value);
         uint8_t byte = uint8_t(n);
         sink.add(&byte, 1);
     } else if (t == type_char) {
@@ -193,7 +191,7 @@ enum BitOp { bit_and, bit_or, bit_xor };
 template <BitOp Op>
 void bitwise() {
     const Cell* other = stack::arg(1);
-    if (cell::type(other) != type_binary) invalid_arg(other);
+    if (cell::type(other) != type_binary) errors::raise_invalid_arg(other);
     int32_t la = length_from_index(stack::arg(0)), lb = length_from_index(stack::arg(1));
     int32_t n = std::max(la, lb), shorter = std::min(la, lb);
     Cell out = make_cell(n);
@@ -276,7 +274,7 @@ uint8_t* insert_bytes(const Cell* value, int32_t offset, const uint8_t* bytes, i
 
 uint8_t value_to_byte(const Cell* value) {
     uint8_t t = cell::type(value);
-    if (t != type_integer && t != type_char) invalid_arg(value);
+    if (t != type_integer && t != type_char) errors::raise_invalid_arg(value);
     return uint8_t(value->w2);
 }
 
@@ -469,7 +467,7 @@ void change(Cell* series, const Cell* value, const Cell* part, bool, const Cell*
 
 void trim(Cell* series, bool head, bool tail, bool automatic, bool lines, bool all, const Cell* with, Cell* result) {
     gc::Local s(*series);
-    if (automatic || lines) not_done();
+    if (automatic || lines) errors::raise_not_done();
     std::vector<uint32_t> set;
     if (with) {
         uint8_t t = cell::type(with);

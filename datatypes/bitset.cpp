@@ -26,15 +26,13 @@ namespace {
 constexpr int64_t max_bit = 0x7FFFFFFF;
 
 [[noreturn]] void past_end() { errors::raise(err::script::past_end); }
-[[noreturn]] void invalid_arg(const Cell* value) { errors::raise(err::script::invalid_arg, value); }
-[[noreturn]] void not_done() { errors::raise(err::internal::not_done); }
 
 [[noreturn]] void bad_value(const Cell* value, Caller caller) {
     Cell type = cell::make_datatype(type_bitset);
     switch (caller) {
         case caller_make: errors::raise(err::script::bad_make_arg, &type, value);
         case caller_to: errors::raise(err::script::bad_to_arg, &type, value);
-        default: invalid_arg(value);
+        default: errors::raise_invalid_arg(value);
     }
 }
 
@@ -153,7 +151,7 @@ void walk_block(Walk& w, const Cell* block) {
                 if (i + 2 >= count()) past_end();
                 Cell end = at(i + 2);
                 if (!is_range_end(cell::type(&end))) past_end();
-                if (cell::type(&end) != t) invalid_arg(&end);
+                if (cell::type(&end) != t) errors::raise_invalid_arg(&end);
                 int64_t from = number_of(&v), to = number_of(&end);
                 if (to < from) past_end();
                 if (checked(w, &v, from) && checked(w, &end, to)) apply_range(w, from, to);
@@ -162,7 +160,7 @@ void walk_block(Walk& w, const Cell* block) {
             }
             case type_float: apply_value(w, &v); i++; break;
             case type_string: walk_string(w, &v); i++; break;
-            case type_binary: not_done();
+            case type_binary: errors::raise_not_done();
             default: bad_value(&v, w.caller);
         }
     }
@@ -269,7 +267,7 @@ int64_t process_spec(const Cell* spec, uint32_t node, int32_t op, Caller caller)
         case type_char: case type_integer: case type_float: apply_value(w, spec); break;
         case type_string: walk_string(w, spec); break;
         case type_block: walk_block(w, spec); break;
-        case type_binary: not_done();
+        case type_binary: errors::raise_not_done();
         default: bad_value(spec, caller);
     }
     if (op == spec_max) return w.max;
@@ -291,7 +289,7 @@ void do_math(int32_t op) {
         default: {
             Cell n;
             cell::make_integer(&n, op);
-            invalid_arg(&n);
+            errors::raise_invalid_arg(&n);
         }
     }
     // Both operands sit in the frame, which the collector marks.

@@ -57,7 +57,6 @@ bool is_text_kind(uint8_t t) {
     }
 }
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_issue; }
 bool is_number(uint8_t t) { return t == type_integer || t == type_float || t == type_percent; }
 
 bool equality_op(int32_t op) {
@@ -484,7 +483,8 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
         cx = *cell_at(cell::series_node(&x), cell::series_index(&x) + i);
         cy = *cell_at(cell::series_node(&y), cell::series_index(&y) + i);
         uint8_t t1 = cell::type(&cx), t2 = cell::type(&cy);
-        bool comparable = t1 == t2 || (is_word_kind(t1) && is_word_kind(t2)) || (is_number(t1) && is_number(t2));
+        bool comparable =
+            t1 == t2 || (is_all_word_type(t1) && is_all_word_type(t2)) || (is_number(t1) && is_number(t2));
         if (!comparable) return t1 < t2 ? -1 : 1;
         int32_t r = call_compare(&cx, &cy, op);
         if (r != 0) return r;

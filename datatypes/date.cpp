@@ -31,15 +31,9 @@ using calendar::Date;
 
 constexpr double seconds_per_day = calendar::seconds_per_day;
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
-
 [[noreturn]] void raise_not_related(int32_t slot, uint8_t t) {
     Cell name = actions::word(slot), type = cell::make_datatype(t);
     errors::raise(err::script::not_related, &name, &type);
-}
-
-[[noreturn]] void raise_invalid_arg(const Cell* value) {
-    errors::raise(err::script::invalid_arg, value);
 }
 
 // The date cell rewritten in place, keeping its new-line mark.
@@ -313,7 +307,7 @@ int32_t index_of_element(const Cell* element) {
         int32_t n = cell::get_integer(element);
         return n >= field_date && n <= field_isoweek ? n : -1;
     }
-    if (!is_word_kind(t)) return -1;
+    if (!is_bindable_word_type(t)) return -1;
     int32_t symbol = symbols::resolve(int32_t(element->w2));
     for (const FieldName& f : field_names)
         if (symbol == symbols::resolve(runtime_symbols::id(f.symbol))) return f.index;
@@ -336,18 +330,18 @@ Date with_field(Date d, int32_t index, const Cell* v) {
     uint8_t t = cell::type(v);
     switch (index) {
         case field_date:
-            if (t != type_date) raise_invalid_arg(v);
+            if (t != type_date) errors::raise_invalid_arg(v);
             break;
         case field_time:
-            if (t != type_time && t != type_none) raise_invalid_arg(v);
+            if (t != type_time && t != type_none) errors::raise_invalid_arg(v);
             break;
         case field_zone: case field_timezone:
             break;  // the zone change checks its value
         case field_second:
-            if (t != type_integer && t != type_float) raise_invalid_arg(v);
+            if (t != type_integer && t != type_float) errors::raise_invalid_arg(v);
             break;
         default:
-            if (t != type_integer) raise_invalid_arg(v);
+            if (t != type_integer) errors::raise_invalid_arg(v);
     }
     int64_t n = t == type_integer ? cell::get_integer(v) : 0;
     uint32_t zone = zone_of(d.bits);

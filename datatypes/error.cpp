@@ -143,8 +143,6 @@ int32_t invalid_error_position() { return err::internal::invalid_error.index; }
 
 const Cell none_cell = {type_none, 0, 0, 0};
 
-bool is_any_word(uint8_t t) { return t >= type_word && t <= type_issue; }
-
 Cell unbound_word(const char* text) { return make_word(type_word, text); }
 
 // The category object's context at a position of the catalogue, or 0.
@@ -156,7 +154,7 @@ uint32_t category_context(int32_t category) {
 
 // The category a word names, by its position in the catalogue, or -1.
 int32_t find_category(const Cell* word) {
-    if (!is_any_word(cell::type(word))) return -1;
+    if (!is_all_word_type(cell::type(word))) return -1;
     int32_t position = context::find_word(catalogue_object.w1, int32_t(word->w2), true);
     return category_context(position) ? position : -1;
 }
@@ -164,7 +162,7 @@ int32_t find_category(const Cell* word) {
 // The id's field position in its category object, or -1; code and type are
 // the category's own fields, not ids.
 int32_t find_id(uint32_t category_ctx, const Cell* word) {
-    if (!category_ctx || !is_any_word(cell::type(word))) return -1;
+    if (!category_ctx || !is_all_word_type(cell::type(word))) return -1;
     int32_t position = context::find_word(category_ctx, int32_t(word->w2), true);
     return position >= 2 ? position : -1;
 }
@@ -450,7 +448,7 @@ int32_t write_report(const Cell* error, uint32_t buffer) {
 
     string::append_ascii(out, "\n*** Where: ");
     gc::Local where(*field(&e, field_where));
-    if (is_any_word(cell::type(&where)))
+    if (is_all_word_type(cell::type(&where)))
         write(&where, out, false, false, false, 0);
     else if (cell::type(&where) == type_string)
         string::append_string(out, &where);

@@ -47,11 +47,6 @@ bool is_number_type(uint8_t t) {
     return t == type_integer || t == type_char || t == type_float || t == type_percent || t == type_time;
 }
 
-bool is_text_type(uint8_t t) {
-    return t == type_string || t == type_file || t == type_url || t == type_tag || t == type_email ||
-           t == type_ref;
-}
-
 // Doubles mapped to integers that order like them: negative values by
 // two's-complement negation, the others with the top bit set. -0.0 and 0.0
 // meet at the same point.
@@ -130,7 +125,7 @@ void float_to(const Cell*, const Cell* spec, int32_t type, Cell* result) {
             break;
         default:
             // percent! reads its text through the loader, which knows "%".
-            if (!is_text_type(t) || target == type_percent || !scan_float(string::to_utf8(spec), &x))
+            if (!is_any_string_type(t) || target == type_percent || !scan_float(string::to_utf8(spec), &x))
                 errors::raise_bad_to(target, spec);
     }
     cell::make_header(result, target);

@@ -63,8 +63,6 @@ Cell stored_spec(const Cell* spec) {
     return {type_block, 0, node, 0};
 }
 
-[[noreturn]] void not_done() { errors::raise(err::internal::not_done); }
-
 // ---- Handlers ----
 
 void function_make(const Cell*, const Cell* spec, int32_t, Cell* result) {
@@ -104,7 +102,7 @@ void function_reflect(const Cell* value, int32_t field_symbol, Cell* result) {
         *result = {type_block, 0, node, 0};
         return;
     }
-    not_done();
+    errors::raise_not_done();
 }
 
 int32_t function_form(const Cell*, uint32_t buffer, const Cell* arg, int32_t limit) {

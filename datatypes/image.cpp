@@ -75,16 +75,9 @@ uint8_t* pixel_memory(const Cell* image, bool write) {
     return record_of(image) ? image_record::open_pixels(record_of(image), write) : nullptr;
 }
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
-
 bool is_symbol(const Cell* c, runtime_symbols::Symbol s) {
-    return is_word_kind(cell::type(c)) &&
+    return is_bindable_word_type(cell::type(c)) &&
            symbols::resolve(cell::word_symbol(c)) == symbols::resolve(runtime_symbols::id(s));
-}
-
-[[noreturn]] void raise_invalid_type(uint8_t t) {
-    Cell type = cell::make_datatype(t);
-    errors::raise(err::script::invalid_type, &type);
 }
 
 // Tells the owner of the image about a change of its pixels.
@@ -421,7 +414,7 @@ void image_change(Cell* series, const Cell* value, const Cell* part, bool, const
     if (part || (dup && (cell::type(dup) != type_integer || cell::get_integer(dup) >= 2)))
         errors::raise(err::internal::not_done);
     uint8_t t = cell::type(&v);
-    if (t != type_tuple && t != type_image) raise_invalid_type(t);
+    if (t != type_tuple && t != type_image) errors::raise_invalid_type(t);
     if (int64_t(position(&s)) < pixel_count(&s)) {
         if (t == type_tuple) {
             int64_t p = position(&s);

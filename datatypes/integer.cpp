@@ -29,11 +29,6 @@ using namespace actions;
 
 [[noreturn]] void raise_math(err::Math id) { errors::raise(id); }
 
-bool is_text_type(uint8_t t) {
-    return t == type_string || t == type_file || t == type_url || t == type_tag || t == type_email ||
-           t == type_ref;
-}
-
 // Decimal text with an optional sign; apostrophes between digits group them.
 // False on anything else, and on a value outside the 32-bit range.
 bool scan_decimal(const std::string& text, int32_t* out) {
@@ -132,7 +127,8 @@ void integer_to(const Cell*, const Cell* spec, int32_t, Cell* result) {
             break;
         }
         default:
-            if (!is_text_type(t) || !scan_decimal(string::to_utf8(spec), &n)) errors::raise_bad_to(type_integer, spec);
+            if (!is_any_string_type(t) || !scan_decimal(string::to_utf8(spec), &n))
+                errors::raise_bad_to(type_integer, spec);
     }
     make_at(result, n);
 }

@@ -34,8 +34,6 @@ enum Mode : int32_t { mode_fold = 0, mode_case = 2, mode_same = 9 };
 
 int32_t mode_of(bool case_sensitive, bool same) { return same ? mode_same : case_sensitive ? mode_case : mode_fold; }
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_get_word; }
-
 // The pair block's cells, counted from its start (a map's block never has
 // another head).
 int32_t cell_count(uint32_t pairs) { return int32_t(nodes::buffer(pairs)->count()); }
@@ -62,7 +60,7 @@ int32_t lookup(const Cell* map, const Cell* key, int32_t mode, uint32_t* hash) {
     // only candidate for sameness.
     gc::Local k(*pair_cell(cell::series_node(map), i));
     gc::Local probe(*key);
-    if (is_word_kind(cell::type(&probe))) cell::set_type(&probe, type_set_word);
+    if (is_any_word_type(cell::type(&probe))) cell::set_type(&probe, type_set_word);
     return call_compare(&k, &probe, op_same) == 0 ? i : -1;
 }
 
@@ -339,7 +337,7 @@ bool foreach_step(Cell* position, const Cell* words, int32_t n, SetWordFn set_wo
         if (at >= block_actions::buffer_length(cell::series_node(words)))
             errors::raise(err::script::invalid_arg, words);
         Cell entry = *block_actions::cell_at(cell::series_node(words), at);
-        if (!is_word_kind(cell::type(&entry))) errors::raise(err::script::invalid_arg, &entry);
+        if (!is_any_word_type(cell::type(&entry))) errors::raise(err::script::invalid_arg, &entry);
         return entry;
     };
     for (int32_t i = 0; i < n; i++) loop_word(i);

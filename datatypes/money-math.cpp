@@ -26,11 +26,6 @@ constexpr int32_t product_digit_limit = 28;
     errors::raise(err::script::type_limit, &type);
 }
 
-[[noreturn]] void raise_invalid_type(uint8_t t) {
-    Cell type = cell::make_datatype(t);
-    errors::raise(err::script::invalid_type, &type);
-}
-
 Amount checked(Units units, bool negative) {
     if (units >= units_limit) raise_type_limit();
     Amount r;
@@ -55,7 +50,7 @@ Amount operand(const Cell* c) {
             return amount_of(from_float(&m, cell::get_double(c), false));
         }
         default:
-            raise_invalid_type(cell::type(c));
+            errors::raise_invalid_type(cell::type(c));
     }
 }
 
@@ -99,10 +94,10 @@ void do_math(int32_t op) {
     Cell* left = stack::arg(0);
     const Cell* right = stack::arg(1);
     uint8_t tl = cell::type(left), tr = cell::type(right);
-    if (op < math_add || op > math_remainder) raise_invalid_type(type_money);
-    if (op == math_multiply && tl == type_money && tr == type_money) raise_invalid_type(tl);
+    if (op < math_add || op > math_remainder) errors::raise_invalid_type(type_money);
+    if (op == math_multiply && tl == type_money && tr == type_money) errors::raise_invalid_type(tl);
     if ((op == math_divide || op == math_remainder) && tl != type_money && tr == type_money)
-        raise_invalid_type(tl);
+        errors::raise_invalid_type(tl);
     Amount a = operand(left), b = operand(right);
     if (a.currency != b.currency && a.currency != 0 && b.currency != 0)
         errors::raise(err::script::wrong_denom, left, right);

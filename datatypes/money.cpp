@@ -37,13 +37,6 @@ constexpr double smallest_float = 1e-5;
     errors::raise(err::script::bad_make_arg, &type, value);
 }
 
-bool is_text_type(uint8_t t) {
-    return t == type_string || t == type_file || t == type_url || t == type_tag || t == type_email ||
-           t == type_ref;
-}
-
-bool is_plain_word(uint8_t t) { return t >= type_word && t <= type_get_word; }
-
 // The decimal text of a whole number below 10^22 (at least "0").
 std::string whole_text(Units n) {
     char digits[digit_count + 1];
@@ -192,7 +185,7 @@ void from_block(const Cell* spec, Cell* result) {
     for (int32_t i = 0; i < n; i++) items[i] = head[i];
     int32_t i = 0;
     uint8_t currency = 0;
-    if (is_plain_word(cell::type(&items[0]))) {
+    if (is_any_word_type(cell::type(&items[0]))) {
         int32_t index = currencies::find_word(&items[0]);
         if (index < 0) raise_bad_make(spec);
         currency = uint8_t(index);
@@ -244,7 +237,7 @@ void money_to(const Cell*, const Cell* spec, int32_t, Cell* result) {
         default:
             break;
     }
-    if (!is_text_type(t)) errors::raise_bad_to(type_money, spec);
+    if (!is_any_string_type(t)) errors::raise_bad_to(type_money, spec);
     std::string text = string::to_utf8(spec);
     int32_t code = 0;
     Cell out;
@@ -255,7 +248,7 @@ void money_to(const Cell*, const Cell* spec, int32_t, Cell* result) {
 
 void money_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
     uint8_t t = cell::type(spec);
-    if (is_plain_word(t)) {
+    if (is_any_word_type(t)) {
         int32_t index = currencies::find_word(spec);
         if (index < 0) raise_bad_make(spec);
         Amount a;
@@ -325,7 +318,7 @@ Field field_of(const Cell* element) {
         int32_t n = cell::get_integer(element);
         return n == 1 ? field_code : n == 2 ? field_amount : field_none;
     }
-    if (is_plain_word(t)) {
+    if (is_any_word_type(t)) {
         if (spelled(element, "code")) return field_code;
         if (spelled(element, "amount")) return field_amount;
     }

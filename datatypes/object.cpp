@@ -66,7 +66,6 @@ bool is_handler_word(uint32_t ctx, int32_t i) {
     return s == on_change_symbol() || s == on_deep_symbol();
 }
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_issue; }
 bool is_path_word(uint8_t t) {
     return t == type_word || t == type_set_word || t == type_get_word || t == type_lit_word;
 }
@@ -791,7 +790,7 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
         vb = i < slot_count(y) ? read_slot(y, i) : core_types::unset_cell;
         uint8_t ta = cell::type(&va), tb = cell::type(&vb);
         int32_t r;
-        if (ta == tb || (is_word_kind(ta) && is_word_kind(tb)) || (is_number(ta) && is_number(tb))) {
+        if (ta == tb || (is_all_word_type(ta) && is_all_word_type(tb)) || (is_number(ta) && is_number(tb))) {
             r = call_compare(&va, &vb, op);
             if (r == not_comparable) {
                 // A kind without its own comparison: equal when the cells

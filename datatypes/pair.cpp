@@ -30,13 +30,6 @@ using integer_type::math_multiply;
 using integer_type::math_remainder;
 using integer_type::math_subtract;
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
-
-[[noreturn]] void raise_invalid_type(uint8_t t) {
-    Cell type = cell::make_datatype(t);
-    errors::raise(err::script::invalid_type, &type);
-}
-
 [[noreturn]] void raise_not_related(int32_t slot, uint8_t t) {
     Cell name = actions::word(slot), type = cell::make_datatype(t);
     errors::raise(err::script::not_related, &name, &type);
@@ -129,7 +122,7 @@ int32_t field_of(const Cell* element) {
         int32_t k = cell::get_integer(element);
         return k == 1 || k == 2 ? k - 1 : -1;
     }
-    if (!is_word_kind(t)) return -1;
+    if (!is_bindable_word_type(t)) return -1;
     using runtime_symbols::id;
     int32_t symbol = symbols::resolve(int32_t(element->w2));
     if (symbol == symbols::resolve(id(runtime_symbols::sym_x))) return 0;
@@ -149,7 +142,7 @@ void pair_path(const PathStep& step, Cell* result) {
         return;
     }
     Cell v = *step.value;
-    if (cell::type(&v) != type_integer) raise_invalid_type(cell::type(&v));
+    if (cell::type(&v) != type_integer) errors::raise_invalid_type(cell::type(&v));
     // The pair is held in its cell: the path evaluator stores the changed
     // parent back where it came from.
     (field == 0 ? parent->w2 : parent->w3) = v.w2;
@@ -283,7 +276,7 @@ void do_math(int32_t op) {
             point_type::do_math(op);
             return;
         default:
-            raise_invalid_type(tr);
+            errors::raise_invalid_type(tr);
     }
     int32_t ax = x_of(left), ay = y_of(left);
     if ((op == math_divide || op == math_remainder) && (bx == 0 || by == 0))

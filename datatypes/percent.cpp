@@ -21,11 +21,6 @@ namespace {
 
 using namespace actions;
 
-bool is_text_type(uint8_t t) {
-    return t == type_string || t == type_file || t == type_url || t == type_tag || t == type_email ||
-           t == type_ref;
-}
-
 // float!'s make and to, which build a percent! when asked for one.
 MakeFn float_make = nullptr;
 MakeFn float_to = nullptr;
@@ -51,7 +46,7 @@ bool from_text(const Cell* spec, double* out) {
 
 template <int32_t Slot>
 void percent_make(const Cell* prototype, const Cell* spec, int32_t, Cell* result) {
-    if (is_text_type(cell::type(spec))) {
+    if (is_any_string_type(cell::type(spec))) {
         double x = 0;
         if (!from_text(spec, &x)) {
             Cell target = cell::make_datatype(type_percent);

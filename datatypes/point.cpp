@@ -27,8 +27,6 @@ namespace {
 
 using namespace actions;
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
-
 uint32_t bits_of(float f) {
     uint32_t b;
     std::memcpy(&b, &f, sizeof b);
@@ -37,11 +35,6 @@ uint32_t bits_of(float f) {
 
 uint32_t& word_of(Cell* c, int32_t i) { return i == 0 ? c->w1 : i == 1 ? c->w2 : c->w3; }
 uint32_t word_of(const Cell* c, int32_t i) { return i == 0 ? c->w1 : i == 1 ? c->w2 : c->w3; }
-
-[[noreturn]] void raise_invalid_type(uint8_t t) {
-    Cell type = cell::make_datatype(t);
-    errors::raise(err::script::invalid_type, &type);
-}
 
 // The coordinates of a block spec: the first two or three values from its
 // position, each an integer! or a float!.
@@ -151,7 +144,7 @@ void point_path(const PathStep& step, Cell* result) {
     int32_t n = dimensions(cell::type(parent));
     uint8_t te = cell::type(step.element);
     int32_t field = te == type_integer ? field_of_index(step.element, n)
-                    : is_word_kind(te)  ? field_of_word(step.element, n)
+                    : is_bindable_word_type(te)  ? field_of_word(step.element, n)
                                         : -1;
     if (field < 0) {
         const Cell* where = step.path ? step.path : step.parent;
@@ -163,7 +156,7 @@ void point_path(const PathStep& step, Cell* result) {
     }
     Cell v = *step.value;
     uint8_t tv = cell::type(&v);
-    if (tv != type_integer && tv != type_float) raise_invalid_type(tv);
+    if (tv != type_integer && tv != type_float) errors::raise_invalid_type(tv);
     // The point is held in its cell: the path evaluator stores the changed
     // parent back where it came from.
     set_component(parent, field, float_type::number_of(&v));
@@ -178,7 +171,7 @@ void point_pick(const Cell* value, const Cell* index, int32_t, Cell* result) {
     int32_t field = -1;
     if (ti == type_integer) {
         field = field_of_index(index, n);
-    } else if (is_word_kind(ti)) {
+    } else if (is_bindable_word_type(ti)) {
         field = field_of_word(index, n);
         if (field < 0) {
             Cell type = cell::make_datatype(t);
@@ -302,7 +295,7 @@ void do_math(int32_t op) {
         b[0] = pair_type::x_of(right);
         b[1] = pair_type::y_of(right);
     } else {
-        raise_invalid_type(tr);
+        errors::raise_invalid_type(tr);
     }
     cell::make_header(left, tl);
     for (int32_t i = 0; i < n; i++)

@@ -89,7 +89,7 @@ Cell find_scheme(const Cell* name) {
     for (int32_t i = int32_t(schemes.w1); i + 1 < block_actions::buffer_length(schemes.w2); i += 2) {
         const Cell* c = block_actions::cell_at(schemes.w2, i);
         uint8_t t = cell::type(c);
-        if (t >= type_word && t <= type_get_word && symbols::resolve(int32_t(c->w2)) == want)
+        if (is_any_word_type(t) && symbols::resolve(int32_t(c->w2)) == want)
             return *block_actions::cell_at(schemes.w2, i + 1);
     }
     return none_value;

@@ -89,8 +89,6 @@ Cell integer(int64_t n) {
     errors::raise(err::script::out_of_range, &c);
 }
 
-[[noreturn]] void invalid_arg(const Cell* value) { errors::raise(err::script::invalid_arg, value); }
-
 bool same_buffer(const Cell* a, const Cell* b) { return cell::type(a) == cell::type(b) && a->w2 == b->w2; }
 
 // The change reports: the second only when the first found an owner.
@@ -166,19 +164,19 @@ void check_storable(const Cell* s, const Cell* value) {
     uint8_t t = cell::type(value);
     switch (kind_of(cell::type(s))) {
         case Kind::vector:
-            if (t != uint8_t(s->w3)) invalid_arg(value);
+            if (t != uint8_t(s->w3)) errors::raise_invalid_arg(value);
             return;
         case Kind::binary:
-            if (t != type_integer && t != type_char) invalid_arg(value);
+            if (t != type_integer && t != type_char) errors::raise_invalid_arg(value);
             // A byte holds 0 to 255: anything else would be cut silently.
             if (cell::get_integer(value) < 0 || cell::get_integer(value) > 255) out_of_range(cell::get_integer(value));
             return;
         case Kind::text:
-            if (t != type_char) invalid_arg(value);
+            if (t != type_char) errors::raise_invalid_arg(value);
             if (value->w2 > 0x10FFFF) out_of_range(cell::get_integer(value));
             return;
         case Kind::cells: return;
-        default: invalid_arg(value);
+        default: errors::raise_invalid_arg(value);
     }
 }
 
@@ -310,7 +308,7 @@ void modify_action(Cell* target, const Cell* field, const Cell* value, bool, Cel
     gc::Local s(*target);
     uint8_t ft = cell::type(field);
     if (ft < type_word || ft > type_get_word || symbols::resolve(int32_t(field->w2)) != symbols::resolve(rs::id(rs::sym_owned)))
-        invalid_arg(field);
+        errors::raise_invalid_arg(field);
     if (cell::type(&v) == type_none) {
         ownership::unbind(&s);
     } else if (cell::type(&v) == type_block && view(v.w2).length - head_of(&v) >= 2) {
@@ -318,7 +316,7 @@ void modify_action(Cell* target, const Cell* field, const Cell* value, bool, Cel
         gc::Local word(*reinterpret_cast<const Cell*>(view(v.w2).at(head_of(&v) + 1)));
         ownership::bind(&s, &owner, &word);
     } else {
-        invalid_arg(&v);
+        errors::raise_invalid_arg(&v);
     }
     *result = v;
 }
@@ -477,7 +475,7 @@ int32_t length_or_zero(Cell* series, bool from_start) {
 }
 
 int32_t offset_index(const Cell* series, const Cell* offset, bool at) {
-    if (cell::type(offset) != type_integer) invalid_arg(offset);
+    if (cell::type(offset) != type_integer) errors::raise_invalid_arg(offset);
     int64_t i = head_of(series);
     int64_t n = cell::get_integer(offset);
     int64_t index = at && n >= 1 ? i + n - 1 : i + n;

@@ -34,9 +34,6 @@ using refinement_args::part_of;
 
 const Cell none = {type_none, 0, 0, 0};
 
-[[noreturn]] void not_done() { errors::raise(err::internal::not_done); }
-
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
 bool is_any_block(uint8_t t) { return t == type_block || t == type_paren || t == type_hash; }
 
 // The change reports: the second only when the first found an owner.
@@ -147,7 +144,7 @@ void needle_of(const Cell* series, const Cell* value, Needle& needle) {
     } else if (t == type_bitset) {
         needle.bitset = value->w2;
         needle.bitset_complemented = (nodes::buffer(value->w2)->flags & series_flags::complemented) != 0;
-    } else if (is_word_kind(t)) {
+    } else if (is_bindable_word_type(t)) {
         name_of(value, needle.units);
     } else if (t == type_binary) {
         if (!bytes) errors::raise(err::script::invalid_arg, value);
@@ -527,7 +524,7 @@ void take(Cell* series, const Cell* part, bool deep, bool last, Cell* result) {
 
 void trim(Cell* series, bool head, bool tail, bool automatic, bool lines, bool all, const Cell* with, Cell* result) {
     gc::Local s(*series);
-    if (automatic) not_done();
+    if (automatic) errors::raise_not_done();
     std::vector<uint32_t> set;
     if (with) {
         uint8_t t = cell::type(with);

@@ -178,10 +178,7 @@ std::string to_utf8(const Cell* s) {
 
 // ---- Kinds ----
 
-bool is_text_kind(uint8_t t) {
-    return t == type_string || t == type_file || t == type_url || t == type_tag || t == type_email ||
-           t == type_ref;
-}
+bool is_text_kind(uint8_t t) { return is_any_string_type(t); }
 
 bool is_string_kind(uint8_t t) { return is_text_kind(t) || t == type_binary; }
 
@@ -482,7 +479,7 @@ int32_t compare_strings(const Cell* a, const Cell* b, int32_t op, bool match) {
     // Word kinds compare their names.
     auto text = [](const Cell* c, std::vector<uint32_t>& out) {
         uint8_t t = cell::type(c);
-        if (t >= type_word && t <= type_refinement) {
+        if (is_bindable_word_type(t)) {
             std::string name = symbols::text(int32_t(c->w2));
             const auto* p = reinterpret_cast<const uint8_t*>(name.data());
             const uint8_t* end = p + name.size();

@@ -28,8 +28,6 @@ constexpr double seconds_per_minute = 60.0;
 // even? and odd?.
 constexpr double smallest_fraction = 1e-06;
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
-
 [[noreturn]] void raise_not_related(int32_t slot, uint8_t type) {
     Cell name = word(slot), datatype = cell::make_datatype(type);
     errors::raise(err::script::not_related, &name, &datatype);
@@ -92,7 +90,7 @@ int32_t index_of_element(const Cell* element, const Cell* value) {
         int32_t n = cell::get_integer(element);
         return n >= field_hour && n <= field_second ? n : -1;
     }
-    if (is_word_kind(t)) return field_index(element, value);
+    if (is_bindable_word_type(t)) return field_index(element, value);
     return -1;
 }
 

@@ -24,16 +24,6 @@ namespace {
 
 using namespace actions;
 
-[[noreturn]] void raise_invalid_type(const Cell* value) {
-    Cell type = cell::make_datatype(cell::type(value));
-    errors::raise(err::script::invalid_type, &type);
-}
-
-bool is_text_type(uint8_t t) {
-    return t == type_string || t == type_file || t == type_url || t == type_tag || t == type_email ||
-           t == type_ref;
-}
-
 uint8_t clamp_byte(int64_t n) { return uint8_t(n < 0 ? 0 : n > 255 ? 255 : n); }
 
 // Truncated toward zero, then clamped; NaN has no value and counts as 0.
@@ -85,7 +75,7 @@ void tuple_to(const Cell*, const Cell* spec, int32_t, Cell* result) {
         default:
             break;
     }
-    if (is_text_type(t)) {
+    if (is_any_string_type(t)) {
         std::string text = string::to_utf8(spec);
         Cell loaded = {type_none, 0, 0, 0};
         if (services::current.load_first_value(text.data(), int32_t(text.size()), &loaded) &&
@@ -122,7 +112,7 @@ int32_t tuple_mold(const Cell* value, uint32_t buffer, bool, bool, bool, const C
 
 // The 1-based index an element names, checked against the length.
 int32_t checked_index(const Cell* value, const Cell* element) {
-    if (cell::type(element) != type_integer) raise_invalid_type(element);
+    if (cell::type(element) != type_integer) errors::raise_invalid_type(cell::type(element));
     int32_t index = cell::get_integer(element);
     if (index < 1 || index > length(value)) errors::raise(err::script::out_of_range, element);
     return index;
@@ -149,7 +139,7 @@ void tuple_path(const PathStep& step, Cell* result) {
             n = index - 1;
             break;
         default:
-            raise_invalid_type(&v);
+            errors::raise_invalid_type(cell::type(&v));
     }
     // A tuple is held in its cell, not in a series: the new tuple goes to
     // the parent cell, which the path evaluator stores back in its
@@ -363,7 +353,7 @@ void do_math(int32_t op) {
             break;
         }
         default:
-            raise_invalid_type(right);
+            errors::raise_invalid_type(cell::type(right));
     }
     make_at(left, out, n);
 }

@@ -30,8 +30,6 @@ void or_into(Cell* ts, const Cell* other) {
     ts->w3 |= other->w3;
 }
 
-[[noreturn]] void invalid_arg(const Cell* value) { errors::raise(err::script::invalid_arg, value); }
-
 }  // namespace
 
 Cell* clear(Cell* ts) {
@@ -91,7 +89,7 @@ void add(Cell* ts, const Cell* value) {
     switch (cell::type(&v)) {
         case type_typeset: or_into(ts, &v); return;
         case type_datatype: set_type(ts, uint8_t(v.w1)); return;
-        default: invalid_arg(value);
+        default: errors::raise_invalid_arg(value);
     }
 }
 
@@ -117,7 +115,7 @@ void set_operation(int32_t op) {
         Cell one = empty();
         b = *set_type(&one, uint8_t(b.w1));
     } else if (cell::type(&b) != type_typeset) {
-        invalid_arg(stack::arg(1));
+        errors::raise_invalid_arg(stack::arg(1));
     }
     Cell r = empty();
     switch (op) {
@@ -128,7 +126,7 @@ void set_operation(int32_t op) {
         default: {
             Cell n;
             cell::make_integer(&n, op);
-            invalid_arg(&n);
+            errors::raise_invalid_arg(&n);
         }
     }
     *stack::arg(0) = r;

@@ -44,14 +44,7 @@ const Cell none = {type_none, 0, 0, 0};
 RandomFn series_random = nullptr;
 MoveFn series_move = nullptr;
 
-[[noreturn]] void not_done() { errors::raise(err::internal::not_done); }
 [[noreturn]] void no_memory() { errors::raise(err::internal::no_memory); }
-[[noreturn]] void invalid_arg(const Cell* value) { errors::raise(err::script::invalid_arg, value); }
-
-[[noreturn]] void invalid_type_of(const Cell* value) {
-    Cell type = cell::make_datatype(cell::type(value));
-    errors::raise(err::script::invalid_type, &type);
-}
 
 [[noreturn]] void bad_make(const Cell* spec) {
     Cell type = cell::make_datatype(type_vector);
@@ -137,9 +130,9 @@ void write_double(uint8_t* at, uint32_t width, double d) {
 // is not cut to fit an integer vector, nor a character made a float.
 void check_storable(uint8_t element_type, const Cell* value) {
     uint8_t t = cell::type(value);
-    if (!is_number(t)) invalid_type_of(value);
+    if (!is_number(t)) errors::raise_invalid_type(cell::type(value));
     bool fits = is_float_kind(element_type) ? t != type_char : t == type_integer || t == type_char;
-    if (!fits) invalid_arg(value);
+    if (!fits) errors::raise_invalid_arg(value);
 }
 
 // ---- Positions and reports ----
@@ -209,7 +202,7 @@ void vector_make(const Cell*, const Cell* spec_in, int32_t, Cell* result) {
         *result = out;
         return;
     }
-    if (t != type_block) not_done();
+    if (t != type_block) errors::raise_not_done();
     int32_t count = series::length_from_head(&spec);
     if (count <= 0) {
         make_at(&out, 0, type_integer, 4);
@@ -220,7 +213,7 @@ void vector_make(const Cell*, const Cell* spec_in, int32_t, Cell* result) {
     Cell first = item(0);
     if (cell::type(&first) != type_word) {
         uint8_t element_type = cell::type(&first);
-        if (!is_element_type(element_type)) invalid_type_of(&first);
+        if (!is_element_type(element_type)) errors::raise_invalid_type(cell::type(&first));
         make_at(&out, count, element_type, default_width(element_type));
         append_values(&out, &spec);
         *result = out;
@@ -484,7 +477,7 @@ void do_math(int32_t op) {
         vectors_math(op);
         return;
     }
-    if (!is_number(t)) not_done();
+    if (!is_number(t)) errors::raise_not_done();
     scalar_math(left, right, op, false);
 }
 
@@ -836,13 +829,13 @@ void store_element(uint8_t* at, const Cell* value, uint32_t width) {
     switch (cell::type(value)) {
         case type_integer: case type_char: write_int(at, width, int32_t(value->w2)); return;
         case type_float: case type_percent: write_double(at, width, cell::get_double(value)); return;
-        default: invalid_type_of(value);
+        default: errors::raise_invalid_type(cell::type(value));
     }
 }
 
 void append_value(const Cell* vector, const Cell* value) {
     Cell v = *value;
-    if (cell::type(&v) != element_type_of(vector)) invalid_arg(&v);
+    if (cell::type(&v) != element_type_of(vector)) errors::raise_invalid_arg(&v);
     uint32_t width = view(vector).width;
     store_element(series::alloc_tail_bytes(vector->w2, int32_t(width)), &v, width);
 }

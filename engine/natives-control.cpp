@@ -36,11 +36,6 @@ namespace {
 
 bool used(const int32_t* refinements, int32_t k) { return refinements[k] >= 0; }
 
-[[noreturn]] void raise_script(err::Script id, const Cell* a = nullptr, const Cell* b = nullptr,
-                               const Cell* c = nullptr) {
-    errors::raise(id, a, b, c);
-}
-
 // ---- Truthiness ----
 
 // The plain test: none and false are false; everything else, unset
@@ -53,7 +48,7 @@ inline bool truthy(const Cell* c) {
 // The checked test: the plain test, except that a block that gave no value
 // is an error rather than a silent true.
 inline bool truthy_checked(const Cell* c) {
-    if (cell::type(c) == type_unset) raise_script(err::script::no_return);
+    if (cell::type(c) == type_unset) errors::raise_script(err::script::no_return);
     return truthy(c);
 }
 
@@ -169,7 +164,7 @@ void element_at(const Cell* series, int32_t at, Cell* out) {
 template <class Put>
 [[gnu::always_inline]] inline void set_word_with(Cell* word, const Cell* value, Put put) {
     const uint32_t ctx = word->w1;
-    if (ctx == 0) raise_script(err::script::not_defined, word);
+    if (ctx == 0) errors::raise_script(err::script::not_defined, word);
     const Cell* c = context::context_cell(ctx);
     if (!context::notifies(ctx) && int32_t(word->w3) >= 0 && cell::context_values(c) != 0) {
         // Values kept in a series of their own are reached as value_slot
@@ -211,10 +206,10 @@ bool foreach_step_single(Cell* series, Cell* word) {
 // block.
 Cell loop_word(const Cell* words, int32_t i) {
     int32_t at = int32_t(words->w1) + i;
-    if (at >= block_actions::buffer_length(words->w2)) raise_script(err::script::invalid_arg, words);
+    if (at >= block_actions::buffer_length(words->w2)) errors::raise_script(err::script::invalid_arg, words);
     Cell w = *block_actions::cell_at(words->w2, at);
     uint8_t t = cell::type(&w);
-    if (t < type_word || t > type_get_word) raise_script(err::script::invalid_arg, &w);
+    if (!is_any_word_type(t)) errors::raise_script(err::script::invalid_arg, &w);
     return w;
 }
 
@@ -222,7 +217,7 @@ bool foreach_step(Cell* series, const Cell* words, int32_t n) {
     int32_t index = int32_t(series->w1);
     if (n < 1 || index >= walk_length(series)) return false;
     if (cell::type(series) == type_map) {
-        if (n != 2) raise_script(err::script::invalid_arg, words);
+        if (n != 2) errors::raise_script(err::script::invalid_arg, words);
         return map_type::foreach_step(series, words, n, set_word);
     }
     for (int32_t i = 0; i < n; i++) loop_word(words, i);
@@ -337,7 +332,7 @@ void case_native(const int32_t* refinements) {
         if (all) taken = false;
         position = eval::eval_next(cases, position, block_actions::buffer_length(cases->w2), false);
         if (position >= block_actions::buffer_length(cases->w2))
-            raise_script(err::script::need_value, &runtime_symbols::global_words[runtime_symbols::global_case]);
+            errors::raise_script(err::script::need_value, &runtime_symbols::global_words[runtime_symbols::global_case]);
         if (!truthy_checked(slot)) {
             position++;
             continue;
@@ -465,10 +460,10 @@ void foreach_native(const int32_t*) {
     const bool single = cell::type(word) != type_block;
     int32_t n = 1;
     if (single) {
-        if (cell::type(series) == type_map) raise_script(err::script::invalid_arg, word);
+        if (cell::type(series) == type_map) errors::raise_script(err::script::invalid_arg, word);
     } else {
         n = block_actions::length_from_head(word);
-        if (n < 1) raise_script(err::script::invalid_arg, word);
+        if (n < 1) errors::raise_script(err::script::invalid_arg, word);
     }
     LoopFrame loop;
     // A body of computed steps alone (a sum into a local, say), over a
@@ -502,7 +497,7 @@ void forall_native(const int32_t*) {
         Cell name = {type_word, 0, uint32_t(self->symbol), uint32_t(-1)};
         Cell type = {type_datatype, cell::type(start), 0, 0};
         Cell parameter = context::load_word("word");
-        raise_script(err::script::expect_arg, &name, &type, &parameter);
+        errors::raise_script(err::script::expect_arg, &name, &type, &parameter);
     }
     LoopFrame loop;
     bool at_end = !has_element(start);
@@ -514,7 +509,7 @@ void forall_native(const int32_t*) {
         Cell* now = word::value_address(word);
         if (!block_actions::is_series_kind(cell::type(now)) || now->w2 != start->w2) {
             Cell changed = *now;
-            raise_script(err::script::bad_loop_series, &changed);
+            errors::raise_script(err::script::bad_loop_series, &changed);
         }
         if (cell::type(now) == type_image) {
             if (has_element(now)) now->w1++;
@@ -535,7 +530,7 @@ void remove_each_native(const int32_t*) {
     int32_t n = 1;
     if (!single) {
         n = block_actions::length_from_head(word);
-        if (n < 1) raise_script(err::script::invalid_arg, word);
+        if (n < 1) errors::raise_script(err::script::invalid_arg, word);
     }
     // An image is walked pixel by pixel like foreach walks it; its remove
     // refuses it, so the error comes only when the body asks for a removal.

@@ -38,15 +38,9 @@ namespace rs = runtime_symbols;
 
 bool used(const int32_t* refinements, int32_t k) { return refinements[k] >= 0; }
 
-[[noreturn]] void raise_script(err::Script id, const Cell* a = nullptr, const Cell* b = nullptr) {
-    errors::raise(id, a, b);
-}
-
 inline bool is_function_kind(uint8_t t) {
     return t == type_native || t == type_action || t == type_function || t == type_routine || t == type_op;
 }
-
-inline bool is_any_word_kind(uint8_t t) { return t >= type_word && t <= type_get_word; }
 
 inline bool is_path_kind(uint8_t t) { return t >= type_path && t <= type_get_path; }
 
@@ -55,7 +49,7 @@ inline int32_t tail_of(const Cell* series) { return block_actions::buffer_length
 [[noreturn]] void not_bound(const Cell* word) {
     Cell w = *word;
     cell::set_type(&w, type_word);
-    raise_script(err::script::not_defined, &w);
+    errors::raise_script(err::script::not_defined, &w);
 }
 
 // The first frame of a call a user could name (a function, compiled or
@@ -160,8 +154,8 @@ Cell environment_word(const char* name) { return context::load_word(name); }
 Cell environment_function(const Cell* name) {
     Cell fn = *word::value_address(name);
     uint8_t t = cell::type(&fn);
-    if (t == type_unset) raise_script(err::script::no_value, name);
-    if (!is_function_kind(t) || t == type_op) raise_script(err::script::invalid_arg, name);
+    if (t == type_unset) errors::raise_script(err::script::no_value, name);
+    if (!is_function_kind(t) || t == type_op) errors::raise_script(err::script::invalid_arg, name);
     return fn;
 }
 
@@ -396,7 +390,7 @@ void compose_native(const int32_t* refinements) {
     if (cell::type(value) != type_block) {
         Cell expected = {type_datatype, type_block, 0, 0};
         Cell given = {type_datatype, cell::type(value), 0, 0};
-        raise_script(err::script::expect_val, &expected, &given);
+        errors::raise_script(err::script::expect_val, &expected, &given);
     }
     Cell* source = stack::push_copy(value);
     clip(source);
@@ -423,7 +417,7 @@ void apply_native(const int32_t* refinements) {
     const Cell* path = nullptr;
     int32_t path_index = 0;
     uint8_t t = cell::type(target);
-    if (is_any_word_kind(t)) {
+    if (is_any_word_type(t)) {
         *name = *target;
         *fn = *word::value_address(target);
     } else if (is_path_kind(t)) {
@@ -440,7 +434,7 @@ void apply_native(const int32_t* refinements) {
     } else {
         *fn = *target;
     }
-    if (!is_function_kind(cell::type(fn))) raise_script(err::script::invalid_arg, target);
+    if (!is_function_kind(cell::type(fn))) errors::raise_script(err::script::invalid_arg, target);
     if (cell::type(fn) == type_op) {
         cell::set_type(fn, uint8_t((fn->header & cell::op_source_mask) >> cell::op_source_shift));
         fn->header &= cell::type_mask;
@@ -479,7 +473,7 @@ void get_native(const int32_t* refinements) {
         if (cell::type(&v) == type_unset && !any) {
             Cell w = *target;
             cell::set_type(&w, type_word);
-            raise_script(err::script::no_value, &w);
+            errors::raise_script(err::script::no_value, &w);
         }
         *target = v;
     }
@@ -501,10 +495,10 @@ void set_words_of_block(const Cell* words, const Cell* value, bool any, bool onl
     int32_t available = spread ? series::length_from_head(source) : 0;
     for (int32_t i = 0; i < count; i++) {
         Cell w = *block_actions::cell_at(targets->w2, int32_t(targets->w1) + i);
-        if (!is_any_word_kind(cell::type(&w))) raise_script(err::script::invalid_arg, &w);
+        if (!is_any_word_type(cell::type(&w))) errors::raise_script(err::script::invalid_arg, &w);
         if (!any && spread && i < available &&
             cell::type(block_actions::cell_at(source->w2, int32_t(source->w1) + i)) == type_unset)
-            raise_script(err::script::need_value, &w);
+            errors::raise_script(err::script::need_value, &w);
     }
     Cell* w = stack::push_cell();
     Cell* v = stack::push_cell();
@@ -517,7 +511,7 @@ void set_words_of_block(const Cell* words, const Cell* value, bool any, bool onl
         else
             cell::make_none(v);
         if (some && cell::type(v) == type_none) continue;
-        if (!is_any_word_kind(cell::type(w))) raise_script(err::script::invalid_arg, w);
+        if (!is_any_word_type(cell::type(w))) errors::raise_script(err::script::invalid_arg, w);
         assign(w, v);
     }
 }
@@ -529,7 +523,7 @@ void set_word_native(const int32_t* refinements) {
     const bool some = used(refinements, refine::set::some);
     Cell* target = stack::arg(0);
     Cell* value = stack::arg(1);
-    if (cell::type(value) == type_unset && !any) raise_script(err::script::need_value, target);
+    if (cell::type(value) == type_unset && !any) errors::raise_script(err::script::need_value, target);
     uint8_t t = cell::type(target);
     if (t == type_block) {
         set_words_of_block(target, value, any, only, some);
@@ -563,7 +557,7 @@ void unset_native(const int32_t*) {
 
 void value_q_native(const int32_t*) {
     Cell* v = stack::arg(0);
-    bool has = is_any_word_kind(cell::type(v)) ? cell::type(word::value_address(v)) != type_unset
+    bool has = is_any_word_type(cell::type(v)) ? cell::type(word::value_address(v)) != type_unset
                                                : cell::type(v) != type_unset;
     cell::make_logic(stack::arg(0), has);
     stack::keep_result_only();
@@ -591,7 +585,7 @@ uint32_t spec_context(const Cell* fn) {
 // and port alike) or a function's; 0 when it has none.
 uint32_t context_of(const Cell* v) {
     uint8_t t = cell::type(v);
-    if (t >= type_word && t <= type_refinement) return v->w1;
+    if (is_bindable_word_type(t)) return v->w1;
     if (t == type_native || t == type_action) return spec_context(v);
     if (t == type_op) {
         uint8_t source = uint8_t((v->header & cell::op_source_mask) >> cell::op_source_shift);
@@ -676,7 +670,7 @@ void new_line_native(const int32_t* refinements) {
         if (skip) {
             Cell* given = stack::arg(refinements[1]);
             size = cell::get_integer(given);
-            if (size < 1) raise_script(err::script::out_of_range, given);
+            if (size < 1) errors::raise_script(err::script::out_of_range, given);
         }
         for (int32_t k = 0; at + k < tail; k++) {
             bool marker = size == 1 || k % size == 0;

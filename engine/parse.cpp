@@ -796,7 +796,7 @@ int32_t Engine::match_block(const Cell* rule, int32_t at, int32_t end) {
         case type_typeset: ok = typeset::has_type(rule, e); break;
         case type_lit_word:
             // Any word kind with the name; case-folded unless /case.
-            ok = e >= type_word && e <= type_get_word &&
+            ok = is_any_word_type(e) &&
                  (case_sensitive_ ? element->w2 == rule->w2
                                   : symbols::resolve(int32_t(element->w2)) == symbols::resolve(int32_t(rule->w2)));
             break;

@@ -64,13 +64,9 @@ MachineValue quit_return(const MachineValue* args, int32_t) {
 
 // ---- Quiet assignments ----
 
-bool is_word_kind(uint8_t t) {
-    return t == type_word || t == type_set_word || t == type_get_word || t == type_lit_word;
-}
-
 MachineValue set_quiet(const MachineValue* args, int32_t) {
     const Cell* target = args[0].cell;
-    if (!is_word_kind(cell::type(target))) refuse(target, "word");
+    if (!is_any_word_type(cell::type(target))) refuse(target, "word");
     Cell word = *target;
     if (word.w1 == 0) {
         cell::set_type(&word, type_word);

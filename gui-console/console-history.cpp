@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace vum::console_history {
 
 namespace {
@@ -20,24 +22,6 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
 }
 
 // One quoted string from `at` (its opening quote) to its closing quote on
@@ -61,7 +45,7 @@ bool parse_string(const std::string& text, size_t& at, std::string& out) {
             size_t k = at + 1;
             while (k < text.size() && hex_digit(text[k]) >= 0 && cp <= 0x10FFFF) cp = cp * 16 + uint32_t(hex_digit(text[k++]));
             if (k >= text.size() || text[k] != ')' || k == at + 1 || cp > 0x10FFFF) return false;
-            append_utf8(out, cp);
+            utf8::append(out, cp);
             at = k;
         } else out += e;
     }

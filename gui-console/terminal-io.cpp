@@ -41,6 +41,7 @@
 #include "memory/unicode.h"
 #include "memory/value-stack.h"
 #include "platform/file-system.h"
+#include "platform/utf8.h"
 
 namespace vum::terminal {
 
@@ -87,25 +88,7 @@ std::wstring widen(const std::string& text) {
 
 std::string narrow(const wchar_t* from, const wchar_t* to) {
     std::string out;
-    for (; from < to; from++) {
-        auto c = uint32_t(*from);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | c >> 6);
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | c >> 12);
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | c >> 18);
-            out += char(0x80 | (c >> 12 & 0x3F));
-            out += char(0x80 | (c >> 6 & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
+    for (; from < to; from++) utf8::append(out, uint32_t(*from));
     return out;
 }
 

@@ -12,8 +12,6 @@ namespace vum::file_url_actions {
 
 namespace {
 
-[[noreturn]] void not_done() { errors::raise(err::internal::not_done); }
-
 void url_read(const Cell* source, const Cell* part, const Cell* seek, bool binary, bool lines, bool info,
               const Cell* as, Cell* result) {
     if (url_io::is_http(source)) {
@@ -36,13 +34,13 @@ void url_write(const Cell* destination, const Cell* value, bool binary, bool lin
 
 void file_read(const Cell* source, const Cell* part, const Cell* seek, bool binary, bool lines, bool,
                const Cell* as, Cell* result) {
-    if (as) not_done();
+    if (as) errors::raise_not_done();
     files::read(source, part, seek, binary, lines, result);
 }
 
 void file_write(const Cell* destination, const Cell* value, bool, bool lines, bool, bool append, const Cell* part,
                 const Cell* seek, const Cell* allow, const Cell* as, Cell* result) {
-    if (allow || as) not_done();
+    if (allow || as) errors::raise_not_done();
     files::write(destination, value, part, seek, append, lines, result);
 }
 

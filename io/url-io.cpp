@@ -26,10 +26,6 @@ namespace {
 
 const Cell none_cell = {type_none, 0, 0, 0};
 
-bool is_word_kind(uint8_t t) {
-    return t == type_word || t == type_set_word || t == type_lit_word || t == type_get_word;
-}
-
 std::string formed(const Cell* value) {
     if (cell::type(value) == type_string) return string::to_utf8(value);
     gc::Local v(*value);
@@ -47,7 +43,7 @@ std::string upper(std::string s) {
 // get, head and post are the usual three; any other word is its own
 // spelling upper-cased (put, delete, options ...).
 std::string method_text(const Cell* method) {
-    if (!method || !is_word_kind(cell::type(method))) return "GET";
+    if (!method || !is_any_word_type(cell::type(method))) return "GET";
     return upper(symbols::text(int32_t(method->w2)));
 }
 
@@ -86,7 +82,7 @@ platform::http::HeaderList header_list(const Cell* headers) {
     for (int32_t i = int32_t(block.w1); i + 1 < end; i += 2) {
         gc::Local name(*block_actions::cell_at(block.w2, i));
         gc::Local value(*block_actions::cell_at(block.w2, i + 1));
-        std::string name_text = is_word_kind(cell::type(&name)) ? symbols::text(int32_t(name.w2)) : formed(&name);
+        std::string name_text = is_any_word_type(cell::type(&name)) ? symbols::text(int32_t(name.w2)) : formed(&name);
         std::string value_text = formed(&value);
         check_header(name_text, &name, value_text, &value);
         list.emplace_back(std::move(name_text), std::move(value_text));
@@ -135,8 +131,6 @@ Cell header_map(const platform::http::HeaderList& headers) {
     }
     return map;
 }
-
-[[noreturn]] void not_done() { errors::raise(err::internal::not_done); }
 
 void checked_request(const Cell* url, const Cell* method, const Cell* headers, const Cell* data, bool binary,
                      bool lines, bool info, Cell* result) {
@@ -202,7 +196,7 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
 
 void read(const Cell* url, const Cell* part, const Cell* seek, bool binary, bool lines, bool info, const Cell* as,
           Cell* result) {
-    if (part || seek || as) not_done();
+    if (part || seek || as) errors::raise_not_done();
     gc::Local method(none_cell);
     word::make_at(symbols::make("get"), &method);
     checked_request(url, &method, nullptr, nullptr, binary, lines, info, result);
@@ -210,7 +204,7 @@ void read(const Cell* url, const Cell* part, const Cell* seek, bool binary, bool
 
 void write(const Cell* url, const Cell* value, bool binary, bool lines, bool info, const Cell* seek,
            const Cell* allow, const Cell* as, Cell* result) {
-    if (seek || allow || as) not_done();
+    if (seek || allow || as) errors::raise_not_done();
     gc::Local where(*url);
     gc::Local given(*value);
     gc::Local method(none_cell);
@@ -224,7 +218,7 @@ void write(const Cell* url, const Cell* value, bool binary, bool lines, bool inf
             word::make_at(symbols::make("get"), &method);
         } else {
             method = at[0];
-            if (!is_word_kind(cell::type(&method))) errors::raise(err::script::invalid_arg, &method);
+            if (!is_any_word_type(cell::type(&method))) errors::raise(err::script::invalid_arg, &method);
             if (n > 1) {
                 headers = at[1];
                 if (cell::type(&headers) != type_block) errors::raise(err::script::invalid_arg, &headers);

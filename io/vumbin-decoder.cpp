@@ -74,10 +74,6 @@ int32_t reserve(uint32_t node) {
 bool is_block_kind(uint8_t t) {
     return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path);
 }
-bool is_text_kind(uint8_t t) {
-    return (t >= type_string && t <= type_url) || t == type_tag || t == type_email || t == type_ref;
-}
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
 
 // Datatypes with no serialised form.
 bool is_refused(uint8_t t) {
@@ -96,7 +92,7 @@ uint32_t context_of_context_cell(const Cell* c) {
 // spec context; 0 for a value that has none.
 uint32_t context_of(const Cell* c) {
     uint8_t t = cell::type(c);
-    if (is_word_kind(t)) return cell::word_context(c);
+    if (is_bindable_word_type(t)) return cell::word_context(c);
     if (t == type_object || t == type_error || t == type_port || t == type_function || t == type_routine)
         return cell::context_node(c);
     if (t == type_op && (cell::op_source(c) == type_function || cell::op_source(c) == type_routine)) {
@@ -458,7 +454,7 @@ private:
             h.type = uint8_t(type);
         }
         if (h.special != Head::none && (h.reference || h.assign)) fault(h.lead_at);
-        if (h.assign && !(is_word_kind(h.type) || h.type == type_issue)) fault(h.lead_at);
+        if (h.assign && !(is_bindable_word_type(h.type) || h.type == type_issue)) fault(h.lead_at);
         refuse(h);
         return h;
     }
@@ -472,7 +468,7 @@ private:
         h.type = uint8_t(h.bits & fixed_type_mask);
         h.new_line = (h.bits & fixed_new_line) != 0;
         h.reference = (h.bits & fixed_reference) != 0;
-        h.assign = boot_ && is_word_kind(h.type) && (h.bits & fixed_word_assign);
+        h.assign = boot_ && is_bindable_word_type(h.type) && (h.bits & fixed_word_assign);
         refuse(h);
         return h;
     }
@@ -722,7 +718,7 @@ private:
             node = cell::series_node(&from);
         } else if (t == type_native || t == type_action || t == type_op) {
             node = cell::function_spec(&from);
-        } else if (is_word_kind(t)) {
+        } else if (is_bindable_word_type(t)) {
             uint32_t ctx = cell::word_context(&from);
             if (!ctx) fault(at);
             if (unwrap_function(*context::owner_cell(ctx), &function)) return function_step(function, index, at);
@@ -760,7 +756,8 @@ private:
     // An object or function named through one of its words: an owner written
     // in full inside a word record stands where the word now stands.
     static Cell owner_named(const Cell& c) {
-        if (is_word_kind(cell::type(&c)) && cell::word_context(&c)) return *context::owner_cell(cell::word_context(&c));
+        if (is_bindable_word_type(cell::type(&c)) && cell::word_context(&c))
+            return *context::owner_cell(cell::word_context(&c));
         return c;
     }
 
@@ -912,7 +909,7 @@ private:
         bool binary = h.type == type_binary;
         uint32_t head = head_index(h, 1);
         if (h.reference) {
-            Cell c = referenced([binary](uint8_t t) { return binary ? t == type_binary : is_text_kind(t); });
+            Cell c = referenced([binary](uint8_t t) { return binary ? t == type_binary : is_any_string_type(t); });
             append(into, {h.type, head, cell::series_node(&c), 0}, h);
             return;
         }

@@ -210,11 +210,6 @@ private:
 // 1, 2, 4 and 8-byte units as the two-bit code that records carry.
 uint8_t unit_code(uint32_t unit) { return uint8_t(__builtin_ctz(unit)); }
 
-bool is_text_kind(uint8_t t) {
-    return t == type_string || t == type_file || t == type_url || t == type_tag || t == type_email ||
-           t == type_ref;
-}
-
 // Floats and times that are whole numbers within the first limit, and
 // percents that are whole hundredths within the second, go as a varint.
 constexpr double short_whole_limit = 2147483000.0;
@@ -645,7 +640,7 @@ private:
         }
         remember(node);
         uint32_t n = b->count();
-        if (compact_ && is_text_kind(t)) {
+        if (compact_ && is_any_string_type(t)) {
             // The count shares its varint with the unit code.
             if (n > 0x3FFFFFFF) errors::raise(err::internal::no_memory);
             out_.uvarint(n << 2 | unit_code(unit));

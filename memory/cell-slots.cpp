@@ -22,11 +22,9 @@ constexpr int32_t max_capacity = int32_t(cell::max_series_cells);
 
 Cell* slot(int32_t i) { return reinterpret_cast<Cell*>(nodes::buffer(gc::roots.cell_slot_table)->data()) + i; }
 
-[[noreturn]] void invalid_index() { errors::raise(err::script::invalid_arg); }
-
 int32_t checked(int32_t index) {
     if (!gc::roots.cell_slot_table || index < 1 || index > slot_capacity || !in_use[size_t(index - 1)])
-        invalid_index();
+        errors::raise_invalid_arg();
     return index - 1;
 }
 
@@ -45,7 +43,7 @@ void init() {
 }
 
 void link_free(int32_t from) {
-    if (!gc::roots.cell_slot_table || from < 0 || from > slot_capacity) invalid_index();
+    if (!gc::roots.cell_slot_table || from < 0 || from > slot_capacity) errors::raise_invalid_arg();
     SeriesBuffer* b = nodes::buffer(gc::roots.cell_slot_table);
     b->head = 0;
     b->tail = uint32_t(slot_capacity) * 16;

@@ -395,7 +395,7 @@ void bind_walk(const Cell* block, uint32_t ctx, bool self, int32_t self_id, cons
         uint8_t t = cell::type(c);
         if (is_block_kind(t)) {
             bind_walk(c, ctx, self, self_id, filter);
-        } else if (t >= type_word && t <= type_refinement) {
+        } else if (is_bindable_word_type(t)) {
             if (self && t == type_word && int32_t(c->w2) == self_id) {
                 c->w1 = ctx;
                 c->w3 = uint32_t(-1);

@@ -230,8 +230,6 @@ bool is_flat_series(uint8_t t) {
     }
 }
 
-bool is_word_kind(uint8_t t) { return t >= type_word && t <= type_refinement; }
-
 // A node that names a buffer now: not 0, not past the node table, not free.
 bool live_node(uint32_t node) {
     if (!memory::node_in_table(node)) return false;
@@ -247,7 +245,7 @@ bool reaches_unmarked(const Cell* c) {
     uint8_t t = cell::type(c);
     if (t == type_object)
         return (live_node(c->w1) && !marked(c->w1)) || (c->w3 && live_node(c->w3) && !marked(c->w3));
-    if (is_word_kind(t)) return c->w1 && live_node(c->w1) && !marked(c->w1);
+    if (is_bindable_word_type(t)) return c->w1 && live_node(c->w1) && !marked(c->w1);
     return false;
 }
 
@@ -408,12 +406,10 @@ void unbind_value(Cell* value) {
     unbind_items(node, head, cell_count(node));
 }
 
-[[noreturn]] void invalid_argument() { errors::raise(err::script::invalid_arg); }
-
 void check_owner_and_word(const Cell* owner, const Cell* word) {
-    if (cell::type(owner) != type_object || !values_of(owner->w1)) invalid_argument();
+    if (cell::type(owner) != type_object || !values_of(owner->w1)) errors::raise_invalid_arg();
     uint8_t t = cell::type(word);
-    if (!is_word_kind(t) && t != type_none) invalid_argument();
+    if (!is_bindable_word_type(t) && t != type_none) errors::raise_invalid_arg();
 }
 
 using runtime_symbols::global_words;
@@ -444,7 +440,7 @@ Reports reports_of(Action action) {
         case action_uppercase: return {&words[rs::word_uppercase], &words[rs::word_uppercase]};
         case action_lowercase: return {&words[rs::word_lowercase], &words[rs::word_lowercase]};
         case action_set_path: return {&words[rs::word_set_path], &words[rs::word_set_path]};
-        default: invalid_argument();
+        default: errors::raise_invalid_arg();
     }
 }
 

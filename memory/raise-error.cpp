@@ -44,4 +44,13 @@ void raise_bad_to(uint8_t target, const Cell* value) {
 
 void raise_out_of_range(const Cell* value) { raise(err::script::out_of_range, value); }
 
+void raise_not_done() { raise(err::internal::not_done); }
+
+void raise_invalid_arg(const Cell* value) { raise(err::script::invalid_arg, value); }
+
+void raise_invalid_type(uint8_t t) {
+    Cell type = cell::make_datatype(t);
+    raise(err::script::invalid_type, &type);
+}
+
 }  // namespace vum::errors

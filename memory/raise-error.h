@@ -57,6 +57,21 @@ extern Designation last_raised;
 // script bad-make-arg with two values.
 [[noreturn]] void raise_2_args(const Cell* a, const Cell* b);
 
+// ---- Shorthands for the errors raised most often ----
+
+// A script error: it takes only script ids, so a caller that means one
+// cannot raise another category's by mistake.
+[[noreturn]] inline void raise_script(err::Script id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
+                                      const Cell* arg3 = nullptr) {
+    raise(id, arg1, arg2, arg3);
+}
+// internal not-done: what the runtime does not do (yet) for this value.
+[[noreturn]] void raise_not_done();
+// script invalid-arg with the value, if there is one to show.
+[[noreturn]] void raise_invalid_arg(const Cell* value = nullptr);
+// script invalid-type with the datatype of id t.
+[[noreturn]] void raise_invalid_type(uint8_t t);
+
 // What this layer needs of error! values, which the error! datatype above
 // it makes: raising builds one, the value stack names the frame it arose in
 // and reports one that nothing catches. They are a runtime service

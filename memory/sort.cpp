@@ -23,14 +23,12 @@ constexpr size_t insertion_limit = 7;
 // this is never reached; the merge loop still copes if it were.
 constexpr int run_stack_capacity = 64;
 
-[[noreturn]] void invalid_argument() { errors::raise(err::script::invalid_arg); }
-
 // Checks the arguments every entry point shares; false when there is
 // nothing to sort. A negative count is a caller's fault, not an empty sort.
 bool worth_sorting(const void* base, int32_t n, int32_t width, Compare compare) {
-    if (n < 0) invalid_argument();
+    if (n < 0) errors::raise_invalid_arg();
     if (n < 2) return false;
-    if (!base || width <= 0 || !compare) invalid_argument();
+    if (!base || width <= 0 || !compare) errors::raise_invalid_arg();
     return true;
 }
 
@@ -153,7 +151,7 @@ void swap(void* x, void* y, int32_t bytes, bool bytewise) {
 uint8_t* find_run(uint8_t* start, uint8_t* end, int32_t width, intptr_t arg1, intptr_t arg2,
                   Compare compare) {
     if (width <= 0 || !compare || end < start || (end - start) % width != 0 || (!start && end != start))
-        invalid_argument();
+        errors::raise_invalid_arg();
     Records r{start, size_t(width), width % 4 != 0, arg1, arg2, compare};
     size_t n = size_t(end - start) / r.width;
     if (n < 2) return end;
@@ -172,7 +170,7 @@ void merge_runs(uint8_t* left, uint8_t* middle, uint8_t* end, uint8_t* scratch,
     int32_t width = record.width;
     if (width <= 0 || !record.compare || !left || !scratch || middle < left || end < middle ||
         (middle - left) % width != 0 || (end - middle) % width != 0)
-        invalid_argument();
+        errors::raise_invalid_arg();
     if (left == middle || middle == end) return;
     size_t w = size_t(width);
     auto cmp = [&](const uint8_t* x, const uint8_t* y) {

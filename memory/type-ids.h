@@ -63,4 +63,20 @@ enum TypeId : uint8_t {
 
 constexpr int max_type_slots = 57;  // ids 0..56; 55 and 56 are free room
 
+// ---- Ranges of ids ----
+// Each range is named for what the language calls it, so that a caller says
+// which one it means; the word ranges rest on the order of the ids above.
+
+// any-word!: word!, set-word!, lit-word!, get-word!.
+constexpr bool is_any_word_type(uint8_t t) { return t >= type_word && t <= type_get_word; }
+// any-word! and refinement!: the kinds that bind gives a context.
+constexpr bool is_bindable_word_type(uint8_t t) { return t >= type_word && t <= type_refinement; }
+// all-word!: any-word!, refinement! and issue!.
+constexpr bool is_all_word_type(uint8_t t) { return t >= type_word && t <= type_issue; }
+// any-string!: string!, file!, url!, tag!, email!, ref!.
+constexpr bool is_any_string_type(uint8_t t) {
+    return t == type_string || t == type_file || t == type_url || t == type_tag || t == type_email ||
+           t == type_ref;
+}
+
 }  // namespace vum

@@ -697,27 +697,13 @@ uint32_t swap_char(uint32_t code_point) {
 
 uint32_t upper_char(uint32_t code_point) { return map_char(code_point, 1); }
 
-namespace {
-
-bool is_string_kind(uint8_t type) {
-    switch (type) {
-        case type_string: case type_file: case type_url:
-        case type_tag: case type_email: case type_ref:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
 Cell* convert_value(Cell* value, const Cell* part, int upper) {
     uint8_t type = cell::type(value);
     if (type == type_char) {
         value->w2 = map_char(value->w2, upper);
         return value;
     }
-    if (!is_string_kind(type)) errors::raise(err::script::invalid_arg);
+    if (!is_any_string_type(type)) errors::raise(err::script::invalid_arg);
     uint32_t node = value->w2;
     gc::ProtectNode guard(&node);
     SeriesBuffer* b = nodes::buffer(node);

@@ -16,10 +16,10 @@
 #pragma once
 #include <cstdint>
 
-#include "base/utf8.h"
 #include "memory/case-tables.h"
 #include "memory/cell.h"
 #include "memory/series-buffer.h"
+#include "platform/utf8.h"
 
 namespace vum::unicode {
 
@@ -87,8 +87,9 @@ int utf8_length(uint32_t code_point);
 int64_t utf8_size_of_range(const uint8_t* from, const uint8_t* to, uint32_t unit);
 
 // Writes the UTF-8 form of code point cp into out (room for 4 bytes);
-// returns the number of bytes written. Code points above 0x10FFFF become
-// U+FFFD: the console writes through this and must not raise.
+// returns the number of bytes written. Lone surrogates and code points
+// above 0x10FFFF become U+FFFD (utf8::encodable): the console writes
+// through this and must not raise.
 inline int encode_utf8_char(uint32_t cp, char* out) { return utf8::encode_char(cp, out); }
 
 // Writes the first min(room, length) bytes of the UTF-8 form and returns

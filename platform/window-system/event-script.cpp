@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/utf8.h"
 #include "platform/window-system/clipboard.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
@@ -147,24 +148,6 @@ bool parse_key(std::string_view spec, uint32_t& code, uint32_t& modifiers, std::
 }
 
 // ---- Text ----
-
-void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
 
 // The code point at text[i], moving i past it; false when the bytes there
 // are not UTF-8.
@@ -527,7 +510,7 @@ size_t read_string(std::string_view text, std::string& out, std::string& error) 
                 error = "the escape " + std::string(text.substr(at, shown)) + " does not read";
                 return 0;
             }
-            append_utf8(out, c);
+            utf8::append(out, c);
             continue;
         }
         if (!braces && b == '"') return i + 1;

@@ -21,6 +21,7 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/utf8.h"
 #include "view/windows/backend-init.h"
 #include "view/windows/draw-session.h"
 #include "view/windows/face-access.h"
@@ -33,24 +34,9 @@ namespace {
 
 // ---- Characters and bytes ----
 
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
+// Pango takes no NUL inside a layout's text, so it is shown as U+FFFD, as
+// the encoder shows what has no UTF-8 form.
+void put_utf8(std::string& out, uint32_t cp) { utf8::append(out, cp == 0 ? utf8::replacement : cp); }
 
 bool continuation(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
 

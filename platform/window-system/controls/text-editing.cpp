@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/utf8.h"
 #include "platform/window-system/clipboard.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
@@ -27,13 +28,7 @@ size_t byte_in(const std::string& s, size_t from, int32_t count) {
 
 std::string encode(uint32_t cp) {
     std::string out;
-    if (cp < 0x80) out += char(cp);
-    else if (cp < 0x800) out += char(0xC0 | (cp >> 6)), out += char(0x80 | (cp & 0x3F));
-    else if (cp < 0x10000)
-        out += char(0xE0 | (cp >> 12)), out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
-    else
-        out += char(0xF0 | (cp >> 18)), out += char(0x80 | ((cp >> 12) & 0x3F)),
-            out += char(0x80 | ((cp >> 6) & 0x3F)), out += char(0x80 | (cp & 0x3F));
+    utf8::append(out, cp);
     return out;
 }
 
