@@ -507,6 +507,27 @@ TEST_F(ControlsTest, ALookStaysWithItsControlAndGoesWithIt) {
     EXPECT_EQ(ctl::look_of(next).family, theme.family);
 }
 
+// What controls keep for windows goes with the window system: one started
+// after it hands out the same ids again and finds none of it, not even a
+// look given to a window of the program's own class, which no control's
+// end forgets.
+TEST_F(ControlsTest, NothingKeptForAWindowOutlivesTheSystem) {
+    ctl::Look serif;
+    serif.family = "Serif";
+    ctl::set_look(top, serif);
+    WindowId check = control(ctl::button_class, ctl::button_style::auto_check);
+    click(check);
+    ASSERT_EQ(send(check, ctl::msg::get_check), ctl::checked);
+    const WindowId old_top = top, old_check = check;
+    TearDown();
+    SetUp();
+    check = control(ctl::button_class, ctl::button_style::auto_check);
+    ASSERT_EQ(top, old_top);
+    ASSERT_EQ(check, old_check);
+    EXPECT_EQ(ctl::look_of(top).family, ctl::Look{}.family);
+    EXPECT_EQ(send(check, ctl::msg::get_check), ctl::unchecked);
+}
+
 }  // namespace
 
 // Items added at the end at once land after those there, in order, and

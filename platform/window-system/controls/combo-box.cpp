@@ -10,12 +10,10 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
@@ -26,7 +24,7 @@ constexpr int32_t arrow_width = 17;
 constexpr int32_t visible_items = 8;
 constexpr uint64_t edit_text_changed = 5;
 
-struct ComboState {
+struct ComboState : ControlState {
     std::vector<std::string> items;
     int32_t selected = -1;
     int32_t hot = -1;  // the item under the pointer or keys while open
@@ -35,10 +33,12 @@ struct ComboState {
     bool syncing = false;
 };
 
-std::unordered_map<WindowId, ComboState> states;
-std::unordered_map<WindowId, WindowId> combo_of_popup;
+// The open list's window knows its combo until the combo closes it.
+struct PopupState : ControlState {
+    WindowId combo = no_window;
+};
 
-ComboState& state_of(WindowId window) { return states[window]; }
+ComboState& state_of(WindowId window) { return control_state<ComboState>(window); }
 
 bool editable(WindowId window) { return (control_style_of(window) & combo_style::kind_mask) == combo_style::drop_down; }
 
@@ -55,7 +55,7 @@ void close_list(WindowId window) {
     if (s.popup == no_window) return;
     WindowId popup = s.popup;
     s.popup = no_window;
-    combo_of_popup.erase(popup);
+    if (PopupState* p = find_control_state<PopupState>(popup)) p->combo = no_window;
     if (input::capture() == window) input::release_capture();
     if (is_window(popup)) destroy_window(popup);
     invalidate(window);
@@ -79,7 +79,7 @@ void open_list(WindowId window) {
     if (popup == no_window) return;
     s.popup = popup;
     s.hot = s.selected;
-    combo_of_popup[popup] = window;
+    control_state<PopupState>(popup).combo = window;
     input::set_capture(window);
     invalidate(window);
 }
@@ -102,14 +102,26 @@ void pick(WindowId window, int32_t index) {
     if (changed) notify_parent(window, notify::selection_changed);
 }
 
-void paint_combo(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
+struct ComboBox {
+    static constexpr const char* name = combo_box_class;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+    static void destroyed(WindowId window) { close_list(window); }
+    static void resized(WindowId window);
+};
+
+// The open list, a top-level of its own.
+struct ComboPopup {
+    static constexpr const char* name = popup_class;
+    static void paint(WindowId popup, cairo_t* cr);
+    static int64_t message(WindowId popup, const Message& m) { return default_procedure(popup, m); }
+};
+
+void ComboBox::paint(WindowId window, cairo_t* cr) {
     ComboState& s = state_of(window);
     Rect area = client_rect(window);
     Look look = look_of(window);
     bool enabled = is_enabled(window), focused = input::focus() == window;
-    cairo_save(cr);
     uint32_t face = editable(window) ? window_colour : 0xFFE1E1E1;
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, face));
     frame_rect(cr, 0, 0, area.width, area.height, s.popup != no_window ? 0xFF0078D7 : 0xFFADADAD);
@@ -132,18 +144,15 @@ void paint_combo(WindowId window) {
         g_object_unref(layout);
         if (focused) focus_rect(cr, 2, 2, area.width - arrow_width - 3, area.height - 4);
     }
-    cairo_restore(cr);
 }
 
-void paint_popup(WindowId popup) {
-    cairo_t* cr = paint_context();
-    auto found = combo_of_popup.find(popup);
-    if (!cr || found == combo_of_popup.end()) return;
-    WindowId combo = found->second;
+void ComboPopup::paint(WindowId popup, cairo_t* cr) {
+    const PopupState* p = find_control_state<PopupState>(popup);
+    if (!p || p->combo == no_window) return;
+    WindowId combo = p->combo;
     ComboState& s = state_of(combo);
     Rect area = client_rect(popup);
     Look look = look_of(combo);
-    cairo_save(cr);
     fill_rect(cr, 0, 0, area.width, area.height, window_colour);
     frame_rect(cr, 0, 0, area.width, area.height, 0xFF646464);
     int32_t h = item_height(combo);
@@ -155,7 +164,6 @@ void paint_popup(WindowId popup) {
         draw_layout(cr, layout, 4, y + 1, hot ? 0xFFFFFFFF : or_theme(look.text_colour, text_colour));
         g_object_unref(layout);
     }
-    cairo_restore(cr);
 }
 
 // The item of the open list under a point of the combo, or -1.
@@ -225,9 +233,17 @@ int64_t edit_parent_hook(WindowId window, const Message& m) {
     return 0;
 }
 
-int64_t procedure(WindowId window, const Message& m) {
+void ComboBox::resized(WindowId window) {
+    ComboState& s = state_of(window);
+    Rect area = client_rect(window);
+    if (s.edit != no_window)
+        move_window(s.edit, {1, 1, std::max(1, area.width - arrow_width - 1), std::max(1, area.height - 2)});
+    close_list(window);
+    invalidate(window);
+}
+
+int64_t ComboBox::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint_combo(window); return 0;
         case win::msg::created:
             if (editable(window)) {
                 Rect area = client_rect(window);
@@ -241,11 +257,6 @@ int64_t procedure(WindowId window, const Message& m) {
                     .control_style = edit_style::auto_hscroll,
                 });
             }
-            break;
-        case win::msg::destroyed:
-            close_list(window);
-            states.erase(window);
-            forget(window);
             break;
         case win::msg::command: return edit_parent_hook(window, m);
         case win::msg::text_changed: {
@@ -286,25 +297,6 @@ int64_t procedure(WindowId window, const Message& m) {
             break;
         }
         case win::msg::key_down: on_key(window, m); return 0;
-        case win::msg::resized: {
-            ComboState& s = state_of(window);
-            Rect area = client_rect(window);
-            if (s.edit != no_window)
-                move_window(s.edit, {1, 1, std::max(1, area.width - arrow_width - 1), std::max(1, area.height - 2)});
-            close_list(window);
-            invalidate(window);
-            break;
-        }
-        case win::msg::enabled: invalidate(window); break;
-        default: break;
-    }
-    return default_procedure(window, m);
-}
-
-int64_t popup_procedure(WindowId window, const Message& m) {
-    switch (m.kind) {
-        case win::msg::paint: paint_popup(window); return 0;
-        case win::msg::destroyed: combo_of_popup.erase(window); break;
         default: break;
     }
     return default_procedure(window, m);
@@ -313,18 +305,8 @@ int64_t popup_procedure(WindowId window, const Message& m) {
 }  // namespace
 
 void register_combo_box() {
-    register_class(WindowClass{.name = combo_box_class,
-                               .procedure = procedure,
-                               .class_style = 0,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
-    register_class(WindowClass{.name = popup_class,
-                               .procedure = popup_procedure,
-                               .class_style = 0,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
+    register_control<ComboBox>();
+    register_control<ComboPopup>();
 }
 
 }  // namespace vum::win::controls::detail

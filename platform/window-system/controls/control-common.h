@@ -33,7 +33,7 @@ void focus_rect(cairo_t* cr, double x, double y, double w, double h);
 // Tells the control's parent: a `command` message with the code.
 void notify_parent(WindowId control, uint64_t code);
 
-// The looks set for windows, forgotten with them.
+// All a control kept for its window (its state, its look), at its end.
 void forget(WindowId control);
 
 // Each control's class registration.

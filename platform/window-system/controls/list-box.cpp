@@ -9,18 +9,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
 namespace {
 
-struct ListState {
+struct ListState : ControlState {
     std::vector<std::string> items;
     int32_t selected = -1;
     int32_t top = 0;      // the first item shown
@@ -29,9 +27,7 @@ struct ListState {
     int32_t resets = 0;
 };
 
-std::unordered_map<WindowId, ListState> states;
-
-ListState& state_of(WindowId window) { return states[window]; }
+ListState& state_of(WindowId window) { return control_state<ListState>(window); }
 
 constexpr int32_t edge = 1;
 constexpr int32_t padding = 2;
@@ -91,14 +87,20 @@ void pick(WindowId window, int32_t index) {
     if (changed) notify_parent(window, notify::selection_changed);
 }
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
+struct ListBox {
+    static constexpr const char* name = list_box_class;
+    static constexpr uint32_t class_style = class_style::double_clicks;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+    static void enabled(WindowId window) { update_bars(window); }
+    static void resized(WindowId window) { update_bars(window); }
+};
+
+void ListBox::paint(WindowId window, cairo_t* cr) {
     ListState& s = state_of(window);
     Rect area = client_rect(window);
     Look look = look_of(window);
     bool enabled = is_enabled(window), focused = input::focus() == window;
-    cairo_save(cr);
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, window_colour));
     frame_rect(cr, 0, 0, area.width, area.height, 0xFF828790);
     cairo_rectangle(cr, edge, edge, area.width - 2 * edge, area.height - 2 * edge);
@@ -114,7 +116,6 @@ void paint(WindowId window) {
         g_object_unref(layout);
         if (chosen && focused) focus_rect(cr, edge, y, area.width - 2 * edge, h);
     }
-    cairo_restore(cr);
 }
 
 int32_t first_letter_match(WindowId window, uint32_t c) {
@@ -163,13 +164,8 @@ void on_scroll(WindowId window, const Message& m) {
     update_bars(window);
 }
 
-int64_t procedure(WindowId window, const Message& m) {
+int64_t ListBox::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed:
-            states.erase(window);
-            forget(window);
-            break;
         case win::msg::set_focus:
         case win::msg::kill_focus: invalidate(window); return 0;
         case win::msg::button_down:
@@ -193,8 +189,6 @@ int64_t procedure(WindowId window, const Message& m) {
             if (i >= 0) pick(window, i);
             return 0;
         }
-        case win::msg::enabled:
-        case win::msg::resized: update_bars(window); break;
         default: break;
     }
     return default_procedure(window, m);
@@ -202,14 +196,7 @@ int64_t procedure(WindowId window, const Message& m) {
 
 }  // namespace
 
-void register_list_box() {
-    register_class(WindowClass{.name = list_box_class,
-                               .procedure = procedure,
-                               .class_style = class_style::double_clicks,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
-}
+void register_list_box() { register_control<ListBox>(); }
 
 }  // namespace vum::win::controls::detail
 
@@ -291,7 +278,7 @@ int32_t list_resets(WindowId list) { return is_window(list) ? state_of(list).res
 int32_t list_top(WindowId list) { return is_window(list) ? state_of(list).top : 0; }
 
 int32_t list_item_at(WindowId list, Point screen) {
-    if (!is_window(list) || !detail::states.count(list)) return -1;  // no list box: no items
+    if (!is_window(list) || !detail::find_control_state<detail::ListState>(list)) return -1;  // no list box: no items
     Point p = from_screen(list, screen);
     Rect area = client_rect(list);
     if (p.x < 0 || p.x >= area.width || p.y < detail::edge || p.y >= area.height - detail::edge) return -1;
