@@ -24,9 +24,7 @@ constexpr int32_t arrow_width = 17;
 constexpr int32_t visible_items = 8;
 constexpr uint64_t edit_text_changed = 5;
 
-struct ComboState : ControlState {
-    std::vector<std::string> items;
-    int32_t selected = -1;
+struct ComboState : ItemList, ControlState {
     int32_t hot = -1;  // the item under the pointer or keys while open
     WindowId popup = no_window;
     WindowId edit = no_window;
@@ -65,7 +63,7 @@ void open_list(WindowId window) {
     ComboState& s = state_of(window);
     if (s.popup != no_window || !is_window(window)) return;
     Rect area = client_rect(window);
-    int32_t rows = std::clamp(int32_t(s.items.size()), 1, visible_items);
+    int32_t rows = std::clamp(s.count(), 1, visible_items);
     Point at = to_screen(window, {0, area.height});
     WindowId popup = create_window(CreateParams{
         .class_name = popup_class,
@@ -94,7 +92,7 @@ void set_edit_text(WindowId window, const std::string& text) {
 
 void pick(WindowId window, int32_t index) {
     ComboState& s = state_of(window);
-    if (index < 0 || index >= int32_t(s.items.size())) return;
+    if (!s.holds(index)) return;
     bool changed = index != s.selected;
     s.selected = index;
     set_edit_text(window, s.items[size_t(index)]);
@@ -133,7 +131,7 @@ void ComboBox::paint(WindowId window, cairo_t* cr) {
     cairo_line_to(cr, cx, cy + 2);
     cairo_close_path(cr);
     cairo_fill(cr);
-    if (!editable(window) && s.selected >= 0 && s.selected < int32_t(s.items.size())) {
+    if (!editable(window) && s.holds(s.selected)) {
         PangoLayout* layout = make_layout(window, s.items[size_t(s.selected)], false, 0);
         int32_t w, h;
         layout_size(layout, &w, &h);
@@ -156,7 +154,7 @@ void ComboPopup::paint(WindowId popup, cairo_t* cr) {
     fill_rect(cr, 0, 0, area.width, area.height, window_colour);
     frame_rect(cr, 0, 0, area.width, area.height, 0xFF646464);
     int32_t h = item_height(combo);
-    for (int32_t i = 0; i < int32_t(s.items.size()) && i < visible_items; i++) {
+    for (int32_t i = 0; i < s.count() && i < visible_items; i++) {
         double y = 1 + i * h;
         bool hot = i == s.hot;
         if (hot) fill_rect(cr, 1, y, area.width - 2, h, 0xFF0078D7);
@@ -174,7 +172,7 @@ int32_t item_at(WindowId window, Point point) {
     Rect area = client_rect(s.popup);
     if (p.x < 0 || p.y < 1 || p.x >= area.width || p.y >= area.height - 1) return -1;
     int32_t i = (p.y - 1) / item_height(window);
-    return i < int32_t(s.items.size()) ? i : -1;
+    return i < s.count() ? i : -1;
 }
 
 bool in_popup(WindowId window, Point point) {
@@ -187,7 +185,7 @@ bool in_popup(WindowId window, Point point) {
 
 void on_key(WindowId window, const Message& m) {
     ComboState& s = state_of(window);
-    int32_t n = int32_t(s.items.size());
+    int32_t n = s.count();
     bool open = s.popup != no_window;
     int32_t at = open ? s.hot : s.selected;
     int32_t to = at;
@@ -317,58 +315,36 @@ using detail::state_of;
 
 void combo_reset(WindowId combo) {
     if (!is_window(combo)) return;
-    auto& s = state_of(combo);
     detail::close_list(combo);
-    s.items.clear();
-    s.selected = -1;
+    state_of(combo).clear();
     invalidate(combo);
 }
 
 int32_t combo_insert(WindowId combo, int32_t index, const std::string& text) {
     if (!is_window(combo)) return -1;
-    auto& s = state_of(combo);
-    int32_t n = int32_t(s.items.size());
-    if (index < 0 || index > n) index = n;
-    s.items.insert(s.items.begin() + index, text);
-    if (s.selected >= index) s.selected++;
+    int32_t at = state_of(combo).insert(index, text);
     invalidate(combo);
-    return index;
+    return at;
 }
 
 void combo_append(WindowId combo, std::vector<std::string> texts) {
     if (!is_window(combo) || texts.empty()) return;
-    auto& s = state_of(combo);
-    if (s.items.empty()) {
-        s.items = std::move(texts);
-    } else {
-        s.items.reserve(s.items.size() + texts.size());
-        for (std::string& t : texts) s.items.push_back(std::move(t));
-    }
+    state_of(combo).append(std::move(texts));
     invalidate(combo);
 }
 
 void combo_delete(WindowId combo, int32_t index) {
-    if (!is_window(combo)) return;
-    auto& s = state_of(combo);
-    if (index < 0 || index >= int32_t(s.items.size())) return;
-    s.items.erase(s.items.begin() + index);
-    if (s.selected == index) s.selected = -1;
-    else if (s.selected > index) s.selected--;
-    invalidate(combo);
+    if (is_window(combo) && state_of(combo).erase(index)) invalidate(combo);
 }
 
-int32_t combo_count(WindowId combo) { return is_window(combo) ? int32_t(state_of(combo).items.size()) : 0; }
+int32_t combo_count(WindowId combo) { return is_window(combo) ? state_of(combo).count() : 0; }
 
-std::string combo_item(WindowId combo, int32_t index) {
-    if (!is_window(combo)) return {};
-    auto& s = state_of(combo);
-    return index >= 0 && index < int32_t(s.items.size()) ? s.items[size_t(index)] : std::string();
-}
+std::string combo_item(WindowId combo, int32_t index) { return is_window(combo) ? state_of(combo).item(index) : ""; }
 
 void combo_select(WindowId combo, int32_t index) {
     if (!is_window(combo)) return;
     auto& s = state_of(combo);
-    s.selected = index >= 0 && index < int32_t(s.items.size()) ? index : -1;
+    s.select(index);
     if (s.selected >= 0) detail::set_edit_text(combo, s.items[size_t(s.selected)]);
     invalidate(combo);
 }

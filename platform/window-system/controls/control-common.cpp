@@ -184,6 +184,35 @@ bool range_message(WindowId window, Range& range, const Message& m, int64_t* res
     }
 }
 
+void ItemList::clear() {
+    items.clear();
+    selected = -1;
+}
+
+int32_t ItemList::insert(int32_t index, const std::string& text) {
+    if (!holds(index)) index = count();
+    items.insert(items.begin() + index, text);
+    if (selected >= index) selected++;
+    return index;
+}
+
+void ItemList::append(std::vector<std::string> texts) {
+    if (items.empty()) {
+        items = std::move(texts);
+        return;
+    }
+    items.reserve(items.size() + texts.size());
+    for (std::string& text : texts) items.push_back(std::move(text));
+}
+
+bool ItemList::erase(int32_t index) {
+    if (!holds(index)) return false;
+    items.erase(items.begin() + index);
+    if (selected == index) selected = -1;
+    else if (selected > index) selected--;
+    return true;
+}
+
 void forget(WindowId control) {
     if (win::detail::WindowRecord* r = win::detail::record(control)) r->control.clear();
 }

@@ -18,9 +18,7 @@ namespace vum::win::controls::detail {
 
 namespace {
 
-struct ListState : ControlState {
-    std::vector<std::string> items;
-    int32_t selected = -1;
+struct ListState : ItemList, ControlState {
     int32_t top = 0;      // the first item shown
     int32_t extent = 0;   // the pixel width the items may scroll across
     int32_t shift = 0;    // pixels scrolled off the left
@@ -44,7 +42,7 @@ int32_t rows_shown(WindowId window) {
     return std::max(1, (client_rect(window).height - 2 * edge) / item_height(window));
 }
 
-int32_t count(WindowId window) { return int32_t(state_of(window).items.size()); }
+int32_t count(WindowId window) { return state_of(window).count(); }
 
 // The scroll bars follow the items: the vertical one exists only while
 // they overflow, its page a screenful.
@@ -207,8 +205,7 @@ using detail::state_of;
 void list_reset(WindowId list) {
     if (!is_window(list)) return;
     auto& s = state_of(list);
-    s.items.clear();
-    s.selected = -1;
+    s.clear();
     s.top = 0;
     s.resets++;
     detail::update_bars(list);
@@ -216,49 +213,29 @@ void list_reset(WindowId list) {
 
 int32_t list_insert(WindowId list, int32_t index, const std::string& text) {
     if (!is_window(list)) return -1;
-    auto& s = state_of(list);
-    int32_t n = int32_t(s.items.size());
-    if (index < 0 || index > n) index = n;
-    s.items.insert(s.items.begin() + index, text);
-    if (s.selected >= index) s.selected++;
+    int32_t at = state_of(list).insert(index, text);
     detail::update_bars(list);
-    return index;
+    return at;
 }
 
 void list_append(WindowId list, std::vector<std::string> texts) {
     if (!is_window(list) || texts.empty()) return;
-    auto& s = state_of(list);
-    if (s.items.empty()) {
-        s.items = std::move(texts);
-    } else {
-        s.items.reserve(s.items.size() + texts.size());
-        for (std::string& t : texts) s.items.push_back(std::move(t));
-    }
+    state_of(list).append(std::move(texts));
     detail::update_bars(list);
 }
 
 void list_delete(WindowId list, int32_t index) {
-    if (!is_window(list)) return;
-    auto& s = state_of(list);
-    if (index < 0 || index >= int32_t(s.items.size())) return;
-    s.items.erase(s.items.begin() + index);
-    if (s.selected == index) s.selected = -1;
-    else if (s.selected > index) s.selected--;
-    detail::update_bars(list);
+    if (is_window(list) && state_of(list).erase(index)) detail::update_bars(list);
 }
 
 int32_t list_count(WindowId list) { return is_window(list) ? detail::count(list) : 0; }
 
-std::string list_item(WindowId list, int32_t index) {
-    if (!is_window(list)) return {};
-    auto& s = state_of(list);
-    return index >= 0 && index < int32_t(s.items.size()) ? s.items[size_t(index)] : std::string();
-}
+std::string list_item(WindowId list, int32_t index) { return is_window(list) ? state_of(list).item(index) : ""; }
 
 void list_select(WindowId list, int32_t index) {
     if (!is_window(list)) return;
     auto& s = state_of(list);
-    s.selected = index >= 0 && index < int32_t(s.items.size()) ? index : -1;
+    s.select(index);
     detail::make_visible(list, s.selected);
     detail::update_bars(list);
 }
