@@ -22,6 +22,13 @@ typedef struct _cairo_region cairo_region_t;
 
 namespace vum::win::detail {
 
+// What a control the window system draws keeps beside its window (its
+// check, its items, its look: controls/control-class.h), each kind apart,
+// made on first use and gone with the window.
+struct ControlState {
+    virtual ~ControlState() = default;
+};
+
 struct WindowRecord {
     WindowRecord() = default;
     WindowRecord(const WindowRecord&) = delete;
@@ -58,6 +65,7 @@ struct WindowRecord {
     uint64_t size_move_until = 0;  // the driver's clock: when the burst ends without another move
 
     int32_t menu_band = 0;               // top-levels only: the height reserved at the top
+    std::vector<std::unique_ptr<ControlState>> control;
 };
 
 struct QueueState {

@@ -282,6 +282,13 @@ WindowId create_window(const CreateParams& params) {
     } else {
         sys->top_levels.push_back(id);
         make_surface(rec);
+        // A top-level the display gives no surface to is no window (the
+        // driver has told why), rather than one nothing can show.
+        if (!rec->surface) {
+            std::erase(sys->top_levels, id);
+            free_record(rec);
+            return no_window;
+        }
     }
     send(id, msg::created, uint64_t(params.create_data));
     if (!is_window(id)) return no_window;

@@ -100,7 +100,8 @@ struct CreateParams {
     uint32_t control_style = 0;   // what a control of the class is to be (controls/controls.h)
 };
 
-// no_window when the class is unknown or a child has no live parent.
+// no_window when the class is unknown, a child has no live parent, or the
+// display gives a top-level no surface (its driver then tells why).
 WindowId create_window(const CreateParams& params);
 // Sends `destroying` parents first, destroys owned top-levels, then sends
 // `destroyed` and frees records children first.

@@ -507,26 +507,55 @@ TEST_F(ControlsTest, ALookStaysWithItsControlAndGoesWithIt) {
     EXPECT_EQ(ctl::look_of(next).family, theme.family);
 }
 
+// What controls keep for windows goes with the window system: one started
+// after it hands out the same ids again and finds none of it, not even a
+// look given to a window of the program's own class, which no control's
+// end forgets.
+TEST_F(ControlsTest, NothingKeptForAWindowOutlivesTheSystem) {
+    ctl::Look serif;
+    serif.family = "Serif";
+    ctl::set_look(top, serif);
+    WindowId check = control(ctl::button_class, ctl::button_style::auto_check);
+    click(check);
+    ASSERT_EQ(send(check, ctl::msg::get_check), ctl::checked);
+    const WindowId old_top = top, old_check = check;
+    TearDown();
+    SetUp();
+    check = control(ctl::button_class, ctl::button_style::auto_check);
+    ASSERT_EQ(top, old_top);
+    ASSERT_EQ(check, old_check);
+    EXPECT_EQ(ctl::look_of(top).family, ctl::Look{}.family);
+    EXPECT_EQ(send(check, ctl::msg::get_check), ctl::unchecked);
+}
+
+}  // namespace
+
+namespace {
+
+// The item calls of the two controls that hold items.
+struct ItemKind {
+    const char* class_name;
+    void (*append)(WindowId, std::vector<std::string>);
+    int32_t (*insert)(WindowId, int32_t, const std::string&);
+    void (*remove)(WindowId, int32_t);
+    void (*select)(WindowId, int32_t);
+    int32_t (*selection)(WindowId);
+    int32_t (*count)(WindowId);
+    std::string (*item)(WindowId, int32_t);
+};
+const ItemKind item_kinds[] = {
+    {ctl::list_box_class, ctl::list_append, ctl::list_insert, ctl::list_delete, ctl::list_select,
+     ctl::list_selection, ctl::list_count, ctl::list_item},
+    {ctl::combo_box_class, ctl::combo_append, ctl::combo_insert, ctl::combo_delete, ctl::combo_select,
+     ctl::combo_selection, ctl::combo_count, ctl::combo_item},
+};
+
 }  // namespace
 
 // Items added at the end at once land after those there, in order, and
 // leave the selection where it was, in a list box as in a combo box.
 TEST_F(ControlsTest, ItemsAppendedAtOnceFollowTheOnesThereAndKeepTheSelection) {
-    struct Kind {
-        const char* class_name;
-        void (*append)(WindowId, std::vector<std::string>);
-        int32_t (*insert)(WindowId, int32_t, const std::string&);
-        void (*select)(WindowId, int32_t);
-        int32_t (*selection)(WindowId);
-        int32_t (*count)(WindowId);
-        std::string (*item)(WindowId, int32_t);
-    } kinds[] = {
-        {ctl::list_box_class, ctl::list_append, ctl::list_insert, ctl::list_select, ctl::list_selection,
-         ctl::list_count, ctl::list_item},
-        {ctl::combo_box_class, ctl::combo_append, ctl::combo_insert, ctl::combo_select, ctl::combo_selection,
-         ctl::combo_count, ctl::combo_item},
-    };
-    for (const Kind& k : kinds) {
+    for (const ItemKind& k : item_kinds) {
         SCOPED_TRACE(k.class_name);
         WindowId fresh = control(k.class_name, 0, {10, 10, 120, 100});
         k.append(fresh, {"x", "y"});
@@ -544,6 +573,41 @@ TEST_F(ControlsTest, ItemsAppendedAtOnceFollowTheOnesThereAndKeepTheSelection) {
         for (int32_t i = 0; i < 4; i++) EXPECT_EQ(k.item(w, i), std::string(1, char('a' + i)));
         EXPECT_EQ(k.selection(w), 1);
         k.append(no_window, {"z"});  // no window: nothing happens
+    }
+}
+
+// The selection stays on its item as items come and go before it, and
+// goes with it; an index outside the items inserts at the end, and
+// selects, reads and deletes nothing.
+TEST_F(ControlsTest, TheSelectionFollowsItsItemThroughInsertsAndDeletes) {
+    for (const ItemKind& k : item_kinds) {
+        SCOPED_TRACE(k.class_name);
+        WindowId w = control(k.class_name, 0, {10, 10, 120, 100});
+        auto texts = [&] {
+            std::string all;
+            for (int32_t i = 0; i < k.count(w); i++) all += k.item(w, i);
+            return all;
+        };
+        k.append(w, {"b", "d"});
+        k.select(w, 1);
+        EXPECT_EQ(k.insert(w, 0, "a"), 0);
+        EXPECT_EQ(k.insert(w, 2, "c"), 2);
+        EXPECT_EQ(k.insert(w, 9, "e"), 4);
+        EXPECT_EQ(k.insert(w, -1, "f"), 5);
+        EXPECT_EQ(texts(), "abcdef");
+        EXPECT_EQ(k.selection(w), 3);
+        k.remove(w, 0);
+        k.remove(w, 7);
+        EXPECT_EQ(texts(), "bcdef");
+        EXPECT_EQ(k.selection(w), 2);
+        EXPECT_EQ(k.item(w, 5), "");
+        EXPECT_EQ(k.item(w, -1), "");
+        k.remove(w, 2);
+        EXPECT_EQ(texts(), "bcef");
+        EXPECT_EQ(k.selection(w), -1);
+        k.select(w, 3);
+        k.select(w, 4);
+        EXPECT_EQ(k.selection(w), -1);
     }
 }
 

@@ -1,9 +1,13 @@
 // Top-levels on the screen, over the headless driver: the styles their
 // surfaces get, popups that never take the focus, minimise, maximise and
 // restore, the user's move-and-size bursts on the virtual clock, monitors
-// changing and their ids, the pointer, and the scale X resources give.
+// changing and their ids, the pointer, the scale X resources give, and a
+// display that refuses a surface or on which SDL cannot start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -310,6 +314,60 @@ TEST_F(SurfaceTest, ThePointerIsWhereTheLastMouseEventPutIt) {
     display->inject(RawEvent{.kind = RawEvent::Kind::mouse_move, .surface = gone, .position = {7, 7}});
     pump();
     EXPECT_EQ(driver().pointer_position(), (Point{101, 51}));
+}
+
+// A display that gives a top-level no surface.
+struct RefusingDriver : HeadlessDriver {
+    bool refuse = false;
+    SurfaceId create_surface(const Rect& area, const std::string& title, const SurfaceStyle& style) override {
+        return refuse ? 0 : HeadlessDriver::create_surface(area, title, style);
+    }
+};
+
+// A top-level the display gives no surface is not made at all: no id, no
+// top-level left behind, nothing its procedure hears; the next one the
+// display takes is made as ever.
+TEST(RefusedSurface, MakesNoWindow) {
+    auto owned = std::make_unique<RefusingDriver>();
+    RefusingDriver* display = owned.get();
+    start(std::move(owned));
+    ASSERT_TRUE(register_class(WindowClass{.name = "s", .procedure = recording}));
+    seen.clear();
+    const CreateParams params{.class_name = "s", .rect = {10, 10, 100, 80}, .visible = true};
+    display->refuse = true;
+    EXPECT_EQ(create_window(params), no_window);
+    EXPECT_TRUE(top_levels().empty());
+    EXPECT_TRUE(seen.empty());
+    display->refuse = false;
+    WindowId made = create_window(params);
+    ASSERT_NE(made, no_window);
+    EXPECT_EQ(top_levels(), std::vector<WindowId>{made});
+    EXPECT_NE(surface_of(made), SurfaceId(0));
+    stop();
+}
+
+// SDL that cannot start on the display is told as a display that does not
+// open is, in one line naming it, with SDL's reason, and gives no driver.
+TEST(SdlStart, AFailureIsToldWithSdlsReason) {
+    struct Kept {
+        const char* name;
+        std::string value;
+        bool set;
+    } kept[] = {{"DISPLAY", "", false}, {"SDL_VIDEODRIVER", "", false}};
+    for (Kept& k : kept)
+        if (const char* v = std::getenv(k.name)) k.value = v, k.set = true;
+    setenv("DISPLAY", ":987\x1b", 1);
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);  // fails however the machine's display stands
+    testing::internal::CaptureStderr();
+    std::unique_ptr<DisplayDriver> sdl = make_sdl_driver();
+    std::string told = testing::internal::GetCapturedStderr();
+    for (const Kept& k : kept) k.set ? (void)setenv(k.name, k.value.c_str(), 1) : (void)unsetenv(k.name);
+    EXPECT_EQ(sdl, nullptr);
+    const std::string head = "vum: cannot open display :987?: ", tail = "; running without one\n";
+    ASSERT_GT(told.size(), head.size() + tail.size()) << told;
+    EXPECT_EQ(told.substr(0, head.size()), head);
+    EXPECT_EQ(told.substr(told.size() - tail.size()), tail);
+    EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
 }
 
 TEST(XResourceScale, IsXftDpiOver96) {

@@ -10,13 +10,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/controls/text-editing.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
@@ -25,7 +23,7 @@ namespace {
 constexpr int32_t padding = 2;
 constexpr int32_t classic_limit = 30000;  // characters, until the owner raises it
 
-struct AreaState : Selection {
+struct AreaState : Selection, ControlState {
     AreaState() { limit = classic_limit; }
     std::vector<size_t> starts;   // each line's first byte
     std::vector<int32_t> chars;   // each line's first character
@@ -38,7 +36,7 @@ struct AreaState : Selection {
     bool editing = false;
 };
 
-std::unordered_map<WindowId, AreaState> states;
+AreaState& state_of(WindowId window) { return control_state<AreaState>(window); }
 
 bool wraps(WindowId window) { return !(control_style_of(window) & edit_style::auto_hscroll); }
 bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
@@ -75,7 +73,7 @@ int32_t measure(WindowId window, const std::string& line, bool height) {
 
 // The line starts found again over the whole text, and every line measured.
 void reindex(WindowId window) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     const std::string& text = text_of(window);
     s.starts.assign(1, 0);
     s.chars.assign(1, 0);
@@ -103,7 +101,7 @@ void reindex(WindowId window) {
 // pass over the line starts, not over the text, and lays out one line.
 void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t removed_bytes, int32_t from,
             int32_t removed, const std::string& piece) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     int32_t before = line_count(s);
     std::vector<size_t> starts;
     std::vector<int32_t> chars;
@@ -149,7 +147,7 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
 
 // Wrapped lines' tops, made for the current width.
 void ensure_tops(WindowId window) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     if (!wraps(window) || s.wrap_width == text_width(window)) return;
     s.wrap_width = text_width(window);
     s.tops.assign(1, 0);
@@ -158,16 +156,16 @@ void ensure_tops(WindowId window) {
 }
 
 int32_t top_of(WindowId window, int32_t line) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     if (!wraps(window)) return line * s.line_height;
     ensure_tops(window);
     return s.tops[size_t(line)];
 }
 
-int32_t total_height(WindowId window) { return top_of(window, line_count(states[window])); }
+int32_t total_height(WindowId window) { return top_of(window, line_count(state_of(window))); }
 
 int32_t line_at_y(WindowId window, int32_t y) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     int32_t n = line_count(s);
     if (!wraps(window)) return std::clamp(y / std::max(1, s.line_height), 0, n - 1);
     ensure_tops(window);
@@ -179,7 +177,7 @@ int32_t line_at_y(WindowId window, int32_t y) {
 // its alignment gives it, as a field's text does; a wider one scrolls
 // from the left.
 int32_t line_shift(WindowId window, int32_t line) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     uint32_t style = control_style_of(window);
     if (wraps(window) || !(style & (edit_style::center | edit_style::right))) return 0;
     if (size_t(line) >= s.widths.size()) return 0;
@@ -194,7 +192,7 @@ int32_t line_of_char(const AreaState& s, int32_t index) {
 
 // The bars' ranges and pages from the text and the client area.
 void update_bars(WindowId window) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     Rect area = client_rect(window);
     ScrollState v = scroll_state(window, true), h = scroll_state(window, false);
     set_scroll_state(window, true, {0, std::max(0, total_height(window) - 1), std::max(1, area.height), v.position});
@@ -206,7 +204,7 @@ void update_bars(WindowId window) {
 
 // The caret's point in the text's own coordinates (before scrolling).
 Point caret_point(WindowId window, int32_t index) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     int32_t line = line_of_char(s, index);
     std::string text = line_text(window, s, line);
     PangoLayout* layout = line_layout(window, text);
@@ -217,7 +215,7 @@ Point caret_point(WindowId window, int32_t index) {
 }
 
 void place_caret(WindowId window, bool follow) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     Point p = caret_point(window, s.caret);
     Rect area = client_rect(window);
     int32_t in = inset(window);
@@ -237,7 +235,7 @@ void place_caret(WindowId window, bool follow) {
 }
 
 void select(WindowId window, int32_t anchor, int32_t caret, bool follow = true) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     s.anchor = std::clamp(anchor, 0, s.length);
     s.caret = std::clamp(caret, 0, s.length);
     place_caret(window, follow);
@@ -246,7 +244,7 @@ void select(WindowId window, int32_t anchor, int32_t caret, bool follow = true) 
 // The selection replaced in place: the text around it is neither copied
 // nor scanned again.
 void replace_selection(WindowId window, const std::string& insert, bool tell) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     int32_t from = s.from(), to = s.to();
     std::string piece = fit_to_limit(insert, s.length, from, to, s.limit);
     if (piece.empty() && from == to) return;
@@ -258,11 +256,11 @@ void replace_selection(WindowId window, const std::string& insert, bool tell) {
     s.editing = true;
     replace_text(window, a, b, piece);
     if (!is_window(window)) return;
-    states[window].editing = false;
+    state_of(window).editing = false;
     // Whatever set the text again meanwhile is taken whole.
     if (text_of(window).size() == expected) respan(window, first, last, a, b - a, from, to - from, piece);
     else reindex(window);
-    AreaState& now = states[window];
+    AreaState& now = state_of(window);
     now.anchor = now.caret = std::min(from + length_of(piece), now.length);
     update_bars(window);
     place_caret(window, true);
@@ -280,7 +278,7 @@ std::string pasted(const std::string& clipboard) {
 
 // The character under a client point.
 int32_t index_at(WindowId window, Point point) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     int32_t in = inset(window);
     int32_t y = point.y - in + scroll_state(window, true).position;
     int32_t x = point.x - in + scroll_state(window, false).position;
@@ -298,8 +296,8 @@ int32_t index_at(WindowId window, Point point) {
 }
 
 const Editor editor{
-    .selection = [](WindowId window) -> Selection& { return states[window]; },
-    .length = [](WindowId window) { return states[window].length; },
+    .selection = [](WindowId window) -> Selection& { return state_of(window); },
+    .length = [](WindowId window) { return state_of(window).length; },
     .select = [](WindowId window, int32_t anchor, int32_t caret) { select(window, anchor, caret); },
     .replace_selection = replace_selection,
     .pasted = pasted,
@@ -318,7 +316,7 @@ void scroll_to(WindowId window, bool vertical, int32_t position) {
 
 void on_bar(WindowId window, const Message& m) {
     bool vertical = m.a & scroll::vertical;
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     ScrollState b = scroll_state(window, vertical);
     int32_t line = vertical ? s.line_height : std::max(1, s.line_height);
     switch (m.a & 0xFF) {
@@ -333,7 +331,7 @@ void on_bar(WindowId window, const Message& m) {
 }
 
 void on_key(WindowId window, const Message& m) {
-    AreaState& s = states[window];
+    AreaState& s = state_of(window);
     bool shift = m.modifiers & modifier::shift, control = m.modifiers & modifier::control;
     int32_t n = s.length;
     auto move = [&](int32_t to) { select(window, shift ? s.anchor : to, to); };
@@ -369,14 +367,26 @@ void on_character(WindowId window, uint32_t c) {
     replace_selection(window, encode(c), true);
 }
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
-    AreaState& s = states[window];
+// Registered as the edit's, which hands it the windows whose style asks
+// for many lines.
+struct Area {
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+    static void destroyed(WindowId window) {
+        if (caret_window() == window) destroy_caret();
+    }
+    static void resized(WindowId window) {
+        state_of(window).wrap_width = -1;
+        update_bars(window);
+        place_caret(window, false);
+    }
+};
+
+void Area::paint(WindowId window, cairo_t* cr) {
+    AreaState& s = state_of(window);
     Rect area = client_rect(window);
     Look look = look_of(window);
     bool enabled = is_enabled(window), focused = input::focus() == window;
-    cairo_save(cr);
     uint32_t ground = !enabled || read_only(window) ? button_face_colour : window_colour;
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, ground));
     if (control_style_of(window) & edit_style::client_edge)
@@ -440,27 +450,18 @@ void paint(WindowId window) {
         }
         g_object_unref(layout);
     }
-    cairo_restore(cr);
 }
 
-}  // namespace
-
-int64_t area_procedure(WindowId window, const Message& m) {
+int64_t Area::message(WindowId window, const Message& m) {
     switch (m.kind) {
         case win::msg::created:
             reindex(window);
             update_bars(window);
             break;
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed:
-            if (caret_window() == window) destroy_caret();
-            states.erase(window);
-            forget(window);
-            break;
         case win::msg::set_cursor: break;
         case win::msg::text_changed:
-            if (!states[window].editing) {
-                AreaState& s = states[window];
+            if (!state_of(window).editing) {
+                AreaState& s = state_of(window);
                 s.anchor = s.caret = 0;
                 reindex(window);
                 set_scroll_state(window, true, {0, 0, 0, 0});
@@ -470,7 +471,7 @@ int64_t area_procedure(WindowId window, const Message& m) {
             }
             break;
         case win::msg::set_focus:
-            create_caret(window, 1, std::max(1, states[window].line_height));
+            create_caret(window, 1, std::max(1, state_of(window).line_height));
             place_caret(window, false);
             show_caret(true);
             notify_parent(window, notify::set_focus);
@@ -478,7 +479,7 @@ int64_t area_procedure(WindowId window, const Message& m) {
         case win::msg::wheel: {
             // Three lines a notch, a notch being 120; parts of one add up.
             if (m.a) break;
-            AreaState& s = states[window];
+            AreaState& s = state_of(window);
             s.wheel += int32_t(m.b);
             int32_t lines = s.wheel * 3 / 120;
             if (!lines) return 0;
@@ -494,14 +495,8 @@ int64_t area_procedure(WindowId window, const Message& m) {
             break;
         case win::msg::key_down: on_key(window, m); return 0;
         case win::msg::character: on_character(window, uint32_t(m.a)); return 0;
-        case win::msg::enabled: invalidate(window); break;
-        case win::msg::resized:
-            states[window].wrap_width = -1;
-            update_bars(window);
-            place_caret(window, false);
-            break;
         case controls::msg::font_changed: {
-            AreaState& s = states[window];
+            AreaState& s = state_of(window);
             s.line_height = 0;
             reindex(window);
             update_bars(window);
@@ -520,7 +515,7 @@ int64_t area_procedure(WindowId window, const Message& m) {
         case controls::msg::get_extent: {
             int32_t widest = 0;
             if (!wraps(window))
-                for (int32_t w : states[window].widths) widest = std::max(widest, w);
+                for (int32_t w : state_of(window).widths) widest = std::max(widest, w);
             return int64_t(uint32_t(widest)) | (int64_t(total_height(window)) << 32);
         }
         default: {
@@ -531,5 +526,9 @@ int64_t area_procedure(WindowId window, const Message& m) {
     }
     return default_procedure(window, m);
 }
+
+}  // namespace
+
+int64_t area_procedure(WindowId window, const Message& m) { return control_procedure<Area>(window, m); }
 
 }  // namespace vum::win::controls::detail

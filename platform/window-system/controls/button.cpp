@@ -5,18 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
 namespace {
 
-struct ButtonState {
+struct ButtonState : ControlState {
     int64_t check = unchecked;
     bool pressed = false;     // the left button went down on it and is held inside it
     bool holding = false;     // the left button went down on it and is still down
@@ -25,9 +23,7 @@ struct ButtonState {
     std::vector<ButtonImage> images;  // none, or one per state
 };
 
-std::unordered_map<WindowId, ButtonState> states;
-
-ButtonState& state_of(WindowId window) { return states[window]; }
+ButtonState& state_of(WindowId window) { return control_state<ButtonState>(window); }
 
 uint32_t kind_of(WindowId window) { return control_style_of(window) & button_style::kind_mask; }
 bool is_radio_kind(uint32_t kind) { return kind == button_style::radio || kind == button_style::auto_radio; }
@@ -186,21 +182,24 @@ void paint_image(WindowId window, cairo_t* cr, const Rect& area, const ButtonSta
     cairo_surface_destroy(surface);
 }
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
+struct Button {
+    static constexpr const char* name = button_class;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+    static void text_changed(WindowId window) { invalidate_again(window); }
+};
+
+void Button::paint(WindowId window, cairo_t* cr) {
     Rect area = client_rect(window);
     Look look = look_of(window);
     uint32_t style = control_style_of(window);
     uint32_t kind = style & button_style::kind_mask;
     ButtonState& s = state_of(window);
-    cairo_save(cr);
     if (kind == button_style::group_box) paint_group(window, cr, area, look);
     else if (kind == button_style::push || kind == button_style::default_push) paint_push(window, cr, area, look, s.pressed);
     else if (style & button_style::push_like) paint_push(window, cr, area, look, s.pressed || s.check != unchecked);
     else paint_box(window, cr, area, look, kind, s.check, s.pressed);
     if (kind != button_style::group_box) paint_image(window, cr, area, s);
-    cairo_restore(cr);
 }
 
 // The user's click: an automatic kind moves its own state, then the parent
@@ -223,13 +222,8 @@ bool inside(WindowId window, Point p) {
     return p.x >= 0 && p.y >= 0 && p.x < r.width && p.y < r.height;
 }
 
-int64_t procedure(WindowId window, const Message& m) {
+int64_t Button::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed:
-            states.erase(window);
-            forget(window);
-            break;
         case win::msg::hit_test:
             // A group box lets the pointer through to what lies in it.
             if (kind_of(window) == button_style::group_box) return hit::transparent;
@@ -299,7 +293,6 @@ int64_t procedure(WindowId window, const Message& m) {
             break;
         case win::msg::set_focus:
         case win::msg::kill_focus:
-        case win::msg::enabled:
         case win::msg::text_changed: invalidate(window); break;
         case controls::msg::get_check: return state_of(window).check;
         case controls::msg::set_check: {
@@ -318,15 +311,7 @@ int64_t procedure(WindowId window, const Message& m) {
 
 }  // namespace
 
-void register_button() {
-    register_class(WindowClass{.name = button_class,
-                               .procedure = procedure,
-                               .class_style = 0,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0,
-                               .text_changed = [](WindowId window) { invalidate_again(window); }});
-}
+void register_button() { register_control<Button>(); }
 
 }  // namespace vum::win::controls::detail
 

@@ -10,12 +10,10 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
@@ -26,19 +24,19 @@ constexpr int32_t arrow_width = 17;
 constexpr int32_t visible_items = 8;
 constexpr uint64_t edit_text_changed = 5;
 
-struct ComboState {
-    std::vector<std::string> items;
-    int32_t selected = -1;
+struct ComboState : ItemList, ControlState {
     int32_t hot = -1;  // the item under the pointer or keys while open
     WindowId popup = no_window;
     WindowId edit = no_window;
     bool syncing = false;
 };
 
-std::unordered_map<WindowId, ComboState> states;
-std::unordered_map<WindowId, WindowId> combo_of_popup;
+// The open list's window knows its combo until the combo closes it.
+struct PopupState : ControlState {
+    WindowId combo = no_window;
+};
 
-ComboState& state_of(WindowId window) { return states[window]; }
+ComboState& state_of(WindowId window) { return control_state<ComboState>(window); }
 
 bool editable(WindowId window) { return (control_style_of(window) & combo_style::kind_mask) == combo_style::drop_down; }
 
@@ -55,7 +53,7 @@ void close_list(WindowId window) {
     if (s.popup == no_window) return;
     WindowId popup = s.popup;
     s.popup = no_window;
-    combo_of_popup.erase(popup);
+    if (PopupState* p = find_control_state<PopupState>(popup)) p->combo = no_window;
     if (input::capture() == window) input::release_capture();
     if (is_window(popup)) destroy_window(popup);
     invalidate(window);
@@ -65,7 +63,7 @@ void open_list(WindowId window) {
     ComboState& s = state_of(window);
     if (s.popup != no_window || !is_window(window)) return;
     Rect area = client_rect(window);
-    int32_t rows = std::clamp(int32_t(s.items.size()), 1, visible_items);
+    int32_t rows = std::clamp(s.count(), 1, visible_items);
     Point at = to_screen(window, {0, area.height});
     WindowId popup = create_window(CreateParams{
         .class_name = popup_class,
@@ -79,7 +77,7 @@ void open_list(WindowId window) {
     if (popup == no_window) return;
     s.popup = popup;
     s.hot = s.selected;
-    combo_of_popup[popup] = window;
+    control_state<PopupState>(popup).combo = window;
     input::set_capture(window);
     invalidate(window);
 }
@@ -94,7 +92,7 @@ void set_edit_text(WindowId window, const std::string& text) {
 
 void pick(WindowId window, int32_t index) {
     ComboState& s = state_of(window);
-    if (index < 0 || index >= int32_t(s.items.size())) return;
+    if (!s.holds(index)) return;
     bool changed = index != s.selected;
     s.selected = index;
     set_edit_text(window, s.items[size_t(index)]);
@@ -102,14 +100,26 @@ void pick(WindowId window, int32_t index) {
     if (changed) notify_parent(window, notify::selection_changed);
 }
 
-void paint_combo(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
+struct ComboBox {
+    static constexpr const char* name = combo_box_class;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+    static void destroyed(WindowId window) { close_list(window); }
+    static void resized(WindowId window);
+};
+
+// The open list, a top-level of its own.
+struct ComboPopup {
+    static constexpr const char* name = popup_class;
+    static void paint(WindowId popup, cairo_t* cr);
+    static int64_t message(WindowId popup, const Message& m) { return default_procedure(popup, m); }
+};
+
+void ComboBox::paint(WindowId window, cairo_t* cr) {
     ComboState& s = state_of(window);
     Rect area = client_rect(window);
     Look look = look_of(window);
     bool enabled = is_enabled(window), focused = input::focus() == window;
-    cairo_save(cr);
     uint32_t face = editable(window) ? window_colour : 0xFFE1E1E1;
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, face));
     frame_rect(cr, 0, 0, area.width, area.height, s.popup != no_window ? 0xFF0078D7 : 0xFFADADAD);
@@ -121,7 +131,7 @@ void paint_combo(WindowId window) {
     cairo_line_to(cr, cx, cy + 2);
     cairo_close_path(cr);
     cairo_fill(cr);
-    if (!editable(window) && s.selected >= 0 && s.selected < int32_t(s.items.size())) {
+    if (!editable(window) && s.holds(s.selected)) {
         PangoLayout* layout = make_layout(window, s.items[size_t(s.selected)], false, 0);
         int32_t w, h;
         layout_size(layout, &w, &h);
@@ -132,22 +142,19 @@ void paint_combo(WindowId window) {
         g_object_unref(layout);
         if (focused) focus_rect(cr, 2, 2, area.width - arrow_width - 3, area.height - 4);
     }
-    cairo_restore(cr);
 }
 
-void paint_popup(WindowId popup) {
-    cairo_t* cr = paint_context();
-    auto found = combo_of_popup.find(popup);
-    if (!cr || found == combo_of_popup.end()) return;
-    WindowId combo = found->second;
+void ComboPopup::paint(WindowId popup, cairo_t* cr) {
+    const PopupState* p = find_control_state<PopupState>(popup);
+    if (!p || p->combo == no_window) return;
+    WindowId combo = p->combo;
     ComboState& s = state_of(combo);
     Rect area = client_rect(popup);
     Look look = look_of(combo);
-    cairo_save(cr);
     fill_rect(cr, 0, 0, area.width, area.height, window_colour);
     frame_rect(cr, 0, 0, area.width, area.height, 0xFF646464);
     int32_t h = item_height(combo);
-    for (int32_t i = 0; i < int32_t(s.items.size()) && i < visible_items; i++) {
+    for (int32_t i = 0; i < s.count() && i < visible_items; i++) {
         double y = 1 + i * h;
         bool hot = i == s.hot;
         if (hot) fill_rect(cr, 1, y, area.width - 2, h, 0xFF0078D7);
@@ -155,7 +162,6 @@ void paint_popup(WindowId popup) {
         draw_layout(cr, layout, 4, y + 1, hot ? 0xFFFFFFFF : or_theme(look.text_colour, text_colour));
         g_object_unref(layout);
     }
-    cairo_restore(cr);
 }
 
 // The item of the open list under a point of the combo, or -1.
@@ -166,7 +172,7 @@ int32_t item_at(WindowId window, Point point) {
     Rect area = client_rect(s.popup);
     if (p.x < 0 || p.y < 1 || p.x >= area.width || p.y >= area.height - 1) return -1;
     int32_t i = (p.y - 1) / item_height(window);
-    return i < int32_t(s.items.size()) ? i : -1;
+    return i < s.count() ? i : -1;
 }
 
 bool in_popup(WindowId window, Point point) {
@@ -179,7 +185,7 @@ bool in_popup(WindowId window, Point point) {
 
 void on_key(WindowId window, const Message& m) {
     ComboState& s = state_of(window);
-    int32_t n = int32_t(s.items.size());
+    int32_t n = s.count();
     bool open = s.popup != no_window;
     int32_t at = open ? s.hot : s.selected;
     int32_t to = at;
@@ -225,9 +231,17 @@ int64_t edit_parent_hook(WindowId window, const Message& m) {
     return 0;
 }
 
-int64_t procedure(WindowId window, const Message& m) {
+void ComboBox::resized(WindowId window) {
+    ComboState& s = state_of(window);
+    Rect area = client_rect(window);
+    if (s.edit != no_window)
+        move_window(s.edit, {1, 1, std::max(1, area.width - arrow_width - 1), std::max(1, area.height - 2)});
+    close_list(window);
+    invalidate(window);
+}
+
+int64_t ComboBox::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint_combo(window); return 0;
         case win::msg::created:
             if (editable(window)) {
                 Rect area = client_rect(window);
@@ -241,11 +255,6 @@ int64_t procedure(WindowId window, const Message& m) {
                     .control_style = edit_style::auto_hscroll,
                 });
             }
-            break;
-        case win::msg::destroyed:
-            close_list(window);
-            states.erase(window);
-            forget(window);
             break;
         case win::msg::command: return edit_parent_hook(window, m);
         case win::msg::text_changed: {
@@ -286,25 +295,6 @@ int64_t procedure(WindowId window, const Message& m) {
             break;
         }
         case win::msg::key_down: on_key(window, m); return 0;
-        case win::msg::resized: {
-            ComboState& s = state_of(window);
-            Rect area = client_rect(window);
-            if (s.edit != no_window)
-                move_window(s.edit, {1, 1, std::max(1, area.width - arrow_width - 1), std::max(1, area.height - 2)});
-            close_list(window);
-            invalidate(window);
-            break;
-        }
-        case win::msg::enabled: invalidate(window); break;
-        default: break;
-    }
-    return default_procedure(window, m);
-}
-
-int64_t popup_procedure(WindowId window, const Message& m) {
-    switch (m.kind) {
-        case win::msg::paint: paint_popup(window); return 0;
-        case win::msg::destroyed: combo_of_popup.erase(window); break;
         default: break;
     }
     return default_procedure(window, m);
@@ -313,18 +303,8 @@ int64_t popup_procedure(WindowId window, const Message& m) {
 }  // namespace
 
 void register_combo_box() {
-    register_class(WindowClass{.name = combo_box_class,
-                               .procedure = procedure,
-                               .class_style = 0,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
-    register_class(WindowClass{.name = popup_class,
-                               .procedure = popup_procedure,
-                               .class_style = 0,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
+    register_control<ComboBox>();
+    register_control<ComboPopup>();
 }
 
 }  // namespace vum::win::controls::detail
@@ -335,58 +315,36 @@ using detail::state_of;
 
 void combo_reset(WindowId combo) {
     if (!is_window(combo)) return;
-    auto& s = state_of(combo);
     detail::close_list(combo);
-    s.items.clear();
-    s.selected = -1;
+    state_of(combo).clear();
     invalidate(combo);
 }
 
 int32_t combo_insert(WindowId combo, int32_t index, const std::string& text) {
     if (!is_window(combo)) return -1;
-    auto& s = state_of(combo);
-    int32_t n = int32_t(s.items.size());
-    if (index < 0 || index > n) index = n;
-    s.items.insert(s.items.begin() + index, text);
-    if (s.selected >= index) s.selected++;
+    int32_t at = state_of(combo).insert(index, text);
     invalidate(combo);
-    return index;
+    return at;
 }
 
 void combo_append(WindowId combo, std::vector<std::string> texts) {
     if (!is_window(combo) || texts.empty()) return;
-    auto& s = state_of(combo);
-    if (s.items.empty()) {
-        s.items = std::move(texts);
-    } else {
-        s.items.reserve(s.items.size() + texts.size());
-        for (std::string& t : texts) s.items.push_back(std::move(t));
-    }
+    state_of(combo).append(std::move(texts));
     invalidate(combo);
 }
 
 void combo_delete(WindowId combo, int32_t index) {
-    if (!is_window(combo)) return;
-    auto& s = state_of(combo);
-    if (index < 0 || index >= int32_t(s.items.size())) return;
-    s.items.erase(s.items.begin() + index);
-    if (s.selected == index) s.selected = -1;
-    else if (s.selected > index) s.selected--;
-    invalidate(combo);
+    if (is_window(combo) && state_of(combo).erase(index)) invalidate(combo);
 }
 
-int32_t combo_count(WindowId combo) { return is_window(combo) ? int32_t(state_of(combo).items.size()) : 0; }
+int32_t combo_count(WindowId combo) { return is_window(combo) ? state_of(combo).count() : 0; }
 
-std::string combo_item(WindowId combo, int32_t index) {
-    if (!is_window(combo)) return {};
-    auto& s = state_of(combo);
-    return index >= 0 && index < int32_t(s.items.size()) ? s.items[size_t(index)] : std::string();
-}
+std::string combo_item(WindowId combo, int32_t index) { return is_window(combo) ? state_of(combo).item(index) : ""; }
 
 void combo_select(WindowId combo, int32_t index) {
     if (!is_window(combo)) return;
     auto& s = state_of(combo);
-    s.selected = index >= 0 && index < int32_t(s.items.size()) ? index : -1;
+    s.select(index);
     if (s.selected >= 0) detail::set_edit_text(combo, s.items[size_t(s.selected)]);
     invalidate(combo);
 }

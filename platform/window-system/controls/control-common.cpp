@@ -7,28 +7,21 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/paint.h"
-#include "platform/window-system/system-state.h"
 
 namespace vum::win::controls {
+
+using detail::ControlState;
 
 namespace {
 
 PangoFontMap* chosen_map = nullptr;
 PangoContext* shared_context = nullptr;
-// The looks given, by the control's place in the window system's table
-// (a key read without hashing or allocating, for a thousand buttons made
-// in a row); the id tells the control from one that held the place before.
-struct KeptLook {
-    WindowId control = no_window;
+// A look is kept as a control's state is, for any window it is given to.
+struct KeptLook : ControlState {
     Look look;
 };
-std::vector<KeptLook> looks;
-
-KeptLook* kept_look(WindowId control) {
-    uint32_t place = win::detail::place_of(control);
-    return place && place < looks.size() && looks[place].control == control ? &looks[place] : nullptr;
-}
 
 // One context for every control: grey antialiasing and no hinting, so a
 // control's pixels are the same on every machine and match measured text.
@@ -70,11 +63,8 @@ void set_font_map(PangoFontMap* map) {
 
 void set_look(WindowId control, const Look& look) {
     if (!is_window(control)) return;
-    uint32_t place = win::detail::place_of(control);
-    if (place >= looks.size()) looks.resize(size_t(place) + 1);
     Look was = look_of(control);
-    looks[place].control = control;
-    looks[place].look = look;
+    detail::control_state<KeptLook>(control).look = look;
     invalidate(control);
     if (was.family != look.family || was.pixel_size != look.pixel_size || was.bold != look.bold ||
         was.italic != look.italic)
@@ -82,7 +72,7 @@ void set_look(WindowId control, const Look& look) {
 }
 
 Look look_of(WindowId control) {
-    const KeptLook* kept = kept_look(control);
+    const KeptLook* kept = detail::find_control_state<KeptLook>(control);
     return kept ? kept->look : Look{};
 }
 
@@ -194,8 +184,37 @@ bool range_message(WindowId window, Range& range, const Message& m, int64_t* res
     }
 }
 
+void ItemList::clear() {
+    items.clear();
+    selected = -1;
+}
+
+int32_t ItemList::insert(int32_t index, const std::string& text) {
+    if (!holds(index)) index = count();
+    items.insert(items.begin() + index, text);
+    if (selected >= index) selected++;
+    return index;
+}
+
+void ItemList::append(std::vector<std::string> texts) {
+    if (items.empty()) {
+        items = std::move(texts);
+        return;
+    }
+    items.reserve(items.size() + texts.size());
+    for (std::string& text : texts) items.push_back(std::move(text));
+}
+
+bool ItemList::erase(int32_t index) {
+    if (!holds(index)) return false;
+    items.erase(items.begin() + index);
+    if (selected == index) selected = -1;
+    else if (selected > index) selected--;
+    return true;
+}
+
 void forget(WindowId control) {
-    if (KeptLook* kept = kept_look(control)) *kept = KeptLook{};
+    if (win::detail::WindowRecord* r = win::detail::record(control)) r->control.clear();
 }
 
 }  // namespace detail

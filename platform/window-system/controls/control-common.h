@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/windows.h"
@@ -33,7 +34,7 @@ void focus_rect(cairo_t* cr, double x, double y, double w, double h);
 // Tells the control's parent: a `command` message with the code.
 void notify_parent(WindowId control, uint64_t code);
 
-// The looks set for windows, forgotten with them.
+// All a control kept for its window (its state, its look), at its end.
 void forget(WindowId control);
 
 // Each control's class registration.
@@ -57,6 +58,28 @@ struct Range {
 // Answers the range and position messages both controls take; false for
 // any other message.
 bool range_message(WindowId window, Range& range, const Message& m, int64_t* result);
+// The items a list box and a combo box hold, and the one selected (-1:
+// none). Changes made here are told to no one: each control follows them
+// its own way.
+struct ItemList {
+    std::vector<std::string> items;
+    int32_t selected = -1;
+
+    int32_t count() const { return int32_t(items.size()); }
+    bool holds(int32_t index) const { return index >= 0 && index < count(); }
+    // The item's text, or "" when there is no such item.
+    std::string item(int32_t index) const { return holds(index) ? items[size_t(index)] : std::string(); }
+    void clear();
+    // At the index, or at the end when it is past it: where it went. The
+    // selection stays on the item it was on.
+    int32_t insert(int32_t index, const std::string& text);
+    void append(std::vector<std::string> texts);
+    // False when there is no such item.
+    bool erase(int32_t index);
+    // The item, or none when there is no such item.
+    void select(int32_t index) { selected = holds(index) ? index : -1; }
+};
+
 void register_list_box();
 void register_combo_box();
 void register_month_calendar();

@@ -8,27 +8,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/controls/text-editing.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
 namespace {
 
-struct EditState : Selection {
+struct EditState : Selection, ControlState {
     int32_t scroll = 0;  // pixels of the text scrolled off the left
     uint32_t password = 0;
     std::string cue;
     bool editing = false;    // the text is being set by the control itself
 };
 
-std::unordered_map<WindowId, EditState> states;
-
-EditState& state_of(WindowId window) { return states[window]; }
+EditState& state_of(WindowId window) { return control_state<EditState>(window); }
 
 constexpr int32_t padding = 2;
 constexpr int32_t edge = 1;  // the client edge's width
@@ -219,15 +215,25 @@ void on_character(WindowId window, uint32_t c) {
     replace_selection(window, encode(c), true);
 }
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
+struct Edit {
+    static constexpr const char* name = edit_class;
+    static constexpr uint32_t class_style = class_style::double_clicks;
+    static constexpr Cursor cursor = Cursor::ibeam;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+    static void destroyed(WindowId window) {
+        if (caret_window() == window) destroy_caret();
+    }
+    static void enabled(WindowId window) { place_caret(window); }
+    static void resized(WindowId window) { place_caret(window); }
+};
+
+void Edit::paint(WindowId window, cairo_t* cr) {
     EditState& s = state_of(window);
     Rect area = client_rect(window);
     Look look = look_of(window);
     bool enabled = is_enabled(window);
     bool focused = input::focus() == window;
-    cairo_save(cr);
     uint32_t ground = !enabled || read_only(window) ? button_face_colour : window_colour;
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, ground));
     if (has_edge(window)) frame_rect(cr, 0, 0, area.width, area.height, focused ? 0xFF0078D7 : 0xFF7A7A7A);
@@ -263,18 +269,10 @@ void paint(WindowId window) {
         }
         g_object_unref(layout);
     }
-    cairo_restore(cr);
 }
 
-int64_t procedure(WindowId window, const Message& m) {
-    if (control_style_of(window) & edit_style::multi_line) return area_procedure(window, m);
+int64_t Edit::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed:
-            if (caret_window() == window) destroy_caret();
-            states.erase(window);
-            forget(window);
-            break;
         case win::msg::set_cursor: break;
         case win::msg::text_changed: {
             // Text set from outside: the caret goes to its start.
@@ -295,8 +293,6 @@ int64_t procedure(WindowId window, const Message& m) {
         }
         case win::msg::key_down: on_key(window, m); return 0;
         case win::msg::character: on_character(window, uint32_t(m.a)); return 0;
-        case win::msg::enabled:
-        case win::msg::resized:
         case controls::msg::style_changed: place_caret(window); break;
         case controls::msg::set_password_char:
             state_of(window).password = uint32_t(m.a);
@@ -312,16 +308,15 @@ int64_t procedure(WindowId window, const Message& m) {
     return default_procedure(window, m);
 }
 
+// One class, two controls: the style tells one line from many.
+int64_t edit_procedure(WindowId window, const Message& m) {
+    if (control_style_of(window) & edit_style::multi_line) return area_procedure(window, m);
+    return control_procedure<Edit>(window, m);
+}
+
 }  // namespace
 
-void register_edit() {
-    register_class(WindowClass{.name = edit_class,
-                               .procedure = procedure,
-                               .class_style = class_style::double_clicks,
-                               .background = 0,
-                               .cursor = Cursor::ibeam,
-                               .extra_slots = 0});
-}
+void register_edit() { register_control<Edit>(edit_procedure); }
 
 }  // namespace vum::win::controls::detail
 

@@ -9,29 +9,23 @@
 
 #include <algorithm>
 #include <cctype>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
 namespace {
 
-struct ListState {
-    std::vector<std::string> items;
-    int32_t selected = -1;
+struct ListState : ItemList, ControlState {
     int32_t top = 0;      // the first item shown
     int32_t extent = 0;   // the pixel width the items may scroll across
     int32_t shift = 0;    // pixels scrolled off the left
     int32_t resets = 0;
 };
 
-std::unordered_map<WindowId, ListState> states;
-
-ListState& state_of(WindowId window) { return states[window]; }
+ListState& state_of(WindowId window) { return control_state<ListState>(window); }
 
 constexpr int32_t edge = 1;
 constexpr int32_t padding = 2;
@@ -48,7 +42,7 @@ int32_t rows_shown(WindowId window) {
     return std::max(1, (client_rect(window).height - 2 * edge) / item_height(window));
 }
 
-int32_t count(WindowId window) { return int32_t(state_of(window).items.size()); }
+int32_t count(WindowId window) { return state_of(window).count(); }
 
 // The scroll bars follow the items: the vertical one exists only while
 // they overflow, its page a screenful.
@@ -91,14 +85,20 @@ void pick(WindowId window, int32_t index) {
     if (changed) notify_parent(window, notify::selection_changed);
 }
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
+struct ListBox {
+    static constexpr const char* name = list_box_class;
+    static constexpr uint32_t class_style = class_style::double_clicks;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+    static void enabled(WindowId window) { update_bars(window); }
+    static void resized(WindowId window) { update_bars(window); }
+};
+
+void ListBox::paint(WindowId window, cairo_t* cr) {
     ListState& s = state_of(window);
     Rect area = client_rect(window);
     Look look = look_of(window);
     bool enabled = is_enabled(window), focused = input::focus() == window;
-    cairo_save(cr);
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, window_colour));
     frame_rect(cr, 0, 0, area.width, area.height, 0xFF828790);
     cairo_rectangle(cr, edge, edge, area.width - 2 * edge, area.height - 2 * edge);
@@ -114,7 +114,6 @@ void paint(WindowId window) {
         g_object_unref(layout);
         if (chosen && focused) focus_rect(cr, edge, y, area.width - 2 * edge, h);
     }
-    cairo_restore(cr);
 }
 
 int32_t first_letter_match(WindowId window, uint32_t c) {
@@ -163,13 +162,8 @@ void on_scroll(WindowId window, const Message& m) {
     update_bars(window);
 }
 
-int64_t procedure(WindowId window, const Message& m) {
+int64_t ListBox::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed:
-            states.erase(window);
-            forget(window);
-            break;
         case win::msg::set_focus:
         case win::msg::kill_focus: invalidate(window); return 0;
         case win::msg::button_down:
@@ -193,8 +187,6 @@ int64_t procedure(WindowId window, const Message& m) {
             if (i >= 0) pick(window, i);
             return 0;
         }
-        case win::msg::enabled:
-        case win::msg::resized: update_bars(window); break;
         default: break;
     }
     return default_procedure(window, m);
@@ -202,14 +194,7 @@ int64_t procedure(WindowId window, const Message& m) {
 
 }  // namespace
 
-void register_list_box() {
-    register_class(WindowClass{.name = list_box_class,
-                               .procedure = procedure,
-                               .class_style = class_style::double_clicks,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
-}
+void register_list_box() { register_control<ListBox>(); }
 
 }  // namespace vum::win::controls::detail
 
@@ -220,8 +205,7 @@ using detail::state_of;
 void list_reset(WindowId list) {
     if (!is_window(list)) return;
     auto& s = state_of(list);
-    s.items.clear();
-    s.selected = -1;
+    s.clear();
     s.top = 0;
     s.resets++;
     detail::update_bars(list);
@@ -229,49 +213,29 @@ void list_reset(WindowId list) {
 
 int32_t list_insert(WindowId list, int32_t index, const std::string& text) {
     if (!is_window(list)) return -1;
-    auto& s = state_of(list);
-    int32_t n = int32_t(s.items.size());
-    if (index < 0 || index > n) index = n;
-    s.items.insert(s.items.begin() + index, text);
-    if (s.selected >= index) s.selected++;
+    int32_t at = state_of(list).insert(index, text);
     detail::update_bars(list);
-    return index;
+    return at;
 }
 
 void list_append(WindowId list, std::vector<std::string> texts) {
     if (!is_window(list) || texts.empty()) return;
-    auto& s = state_of(list);
-    if (s.items.empty()) {
-        s.items = std::move(texts);
-    } else {
-        s.items.reserve(s.items.size() + texts.size());
-        for (std::string& t : texts) s.items.push_back(std::move(t));
-    }
+    state_of(list).append(std::move(texts));
     detail::update_bars(list);
 }
 
 void list_delete(WindowId list, int32_t index) {
-    if (!is_window(list)) return;
-    auto& s = state_of(list);
-    if (index < 0 || index >= int32_t(s.items.size())) return;
-    s.items.erase(s.items.begin() + index);
-    if (s.selected == index) s.selected = -1;
-    else if (s.selected > index) s.selected--;
-    detail::update_bars(list);
+    if (is_window(list) && state_of(list).erase(index)) detail::update_bars(list);
 }
 
 int32_t list_count(WindowId list) { return is_window(list) ? detail::count(list) : 0; }
 
-std::string list_item(WindowId list, int32_t index) {
-    if (!is_window(list)) return {};
-    auto& s = state_of(list);
-    return index >= 0 && index < int32_t(s.items.size()) ? s.items[size_t(index)] : std::string();
-}
+std::string list_item(WindowId list, int32_t index) { return is_window(list) ? state_of(list).item(index) : ""; }
 
 void list_select(WindowId list, int32_t index) {
     if (!is_window(list)) return;
     auto& s = state_of(list);
-    s.selected = index >= 0 && index < int32_t(s.items.size()) ? index : -1;
+    s.select(index);
     detail::make_visible(list, s.selected);
     detail::update_bars(list);
 }
@@ -291,7 +255,7 @@ int32_t list_resets(WindowId list) { return is_window(list) ? state_of(list).res
 int32_t list_top(WindowId list) { return is_window(list) ? state_of(list).top : 0; }
 
 int32_t list_item_at(WindowId list, Point screen) {
-    if (!is_window(list) || !detail::states.count(list)) return -1;  // no list box: no items
+    if (!is_window(list) || !detail::find_control_state<detail::ListState>(list)) return -1;  // no list box: no items
     Point p = from_screen(list, screen);
     Rect area = client_rect(list);
     if (p.x < 0 || p.x >= area.width || p.y < detail::edge || p.y >= area.height - detail::edge) return -1;

@@ -10,11 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <unordered_map>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
@@ -23,13 +21,6 @@ namespace {
 struct Day {
     int32_t year = 2000, month = 1, day = 1;
 };
-
-struct CalendarState {
-    Day selected;
-    int32_t shown_year = 2000, shown_month = 1;
-};
-
-std::unordered_map<WindowId, CalendarState> states;
 
 constexpr int32_t first_year = 1601, last_year = 9999;
 constexpr const char* month_names[12] = {"January", "February", "March",     "April",   "May",      "June",
@@ -79,17 +70,20 @@ Day clamp_day(Day d) {
     return d;
 }
 
-CalendarState& state_of(WindowId window) {
-    auto found = states.find(window);
-    if (found != states.end()) return found->second;
+Day today() {
     std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
-    CalendarState s;
-    s.selected = clamp_day({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
-    s.shown_year = s.selected.year, s.shown_month = s.selected.month;
-    return states[window] = s;
+    return clamp_day({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday});
 }
+
+// A calendar starts on today.
+struct CalendarState : ControlState {
+    Day selected = today();
+    int32_t shown_year = selected.year, shown_month = selected.month;
+};
+
+CalendarState& state_of(WindowId window) { return control_state<CalendarState>(window); }
 
 int32_t line_height(WindowId window) {
     PangoLayout* layout = make_layout(window, "Xg", false, 0);
@@ -127,15 +121,18 @@ void text_at(cairo_t* cr, WindowId window, const std::string& text, double cx, d
     g_object_unref(layout);
 }
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
+struct MonthCalendar {
+    static constexpr const char* name = month_calendar_class;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+};
+
+void MonthCalendar::paint(WindowId window, cairo_t* cr) {
     CalendarState& s = state_of(window);
     Rect area = client_rect(window);
     Look look = look_of(window);
     Grid g = grid_of(window);
     uint32_t ink = is_enabled(window) ? or_theme(look.text_colour, text_colour) : grey_text_colour;
-    cairo_save(cr);
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, button_face_colour));
     frame_rect(cr, 0, 0, area.width, area.height, 0xFFADADAD);
     std::string title = std::string(month_names[s.shown_month - 1]) + " " + std::to_string(s.shown_year);
@@ -154,7 +151,6 @@ void paint(WindowId window) {
         if (first + i == chosen) fill_rect(cr, x + 1, y + 1, g.cell_w - 2, g.cell_h - 2, 0xFFCCE8FF);
         text_at(cr, window, std::to_string(d.day), x + g.cell_w / 2, y + g.cell_h / 2, here ? ink : grey_text_colour);
     }
-    cairo_restore(cr);
 }
 
 void show_month(WindowId window, int32_t year, int32_t month) {
@@ -189,13 +185,8 @@ void on_click(WindowId window, Point p) {
     pick(window, from_serial(first_shown(s) + row * 7 + col));
 }
 
-int64_t procedure(WindowId window, const Message& m) {
+int64_t MonthCalendar::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed:
-            states.erase(window);
-            forget(window);
-            break;
         case win::msg::button_down:
             if (m.a != button::left) break;
             on_click(window, m.point);
@@ -214,8 +205,6 @@ int64_t procedure(WindowId window, const Message& m) {
             }
             return 0;
         }
-        case win::msg::enabled:
-        case win::msg::resized: invalidate(window); break;
         default: break;
     }
     return default_procedure(window, m);
@@ -223,14 +212,7 @@ int64_t procedure(WindowId window, const Message& m) {
 
 }  // namespace
 
-void register_month_calendar() {
-    register_class(WindowClass{.name = month_calendar_class,
-                               .procedure = procedure,
-                               .class_style = 0,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
-}
+void register_month_calendar() { register_control<MonthCalendar>(); }
 
 }  // namespace vum::win::controls::detail
 

@@ -3,26 +3,25 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <unordered_map>
 
-#include "platform/window-system/controls/control-common.h"
-#include "platform/window-system/paint.h"
+#include "platform/window-system/controls/control-class.h"
 
 namespace vum::win::controls::detail {
 
 namespace {
 
-using ProgressState = Range;
+struct ProgressState : Range, ControlState {};
 
-std::unordered_map<WindowId, ProgressState> states;
+struct Progress {
+    static constexpr const char* name = progress_class;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+};
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
-    const ProgressState& s = states[window];
+void Progress::paint(WindowId window, cairo_t* cr) {
+    const ProgressState& s = control_state<ProgressState>(window);
     Rect r = client_rect(window);
     bool vertical = control_style_of(window) & progress_style::vertical;
-    cairo_save(cr);
     fill_rect(cr, 0, 0, r.width, r.height, 0xFFE6E6E6);
     frame_rect(cr, 0, 0, r.width, r.height, 0xFFBCBCBC);
     int32_t length = std::max(0, (vertical ? r.height : r.width) - 2);
@@ -30,24 +29,16 @@ void paint(WindowId window) {
     uint32_t colour = is_enabled(window) ? 0xFF06B025 : 0xFFA8A8A8;
     if (vertical) fill_rect(cr, 1, 1 + length - filled, r.width - 2, filled, colour);
     else fill_rect(cr, 1, 1, filled, r.height - 2, colour);
-    cairo_restore(cr);
 }
 
-int64_t procedure(WindowId window, const Message& m) {
+int64_t Progress::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed:
-            states.erase(window);
-            forget(window);
-            break;
-        case win::msg::enabled:
-        case win::msg::resized: invalidate(window); break;
         case controls::msg::set_range:
         case controls::msg::get_range:
         case controls::msg::set_position:
         case controls::msg::get_position: {
             int64_t result;
-            range_message(window, states[window], m, &result);
+            range_message(window, control_state<ProgressState>(window), m, &result);
             return result;
         }
         default: break;
@@ -57,13 +48,6 @@ int64_t procedure(WindowId window, const Message& m) {
 
 }  // namespace
 
-void register_progress() {
-    register_class(WindowClass{.name = progress_class,
-                               .procedure = procedure,
-                               .class_style = 0,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
-}
+void register_progress() { register_control<Progress>(); }
 
 }  // namespace vum::win::controls::detail

@@ -6,17 +6,15 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <unordered_map>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
 namespace {
 
-struct BarState {
+struct BarState : ControlState {
     ScrollState bar;
     bool held = false;   // the left button went down on it and is held
     bool thumb = false;  // ... on the thumb, which follows the pointer
@@ -24,7 +22,7 @@ struct BarState {
     int32_t track = 0;   // the position it was dragged to
 };
 
-std::unordered_map<WindowId, BarState> states;
+BarState& state_of(WindowId window) { return control_state<BarState>(window); }
 
 bool is_vertical(WindowId window) { return control_style_of(window) & scroll_bar_style::vertical; }
 
@@ -48,7 +46,7 @@ Parts parts_of(WindowId window, int32_t position) {
     p.arrow = std::min(across, p.length / 2);
     p.trough = p.arrow;
     p.trough_length = std::max(0, p.length - 2 * p.arrow);
-    const ScrollState& s = states[window].bar;
+    const ScrollState& s = state_of(window).bar;
     p.steps = s.max - std::max(s.page - 1, 0) - s.min;
     if (p.steps <= 0 || !is_enabled(window)) return p;
     int64_t range = int64_t(s.max) - s.min + 1;
@@ -83,15 +81,19 @@ void arrow(cairo_t* cr, bool vertical, int32_t across, int32_t from, int32_t len
     cairo_fill(cr);
 }
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
-    BarState& s = states[window];
+struct ScrollBar {
+    static constexpr const char* name = scroll_bar_class;
+    static constexpr uint32_t class_style = class_style::double_clicks;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+};
+
+void ScrollBar::paint(WindowId window, cairo_t* cr) {
+    BarState& s = state_of(window);
     bool vertical = is_vertical(window);
     Rect r = client_rect(window);
     int32_t across = vertical ? r.width : r.height;
     Parts p = parts_of(window, s.thumb ? s.track : s.bar.position);
-    cairo_save(cr);
     fill_rect(cr, 0, 0, r.width, r.height, 0xFFE6E6E6);
     fill_along(cr, vertical, across, 0, p.arrow - 1, 0xFFD4D4D4);
     fill_along(cr, vertical, across, p.length - p.arrow + 1, p.arrow - 1, 0xFFD4D4D4);
@@ -99,13 +101,12 @@ void paint(WindowId window) {
     arrow(cr, vertical, across, 0, p.arrow, false, glyph);
     arrow(cr, vertical, across, p.length - p.arrow, p.arrow, true, glyph);
     if (p.thumb_length) fill_along(cr, vertical, across, p.thumb, p.thumb_length, s.thumb ? 0xFF8C8C8C : 0xFFB4B4B4);
-    cairo_restore(cr);
 }
 
 int32_t along(WindowId window, Point p) { return is_vertical(window) ? p.y : p.x; }
 
 void press(WindowId window, Point point) {
-    BarState& s = states[window];
+    BarState& s = state_of(window);
     Parts p = parts_of(window, s.bar.position);
     if (!p.thumb_length) return;  // nothing to scroll
     int32_t at = along(window, point);
@@ -123,7 +124,7 @@ void press(WindowId window, Point point) {
 }
 
 void drag(WindowId window, Point point) {
-    BarState& s = states[window];
+    BarState& s = state_of(window);
     if (!s.thumb) return;
     Parts p = parts_of(window, s.track);
     if (p.run <= 0) return;
@@ -136,7 +137,7 @@ void drag(WindowId window, Point point) {
 }
 
 void release(WindowId window) {
-    BarState& s = states[window];
+    BarState& s = state_of(window);
     if (!s.held) return;
     bool thumb = s.thumb;
     int32_t track = s.track;
@@ -144,16 +145,11 @@ void release(WindowId window) {
     invalidate(window);
     bool vertical = is_vertical(window);
     if (thumb) notify_scroll(window, scroll::position, vertical, track);
-    if (is_window(window)) notify_scroll(window, scroll::end, vertical, thumb ? track : states[window].bar.position);
+    if (is_window(window)) notify_scroll(window, scroll::end, vertical, thumb ? track : state_of(window).bar.position);
 }
 
-int64_t procedure(WindowId window, const Message& m) {
+int64_t ScrollBar::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed:
-            states.erase(window);
-            forget(window);
-            break;
         case win::msg::button_down:
         case win::msg::button_double:
             if (m.a != button::left) break;
@@ -166,8 +162,6 @@ int64_t procedure(WindowId window, const Message& m) {
             release(window);
             return 0;
         case win::msg::capture_lost: release(window); break;
-        case win::msg::enabled:
-        case win::msg::resized: invalidate(window); break;
         default: break;
     }
     return default_procedure(window, m);
@@ -175,14 +169,7 @@ int64_t procedure(WindowId window, const Message& m) {
 
 }  // namespace
 
-void register_scroll_bar() {
-    register_class(WindowClass{.name = scroll_bar_class,
-                               .procedure = procedure,
-                               .class_style = class_style::double_clicks,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
-}
+void register_scroll_bar() { register_control<ScrollBar>(); }
 
 }  // namespace vum::win::controls::detail
 
@@ -194,13 +181,13 @@ void set_scroll_bar_state(WindowId bar, const ScrollState& state) {
     if (s.max < s.min) s.max = s.min;
     s.page = std::clamp(s.page, 0, s.max - s.min + 1);
     s.position = detail::clamp_position(s, s.position);
-    detail::states[bar].bar = s;
+    detail::state_of(bar).bar = s;
     invalidate(bar);
 }
 
 ScrollState scroll_bar_state(WindowId bar) {
-    auto it = detail::states.find(bar);
-    return it == detail::states.end() ? ScrollState{} : it->second.bar;
+    const detail::BarState* kept = detail::find_control_state<detail::BarState>(bar);
+    return kept ? kept->bar : ScrollState{};
 }
 
 }  // namespace vum::win::controls

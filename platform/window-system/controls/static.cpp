@@ -4,20 +4,23 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
-#include "platform/window-system/controls/control-common.h"
-#include "platform/window-system/paint.h"
+#include "platform/window-system/controls/control-class.h"
 
 namespace vum::win::controls::detail {
 
 namespace {
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
+struct Static {
+    static constexpr const char* name = static_class;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+    static void text_changed(WindowId window) { invalidate_again(window); }
+};
+
+void Static::paint(WindowId window, cairo_t* cr) {
     Rect area = client_rect(window);
     Look look = look_of(window);
     uint32_t style = control_style_of(window);
-    cairo_save(cr);
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, button_face_colour));
     const std::string& text = text_of(window);
     if (!text.empty()) {
@@ -38,31 +41,15 @@ void paint(WindowId window) {
         draw_layout(cr, layout, 0, y, colour);
         g_object_unref(layout);
     }
-    cairo_restore(cr);
 }
 
-int64_t procedure(WindowId window, const Message& m) {
-    switch (m.kind) {
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed: forget(window); break;
-        case win::msg::text_changed:
-        case win::msg::enabled:
-        case win::msg::resized: invalidate(window); break;
-        default: break;
-    }
+int64_t Static::message(WindowId window, const Message& m) {
+    if (m.kind == win::msg::text_changed) invalidate(window);
     return default_procedure(window, m);
 }
 
 }  // namespace
 
-void register_static() {
-    register_class(WindowClass{.name = static_class,
-                               .procedure = procedure,
-                               .class_style = 0,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0,
-                               .text_changed = [](WindowId window) { invalidate_again(window); }});
-}
+void register_static() { register_control<Static>(); }
 
 }  // namespace vum::win::controls::detail

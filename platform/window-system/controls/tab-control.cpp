@@ -10,25 +10,21 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
 namespace {
 
-struct TabState {
+struct TabState : ControlState {
     std::vector<std::string> labels;
     int32_t current = -1;
 };
 
-std::unordered_map<WindowId, TabState> states;
-
-TabState& state_of(WindowId window) { return states[window]; }
+TabState& state_of(WindowId window) { return control_state<TabState>(window); }
 
 constexpr int32_t tab_padding = 6;
 
@@ -55,15 +51,18 @@ std::vector<std::pair<int32_t, int32_t>> tab_spans(WindowId window) {
     return spans;
 }
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
+struct TabControl {
+    static constexpr const char* name = tab_control_class;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+};
+
+void TabControl::paint(WindowId window, cairo_t* cr) {
     TabState& s = state_of(window);
     Rect area = client_rect(window);
     Look look = look_of(window);
     uint32_t ink = is_enabled(window) ? or_theme(look.text_colour, text_colour) : grey_text_colour;
     int32_t band = band_height(window);
-    cairo_save(cr);
     fill_rect(cr, 0, 0, area.width, area.height, button_face_colour);
     fill_rect(cr, 0, band, area.width, area.height - band, or_theme(look.background, window_colour));
     frame_rect(cr, 0, band, area.width, area.height - band, 0xFFD9D9D9);
@@ -84,7 +83,6 @@ void paint(WindowId window) {
         draw_layout(cr, layout, x + tab_padding, top + 2, ink);
         g_object_unref(layout);
     }
-    cairo_restore(cr);
 }
 
 void user_select(WindowId window, int32_t index) {
@@ -98,13 +96,8 @@ void user_select(WindowId window, int32_t index) {
     notify_parent(window, notify::tab_changed);
 }
 
-int64_t procedure(WindowId window, const Message& m) {
+int64_t TabControl::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed:
-            states.erase(window);
-            forget(window);
-            break;
         case win::msg::button_down: {
             if (m.a != button::left) break;
             if (m.point.y >= band_height(window)) break;
@@ -120,8 +113,6 @@ int64_t procedure(WindowId window, const Message& m) {
             else if (m.a == key::right) user_select(window, s.current + 1);
             return 0;
         }
-        case win::msg::enabled:
-        case win::msg::resized: invalidate(window); break;
         default: break;
     }
     return default_procedure(window, m);
@@ -129,14 +120,7 @@ int64_t procedure(WindowId window, const Message& m) {
 
 }  // namespace
 
-void register_tab_control() {
-    register_class(WindowClass{.name = tab_control_class,
-                               .procedure = procedure,
-                               .class_style = 0,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
-}
+void register_tab_control() { register_control<TabControl>(); }
 
 }  // namespace vum::win::controls::detail
 

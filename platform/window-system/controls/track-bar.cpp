@@ -6,22 +6,20 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <unordered_map>
 
-#include "platform/window-system/controls/control-common.h"
+#include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
-#include "platform/window-system/paint.h"
 
 namespace vum::win::controls::detail {
 
 namespace {
 
-struct TrackState : Range {
+struct TrackState : Range, ControlState {
     bool dragging = false;
     int32_t grab = 0;
 };
 
-std::unordered_map<WindowId, TrackState> states;
+TrackState& state_of(WindowId window) { return control_state<TrackState>(window); }
 
 constexpr int32_t thumb_length = 11;  // along the channel
 constexpr int32_t margin = 8;         // the channel's ends from the control's
@@ -37,7 +35,7 @@ void run_of(WindowId window, int32_t* first, int32_t* run) {
 }
 
 int32_t pixel_of(WindowId window, int32_t position) {
-    const TrackState& s = states[window];
+    const TrackState& s = state_of(window);
     int32_t first, run;
     run_of(window, &first, &run);
     if (s.max <= s.min) return first;
@@ -45,7 +43,7 @@ int32_t pixel_of(WindowId window, int32_t position) {
 }
 
 int32_t position_at(WindowId window, int32_t pixel) {
-    const TrackState& s = states[window];
+    const TrackState& s = state_of(window);
     int32_t first, run;
     run_of(window, &first, &run);
     if (run <= 0 || s.max <= s.min) return s.min;
@@ -53,14 +51,18 @@ int32_t position_at(WindowId window, int32_t pixel) {
     return s.min + int32_t((offset * (int64_t(s.max) - s.min) + run / 2) / run);
 }
 
-void paint(WindowId window) {
-    cairo_t* cr = paint_context();
-    if (!cr) return;
-    TrackState& s = states[window];
+struct TrackBar {
+    static constexpr const char* name = track_bar_class;
+    static constexpr uint32_t class_style = class_style::double_clicks;
+    static void paint(WindowId window, cairo_t* cr);
+    static int64_t message(WindowId window, const Message& m);
+};
+
+void TrackBar::paint(WindowId window, cairo_t* cr) {
+    TrackState& s = state_of(window);
     Rect r = client_rect(window);
     Look look = look_of(window);
     bool vertical = is_vertical(window), enabled = is_enabled(window);
-    cairo_save(cr);
     fill_rect(cr, 0, 0, r.width, r.height, or_theme(look.background, button_face_colour));
     int32_t first, run;
     run_of(window, &first, &run);
@@ -79,11 +81,10 @@ void paint(WindowId window) {
     if (vertical) fill_rect(cr, middle - height / 2, at, height, thumb_length, colour);
     else fill_rect(cr, at, middle - height / 2, thumb_length, height, colour);
     if (input::focus() == window) focus_rect(cr, 0, 0, r.width, r.height);
-    cairo_restore(cr);
 }
 
 void move_to(WindowId window, int32_t position, uint64_t code) {
-    TrackState& s = states[window];
+    TrackState& s = state_of(window);
     int32_t now = std::clamp(position, s.min, std::max(s.min, s.max));
     if (now != s.position) {
         s.position = now;
@@ -95,7 +96,7 @@ void move_to(WindowId window, int32_t position, uint64_t code) {
 int32_t along(WindowId window, Point p) { return is_vertical(window) ? p.y : p.x; }
 
 void on_key(WindowId window, uint64_t k) {
-    TrackState& s = states[window];
+    TrackState& s = state_of(window);
     int32_t page = std::max(1, (s.max - s.min) / 5);
     // Down and Page Down lead to the minimum of a vertical bar that asks
     // for it; otherwise down is towards the maximum, as drawn.
@@ -112,22 +113,17 @@ void on_key(WindowId window, uint64_t k) {
         case key::end: move_to(window, s.max, scroll::position); break;
         default: return;
     }
-    if (is_window(window)) notify_scroll(window, scroll::end, is_vertical(window), states[window].position);
+    if (is_window(window)) notify_scroll(window, scroll::end, is_vertical(window), state_of(window).position);
 }
 
-int64_t procedure(WindowId window, const Message& m) {
+int64_t TrackBar::message(WindowId window, const Message& m) {
     switch (m.kind) {
-        case win::msg::paint: paint(window); return 0;
-        case win::msg::destroyed:
-            states.erase(window);
-            forget(window);
-            break;
         case win::msg::button_down:
         case win::msg::button_double: {
             if (m.a != button::left) break;
             if (input::focus() != window) input::set_focus(window);
             if (!is_window(window) || !is_enabled(window)) return 0;
-            TrackState& s = states[window];
+            TrackState& s = state_of(window);
             int32_t at = along(window, m.point), thumb = pixel_of(window, s.position);
             input::set_capture(window);
             if (at >= thumb - thumb_length / 2 - 1 && at <= thumb + thumb_length / 2 + 1) {
@@ -142,7 +138,7 @@ int64_t procedure(WindowId window, const Message& m) {
             return 0;
         }
         case win::msg::mouse_move: {
-            TrackState& s = states[window];
+            TrackState& s = state_of(window);
             if (!s.dragging) break;
             int32_t to = position_at(window, along(window, m.point) - s.grab);
             if (to != s.position) move_to(window, to, scroll::track);
@@ -152,27 +148,25 @@ int64_t procedure(WindowId window, const Message& m) {
         case win::msg::capture_lost: {
             if (m.kind == win::msg::button_up && m.a != button::left) break;
             if (m.kind == win::msg::button_up && input::capture() == window) input::release_capture();
-            if (!states.count(window)) break;
-            TrackState& s = states[window];
+            if (!find_control_state<TrackState>(window)) break;
+            TrackState& s = state_of(window);
             bool dragged = s.dragging;
             s.dragging = false;
             invalidate(window);
             if (dragged) notify_scroll(window, scroll::position, is_vertical(window), s.position);
             if (m.kind == win::msg::button_up && is_window(window))
-                notify_scroll(window, scroll::end, is_vertical(window), states[window].position);
+                notify_scroll(window, scroll::end, is_vertical(window), state_of(window).position);
             return 0;
         }
         case win::msg::key_down: on_key(window, m.a); return 0;
         case win::msg::set_focus:
-        case win::msg::kill_focus:
-        case win::msg::enabled:
-        case win::msg::resized: invalidate(window); break;
+        case win::msg::kill_focus: invalidate(window); break;
         case controls::msg::set_range:
         case controls::msg::get_range:
         case controls::msg::set_position:
         case controls::msg::get_position: {
             int64_t result;
-            range_message(window, states[window], m, &result);
+            range_message(window, state_of(window), m, &result);
             return result;
         }
         default: break;
@@ -182,13 +176,6 @@ int64_t procedure(WindowId window, const Message& m) {
 
 }  // namespace
 
-void register_track_bar() {
-    register_class(WindowClass{.name = track_bar_class,
-                               .procedure = procedure,
-                               .class_style = class_style::double_clicks,
-                               .background = 0,
-                               .cursor = Cursor::arrow,
-                               .extra_slots = 0});
-}
+void register_track_bar() { register_control<TrackBar>(); }
 
 }  // namespace vum::win::controls::detail

@@ -118,14 +118,15 @@ bool display_opens() {
     if (held) xcb_disconnect(held);
     held = display_answers(name);
     answer = held != nullptr;
-    if (!answer) {
-        // The name as given, but no control character reaches the terminal.
-        std::string shown = name;
-        for (char& c : shown)
-            if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
-        std::fprintf(stderr, "vum: cannot open display %s; running without one\n", shown.c_str());
-    }
+    if (!answer) std::fprintf(stderr, "vum: cannot open display %s; running without one\n", printable(name.c_str()).c_str());
     return answer;
+}
+
+std::string printable(const char* text) {
+    std::string shown = text ? text : "";
+    for (char& c : shown)
+        if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+    return shown;
 }
 
 bool color_cursor_fits(int32_t width, int32_t height, const uint32_t* pixels, Point hot_spot) {

@@ -185,7 +185,14 @@ bool headless_wanted();
 // decide by this, so they never disagree.
 bool display_opens();
 
-// The SDL2 driver when the display opens, else the headless one.
+// Text from outside (a display's name, a library's reason for a failure)
+// as standard error shows it: a control character shows as "?", so none
+// reaches the terminal.
+std::string printable(const char* text);
+
+// The SDL2 driver when the display opens and SDL starts on it, else the
+// headless one. SDL failing to start is told as a display that does not
+// open is, with SDL's reason.
 std::unique_ptr<DisplayDriver> make_display_driver();
 
 // A word that a signal handler sets (Ctrl-C) when a wait for input must end.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -106,6 +107,11 @@ void copy_x_image(XImage* image, cairo_surface_t* into, int dx, int dy) {
     cairo_surface_mark_dirty(into);
 }
 
+// What SDL failed at is told as a display that does not open is: one
+// line on standard error naming the display, here with SDL's reason.
+std::string shown_display() { return printable(std::getenv("DISPLAY")); }
+std::string sdl_reason() { return printable(SDL_GetError()); }
+
 // The X window of an SDL window, or 0 when it is not on X11.
 Window x_window_of(SDL_Window* w, Display** display) {
     SDL_SysWMinfo info;
@@ -158,7 +164,11 @@ public:
         if (style.popup) flags |= SDL_WINDOW_POPUP_MENU | SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_BORDERLESS;
         SDL_Window* w = SDL_CreateWindow(title.c_str(), area.x, area.y, std::max(area.width, 1),
                                          std::max(area.height, 1), flags);
-        if (!w) return 0;
+        if (!w) {
+            std::fprintf(stderr, "vum: cannot open a window on display %s: %s\n", shown_display().c_str(),
+                         sdl_reason().c_str());
+            return 0;
+        }
         SurfaceId id = SDL_GetWindowID(w);
         windows_[id] = w;
         // A window manager that frames the window puts its frame's corner
@@ -690,7 +700,11 @@ std::unique_ptr<DisplayDriver> make_sdl_driver() {
 #ifdef SDL_HINT_IME_SUPPORT_EXTENDED_TEXT
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");  // compositions longer than 32 bytes
 #endif
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "vum: cannot open display %s: %s; running without one\n", shown_display().c_str(),
+                     sdl_reason().c_str());
+        return nullptr;
+    }
     return std::make_unique<SdlDriver>();
 }
 

@@ -8,7 +8,8 @@
 
 namespace vum::win {
 
-// null when SDL's video cannot start (no display, say).
+// null when SDL's video cannot start on the display, SDL's reason then
+// told on standard error.
 std::unique_ptr<DisplayDriver> make_sdl_driver();
 
 // The window system's key code for an SDL key code (SDL_Keycode).
