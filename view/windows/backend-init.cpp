@@ -12,8 +12,10 @@
 #include "environment/system-object.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
+#include "platform/window-system/controls/controls.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/dpi.h"
+#include "view/windows/font-map.h"
 #include "view/windows/fonts.h"
 #include "view/windows/render-target.h"
 #include "view/windows/view-module.h"
@@ -151,6 +153,9 @@ void init() {
     if (!facts.no_direct2d) render::create_devices();
     make_default_font();
     register_classes();
+    // The controls the window system draws lay their text out with our
+    // fonts, as faces do, from the first one made.
+    win::controls::set_font_map(font_map());
 
     set_platform_integer("build", facts.build);
     facts.is_win11 = facts.build > 21999;

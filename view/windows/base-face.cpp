@@ -32,6 +32,7 @@
 #include "view/windows/draw-session.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
+#include "view/windows/face-cleanup.h"
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
 #include "view/windows/menus.h"
@@ -219,7 +220,7 @@ void* open_session(win::WindowId window) {
 int64_t base_procedure(win::WindowId window, const win::Message& m) {
     int64_t result = 0;
     if (m.kind == win::msg::destroying) {
-        if (window_hooks().cleanup && extra_of(window)) window_hooks().cleanup(window);
+        if (extra_of(window)) window_destroyed(window);
         if (WindowExtra* e = extra_of(window); e && e->cursor_image) {
             win::driver().destroy_color_cursor(uint32_t(e->cursor_image));
             e->cursor_image = 0;

@@ -635,9 +635,7 @@ void destroy_view(const Cell* face_cell) {
     }
 }
 
-// ---- The hooks the window procedure calls for buttons ----
-
-namespace {
+// ---- What the window procedure asks of buttons and drawn windows ----
 
 void sync_check(win::WindowId control, bool cycle) {
     int64_t state = win::send(control, win::controls::msg::get_check);
@@ -659,32 +657,12 @@ bool is_checked(win::WindowId control) {
     return win::send(control, win::controls::msg::get_check) == win::controls::checked;
 }
 
-}  // namespace
-
-namespace {
-
-// A window face's `draw` block, drawn while its paint runs; an error in it
-// is printed and the paint goes on.
 void paint_draw_block(win::WindowId window, const Cell* face) {
     gc::Local kept(*face);
     const Cell* cmds = facet_of(&kept, facet::draw);
     if (!cmds) return;
     gc::Local block(*cmds);
     draw::do_draw(window, nullptr, &block, draw::Options{.paint = true, .catch_errors = true}, &kept);
-}
-
-}  // namespace
-
-void install_widget_hooks() {
-    WindowHooks& hooks = window_hooks();
-    if (!hooks.paint_draw_block) hooks.paint_draw_block = paint_draw_block;
-    hooks.sync_check = sync_check;
-    hooks.is_checked = is_checked;
-    hooks.selected_index = list_selected_index;
-    hooks.calendar_picked = calendar_picked;
-    hooks.tab_changing = tab_changing;
-    hooks.tab_changed = tab_changed;
-    win::controls::set_font_map(font_map());
 }
 
 }  // namespace vum::view::gui
@@ -711,7 +689,6 @@ win::WindowId parent_window(const Cell* h) {
 // make-view face [object!] parent [handle!]
 MachineValue make_view_routine(const MachineValue* args, int32_t) {
     init();
-    install_widget_hooks();
     win::WindowId parent = parent_window(args[1].cell);
     win::WindowId window = make_view(args[0].cell, parent, create_view);
     if (window == win::no_window) {

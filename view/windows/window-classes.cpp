@@ -110,11 +110,7 @@ bool has_face(win::WindowId window) {
     return e && e->face_slot != 0;
 }
 
-TextHooks hooks;
-
 }  // namespace
-
-TextHooks& text_hooks() { return hooks; }
 
 win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure, bool system,
                           bool passes_text) {
@@ -232,14 +228,9 @@ int64_t text_procedure(win::WindowId window, const win::Message& message) {
     if (lifecycle(window, message, &result)) return result;
     switch (message.kind) {
         case win::msg::character:
-            if (!multi_line(window)) {
-                // Enter and Tab neither type nor beep in a single line;
-                // their key events came from the loop already.
-                if (message.a == 13 || message.a == 9) return 0;
-            } else if (message.a == 1 && hooks.select_all) {
-                hooks.select_all(window);
-                return 1;
-            }
+            // Enter and Tab neither type nor beep in a single line; their
+            // key events came from the loop already.
+            if (!multi_line(window) && (message.a == 13 || message.a == 9)) return 0;
             break;
         case win::msg::key_up:
         case win::msg::button_up:
@@ -257,18 +248,6 @@ int64_t text_procedure(win::WindowId window, const win::Message& message) {
         default: break;
     }
     return pass_on(row_of(text), window, message);
-}
-
-void text_paste(win::WindowId control) {
-    if (!hooks.check_limit || !win::running()) return;
-    clip::Content content;
-    if (win::driver().clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text)
-        return;
-    // The limit counts characters, not bytes.
-    int32_t length = 0;
-    for (unsigned char c : content.text)
-        if ((c & 0xC0) != 0x80) length++;
-    hooks.check_limit(control, length);
 }
 
 }  // namespace vum::view::gui
