@@ -37,6 +37,7 @@
 #include "view/windows/font-map.h"
 #include "view/windows/menus.h"
 #include "view/windows/render-target.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/text-measure.h"
 #include "view/windows/window-classes.h"
 #include "view/windows/window-extra.h"
@@ -53,11 +54,6 @@ bool painting = false;
 win::WindowId last_painted = win::no_window;
 // An input method composes for a base face.
 bool composing = false;
-
-bool type_is(const Cell* face, const char* name) {
-    int32_t s = facet_symbol(face, facet::type);
-    return s > 0 && strcasecmp(symbols::text(s), name) == 0;
-}
 
 // A tuple colour whose transparency byte is 0 (or that has none).
 bool opaque_colour(const Cell* face) {
@@ -289,7 +285,7 @@ void setup_base_face(win::WindowId window, const Cell* face) {
     e->companion = win::no_window;
     e->capture_count = 0;
     e->render_target = nullptr;
-    e->takes_ime = type_is(&f, "rich-text");
+    e->takes_ime = face_type_is(&f, "rich-text");
     follow_opacity(window, &f);
     if (const Cell* caret = face_option(&f, "caret"); caret && is_face(caret)) {
         gc::Local caret_face(*caret);
@@ -319,7 +315,7 @@ void redraw_base_face(win::WindowId window, const Cell* face) {
 // ---- A face's image and text, for any class ----
 
 bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height) {
-    if (!cr || !is_face(face) || type_is(face, "window")) return false;
+    if (!cr || !is_face(face) || face_type_is(face, "window")) return false;
     const Cell* text = facet_of(face, facet::text);
     if (!text || cell::type(text) != type_string) return false;
     std::string utf8 = string::to_utf8(text);
@@ -329,44 +325,33 @@ bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height)
     Colour colour{0, 0, 0, 1};
     bool wrap = false;
     int32_t align = 0, v_align = 0;  // near, centre, far
-    auto word_is = [](const Cell* v, const char* name) {
-        return v && (cell::type(v) == type_word || cell::type(v) == type_lit_word) &&
-               strcasecmp(symbols::text(cell::word_symbol(v)), name) == 0;
-    };
-    auto field = [](const Cell* object, const char* name) -> const Cell* {
-        if (!object || cell::type(object) != type_object) return nullptr;
-        Cell w = word::load(name);
-        return object_type::select_word(object, &w);
-    };
+    // Alignments are taken as words or lit-words, as text layout takes them.
+    constexpr WordKinds either_way = WordKinds::plain_or_lit;
     {
         // Each name is made before a value is read: making one may allocate.
         gc::Local f(*face);
         if (const Cell* font = facet_of(&f, facet::font); font && cell::type(font) == type_object) {
             gc::Local font_object(*font);
-            if (const Cell* c = field(&font_object, "color"); c && cell::type(c) == type_tuple) colour = colour_of_tuple(c);
+            if (const Cell* c = field_of(&font_object, "color"); c && cell::type(c) == type_tuple)
+                colour = colour_of_tuple(c);
         }
         if (const Cell* para = facet_of(&f, facet::para); para && cell::type(para) == type_object) {
             gc::Local p(*para);
-            if (const Cell* a = field(&p, "align")) {
+            if (const Cell* a = field_of(&p, "align")) {
                 gc::Local v(*a);
-                align = word_is(&v, "center") ? 1 : word_is(&v, "right") ? 2 : 0;
+                align = word_is(&v, "center", either_way) ? 1 : word_is(&v, "right", either_way) ? 2 : 0;
             }
-            if (const Cell* a = field(&p, "v-align")) {
+            if (const Cell* a = field_of(&p, "v-align")) {
                 gc::Local v(*a);
-                v_align = word_is(&v, "middle") ? 1 : word_is(&v, "bottom") ? 2 : 0;
+                v_align = word_is(&v, "middle", either_way) ? 1 : word_is(&v, "bottom", either_way) ? 2 : 0;
             }
-            if (const Cell* w = field(&p, "wrap?")) wrap = cell::type(w) == type_logic && cell::logic_value(w);
+            if (const Cell* w = field_of(&p, "wrap?")) wrap = cell::type(w) == type_logic && cell::logic_value(w);
         }
     }
-    PangoContext* context = stable_context();
-    if (!context) return false;
-    pango_cairo_context_set_resolution(context, 96.0 * scale());
-    PangoLayout* layout = pango_layout_new(context);
-    PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, spec.family.c_str());
-    pango_font_description_set_size(d, int(std::lround(spec.points * PANGO_SCALE)));
-    pango_font_description_set_weight(d, spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(d, spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    // Its context follows the Cairo context's transform below.
+    PangoLayout* layout = layout_at(96.0 * scale(), LayoutContext::own);
+    if (!layout) return false;
+    PangoFontDescription* d = new_description(spec);
     pango_layout_set_font_description(layout, d);
     pango_font_description_free(d);
     pango_layout_set_text(layout, utf8.data(), int(utf8.size()));
@@ -390,7 +375,6 @@ bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height)
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
     g_object_unref(layout);
-    g_object_unref(context);
     return true;
 }
 
@@ -417,7 +401,7 @@ bool paint_face_image_and_text(cairo_t* cr, const Cell* face, double width, doub
             cairo_surface_destroy(s);
         }
     }
-    if (type_is(face, "base")) painted |= paint_face_text(cr, face, width, height);
+    if (face_type_is(face, "base")) painted |= paint_face_text(cr, face, width, height);
     return painted;
 }
 
@@ -491,10 +475,10 @@ void face_to_image(const Cell* face, Cell* out) {
     cell::make_none(out);
     if (!win::running() || !is_face(face)) return;
     gc::Local f(*face);
-    if (type_is(&f, "screen")) return screen_to_image(&f, out);
+    if (face_type_is(&f, "screen")) return screen_to_image(&f, out);
     win::WindowId window = face_handle(&f);
     if (window == win::no_window) return;
-    if (type_is(&f, "camera")) return camera_snapshot(window, &f, out);
+    if (face_type_is(&f, "camera")) return camera_snapshot(window, &f, out);
     win::Rect r = win::rect_of(window);
     if (r.width <= 0 || r.height <= 0) return;
     gc::Local image(Cell{});
@@ -544,9 +528,7 @@ MachineValue draw_face(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view::gui
 
-extern "C" vum::routines::MachineValue vum_view_draw_face(const vum::routines::MachineValue* args, int32_t count) {
-    return vum::view::gui::draw_face(args, count);
-}
+VUM_VIEW_ROUTINE(vum_view_draw_face, vum::view::gui::draw_face)
 
 extern "C" void vum_view_face_to_image(const vum::Cell* face, vum::Cell* result) {
     vum::view::gui::face_to_image(face, result);

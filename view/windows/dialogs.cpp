@@ -38,6 +38,7 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/event.h"
 #include "view/windows/font-map.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/view-module.h"
 
 namespace vum::view {
@@ -770,14 +771,9 @@ MachineValue test_dialog_image(const MachineValue*, int32_t) {
 
 }  // namespace vum::view
 
-#define VUM_DIALOG_ENTRY(entry, code)                                                                    \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::code(args, count);                                                             \
-    }
-
-VUM_DIALOG_ENTRY(vum_view_request_file, request_file)
-VUM_DIALOG_ENTRY(vum_view_request_dir, request_dir)
-VUM_DIALOG_ENTRY(vum_view_request_font, request_font)
-VUM_DIALOG_ENTRY(vum_view_gui_test_answer, test_answer)
-VUM_DIALOG_ENTRY(vum_view_gui_test_dialog, test_dialog)
-VUM_DIALOG_ENTRY(vum_view_gui_test_dialog_image, test_dialog_image)
+VUM_VIEW_ROUTINE(vum_view_request_file, vum::view::request_file)
+VUM_VIEW_ROUTINE(vum_view_request_dir, vum::view::request_dir)
+VUM_VIEW_ROUTINE(vum_view_request_font, vum::view::request_font)
+VUM_VIEW_ROUTINE(vum_view_gui_test_answer, vum::view::test_answer)
+VUM_VIEW_ROUTINE(vum_view_gui_test_dialog, vum::view::test_dialog)
+VUM_VIEW_ROUTINE(vum_view_gui_test_dialog_image, vum::view::test_dialog_image)

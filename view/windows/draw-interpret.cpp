@@ -42,6 +42,7 @@
 #include "view/windows/draw-session.h"
 #include "view/windows/face-access.h"
 #include "view/windows/fonts.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/text-layout.h"
 
 namespace vum::view::draw {
@@ -1122,20 +1123,12 @@ void interpret_whole(void* context) {
     interpret(*w->run, w->cmds);
 }
 
-const Cell* field_of(const Cell* face, const char* name) {
-    if (!face || cell::type(face) != type_object) return nullptr;
-    Cell w = word::load(name);
-    return object_type::select_word(face, &w);
-}
-
 // A face's own text over its look (a window's title is not drawn here),
 // in its font's colour or the system's text colour.
 void face_text(Session& session, const Cell* face) {
     const Cell* text = gui::facet_of(face, gui::facet::text);
     if (!text || cell::type(text) != type_string) return;
-    const Cell* type = gui::facet_of(face, gui::facet::type);
-    if (type && cell::type(type) == type_word && strcasecmp(symbols::text(cell::word_symbol(type)), "window") == 0)
-        return;
+    if (gui::face_type_is(face, "window")) return;
     std::unique_ptr<text::Layout> temporary;
     int32_t bad = -1;
     text::Layout* layout = text::face_layout(face, session.text_resolution(), &temporary, &bad);
@@ -1159,9 +1152,9 @@ void paint_look(Session& session, const Cell* face) {
     gc::Local face_cell(*face);
     gc::Local colour(Cell{}), face_image(Cell{}), size(Cell{});
     cell::make_none(&colour), cell::make_none(&face_image), cell::make_none(&size);
-    if (const Cell* c = field_of(&face_cell, "color")) colour = *c;
-    if (const Cell* c = field_of(&face_cell, "image")) face_image = *c;
-    if (const Cell* c = field_of(&face_cell, "size")) size = *c;
+    if (const Cell* c = gui::field_of(&face_cell, "color")) colour = *c;
+    if (const Cell* c = gui::field_of(&face_cell, "image")) face_image = *c;
+    if (const Cell* c = gui::field_of(&face_cell, "size")) size = *c;
     double w = session.width(), h = session.height();
     if (cell::type(&size) == type_pair) w = pair_type::x_of(&size), h = pair_type::y_of(&size);
     session.paint_face_look(&colour, &face_image, w, h);
@@ -1225,6 +1218,4 @@ MachineValue draw_image(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view::draw
 
-extern "C" vum::routines::MachineValue vum_view_draw_image(const vum::routines::MachineValue* args, int32_t count) {
-    return vum::view::draw::draw_image(args, count);
-}
+VUM_VIEW_ROUTINE(vum_view_draw_image, vum::view::draw::draw_image)

@@ -6,6 +6,8 @@
 #include <pango/pangocairo.h>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace vum::view {
 
@@ -54,6 +56,41 @@ PangoContext* stable_context() {
     pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
     return context;
+}
+
+namespace {
+
+// Resolutions a program draws at: one or two (logical, and a monitor's).
+std::vector<std::pair<double, PangoContext*>> contexts;
+
+PangoContext* context_at(double resolution) {
+    for (auto& [r, c] : contexts)
+        if (r == resolution) return c;
+    PangoContext* c = stable_context();
+    if (!c) return nullptr;
+    pango_cairo_context_set_resolution(c, resolution);
+    // A handful at most; past that the oldest goes (its layouts keep it).
+    if (contexts.size() >= 4) {
+        g_object_unref(contexts.front().second);
+        contexts.erase(contexts.begin());
+    }
+    contexts.push_back({resolution, c});
+    return c;
+}
+
+}  // namespace
+
+PangoLayout* layout_at(double resolution, LayoutContext kind) {
+    if (kind == LayoutContext::shared) {
+        PangoContext* context = context_at(resolution);
+        return context ? pango_layout_new(context) : nullptr;
+    }
+    PangoContext* context = stable_context();
+    if (!context) return nullptr;
+    pango_cairo_context_set_resolution(context, resolution);
+    PangoLayout* layout = pango_layout_new(context);
+    g_object_unref(context);  // the layout holds it
+    return layout;
 }
 
 std::string resolved_family(const std::string& requested) {

@@ -20,6 +20,7 @@
 #include "view/windows/backend-init.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
+#include "view/windows/routine-entry.h"
 
 namespace vum::view::gui {
 
@@ -29,20 +30,6 @@ uint64_t generation = 1;
 
 const char font_tag[] = "font";
 int32_t font_kind_id = 0;
-
-// The value cell of an object's field, null when it has none. Good until
-// the next allocation.
-Cell* field_of(const Cell* object, const char* name) {
-    if (!object || cell::type(object) != type_object) return nullptr;
-    Cell word = word::load(name);
-    int32_t i = object_type::field_index(object, &word);
-    if (i < 0) return nullptr;
-    return object_type::values_head(context::context_cell(cell::context_node(object))) + i;
-}
-
-bool word_is(const Cell* v, const char* name) {
-    return v && cell::type(v) == type_word && strcasecmp(symbols::text(cell::word_symbol(v)), name) == 0;
-}
 
 void apply_style(const Cell* v, FontRecord* out) {
     if (word_is(v, "bold")) pango_font_description_set_weight(out->description, PANGO_WEIGHT_BOLD);
@@ -312,8 +299,5 @@ MachineValue font_record_routine(const MachineValue* args, int32_t) {
 
 }  // namespace
 
-extern "C" MachineValue vum_view_gui_test_font_record(const MachineValue* args, int32_t count) {
-    return font_record_routine(args, count);
-}
-
-extern "C" MachineValue vum_view_update_font(const MachineValue* args, int32_t count) { return update_font(args, count); }
+VUM_VIEW_ROUTINE(vum_view_gui_test_font_record, font_record_routine)
+VUM_VIEW_ROUTINE(vum_view_update_font, update_font)

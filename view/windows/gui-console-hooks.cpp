@@ -35,6 +35,7 @@
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/event.h"
+#include "view/windows/routine-entry.h"
 
 namespace vum::view {
 
@@ -201,12 +202,5 @@ MachineValue held_paste(const MachineValue*, int32_t) {
 
 }  // namespace vum::view
 
-extern "C" vum::routines::MachineValue vum_view_gui_console_hooks(const vum::routines::MachineValue* args,
-                                                                  int32_t n) {
-    return vum::view::console_hooks(args, n);
-}
-
-extern "C" vum::routines::MachineValue vum_view_gui_console_held_paste(const vum::routines::MachineValue* args,
-                                                                       int32_t n) {
-    return vum::view::held_paste(args, n);
-}
+VUM_VIEW_ROUTINE(vum_view_gui_console_hooks, vum::view::console_hooks)
+VUM_VIEW_ROUTINE(vum_view_gui_console_held_paste, vum::view::held_paste)

@@ -27,6 +27,7 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/event.h"
 #include "view/windows/font-map.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/view-module.h"
 
 namespace vum::view {
@@ -385,18 +386,13 @@ MachineValue font_family(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view
 
-#define VUM_VIEW_ENTRY(entry, code)                                                                      \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::code(args, count);                                                             \
-    }
-
-VUM_VIEW_ENTRY(vum_view_gui_test_font_family, font_family)
-VUM_VIEW_ENTRY(vum_view_gui_test_advance, advance)
-VUM_VIEW_ENTRY(vum_view_gui_test_presents, presents)
-VUM_VIEW_ENTRY(vum_view_gui_test_key, key)
-VUM_VIEW_ENTRY(vum_view_gui_test_type, type)
-VUM_VIEW_ENTRY(vum_view_gui_test_mouse, mouse)
-VUM_VIEW_ENTRY(vum_view_gui_test_wheel, wheel)
-VUM_VIEW_ENTRY(vum_view_gui_test_compose, compose)
-VUM_VIEW_ENTRY(vum_view_gui_test_commit, commit)
-VUM_VIEW_ENTRY(vum_view_gui_test_monitors, monitors)
+VUM_VIEW_ROUTINE(vum_view_gui_test_font_family, vum::view::font_family)
+VUM_VIEW_ROUTINE(vum_view_gui_test_advance, vum::view::advance)
+VUM_VIEW_ROUTINE(vum_view_gui_test_presents, vum::view::presents)
+VUM_VIEW_ROUTINE(vum_view_gui_test_key, vum::view::key)
+VUM_VIEW_ROUTINE(vum_view_gui_test_type, vum::view::type)
+VUM_VIEW_ROUTINE(vum_view_gui_test_mouse, vum::view::mouse)
+VUM_VIEW_ROUTINE(vum_view_gui_test_wheel, vum::view::wheel)
+VUM_VIEW_ROUTINE(vum_view_gui_test_compose, vum::view::compose)
+VUM_VIEW_ROUTINE(vum_view_gui_test_commit, vum::view::commit)
+VUM_VIEW_ROUTINE(vum_view_gui_test_monitors, vum::view::monitors)

@@ -8,6 +8,7 @@
 #include "memory/collector.h"
 #include "memory/value-stack.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/view-module.h"
 
 namespace vum::view::gui {
@@ -80,11 +81,6 @@ MachineValue get_screen_size(const MachineValue*, int32_t) {
 
 }  // namespace vum::view::gui
 
-#define VUM_SCREEN_ROUTINE(entry, code)                                                                   \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::gui::code(args, count);                                                         \
-    }
-
-VUM_SCREEN_ROUTINE(vum_view_fetch_all_screens, fetch_all_screens)
-VUM_SCREEN_ROUTINE(vum_view_get_current_screen, get_current_screen)
-VUM_SCREEN_ROUTINE(vum_view_get_screen_size, get_screen_size)
+VUM_VIEW_ROUTINE(vum_view_fetch_all_screens, vum::view::gui::fetch_all_screens)
+VUM_VIEW_ROUTINE(vum_view_get_current_screen, vum::view::gui::get_current_screen)
+VUM_VIEW_ROUTINE(vum_view_get_screen_size, vum::view::gui::get_screen_size)

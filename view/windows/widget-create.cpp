@@ -68,8 +68,7 @@ uint32_t argb_of(const Cell* face, int32_t position) {
 uint32_t font_colour(const Cell* face) {
     const Cell* font = facet_of(face, facet::font);
     if (!font || cell::type(font) != type_object) return 0;
-    Cell name = word::load("color");
-    const Cell* c = object_type::select_word(font, &name);
+    const Cell* c = field_of(font, "color");
     if (!c || cell::type(c) != type_tuple) return 0;
     uint8_t bytes[16] = {};
     tuple_type::get_bytes(c, bytes);

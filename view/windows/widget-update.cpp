@@ -43,6 +43,7 @@
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
 #include "view/windows/menus.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/widgets.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/window-proc.h"
@@ -478,11 +479,6 @@ const Cell* item(const Cell* block, int32_t i) {
     return block_actions::cell_at(cell::series_node(block), cell::series_index(block) + i);
 }
 
-bool word_named(const Cell* word, const char* name) {
-    return word && word::is_any_word(cell::type(word)) &&
-           strcasecmp(symbols::text(cell::word_symbol(word)), name) == 0;
-}
-
 }  // namespace
 
 void apply_rate(win::WindowId window, const Cell* face) {
@@ -579,29 +575,31 @@ void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* act
     win::WindowId window = face_handle(&face);
     if (window == win::no_window) return;
     FaceType type = face_type_of(&face);
-    if (type == FaceType::text_list && word_named(facet_word, "data")) {
+    // The action and facet names come as any kind of word.
+    constexpr WordKinds any = WordKinds::any;
+    if (type == FaceType::text_list && word_is(facet_word, "data", any)) {
         if (!update_list_data(window, &face, action, target, index, part)) fill_list(window, &face);
         return;
     }
-    if ((type == FaceType::drop_list || type == FaceType::drop_down) && word_named(facet_word, "data")) {
+    if ((type == FaceType::drop_list || type == FaceType::drop_down) && word_is(facet_word, "data", any)) {
         // A change the items cannot follow one by one is left alone.
         if (part > 0) update_list_data(window, &face, action, target, index, part);
         return;
     }
-    if (!word_named(facet_word, "pane")) {
+    if (!word_is(facet_word, "pane", any)) {
         update_view(&face);
         return;
     }
     if (face_type_of(&face) == FaceType::tab_panel) return;
-    bool detach = word_named(action, "remove") || word_named(action, "take") || word_named(action, "clear");
-    bool attach = word_named(action, "inserted") || word_named(action, "poke") || word_named(action, "put") ||
-                  word_named(action, "moved") || word_named(action, "changed");
+    bool detach = word_is(action, "remove", any) || word_is(action, "take", any) || word_is(action, "clear", any);
+    bool attach = word_is(action, "inserted", any) || word_is(action, "poke", any) || word_is(action, "put", any) ||
+                  word_is(action, "moved", any) || word_is(action, "changed", any);
     if (!detach && !attach) return;
     gc::Local pane(*facet_of(&face, facet::pane));
     if (cell::type(&pane) != type_block) return;
     int32_t n = block_actions::length_from_head(&pane);
     int32_t from = std::max(0, index), to = part > 0 ? std::min(n, from + part) : std::min(n, from + 1);
-    if (word_named(action, "clear")) from = 0, to = n;
+    if (word_is(action, "clear", any)) from = 0, to = n;
     gc::Local flag(Cell{});
     cell::make_logic(&flag, attach);
     gc::Local child(Cell{});
@@ -765,12 +763,7 @@ MachineValue window_image_routine(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view::gui
 
-#define VUM_WIDGET_ROUTINE(entry, code)                                                                   \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::gui::code(args, count);                                                         \
-    }
-
-VUM_WIDGET_ROUTINE(vum_view_make_view, make_view_routine)
-VUM_WIDGET_ROUTINE(vum_view_update_view, update_view_routine)
-VUM_WIDGET_ROUTINE(vum_view_gui_test_native_style, native_style_routine)
-VUM_WIDGET_ROUTINE(vum_view_gui_test_image, window_image_routine)
+VUM_VIEW_ROUTINE(vum_view_make_view, vum::view::gui::make_view_routine)
+VUM_VIEW_ROUTINE(vum_view_update_view, vum::view::gui::update_view_routine)
+VUM_VIEW_ROUTINE(vum_view_gui_test_native_style, vum::view::gui::native_style_routine)
+VUM_VIEW_ROUTINE(vum_view_gui_test_image, vum::view::gui::window_image_routine)
