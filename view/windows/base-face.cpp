@@ -26,6 +26,7 @@
 #include "memory/value-stack.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/camera.h"
 #include "view/windows/colour.h"
 #include "view/windows/dpi.h"
@@ -45,15 +46,20 @@
 
 namespace vum::view::gui {
 
+struct BaseFaceState {
+    // Set while a base window paints: a paint asked for meanwhile (an
+    // actor that shows its own face, or any other) is answered without
+    // drawing.
+    bool painting = false;
+    // The base window that painted last.
+    win::WindowId last_painted = win::no_window;
+    // An input method composes for a base face.
+    bool composing = false;
+};
+
 namespace {
 
-// Set while a base window paints: a paint asked for meanwhile (an actor
-// that shows its own face, or any other) is answered without drawing.
-bool painting = false;
-// The base window that painted last.
-win::WindowId last_painted = win::no_window;
-// An input method composes for a base face.
-bool composing = false;
+BaseFaceState& base_face_state() { return part_of(backend_state().base_face); }
 
 // A tuple colour whose transparency byte is 0 (or that has none).
 bool opaque_colour(const Cell* face) {
@@ -105,13 +111,13 @@ void paint_face(win::WindowId window, const Cell* face) {
 }
 
 int64_t on_paint(win::WindowId window, const win::Message& m) {
-    if (painting) return 0;
+    if (base_face_state().painting) return 0;
     gc::Local face(Cell{});
     if (!face_of(window, &face) || !is_face(&face)) return win::default_procedure(window, m);
-    last_painted = window;
-    painting = true;
+    base_face_state().last_painted = window;
+    base_face_state().painting = true;
     struct Done {
-        ~Done() { painting = false; }
+        ~Done() { base_face_state().painting = false; }
     } done;
     // A part left to paint from before (a capture renders the window
     // while the screen still owes it a paint) stays; what the actor asked
@@ -164,7 +170,7 @@ int64_t on_composition(win::WindowId window, const win::Message& m) {
     if (!e || !e->takes_ime) return win::default_procedure(window, m);
     switch (m.kind) {
         case win::msg::composition_start:
-            composing = true;
+            base_face_state().composing = true;
             place_composition(window);
             break;
         case win::msg::composition_update: {
@@ -176,8 +182,8 @@ int64_t on_composition(win::WindowId window, const win::Message& m) {
         default: {
             // Ended: an empty composition tells the face its text is gone;
             // what was committed follows as characters.
-            bool was = composing;
-            composing = false;
+            bool was = base_face_state().composing;
+            base_face_state().composing = false;
             if (was) {
                 win::Message event = m;
                 event.window = window;
@@ -206,7 +212,7 @@ uint32_t image_cursor(const Cell* image) {
 
 }  // namespace
 
-bool base_painting() { return painting; }
+bool base_painting() { return base_face_state().painting; }
 
 void* open_session(win::WindowId window) {
     WindowExtra* e = extra_of(window);
@@ -221,13 +227,13 @@ int64_t base_procedure(win::WindowId window, const win::Message& m) {
             win::driver().destroy_color_cursor(uint32_t(e->cursor_image));
             e->cursor_image = 0;
         }
-        if (last_painted == window) last_painted = win::no_window;
+        if (base_face_state().last_painted == window) base_face_state().last_painted = win::no_window;
     }
     if (lifecycle(window, m, &result)) return result;
     WindowExtra* e = extra_of(window);
     switch (m.kind) {
         case win::msg::created: {
-            last_painted = window;
+            base_face_state().last_painted = window;
             gc::Local face(Cell{});
             if (face_of(window, &face)) setup_base_face(window, &face);
             break;

@@ -38,6 +38,7 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/base-face.h"
 #include "view/windows/draw-session.h"
 #include "view/windows/face-access.h"
@@ -85,14 +86,24 @@ constexpr const char* names[name_count] = {
     "move", "hline", "vline", "curv", "qcurve", "qcurv", "close", "sweep", "large",
 };
 
+}  // namespace
+
+}  // namespace vum::view::draw
+
 // Canonical symbols, found again when the runtime's symbol table is not
 // the one they were found in (a runtime started over): each id checked
 // against its spelling, which costs far less than finding them.
-struct Symbols {
-    int32_t commands[command_count];
-    int32_t names[name_count];
+struct vum::view::gui::DrawSymbols {
+    int32_t commands[vum::view::draw::command_count];
+    int32_t names[vum::view::draw::name_count];
     bool loaded = false;
-} symbols_of;
+};
+
+namespace vum::view::draw {
+
+namespace {
+
+gui::DrawSymbols& symbols_of() { return gui::part_of(gui::backend_state().draw_symbols); }
 
 int32_t canonical(const char* text) { return symbols::resolve(symbols::make(text)); }
 
@@ -101,23 +112,24 @@ bool spelled(int32_t id, const char* text) {
 }
 
 void load_symbols() {
-    bool current = symbols_of.loaded;
-    for (int32_t i = 0; current && i < command_count; i++) current = spelled(symbols_of.commands[i], command_names[i]);
-    for (int32_t i = 0; current && i < name_count; i++) current = spelled(symbols_of.names[i], names[i]);
+    gui::DrawSymbols& known = symbols_of();
+    bool current = known.loaded;
+    for (int32_t i = 0; current && i < command_count; i++) current = spelled(known.commands[i], command_names[i]);
+    for (int32_t i = 0; current && i < name_count; i++) current = spelled(known.names[i], names[i]);
     if (current) return;
-    for (int32_t i = 0; i < command_count; i++) symbols_of.commands[i] = canonical(command_names[i]);
-    for (int32_t i = 0; i < name_count; i++) symbols_of.names[i] = canonical(names[i]);
-    symbols_of.loaded = true;
+    for (int32_t i = 0; i < command_count; i++) known.commands[i] = canonical(command_names[i]);
+    for (int32_t i = 0; i < name_count; i++) known.names[i] = canonical(names[i]);
+    known.loaded = true;
 }
 
 int32_t symbol_of(const Cell* word) { return symbols::resolve(cell::word_symbol(word)); }
 
-bool is(const Cell* word, Name name) { return symbol_of(word) == symbols_of.names[name]; }
+bool is(const Cell* word, Name name) { return symbol_of(word) == symbols_of().names[name]; }
 
 int32_t command_of(const Cell* word) {
     int32_t s = symbol_of(word);
     for (int32_t i = 0; i < command_count; i++)
-        if (symbols_of.commands[i] == s) return i;
+        if (symbols_of().commands[i] == s) return i;
     return -1;
 }
 
@@ -277,7 +289,7 @@ public:
         if (!v || cell::type(v) != type_word) return -1;
         int32_t s = symbol_of(v);
         for (int32_t n = first; n <= last; n++)
-            if (symbols_of.names[n] == s) {
+            if (symbols_of().names[n] == s) {
                 at++;
                 return n - first;
             }
@@ -313,8 +325,8 @@ public:
         const Cell* v = peek();
         if (!v || cell::type(v) != type_lit_word) return target_session;
         int32_t s = symbol_of(v);
-        int32_t t = s == symbols_of.commands[cmd_pen]        ? target_pen
-                    : s == symbols_of.commands[cmd_fill_pen] ? target_fill
+        int32_t t = s == symbols_of().commands[cmd_pen]        ? target_pen
+                    : s == symbols_of().commands[cmd_fill_pen] ? target_fill
                                                              : target_session;
         if (t != target_session) at++;
         return t;
@@ -325,7 +337,7 @@ private:
     uint32_t node_;
 };
 
-bool symbol_is(int32_t symbol, Name name) { return symbol == symbols_of.names[name]; }
+bool symbol_is(int32_t symbol, Name name) { return symbol == symbols_of().names[name]; }
 
 // ---- Commands ----
 
@@ -680,10 +692,10 @@ bool shape_command(Reader& r, Cursor& c, int32_t name, bool relative) {
 int32_t shape_name(const Cell* word) {
     int32_t s = symbol_of(word);
     for (int32_t n = name_move; n <= name_close; n++)
-        if (symbols_of.names[n] == s) return n;
-    if (symbols_of.commands[cmd_line] == s) return shape_line;
-    if (symbols_of.commands[cmd_arc] == s) return shape_arc_command;
-    if (symbols_of.commands[cmd_curve] == s) return shape_curve;
+        if (symbols_of().names[n] == s) return n;
+    if (symbols_of().commands[cmd_line] == s) return shape_line;
+    if (symbols_of().commands[cmd_arc] == s) return shape_arc_command;
+    if (symbols_of().commands[cmd_curve] == s) return shape_curve;
     return -1;
 }
 

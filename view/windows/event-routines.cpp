@@ -18,6 +18,7 @@
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
@@ -195,14 +196,13 @@ int64_t test_window_procedure(win::WindowId window, const win::Message& message)
 // handle! for a face's state block.
 MachineValue open_window(const MachineValue* args, int32_t) {
     ensure_window_system();
-    static bool registered = false;
+    bool& registered = backend_state().seams.test_class_registered;
     if (!registered)
         registered = win::register_class(win::WindowClass{.name = "VumTestWindow", .procedure = test_window_procedure,
                                                           .background = 0xFFFFFFFF});
     int32_t w = pair_type::x_of(args[0].cell), h = pair_type::y_of(args[0].cell);
     if (w < 1 || h < 1 || w > 10000 || h > 10000) errors::raise(err::script::invalid_arg, args[0].cell);
-    static int32_t opened = 0;
-    int32_t at = 40 * (opened++ % 8);
+    int32_t at = 40 * (backend_state().seams.test_windows_opened++ % 8);
     win::WindowId window = win::create_window(win::CreateParams{
         .class_name = "VumTestWindow", .text = "test", .rect = {at, at, w, h}, .visible = true});
     if (window == win::no_window) errors::raise(err::script::invalid_arg, args[0].cell);

@@ -18,18 +18,34 @@
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
 #include "view/windows/backend-init.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
 #include "view/windows/routine-entry.h"
 
 namespace vum::view::gui {
 
+// The fonts' state: the font_state().generation layouts compare theirs with, the
+// registry kind of font handles, and the default font before the backend
+// starts.
+struct FontState {
+    FontState() = default;
+    FontState(const FontState&) = delete;
+    FontState& operator=(const FontState&) = delete;
+    ~FontState() {
+        if (fallback) pango_font_description_free(fallback);
+    }
+    uint64_t generation = 1;
+    int32_t font_kind_id = 0;
+    int32_t layout_kind_id = 0;  // text-layout.cpp's handles
+    PangoFontDescription* fallback = nullptr;
+};
+
 namespace {
 
-uint64_t generation = 1;
+FontState& font_state() { return part_of(backend_state().fonts); }
 
 const char font_tag[] = "font";
-int32_t font_kind_id = 0;
 
 void apply_style(const Cell* v, FontRecord* out) {
     if (word_is(v, "bold")) pango_font_description_set_weight(out->description, PANGO_WEIGHT_BOLD);
@@ -89,25 +105,27 @@ FontRecord::~FontRecord() {
 void delete_font_record(void* data) { delete static_cast<FontRecord*>(data); }
 
 int32_t font_handle_kind() {
-    const handle_registry::HandleKind* k = font_kind_id ? handle_registry::kind(font_kind_id) : nullptr;
-    if (!k || k->tag != font_tag) font_kind_id = handle_registry::register_kind(font_tag, delete_font_record);
-    return font_kind_id;
+    int32_t& id = font_state().font_kind_id;
+    const handle_registry::HandleKind* k = id ? handle_registry::kind(id) : nullptr;
+    if (!k || k->tag != font_tag) id = handle_registry::register_kind(font_tag, delete_font_record);
+    return id;
 }
 
 const PangoFontDescription* default_text_font() {
     if (const PangoFontDescription* d = default_font()) return d;
     // Before the backend starts (drawing on an image needs no window
     // system): the same font.
-    static PangoFontDescription* fallback = [] {
-        PangoFontDescription* d = pango_font_description_new();
-        pango_font_description_set_family(d, default_font_family);
-        pango_font_description_set_size(d, default_font_points * PANGO_SCALE);
-        return d;
-    }();
+    PangoFontDescription*& fallback = font_state().fallback;
+    if (!fallback) {
+        fallback = pango_font_description_new();
+        pango_font_description_set_family(fallback, default_font_family);
+        pango_font_description_set_size(fallback, default_font_points * PANGO_SCALE);
+    }
     return fallback;
 }
 
-uint64_t font_generation() { return generation; }
+uint64_t font_generation() { return font_state().generation; }
+int32_t& layout_kind_id() { return font_state().layout_kind_id; }
 
 void describe_font(const Cell* font, int32_t dpi, FontRecord* out) {
     if (out->description) pango_font_description_free(out->description);
@@ -183,7 +201,7 @@ FontRecord* make_font(const Cell* face, const Cell* font, bool scaled) {
         *block_actions::cell_at_mut(cell::series_node(s), cell::series_index(s) + index) = h;
         made = record;
     }
-    generation++;
+    font_state().generation++;
     link_face(face ? &keep_face : nullptr, &keep_font);
     return made;
 }
@@ -209,7 +227,7 @@ void free_font(const Cell* font) {
         }
     }
     if (released) {
-        generation++;
+        font_state().generation++;
         if (Cell* s = field_of(font, "state")) cell::make_none(s);
     }
 }

@@ -25,6 +25,7 @@
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/event.h"
 #include "view/windows/font-map.h"
 #include "view/windows/routine-entry.h"
@@ -276,14 +277,13 @@ MachineValue wheel(const MachineValue* args, int32_t) {
     return done();
 }
 
-bool composing = false;
-
 // text [string!] queue [none! logic!]: an input method shows text being
 // composed, its caret at the end; the first call begins the composition.
 MachineValue compose(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless();
     win::SurfaceId surface = target_surface();
     std::vector<RawEvent> events;
+    bool& composing = gui::backend_state().seams.composing;
     if (!composing) events.push_back(RawEvent{.kind = RawEvent::Kind::composition_start, .surface = surface});
     composing = true;
     events.push_back(RawEvent{.kind = RawEvent::Kind::composition, .surface = surface,
@@ -301,6 +301,7 @@ MachineValue commit(const MachineValue* args, int32_t) {
     const Cell* text = args[0].cell;
     win::SurfaceId surface = target_surface();
     std::vector<RawEvent> events;
+    bool& composing = gui::backend_state().seams.composing;
     if (composing) events.push_back(RawEvent{.kind = RawEvent::Kind::composition_end, .surface = surface});
     composing = false;
     int32_t n = string::length_from_head(text);

@@ -8,16 +8,21 @@
 #include "memory/collector.h"
 #include "memory/value-stack.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/routine-entry.h"
 #include "view/windows/view-module.h"
 
 namespace vum::view::gui {
 
-namespace {
-std::vector<MonitorEntry> table;
-}
+struct ScreenState {
+    std::vector<MonitorEntry> table;
+};
 
-const std::vector<MonitorEntry>& monitor_table() { return table; }
+namespace {
+ScreenState& screen_state() { return part_of(backend_state().screens); }
+}  // namespace
+
+const std::vector<MonitorEntry>& monitor_table() { return screen_state().table; }
 
 const win::Monitor* nearest_monitor(const std::vector<win::Monitor>& monitors, win::Point p) {
     const win::Monitor* best = nullptr;
@@ -41,11 +46,11 @@ using routines::MachineValue;
 MachineValue fetch_all_screens(const MachineValue*, int32_t) {
     ensure_window_system();
     std::vector<win::Monitor> monitors = win::driver().monitors();
-    table.clear();
+    screen_state().table.clear();
     block_actions::make_at(stack::result(), int32_t(monitors.size()) * 4);
     gc::Local v(Cell{});
     for (const win::Monitor& m : monitors) {
-        table.push_back({m.id, m.scale});
+        screen_state().table.push_back({m.id, m.scale});
         pair_type::make_at(&v, m.area.x, m.area.y);
         block_actions::append_copy(stack::result(), &v);
         pair_type::make_at(&v, m.area.width, m.area.height);

@@ -77,14 +77,14 @@ bool number_of(const Cell* v, double* out) {
 // ---- The registry kind of layouts ----
 
 const char layout_tag[] = "rich-text";
-int32_t layout_kind_id = 0;
 
 void delete_layout(void* data) { delete static_cast<Layout*>(data); }
 
 int32_t layout_kind() {
-    const handle_registry::HandleKind* k = layout_kind_id ? handle_registry::kind(layout_kind_id) : nullptr;
-    if (!k || k->tag != layout_tag) layout_kind_id = handle_registry::register_kind(layout_tag, delete_layout);
-    return layout_kind_id;
+    int32_t& id = gui::layout_kind_id();
+    const handle_registry::HandleKind* k = id ? handle_registry::kind(id) : nullptr;
+    if (!k || k->tag != layout_tag) id = handle_registry::register_kind(layout_tag, delete_layout);
+    return id;
 }
 
 Layout* layout_of_handle(const Cell* h) {

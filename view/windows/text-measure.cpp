@@ -18,6 +18,7 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
 #include "view/windows/font-map.h"
@@ -25,11 +26,16 @@
 
 namespace vum::view::gui {
 
-namespace {
-
-// What a measure needs, made on the first one and kept for the process
-// (the layout made again when the resolution changes).
-struct Measurer {
+// What a measure needs, made on the first one and kept while the backend
+// lives (the layout made again when the resolution changes).
+struct MeasureState {
+    MeasureState() = default;
+    MeasureState(const MeasureState&) = delete;
+    MeasureState& operator=(const MeasureState&) = delete;
+    ~MeasureState() {
+        if (layout) g_object_unref(layout);
+        for (auto& e : fonts) pango_font_description_free(e.description);
+    }
     PangoLayout* layout = nullptr;
     double resolution = 0;
     const PangoFontDescription* current = nullptr;  // the one the layout has
@@ -41,18 +47,18 @@ struct Measurer {
     std::vector<Entry> fonts;  // a description per font asked for, kept
 };
 
+namespace {
+
 // A program's faces ask for a handful of fonts; past this many a new one
 // takes the last place.
 constexpr size_t font_cache_size = 32;
-
-Measurer measurer;
 
 bool same_font(const FontSpec& a, const FontSpec& b) {
     return a.points == b.points && a.bold == b.bold && a.italic == b.italic &&
            strcasecmp(a.family.c_str(), b.family.c_str()) == 0;
 }
 
-const PangoFontDescription* description_of(Measurer& m, const FontSpec& font) {
+const PangoFontDescription* description_of(MeasureState& m, const FontSpec& font) {
     for (const auto& e : m.fonts)
         if (same_font(e.spec, font)) return e.description;
     PangoFontDescription* d = new_description(font);
@@ -83,7 +89,7 @@ PangoFontDescription* new_description(const FontSpec& font) {
 }
 
 bool measure_pixels(const std::string& text, const FontSpec& font, double scale, int32_t wrap_width, PixelSize* out) {
-    Measurer* m = &measurer;
+    MeasureState* m = &part_of(backend_state().measure);
     double resolution = 96.0 * (scale > 0 ? scale : 1.0);
     if (!m->layout || resolution != m->resolution) {
         PangoLayout* layout = layout_at(resolution);

@@ -23,6 +23,7 @@
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
@@ -148,20 +149,23 @@ int32_t ranged_position(const Cell* data, int32_t length, bool vertical) {
     return vertical ? length - p : p;
 }
 
+// Updates ask a face's type of every face they touch: the type a spelling
+// was last found to name is tried first, with one comparison instead of a
+// walk of the table (checked again, so a stale entry costs only the walk).
+struct FaceTypeCache {
+    struct Seen {
+        int32_t symbol = -1;
+        FaceType type = FaceType::unknown;
+    };
+    Seen seen[32];
+};
+
 FaceType face_type_of(const Cell* face_cell) {
     // By the word's spelling: nothing is interned, so nothing allocates.
     int32_t s = facet_symbol(face_cell, facet::type);
     if (s < 0) return FaceType::unknown;
     const char* name = symbols::text(s);
-    // Updates ask it of every face they touch: the type a spelling was last
-    // found to name is tried first, with one comparison instead of a walk of
-    // the table (checked again, so a stale entry costs only the walk).
-    struct Seen {
-        int32_t symbol = -1;
-        FaceType type = FaceType::unknown;
-    };
-    static Seen seen[32];
-    Seen& hit = seen[uint32_t(s) % 32];
+    FaceTypeCache::Seen& hit = part_of(backend_state().face_types).seen[uint32_t(s) % 32];
     if (hit.symbol == s && strcasecmp(type_names[int32_t(hit.type)], name) == 0) return hit.type;
     for (int32_t t = 0; t < int32_t(FaceType::count); t++)
         if (strcasecmp(type_names[t], name) == 0) {

@@ -6,6 +6,7 @@
 #include "memory/collector.h"
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/camera.h"
 #include "view/windows/base-face.h"
 #include "view/windows/dpi.h"
@@ -44,12 +45,21 @@ constexpr Superclass superclasses[] = {
 };
 constexpr int32_t superclass_count = int32_t(sizeof superclasses / sizeof superclasses[0]);
 
-// The base procedure each superclass passes on to, by its row above; null
-// while the base is missing, and then win::default_procedure serves.
-win::Procedure kept[superclass_count] = {};
+}  // namespace
+
+struct ClassState {
+    // The base procedure each superclass passes on to, by its row above;
+    // null while the base is missing, and then win::default_procedure
+    // serves.
+    win::Procedure kept[superclass_count] = {};
+};
+
+namespace {
+
+win::Procedure* kept() { return part_of(backend_state().classes).kept; }
 
 int64_t pass_on(int32_t row, win::WindowId window, const win::Message& message) {
-    win::Procedure base = kept[row];
+    win::Procedure base = kept()[row];
     return base ? base(window, message) : win::default_procedure(window, message);
 }
 
@@ -142,10 +152,10 @@ void register_classes() {
         if (win::find_class(s.base)) {
             // Neither the record's lifecycle nor a label's mouse handling
             // looks at text_changed, so a retitle may skip them.
-            kept[i] = gui::superclass(s.name, s.base, front, true, s.front == none || s.front == face_static);
+            kept()[i] = gui::superclass(s.name, s.base, front, true, s.front == none || s.front == face_static);
         } else if (s.front != none) {
             // No control to stand in front of: the procedure serves alone.
-            kept[i] = nullptr;
+            kept()[i] = nullptr;
             win::register_class(win::WindowClass{.name = s.name,
                                                  .procedure = front,
                                                  .class_style = 0,

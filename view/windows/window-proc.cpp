@@ -20,6 +20,7 @@
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/dpi.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
@@ -33,12 +34,16 @@
 
 namespace vum::view::gui {
 
+struct ProcedureState {
+    // While a window is laid out again for a new DPI, the moves and
+    // resizes it makes come back as messages: the face's logical geometry
+    // is what is being applied, so they neither rewrite it nor make events.
+    int32_t rescaling = 0;
+};
+
 namespace {
 
-// While a window is laid out again for a new DPI, the moves and resizes
-// it makes come back as messages: the face's logical geometry is what is
-// being applied, so they neither rewrite it nor make events.
-int32_t rescaling = 0;
+ProcedureState& procedure_state() { return part_of(backend_state().procedure); }
 
 // Face type words, by their canonical symbol.
 enum TypeName { t_window, t_panel, t_button, t_toggle, t_check, t_radio, t_text_list, t_drop_down, t_drop_list,
@@ -130,9 +135,9 @@ void follow_dpi(win::WindowId window, const Cell* face) {
         win::Rect r = win::rect_of(window);
         win::Rect client = win::client_rect(window);
         win::Rect next{r.x, r.y, scaled(w) + (r.width - client.width), scaled(h) + (r.height - client.height)};
-        rescaling++;
+        procedure_state().rescaling++;
         win::move_window(window, next);
-        rescaling--;
+        procedure_state().rescaling--;
     }
     if (!win::is_window(window)) return;
     rescale_pane(window);
@@ -154,7 +159,7 @@ void fill_face_color(win::WindowId window, const Cell* face) {
 }
 
 int64_t on_geometry(win::WindowId window, const win::Message& m, const Cell* face) {
-    if (rescaling || win::window_state(window) == win::SurfaceState::minimised)
+    if (procedure_state().rescaling || win::window_state(window) == win::SurfaceState::minimised)
         return win::default_procedure(window, m);
     bool moved = m.kind == win::msg::moved;
     win::Point pixels = update_face_geometry(window, face, m.kind, m.point);
@@ -323,9 +328,9 @@ void rescale_pane(win::WindowId window) {
             if (!win::children_of(child).empty()) nested.push_back(child);
         }
     }
-    rescaling++;
+    procedure_state().rescaling++;
     batch.apply();
-    rescaling--;
+    procedure_state().rescaling--;
     for (win::WindowId child : nested) rescale_pane(child);
 }
 
