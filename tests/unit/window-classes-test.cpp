@@ -4,6 +4,7 @@
 // destruction, a window whose face is gone, the procedures in front of
 // the controls, unregistering, a face's geometry in logical units and a
 // pane laid out at a new DPI.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
+#include "datatypes/tuple.h"
+#include "datatypes/handle.h"
+#include "datatypes/block.h"
 #include "datatypes/word.h"
 #include "memory/cell-slots.h"
 #include "memory/context.h"
@@ -55,29 +59,20 @@ const win::Procedure controls[] = {control<0>, control<1>, control<2>, control<3
 const char* const control_names[] = {"BUTTON", "ListBox", "PROGRESS", "TRACKBAR", "SCROLLBAR",
                                      "SysTabControl32", "ComboBox", "STATIC", "SysMonthCal32", "EDIT"};
 
-int32_t selected_all = 0;
-void count_select_all(win::WindowId) { selected_all++; }
-
 class WindowClasses : public DatatypeTest {
 protected:
     void SetUp() override {
         DatatypeTest::SetUp();
         slots::init();
         control_log.clear();
-        selected_all = 0;
-        saved_hooks = gui::window_hooks();
         win::start(std::make_unique<win::HeadlessDriver>(
             win::HeadlessDriver::parse_monitors("1920x1080,1920x1080+1920+0@1.5")));
         gui::set_dpi(96);
     }
     void TearDown() override {
-        gui::text_hooks() = {};
-        gui::window_hooks() = saved_hooks;
         win::stop();
         DatatypeTest::TearDown();
     }
-
-    gui::WindowHooks saved_hooks{};
 
     // Stand-ins for the window system's controls, in place of the ones it
     // has, so what reaches a control can be seen.
@@ -265,7 +260,6 @@ TEST_F(WindowClasses, AWindowWithoutItsFaceClosesAsAPlainWindow) {
 TEST_F(WindowClasses, TextControlsSwallowWhatASingleLineCannotTake) {
     add_controls();
     gui::register_classes();
-    gui::text_hooks().select_all = count_select_all;
     win::WindowId top = make("VumWindow", make_face("window"));
     win::WindowId field = make("VumField", make_face("field"), top);
     win::WindowId area = make("VumArea", make_face("area"), top);
@@ -277,7 +271,8 @@ TEST_F(WindowClasses, TextControlsSwallowWhatASingleLineCannotTake) {
     };
     const Case cases[] = {
         {field, 13, false, 0}, {field, 9, false, 0}, {field, 'a', true, 0}, {field, 1, true, 0},
-        {area, 13, true, 0},   {area, 9, true, 0},   {area, 1, false, 1},
+        // Ctrl+A reaches an area's control, which selects all itself.
+        {area, 13, true, 0},   {area, 9, true, 0},   {area, 1, true, 0},
     };
     for (const Case& c : cases) {
         control_log.clear();
@@ -287,7 +282,6 @@ TEST_F(WindowClasses, TextControlsSwallowWhatASingleLineCannotTake) {
             EXPECT_EQ(r, c.result) << c.character;
         }
     }
-    EXPECT_EQ(selected_all, 1);
 }
 
 TEST_F(WindowClasses, UnregisteringKeepsTheScrollerAndClassesInUse) {
@@ -364,16 +358,8 @@ TEST_F(WindowClasses, APaneIsLaidOutAgainAtTheCurrentDpi) {
     EXPECT_EQ(pair_type::x_of(gui::facet_of(panel_face, gui::facet::size)), 100);
 }
 
-namespace {
-std::vector<win::WindowId> hooked;
-void record_window(win::WindowId w) { hooked.push_back(w); }
-void record_paint(win::WindowId w, const Cell*) { hooked.push_back(w); }
-}  // namespace
-
-TEST_F(WindowClasses, ADrawBlockIsPaintedThroughItsHookAndActivationFocusesTheSelectedFace) {
+TEST_F(WindowClasses, ADrawBlockIsPaintedAndActivationFocusesTheSelectedFace) {
     gui::register_classes();
-    gui::window_hooks().paint_draw_block = record_paint;
-    gui::window_hooks().focus_selected = record_window;
     struct Case {
         const char* type;
         bool draw_block;
@@ -384,51 +370,50 @@ TEST_F(WindowClasses, ADrawBlockIsPaintedThroughItsHookAndActivationFocusesTheSe
         {"window", true, true, true},
         {"panel", true, true, false},  // a panel is never activated
     };
+    constexpr uint32_t red = 0xFFFF0000;
     for (const Case& c : cases) {
         Cell* face = make_face(c.type);
         if (c.draw_block) {
-            Cell block;
-            block_actions::make_at(&block, 0);
-            gui::set_facet_quiet(face, gui::facet::draw, &block);
+            // pen off fill-pen 255.0.0 box 0x0 500x500
+            Cell* block = stack::push_cell();
+            block_actions::make_at(block, 6);
+            Cell v = word::load("pen");
+            block_actions::append_copy(block, &v);
+            v = word::load("off");
+            block_actions::append_copy(block, &v);
+            v = word::load("fill-pen");
+            block_actions::append_copy(block, &v);
+            const uint8_t rgb[] = {255, 0, 0};
+            tuple_type::make_at(&v, rgb, 3);
+            block_actions::append_copy(block, &v);
+            v = word::load("box");
+            block_actions::append_copy(block, &v);
+            pair_type::make_at(&v, 0, 0);
+            block_actions::append_copy(block, &v);
+            pair_type::make_at(&v, 500, 500);
+            block_actions::append_copy(block, &v);
+            gui::set_facet_quiet(face, gui::facet::draw, block);
         }
-        hooked.clear();
         win::WindowId w = make("VumWindow", face);
+        // The face `selected` names: a child whose state holds its window.
+        Cell* child_face = make_face("field");
+        win::WindowId child = make("VumPanel", child_face, w, {5, 5, 20, 20});
+        Cell* state = stack::push_cell();
+        block_actions::make_at(state, 1);
+        handle::append_to_block(state, handle::kind_window, child);
+        gui::set_facet_quiet(child_face, gui::facet::state, state);
+        gui::set_facet_quiet(face, gui::facet::selected, child_face);
+        win::input::set_focus(win::no_window);
         win::input::set_active(w);
         win::update_window(w);
-        auto count = std::count(hooked.begin(), hooked.end(), w);
-        // Each hook records the window once when it runs.
-        EXPECT_EQ(count, int(c.painted) + int(c.focused)) << c.type << " " << c.draw_block;
+        cairo_surface_t* buffer = win::back_buffer(w);
+        ASSERT_NE(buffer, nullptr);
+        cairo_surface_flush(buffer);
+        // Away from the child, in the client area whatever the frame.
+        auto* row = cairo_image_surface_get_data(buffer) + 40 * cairo_image_surface_get_stride(buffer);
+        uint32_t pixel = reinterpret_cast<uint32_t*>(row)[60];
+        EXPECT_EQ(pixel == red, c.painted) << c.type << " " << c.draw_block << " " << std::hex << pixel;
+        EXPECT_EQ(win::input::focus() == child, c.focused) << c.type << " " << c.draw_block;
         win::destroy_window(w);
-    }
-}
-
-namespace {
-int32_t pasted_length = -1;
-void record_limit(win::WindowId, int32_t length) { pasted_length = length; }
-}  // namespace
-
-TEST_F(WindowClasses, APasteIsCheckedAgainstTheLimitInCharacters) {
-    gui::text_hooks().check_limit = record_limit;
-    using Kind = clip::Content::Kind;
-    struct Case {
-        Kind kind;
-        const char* text;
-        int32_t length;  // -1: no check
-    };
-    const Case cases[] = {
-        {Kind::text, "h\xC3\xA9llo \xF0\x9F\x98\x80", 7},
-        {Kind::text, "", 0},
-        {Kind::files, "", -1},
-        {Kind::none, "", -1},
-    };
-    for (const Case& c : cases) {
-        clip::Content content;
-        content.kind = c.kind;
-        content.text = c.text;
-        if (c.kind == Kind::files) content.files = {"/tmp/a"};
-        pasted_length = -1;
-        ASSERT_TRUE(win::driver().clipboard().write(content));
-        gui::text_paste(win::no_window);
-        EXPECT_EQ(pasted_length, c.length) << c.text;
     }
 }

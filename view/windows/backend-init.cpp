@@ -12,8 +12,11 @@
 #include "environment/system-object.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
+#include "platform/window-system/controls/controls.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/dpi.h"
+#include "view/windows/font-map.h"
 #include "view/windows/fonts.h"
 #include "view/windows/render-target.h"
 #include "view/windows/view-module.h"
@@ -21,11 +24,21 @@
 
 namespace vum::view::gui {
 
+struct BackendStartState {
+    BackendStartState() = default;
+    BackendStartState(const BackendStartState&) = delete;
+    BackendStartState& operator=(const BackendStartState&) = delete;
+    ~BackendStartState() {
+        if (gui_font) pango_font_description_free(gui_font);
+    }
+    BackendFacts facts;
+    bool started = false;
+    PangoFontDescription* gui_font = nullptr;
+};
+
 namespace {
 
-BackendFacts facts;
-bool started = false;
-PangoFontDescription* gui_font = nullptr;
+BackendStartState& start_state() { return part_of(backend_state().start); }
 
 // What the window system draws its own parts with: bars 17 logical units
 // thick, black text on white, panels and buttons in light grey.
@@ -96,16 +109,17 @@ void fill_metrics() {
 
 }  // namespace
 
-const BackendFacts& backend() { return facts; }
-bool backend_started() { return started; }
-const PangoFontDescription* default_font() { return gui_font; }
+const BackendFacts& backend() { return start_state().facts; }
+bool backend_started() { return start_state().started; }
+const PangoFontDescription* default_font() { return start_state().gui_font; }
 
 void make_default_font() {
     PangoFontDescription* font = pango_font_description_new();
     pango_font_description_set_family(font, default_font_family);
     pango_font_description_set_size(font, default_font_points * PANGO_SCALE);
-    if (gui_font) pango_font_description_free(gui_font);
-    gui_font = font;
+    PangoFontDescription*& kept = start_state().gui_font;
+    if (kept) pango_font_description_free(kept);
+    kept = font;
 
     gc::Local name(string::from_utf8(default_font_family));
     set_view_field({"view", "fonts", "system"}, &name);
@@ -114,7 +128,10 @@ void make_default_font() {
     set_view_field({"view", "fonts", "size"}, &size);
 }
 
-bool support_dark_mode() { return facts.is_win10 && !facts.high_contrast && facts.dark_theme; }
+bool support_dark_mode() {
+    const BackendFacts& facts = start_state().facts;
+    return facts.is_win10 && !facts.high_contrast && facts.dark_theme;
+}
 bool dark_mode_asked() { return support_dark_mode(); }
 
 uint64_t counter() { return win::running() ? win::driver().now_ms() : 0; }
@@ -122,12 +139,15 @@ uint64_t counter() { return win::running() ? win::driver().now_ms() : 0; }
 double elapsed(uint64_t start) {
     uint64_t now = counter();
     double ticks = double(int64_t(now - start));
-    return facts.clock_frequency ? ticks / double(facts.clock_frequency) : 0.0;
+    uint64_t frequency = start_state().facts.clock_frequency;
+    return frequency ? ticks / double(frequency) : 0.0;
 }
 
 void init() {
-    if (started) return;
-    started = true;
+    BackendStartState& state = start_state();
+    if (state.started) return;
+    state.started = true;
+    BackendFacts& facts = state.facts;
 
     // The process, and the window system that stands for the screen.
     facts.process_id = int32_t(getpid());
@@ -151,6 +171,9 @@ void init() {
     if (!facts.no_direct2d) render::create_devices();
     make_default_font();
     register_classes();
+    // The controls the window system draws lay their text out with our
+    // fonts, as faces do, from the first one made.
+    win::controls::set_font_map(font_map());
 
     set_platform_integer("build", facts.build);
     facts.is_win11 = facts.build > 21999;
@@ -163,6 +186,12 @@ void init() {
     facts.dark_mode = dark_mode_asked();
     // The clock counts the driver's milliseconds.
     facts.clock_frequency = 1000;
+}
+
+void end_backend() {
+    if (!has_backend_state()) return;
+    if (start_state().started && win::running()) unregister_classes();
+    drop_backend_state();
 }
 
 }  // namespace vum::view::gui

@@ -41,6 +41,9 @@ bool backend_started();
 // The start-up; later calls do nothing. The language reaches it through
 // the routine view-backend-init.
 void init();
+// The backend's end: its window classes unregistered (those with windows
+// alive stay) and its state dropped, so that the next init starts afresh.
+void end_backend();
 
 // The default GUI font: fonts/system at fonts/size points, made again by
 // each call (the previous one freed) and kept for the process. The name and

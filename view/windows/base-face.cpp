@@ -26,16 +26,19 @@
 #include "memory/value-stack.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/camera.h"
 #include "view/windows/colour.h"
 #include "view/windows/dpi.h"
 #include "view/windows/draw-session.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
+#include "view/windows/face-cleanup.h"
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
 #include "view/windows/menus.h"
 #include "view/windows/render-target.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/text-measure.h"
 #include "view/windows/window-classes.h"
 #include "view/windows/window-extra.h"
@@ -43,20 +46,20 @@
 
 namespace vum::view::gui {
 
+struct BaseFaceState {
+    // Set while a base window paints: a paint asked for meanwhile (an
+    // actor that shows its own face, or any other) is answered without
+    // drawing.
+    bool painting = false;
+    // The base window that painted last.
+    win::WindowId last_painted = win::no_window;
+    // An input method composes for a base face.
+    bool composing = false;
+};
+
 namespace {
 
-// Set while a base window paints: a paint asked for meanwhile (an actor
-// that shows its own face, or any other) is answered without drawing.
-bool painting = false;
-// The base window that painted last.
-win::WindowId last_painted = win::no_window;
-// An input method composes for a base face.
-bool composing = false;
-
-bool type_is(const Cell* face, const char* name) {
-    int32_t s = facet_symbol(face, facet::type);
-    return s > 0 && strcasecmp(symbols::text(s), name) == 0;
-}
+BaseFaceState& base_face_state() { return part_of(backend_state().base_face); }
 
 // A tuple colour whose transparency byte is 0 (or that has none).
 bool opaque_colour(const Cell* face) {
@@ -108,13 +111,13 @@ void paint_face(win::WindowId window, const Cell* face) {
 }
 
 int64_t on_paint(win::WindowId window, const win::Message& m) {
-    if (painting) return 0;
+    if (base_face_state().painting) return 0;
     gc::Local face(Cell{});
     if (!face_of(window, &face) || !is_face(&face)) return win::default_procedure(window, m);
-    last_painted = window;
-    painting = true;
+    base_face_state().last_painted = window;
+    base_face_state().painting = true;
     struct Done {
-        ~Done() { painting = false; }
+        ~Done() { base_face_state().painting = false; }
     } done;
     // A part left to paint from before (a capture renders the window
     // while the screen still owes it a paint) stays; what the actor asked
@@ -167,7 +170,7 @@ int64_t on_composition(win::WindowId window, const win::Message& m) {
     if (!e || !e->takes_ime) return win::default_procedure(window, m);
     switch (m.kind) {
         case win::msg::composition_start:
-            composing = true;
+            base_face_state().composing = true;
             place_composition(window);
             break;
         case win::msg::composition_update: {
@@ -179,8 +182,8 @@ int64_t on_composition(win::WindowId window, const win::Message& m) {
         default: {
             // Ended: an empty composition tells the face its text is gone;
             // what was committed follows as characters.
-            bool was = composing;
-            composing = false;
+            bool was = base_face_state().composing;
+            base_face_state().composing = false;
             if (was) {
                 win::Message event = m;
                 event.window = window;
@@ -209,7 +212,7 @@ uint32_t image_cursor(const Cell* image) {
 
 }  // namespace
 
-bool base_painting() { return painting; }
+bool base_painting() { return base_face_state().painting; }
 
 void* open_session(win::WindowId window) {
     WindowExtra* e = extra_of(window);
@@ -219,18 +222,18 @@ void* open_session(win::WindowId window) {
 int64_t base_procedure(win::WindowId window, const win::Message& m) {
     int64_t result = 0;
     if (m.kind == win::msg::destroying) {
-        if (window_hooks().cleanup && extra_of(window)) window_hooks().cleanup(window);
+        if (extra_of(window)) window_destroyed(window);
         if (WindowExtra* e = extra_of(window); e && e->cursor_image) {
             win::driver().destroy_color_cursor(uint32_t(e->cursor_image));
             e->cursor_image = 0;
         }
-        if (last_painted == window) last_painted = win::no_window;
+        if (base_face_state().last_painted == window) base_face_state().last_painted = win::no_window;
     }
     if (lifecycle(window, m, &result)) return result;
     WindowExtra* e = extra_of(window);
     switch (m.kind) {
         case win::msg::created: {
-            last_painted = window;
+            base_face_state().last_painted = window;
             gc::Local face(Cell{});
             if (face_of(window, &face)) setup_base_face(window, &face);
             break;
@@ -288,7 +291,7 @@ void setup_base_face(win::WindowId window, const Cell* face) {
     e->companion = win::no_window;
     e->capture_count = 0;
     e->render_target = nullptr;
-    e->takes_ime = type_is(&f, "rich-text");
+    e->takes_ime = face_type_is(&f, "rich-text");
     follow_opacity(window, &f);
     if (const Cell* caret = face_option(&f, "caret"); caret && is_face(caret)) {
         gc::Local caret_face(*caret);
@@ -318,7 +321,7 @@ void redraw_base_face(win::WindowId window, const Cell* face) {
 // ---- A face's image and text, for any class ----
 
 bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height) {
-    if (!cr || !is_face(face) || type_is(face, "window")) return false;
+    if (!cr || !is_face(face) || face_type_is(face, "window")) return false;
     const Cell* text = facet_of(face, facet::text);
     if (!text || cell::type(text) != type_string) return false;
     std::string utf8 = string::to_utf8(text);
@@ -328,44 +331,33 @@ bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height)
     Colour colour{0, 0, 0, 1};
     bool wrap = false;
     int32_t align = 0, v_align = 0;  // near, centre, far
-    auto word_is = [](const Cell* v, const char* name) {
-        return v && (cell::type(v) == type_word || cell::type(v) == type_lit_word) &&
-               strcasecmp(symbols::text(cell::word_symbol(v)), name) == 0;
-    };
-    auto field = [](const Cell* object, const char* name) -> const Cell* {
-        if (!object || cell::type(object) != type_object) return nullptr;
-        Cell w = word::load(name);
-        return object_type::select_word(object, &w);
-    };
+    // Alignments are taken as words or lit-words, as text layout takes them.
+    constexpr WordKinds either_way = WordKinds::plain_or_lit;
     {
         // Each name is made before a value is read: making one may allocate.
         gc::Local f(*face);
         if (const Cell* font = facet_of(&f, facet::font); font && cell::type(font) == type_object) {
             gc::Local font_object(*font);
-            if (const Cell* c = field(&font_object, "color"); c && cell::type(c) == type_tuple) colour = colour_of_tuple(c);
+            if (const Cell* c = field_of(&font_object, "color"); c && cell::type(c) == type_tuple)
+                colour = colour_of_tuple(c);
         }
         if (const Cell* para = facet_of(&f, facet::para); para && cell::type(para) == type_object) {
             gc::Local p(*para);
-            if (const Cell* a = field(&p, "align")) {
+            if (const Cell* a = field_of(&p, "align")) {
                 gc::Local v(*a);
-                align = word_is(&v, "center") ? 1 : word_is(&v, "right") ? 2 : 0;
+                align = word_is(&v, "center", either_way) ? 1 : word_is(&v, "right", either_way) ? 2 : 0;
             }
-            if (const Cell* a = field(&p, "v-align")) {
+            if (const Cell* a = field_of(&p, "v-align")) {
                 gc::Local v(*a);
-                v_align = word_is(&v, "middle") ? 1 : word_is(&v, "bottom") ? 2 : 0;
+                v_align = word_is(&v, "middle", either_way) ? 1 : word_is(&v, "bottom", either_way) ? 2 : 0;
             }
-            if (const Cell* w = field(&p, "wrap?")) wrap = cell::type(w) == type_logic && cell::logic_value(w);
+            if (const Cell* w = field_of(&p, "wrap?")) wrap = cell::type(w) == type_logic && cell::logic_value(w);
         }
     }
-    PangoContext* context = stable_context();
-    if (!context) return false;
-    pango_cairo_context_set_resolution(context, 96.0 * scale());
-    PangoLayout* layout = pango_layout_new(context);
-    PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, spec.family.c_str());
-    pango_font_description_set_size(d, int(std::lround(spec.points * PANGO_SCALE)));
-    pango_font_description_set_weight(d, spec.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(d, spec.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    // Its context follows the Cairo context's transform below.
+    PangoLayout* layout = layout_at(96.0 * scale(), LayoutContext::own);
+    if (!layout) return false;
+    PangoFontDescription* d = new_description(spec);
     pango_layout_set_font_description(layout, d);
     pango_font_description_free(d);
     pango_layout_set_text(layout, utf8.data(), int(utf8.size()));
@@ -389,7 +381,6 @@ bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height)
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
     g_object_unref(layout);
-    g_object_unref(context);
     return true;
 }
 
@@ -416,7 +407,7 @@ bool paint_face_image_and_text(cairo_t* cr, const Cell* face, double width, doub
             cairo_surface_destroy(s);
         }
     }
-    if (type_is(face, "base")) painted |= paint_face_text(cr, face, width, height);
+    if (face_type_is(face, "base")) painted |= paint_face_text(cr, face, width, height);
     return painted;
 }
 
@@ -490,10 +481,10 @@ void face_to_image(const Cell* face, Cell* out) {
     cell::make_none(out);
     if (!win::running() || !is_face(face)) return;
     gc::Local f(*face);
-    if (type_is(&f, "screen")) return screen_to_image(&f, out);
+    if (face_type_is(&f, "screen")) return screen_to_image(&f, out);
     win::WindowId window = face_handle(&f);
     if (window == win::no_window) return;
-    if (type_is(&f, "camera")) return camera_snapshot(window, &f, out);
+    if (face_type_is(&f, "camera")) return camera_snapshot(window, &f, out);
     win::Rect r = win::rect_of(window);
     if (r.width <= 0 || r.height <= 0) return;
     gc::Local image(Cell{});
@@ -543,9 +534,7 @@ MachineValue draw_face(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view::gui
 
-extern "C" vum::routines::MachineValue vum_view_draw_face(const vum::routines::MachineValue* args, int32_t count) {
-    return vum::view::gui::draw_face(args, count);
-}
+VUM_VIEW_ROUTINE(vum_view_draw_face, vum::view::gui::draw_face)
 
 extern "C" void vum_view_face_to_image(const vum::Cell* face, vum::Cell* result) {
     vum::view::gui::face_to_image(face, result);

@@ -42,12 +42,14 @@ struct CameraRecord {
     double ratio = 0;
 };
 
-// The camera windows' records. At the process's end the captures still
-// open are closed here: their threads post nothing any more and are
-// joined.
-std::atomic<bool> ending{false};
+// The camera windows' records. Kept for the process, not in the backend's
+// state: capture threads read `ending`, and at the process's end the
+// captures still open are closed here: their threads post nothing any more
+// and are joined.
 struct Records {
+    std::atomic<bool> ending{false};
     std::map<win::WindowId, std::unique_ptr<CameraRecord>> by_window;
+    double aspect_ratio = 0;  // of the device started last
     ~Records() {
         ending.store(true);
         by_window.clear();
@@ -63,8 +65,6 @@ CameraRecord* record_of(win::WindowId window) {
     return it == records().by_window.end() ? nullptr : it->second.get();
 }
 
-double aspect_ratio = 0;  // of the device started last
-
 win::HeadlessDriver* headless_driver() {
     return win::running() ? dynamic_cast<win::HeadlessDriver*>(&win::driver()) : nullptr;
 }
@@ -72,7 +72,7 @@ win::HeadlessDriver* headless_driver() {
 // The capture thread's message: it only hands the window a message.
 std::function<void()> poster(win::WindowId window) {
     return [window] {
-        if (!ending.load()) win::post_from_any_thread(window, camera_message);
+        if (!records().ending.load()) win::post_from_any_thread(window, camera_message);
     };
 }
 
@@ -161,7 +161,7 @@ win::Rect preview_fit(int32_t w, int32_t h, double r) {
     return {int32_t(x), int32_t(y), int32_t(vw), int32_t(vh)};
 }
 
-double last_aspect_ratio() { return aspect_ratio; }
+double last_aspect_ratio() { return records().aspect_ratio; }
 
 void open_camera(win::WindowId window, const Cell* face_cell) {
     gc::Local face(*face_cell);
@@ -183,10 +183,10 @@ void open_camera(win::WindowId window, const Cell* face_cell) {
 
     const Cell* selected = facet_of(&face, facet::selected);
     if (cell::type(selected) != type_integer) return;
-    aspect_ratio = 0;
+    records().aspect_ratio = 0;
     if (select_camera(window, cell::get_integer(selected) - 1)) {
         if (Cell* ratio = option_slot(&face, "ratio"); ratio && cell::type(ratio) == type_float)
-            cell::make_float(ratio, aspect_ratio);
+            cell::make_float(ratio, records().aspect_ratio);
     }
 }
 
@@ -207,7 +207,7 @@ bool select_camera(win::WindowId window, int32_t index) {
         return false;
     }
     camera::FrameBuffer& f = r->capture->frame();
-    r->ratio = aspect_ratio = double(f.width) / double(f.height);
+    r->ratio = records().aspect_ratio = double(f.width) / double(f.height);
     return true;
 }
 

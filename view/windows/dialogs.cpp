@@ -36,8 +36,10 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/event.h"
 #include "view/windows/font-map.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/view-module.h"
 
 namespace vum::view {
@@ -53,20 +55,12 @@ struct Answer {
     std::string kind;                // files, dir, font or cancel
     std::vector<std::string> parts;  // files: the folder then names; dir: the path; font: name, size, styles
 };
-std::deque<Answer> answers;
 
 struct Shown {
     std::string kind{}, title{}, folder{}, selected{};
     std::vector<std::string> entries{}, filters{};
     int32_t size = 0;
 };
-Shown last_shown;
-bool shown_any = false;
-// What the last dialog shown headless looked like, straight BGRA.
-imaging::Pixels last_picture;
-
-// The folder the last request-dir/keep ended in.
-std::string kept_folder;
 
 // ---- Paths ----
 
@@ -218,7 +212,28 @@ struct Dialog {
     FontChoice font;                 // ... of a font dialog
 };
 
-Dialog* running_dialog = nullptr;
+}  // namespace
+
+}  // namespace vum::view
+
+// The dialogs' state: the answers tests queue, what the last dialog showed
+// and the one running.
+struct vum::view::gui::DialogState {
+    std::deque<Answer> answers;
+    Shown last_shown;
+    bool shown_any = false;
+    // What the last dialog shown headless looked like, straight BGRA.
+    imaging::Pixels last_picture;
+    // The folder the last request-dir/keep ended in.
+    std::string kept_folder;
+    Dialog* running_dialog = nullptr;
+};
+
+namespace vum::view {
+
+namespace {
+
+gui::DialogState& dialog_state() { return gui::part_of(gui::backend_state().dialogs); }
 
 constexpr const char* dialog_class = "VumDialog";
 
@@ -352,7 +367,7 @@ void picked(Dialog& d, win::WindowId control) {
 }
 
 int64_t dialog_procedure(win::WindowId window, const win::Message& m) {
-    Dialog* d = running_dialog;
+    Dialog* d = dialog_state().running_dialog;
     if (d && window == d->top) {
         if (m.kind == win::msg::close) {
             finish(*d, false);
@@ -442,7 +457,7 @@ bool build(Dialog& d, const std::string& start_folder, const std::string& name,
             if (s == size) ctl::list_select(d.sizes, ctl::list_count(d.sizes) - 1);
         }
         update_sample(d);
-        last_shown = Shown{.kind = "font", .title = d.title,
+        dialog_state().last_shown = Shown{.kind = "font", .title = d.title,
                            .selected = chosen >= 0 ? families[size_t(chosen)] : std::string(),
                            .entries = families, .size = size};
     } else {
@@ -469,12 +484,12 @@ bool build(Dialog& d, const std::string& start_folder, const std::string& name,
         d.folder = folder;
         win::set_text(d.folder_edit, folder);
         fill_list(d);
-        last_shown = Shown{.kind = files ? "file" : "dir", .title = d.title, .folder = folder,
+        dialog_state().last_shown = Shown{.kind = files ? "file" : "dir", .title = d.title, .folder = folder,
                            .selected = name, .entries = d.entries, .filters = d.filter_names};
     }
     d.ok = child(d, ctl::button_class, "OK", {width - 170, height - 40, 75, 25}, ctl::button_style::default_push);
     d.cancel = child(d, ctl::button_class, "Cancel", {width - 85, height - 40, 75, 25});
-    shown_any = true;
+    dialog_state().shown_any = true;
     return true;
 }
 
@@ -528,7 +543,7 @@ void run(Dialog& d) {
         }
         win::translate(m);
         win::dispatch(m);
-        // A double click on a folder enters it; on a file it answers.
+        // A double click on a folder enters it; on a file it dialog_state().answers.
         if (ours && m.kind == win::msg::button_double && m.window == d.list && d.kind != Kind::font) {
             int32_t i = ctl::list_selection(d.list);
             std::string entry = i >= 0 ? ctl::list_item(d.list, i) : std::string();
@@ -543,7 +558,7 @@ void run(Dialog& d) {
 
 // The dialog's back buffer as its surface shows it, the caret with it.
 void keep_picture(win::WindowId top) {
-    last_picture = imaging::Pixels{};
+    dialog_state().last_picture = imaging::Pixels{};
     win::update_window(top);
     cairo_surface_t* buffer = win::back_buffer(top);
     if (!buffer) return;
@@ -552,32 +567,32 @@ void keep_picture(win::WindowId top) {
     const unsigned char* data = cairo_image_surface_get_data(buffer);
     if (!data || width <= 0 || height <= 0) return;
     int32_t stride = cairo_image_surface_get_stride(buffer);
-    last_picture.width = width, last_picture.height = height;
-    last_picture.bgra.resize(size_t(width) * size_t(height) * 4);
+    dialog_state().last_picture.width = width, dialog_state().last_picture.height = height;
+    dialog_state().last_picture.bgra.resize(size_t(width) * size_t(height) * 4);
     for (int32_t y = 0; y < height; y++)
         for (int32_t x = 0; x < width; x++) {
             uint32_t p;
             std::memcpy(&p, data + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
-            uint8_t* out = last_picture.bgra.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+            uint8_t* out = dialog_state().last_picture.bgra.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
             out[0] = uint8_t(p), out[1] = uint8_t(p >> 8), out[2] = uint8_t(p >> 16), out[3] = 255;
         }
 }
 
 bool headless() { return dynamic_cast<win::HeadlessDriver*>(&win::driver()) != nullptr; }
 
-// Runs a dialog made by `build`, or answers it from the queue when
+// Runs a dialog made by `build`, or dialog_state().answers it from the queue when
 // headless. A second dialog while one runs is cancelled.
 void show(Dialog& d, const std::string& folder, const std::string& name, const std::vector<std::string>& filters,
           const std::string& font_name, int32_t font_size, bool mono) {
-    if (running_dialog) return;
+    if (dialog_state().running_dialog) return;
     ensure_window_system();
     if (d.kind != Kind::font) gui::settle_pending_press();
-    running_dialog = &d;
+    dialog_state().running_dialog = &d;
     struct Clear {
         Dialog& d;
         ~Clear() {
             if (d.top != win::no_window && win::is_window(d.top)) win::destroy_window(d.top);
-            running_dialog = nullptr;
+            dialog_state().running_dialog = nullptr;
         }
     } clear{d};
     if (!build(d, folder, name, filters, font_name, font_size, mono)) return;
@@ -590,9 +605,9 @@ void show(Dialog& d, const std::string& folder, const std::string& name, const s
     win::destroy_window(d.top);
     if (was_active != win::no_window && win::is_window(was_active)) win::input::set_active(was_active);
     if (had_focus != win::no_window && win::is_window(had_focus)) win::input::set_focus(had_focus);
-    if (answers.empty()) return;
-    Answer a = answers.front();
-    answers.pop_front();
+    if (dialog_state().answers.empty()) return;
+    Answer a = dialog_state().answers.front();
+    dialog_state().answers.pop_front();
     if (a.kind == "files" && d.kind == Kind::file && !a.parts.empty()) {
         for (size_t i = 1; i < a.parts.size(); i++) d.paths.push_back(joined(a.parts[0], a.parts[i]));
         if (a.parts.size() == 1) d.paths.push_back(a.parts[0]);
@@ -673,9 +688,9 @@ MachineValue request_dir(const MachineValue* args, int32_t) {
     d.title = text_or_empty(args[0].cell);
     if (d.title.empty()) d.title = "Select Folder";
     std::string folder = text_or_empty(args[1].cell);
-    if (keep && !kept_folder.empty()) folder = kept_folder;
+    if (keep && !dialog_state().kept_folder.empty()) folder = dialog_state().kept_folder;
     show(d, folder, "", {}, "", 0, false);
-    if (keep && d.accepted && !d.paths.empty()) kept_folder = d.paths.front();
+    if (keep && d.accepted && !d.paths.empty()) dialog_state().kept_folder = d.paths.front();
     return paths_result(d);
 }
 
@@ -710,7 +725,7 @@ MachineValue test_answer(const MachineValue* args, int32_t) {
     Answer a;
     a.kind = symbols::text(cell::word_symbol(args[0].cell));
     a.parts = texts_of(args[1].cell);
-    answers.push_back(a);
+    dialog_state().answers.push_back(a);
     cell::make_unset(stack::result());
     return {.integer = 0};
 }
@@ -732,11 +747,11 @@ void append_texts(const std::vector<std::string>& texts) {
 // dialog; none before any.
 MachineValue test_dialog(const MachineValue*, int32_t) {
     Cell* result = stack::result();
-    if (!shown_any) {
+    if (!dialog_state().shown_any) {
         cell::make_none(result);
         return {.integer = 0};
     }
-    const Shown& s = last_shown;
+    const Shown& s = dialog_state().last_shown;
     block_actions::make_at(result, 5);
     gc::Local kind(word::load(s.kind.c_str()));
     block_actions::append_copy(stack::result(), &kind);
@@ -757,11 +772,11 @@ MachineValue test_dialog(const MachineValue*, int32_t) {
 
 // The picture of the last dialog shown headless, or none.
 MachineValue test_dialog_image(const MachineValue*, int32_t) {
-    if (last_picture.bgra.empty()) {
+    if (dialog_state().last_picture.bgra.empty()) {
         cell::make_none(stack::result());
         return {.integer = 0};
     }
-    imaging::Pixels copy = last_picture;
+    imaging::Pixels copy = dialog_state().last_picture;
     image::make_from_pixels(stack::result(), std::move(copy), 0, false, true);
     return {.integer = 0};
 }
@@ -770,14 +785,9 @@ MachineValue test_dialog_image(const MachineValue*, int32_t) {
 
 }  // namespace vum::view
 
-#define VUM_DIALOG_ENTRY(entry, code)                                                                    \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::code(args, count);                                                             \
-    }
-
-VUM_DIALOG_ENTRY(vum_view_request_file, request_file)
-VUM_DIALOG_ENTRY(vum_view_request_dir, request_dir)
-VUM_DIALOG_ENTRY(vum_view_request_font, request_font)
-VUM_DIALOG_ENTRY(vum_view_gui_test_answer, test_answer)
-VUM_DIALOG_ENTRY(vum_view_gui_test_dialog, test_dialog)
-VUM_DIALOG_ENTRY(vum_view_gui_test_dialog_image, test_dialog_image)
+VUM_VIEW_ROUTINE(vum_view_request_file, vum::view::request_file)
+VUM_VIEW_ROUTINE(vum_view_request_dir, vum::view::request_dir)
+VUM_VIEW_ROUTINE(vum_view_request_font, vum::view::request_font)
+VUM_VIEW_ROUTINE(vum_view_gui_test_answer, vum::view::test_answer)
+VUM_VIEW_ROUTINE(vum_view_gui_test_dialog, vum::view::test_dialog)
+VUM_VIEW_ROUTINE(vum_view_gui_test_dialog_image, vum::view::test_dialog_image)

@@ -7,12 +7,13 @@
 
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 
 namespace vum::view::gui {
 
 namespace {
 
-DpiState state;
+DpiState& dpi() { return part_of(backend_state().dpi); }
 
 int64_t overlap(const win::Rect& a, const win::Rect& b) {
     int64_t w = int64_t(std::min(a.right(), b.right())) - std::max(a.x, b.x);
@@ -64,13 +65,13 @@ int32_t screen_extent(double v) {
 
 }  // namespace
 
-const DpiState& dpi_state() { return state; }
+const DpiState& dpi_state() { return dpi(); }
 
 void set_dpi(int32_t d) {
     if (d < 1) d = 96;
-    state.dpi_x = state.dpi_y = d;
-    state.dpi = double(d);
-    state.scale = state.dpi / 96.0;
+    dpi().dpi_x = dpi().dpi_y = d;
+    dpi().dpi = double(d);
+    dpi().scale = dpi().dpi / 96.0;
 }
 
 int32_t dpi_of_scale(double monitor_scale) {
@@ -94,23 +95,23 @@ int32_t window_dpi(win::WindowId window) {
     // Asked twice for each window made (for its parent's scope, then for
     // itself): the window's life and its top-level's place in one walk.
     win::Rect top;
-    if (!win::live_top_level_rect(window, &top)) return state.dpi_x;
+    if (!win::live_top_level_rect(window, &top)) return dpi().dpi_x;
     return dpi_of_screen_rect(top);
 }
 
 void set_dpi_of(win::WindowId window) { set_dpi(window_dpi(window)); }
 
 int32_t push_dpi(win::WindowId window) {
-    int32_t saved = state.dpi_x;
-    state.depth += 1;
+    int32_t saved = dpi().dpi_x;
+    dpi().depth += 1;
     if (window != win::no_window) set_dpi_of(window);
     return saved;
 }
 
 void pop_dpi(int32_t saved) {
-    if (state.depth > 0) state.depth -= 1;
-    if (saved == state.dpi_x) return;
-    if (state.depth == 0 && win::running()) {
+    if (dpi().depth > 0) dpi().depth -= 1;
+    if (saved == dpi().dpi_x) return;
+    if (dpi().depth == 0 && win::running()) {
         win::WindowId active = win::input::active();
         if (active != win::no_window && win::is_visible(active)) {
             set_dpi_of(active);
@@ -121,7 +122,7 @@ void pop_dpi(int32_t saved) {
 }
 
 int32_t dpi_for_rect(double x, double y, double width, double height) {
-    int32_t d = state.dpi_x;
+    int32_t d = dpi().dpi_x;
     for (int round = 0; round < 4; ++round) {
         double s = d / 96.0;
         win::Rect area{screen_extent(x * s), screen_extent(y * s), std::max(1, screen_extent(width * s)),
@@ -133,9 +134,9 @@ int32_t dpi_for_rect(double x, double y, double width, double height) {
     return d;
 }
 
-int32_t to_pixels(double logical) { return truncated(logical * state.scale); }
-double to_logical(int32_t pixels) { return pixels / state.scale; }
-double dpi_scale(double x) { return x * state.dpi / 96.0; }
-double dpi_unscale(double n) { return n * 96.0 / state.dpi; }
+int32_t to_pixels(double logical) { return truncated(logical * dpi().scale); }
+double to_logical(int32_t pixels) { return pixels / dpi().scale; }
+double dpi_scale(double x) { return x * dpi().dpi / 96.0; }
+double dpi_unscale(double n) { return n * 96.0 / dpi().dpi; }
 
 }  // namespace vum::view::gui

@@ -38,10 +38,12 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/base-face.h"
 #include "view/windows/draw-session.h"
 #include "view/windows/face-access.h"
 #include "view/windows/fonts.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/text-layout.h"
 
 namespace vum::view::draw {
@@ -84,14 +86,24 @@ constexpr const char* names[name_count] = {
     "move", "hline", "vline", "curv", "qcurve", "qcurv", "close", "sweep", "large",
 };
 
+}  // namespace
+
+}  // namespace vum::view::draw
+
 // Canonical symbols, found again when the runtime's symbol table is not
 // the one they were found in (a runtime started over): each id checked
 // against its spelling, which costs far less than finding them.
-struct Symbols {
-    int32_t commands[command_count];
-    int32_t names[name_count];
+struct vum::view::gui::DrawSymbols {
+    int32_t commands[vum::view::draw::command_count];
+    int32_t names[vum::view::draw::name_count];
     bool loaded = false;
-} symbols_of;
+};
+
+namespace vum::view::draw {
+
+namespace {
+
+gui::DrawSymbols& symbols_of() { return gui::part_of(gui::backend_state().draw_symbols); }
 
 int32_t canonical(const char* text) { return symbols::resolve(symbols::make(text)); }
 
@@ -100,23 +112,24 @@ bool spelled(int32_t id, const char* text) {
 }
 
 void load_symbols() {
-    bool current = symbols_of.loaded;
-    for (int32_t i = 0; current && i < command_count; i++) current = spelled(symbols_of.commands[i], command_names[i]);
-    for (int32_t i = 0; current && i < name_count; i++) current = spelled(symbols_of.names[i], names[i]);
+    gui::DrawSymbols& known = symbols_of();
+    bool current = known.loaded;
+    for (int32_t i = 0; current && i < command_count; i++) current = spelled(known.commands[i], command_names[i]);
+    for (int32_t i = 0; current && i < name_count; i++) current = spelled(known.names[i], names[i]);
     if (current) return;
-    for (int32_t i = 0; i < command_count; i++) symbols_of.commands[i] = canonical(command_names[i]);
-    for (int32_t i = 0; i < name_count; i++) symbols_of.names[i] = canonical(names[i]);
-    symbols_of.loaded = true;
+    for (int32_t i = 0; i < command_count; i++) known.commands[i] = canonical(command_names[i]);
+    for (int32_t i = 0; i < name_count; i++) known.names[i] = canonical(names[i]);
+    known.loaded = true;
 }
 
 int32_t symbol_of(const Cell* word) { return symbols::resolve(cell::word_symbol(word)); }
 
-bool is(const Cell* word, Name name) { return symbol_of(word) == symbols_of.names[name]; }
+bool is(const Cell* word, Name name) { return symbol_of(word) == symbols_of().names[name]; }
 
 int32_t command_of(const Cell* word) {
     int32_t s = symbol_of(word);
     for (int32_t i = 0; i < command_count; i++)
-        if (symbols_of.commands[i] == s) return i;
+        if (symbols_of().commands[i] == s) return i;
     return -1;
 }
 
@@ -276,7 +289,7 @@ public:
         if (!v || cell::type(v) != type_word) return -1;
         int32_t s = symbol_of(v);
         for (int32_t n = first; n <= last; n++)
-            if (symbols_of.names[n] == s) {
+            if (symbols_of().names[n] == s) {
                 at++;
                 return n - first;
             }
@@ -312,8 +325,8 @@ public:
         const Cell* v = peek();
         if (!v || cell::type(v) != type_lit_word) return target_session;
         int32_t s = symbol_of(v);
-        int32_t t = s == symbols_of.commands[cmd_pen]        ? target_pen
-                    : s == symbols_of.commands[cmd_fill_pen] ? target_fill
+        int32_t t = s == symbols_of().commands[cmd_pen]        ? target_pen
+                    : s == symbols_of().commands[cmd_fill_pen] ? target_fill
                                                              : target_session;
         if (t != target_session) at++;
         return t;
@@ -324,7 +337,7 @@ private:
     uint32_t node_;
 };
 
-bool symbol_is(int32_t symbol, Name name) { return symbol == symbols_of.names[name]; }
+bool symbol_is(int32_t symbol, Name name) { return symbol == symbols_of().names[name]; }
 
 // ---- Commands ----
 
@@ -679,10 +692,10 @@ bool shape_command(Reader& r, Cursor& c, int32_t name, bool relative) {
 int32_t shape_name(const Cell* word) {
     int32_t s = symbol_of(word);
     for (int32_t n = name_move; n <= name_close; n++)
-        if (symbols_of.names[n] == s) return n;
-    if (symbols_of.commands[cmd_line] == s) return shape_line;
-    if (symbols_of.commands[cmd_arc] == s) return shape_arc_command;
-    if (symbols_of.commands[cmd_curve] == s) return shape_curve;
+        if (symbols_of().names[n] == s) return n;
+    if (symbols_of().commands[cmd_line] == s) return shape_line;
+    if (symbols_of().commands[cmd_arc] == s) return shape_arc_command;
+    if (symbols_of().commands[cmd_curve] == s) return shape_curve;
     return -1;
 }
 
@@ -1122,20 +1135,12 @@ void interpret_whole(void* context) {
     interpret(*w->run, w->cmds);
 }
 
-const Cell* field_of(const Cell* face, const char* name) {
-    if (!face || cell::type(face) != type_object) return nullptr;
-    Cell w = word::load(name);
-    return object_type::select_word(face, &w);
-}
-
 // A face's own text over its look (a window's title is not drawn here),
 // in its font's colour or the system's text colour.
 void face_text(Session& session, const Cell* face) {
     const Cell* text = gui::facet_of(face, gui::facet::text);
     if (!text || cell::type(text) != type_string) return;
-    const Cell* type = gui::facet_of(face, gui::facet::type);
-    if (type && cell::type(type) == type_word && strcasecmp(symbols::text(cell::word_symbol(type)), "window") == 0)
-        return;
+    if (gui::face_type_is(face, "window")) return;
     std::unique_ptr<text::Layout> temporary;
     int32_t bad = -1;
     text::Layout* layout = text::face_layout(face, session.text_resolution(), &temporary, &bad);
@@ -1159,9 +1164,9 @@ void paint_look(Session& session, const Cell* face) {
     gc::Local face_cell(*face);
     gc::Local colour(Cell{}), face_image(Cell{}), size(Cell{});
     cell::make_none(&colour), cell::make_none(&face_image), cell::make_none(&size);
-    if (const Cell* c = field_of(&face_cell, "color")) colour = *c;
-    if (const Cell* c = field_of(&face_cell, "image")) face_image = *c;
-    if (const Cell* c = field_of(&face_cell, "size")) size = *c;
+    if (const Cell* c = gui::field_of(&face_cell, "color")) colour = *c;
+    if (const Cell* c = gui::field_of(&face_cell, "image")) face_image = *c;
+    if (const Cell* c = gui::field_of(&face_cell, "size")) size = *c;
     double w = session.width(), h = session.height();
     if (cell::type(&size) == type_pair) w = pair_type::x_of(&size), h = pair_type::y_of(&size);
     session.paint_face_look(&colour, &face_image, w, h);
@@ -1225,6 +1230,4 @@ MachineValue draw_image(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view::draw
 
-extern "C" vum::routines::MachineValue vum_view_draw_image(const vum::routines::MachineValue* args, int32_t count) {
-    return vum::view::draw::draw_image(args, count);
-}
+VUM_VIEW_ROUTINE(vum_view_draw_image, vum::view::draw::draw_image)

@@ -22,28 +22,34 @@ namespace {
 // pixels, kept for window paints. A token is 1 + an index here; the image
 // record drops it (through the releaser) when its pixels change.
 
-std::vector<cairo_surface_t*> cached_surfaces;
+void release_cached(uint32_t token);
+
+// Kept for the process, not in the backend's state: image records in the
+// runtime's heap hold its tokens, and outlive any start of the backend.
+struct SurfaceCache {
+    SurfaceCache() { image_record::set_cache_releaser(release_cached); }
+    std::vector<cairo_surface_t*> surfaces;
+};
+std::vector<cairo_surface_t*>& cached_surfaces() {
+    static SurfaceCache cache;
+    return cache.surfaces;
+}
 
 void release_cached(uint32_t token) {
-    if (token == 0 || token > cached_surfaces.size()) return;
-    cairo_surface_t*& s = cached_surfaces[token - 1];
+    if (token == 0 || token > cached_surfaces().size()) return;
+    cairo_surface_t*& s = cached_surfaces()[token - 1];
     if (s) cairo_surface_destroy(s);
     s = nullptr;
 }
 
 uint32_t cache_surface(cairo_surface_t* surface) {
-    static bool releaser_set = false;
-    if (!releaser_set) {
-        image_record::set_cache_releaser(release_cached);
-        releaser_set = true;
-    }
-    for (size_t i = 0; i < cached_surfaces.size(); i++)
-        if (!cached_surfaces[i]) {
-            cached_surfaces[i] = cairo_surface_reference(surface);
+    for (size_t i = 0; i < cached_surfaces().size(); i++)
+        if (!cached_surfaces()[i]) {
+            cached_surfaces()[i] = cairo_surface_reference(surface);
             return uint32_t(i + 1);
         }
-    cached_surfaces.push_back(cairo_surface_reference(surface));
-    return uint32_t(cached_surfaces.size());
+    cached_surfaces().push_back(cairo_surface_reference(surface));
+    return uint32_t(cached_surfaces().size());
 }
 
 // A surface over an image's premultiplied pixels (its own reference), or
@@ -445,8 +451,8 @@ cairo_surface_t* Session::source_surface(uint32_t node, bool cache) {
         surface = snapshot(cairo_get_target(main_));
     } else if (window_ && cache) {
         uint32_t token = image_record::get_cache(node);
-        if (token && token <= cached_surfaces.size() && cached_surfaces[token - 1]) {
-            surface = cairo_surface_reference(cached_surfaces[token - 1]);
+        if (token && token <= cached_surfaces().size() && cached_surfaces()[token - 1]) {
+            surface = cairo_surface_reference(cached_surfaces()[token - 1]);
         } else {
             surface = surface_over(node);
             if (surface) image_record::set_cache(node, cache_surface(surface));

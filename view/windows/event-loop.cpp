@@ -20,6 +20,7 @@
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/event-state.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
@@ -33,42 +34,51 @@ namespace vum::view::gui {
 
 namespace {
 
-// The loop's state: one thread, process-wide.
-int32_t loops = 0;          // loop-count
-int32_t exits = 0;          // exit-count
-int64_t forced_flags = -1;  // imposed on key events by send-event-os; -1 none
-const win::Message* current_msg = nullptr;
-// The message whose events the actors hear: the filter makes most of
-// them before the message is dispatched.
-const win::Message* input_msg = nullptr;
+}  // namespace
+
+// The loop's state (one thread).
+struct LoopState {
+    int32_t loops = 0;          // loop-count
+    int32_t exits = 0;          // exit-count
+    int64_t forced_flags = -1;  // imposed on key events by send-event-os; -1 none
+    const win::Message* current_msg = nullptr;
+    // The message whose events the actors hear: the filter makes most of
+    // them before the message is dispatched.
+    const win::Message* input_msg = nullptr;
+    int32_t running_loops = 0;  // do_events calls running, nested
+    bool drain_busy = false;
+    int32_t pending_key = -1;
+    uint32_t high_surrogate = 0;
+    bool ime_composing = false;
+    int64_t last_mouse_pos = -1;
+    win::WindowId over_window = win::no_window;
+    win::WindowId pressed_window = win::no_window;
+    win::WindowId released_window = win::no_window;
+    win::Point menu_point{};
+    int32_t menu_symbol = -1;  // for the menu event being made
+    uint32_t depth = 0;        // make-event calls running
+    // The one current event record.
+    Cell record{};
+    // Synthetic messages posted by send-event-os, taken by the loop in
+    // their turn: the queue carries only a kind and two words, so the
+    // message itself waits here and the queue holds its index.
+    std::vector<win::Message> posted;
+    std::vector<uint32_t> free_posted;
+    // The words of system/view/awake, made on the first call.
+    Cell system_word{}, view_word{}, awake_word{};
+};
+
+namespace {
+
+LoopState& loop_state() { return part_of(backend_state().loop); }
 
 struct InputMessage {
-    const win::Message* saved = input_msg;
-    explicit InputMessage(const win::Message& m) { input_msg = &m; }
-    ~InputMessage() { input_msg = saved; }
+    const win::Message* saved = loop_state().input_msg;
+    explicit InputMessage(const win::Message& m) { loop_state().input_msg = &m; }
+    ~InputMessage() { loop_state().input_msg = saved; }
 };
-int32_t running_loops = 0;  // do_events calls running, nested
-bool drain_busy = false;
-int32_t pending_key = -1;
-uint32_t high_surrogate = 0;
-bool ime_composing = false;
-int64_t last_mouse_pos = -1;
-win::WindowId over_window = win::no_window;
-win::WindowId pressed_window = win::no_window;
-win::WindowId released_window = win::no_window;
-win::Point menu_point{};
-int32_t menu_symbol = -1;  // for the menu event being made
-uint32_t depth = 0;  // make-event calls running
 
-// The one current event record.
-Cell record{};
-
-// Synthetic messages posted by send-event-os, taken by the loop in their
-// turn: the queue carries only a kind and two words, so the message itself
-// waits here and the queue holds its index.
 constexpr uint32_t posted_event = win::msg::user + 3;
-std::vector<win::Message> posted;
-std::vector<uint32_t> free_posted;
 
 uint32_t modifier_flags(bool keys_only, uint32_t modifiers) {
     uint32_t f = 0;
@@ -95,7 +105,7 @@ uint32_t mouse_flags(uint32_t modifiers) {
 }
 
 uint32_t current_key_flags(const win::Message& m) {
-    return forced_flags >= 0 ? uint32_t(forced_flags) : modifier_flags(false, m.modifiers);
+    return loop_state().forced_flags >= 0 ? uint32_t(loop_state().forced_flags) : modifier_flags(false, m.modifiers);
 }
 
 // The character-key set, by virtual key: the keys whose `key` event comes
@@ -140,23 +150,24 @@ uint32_t vk_to_char(uint32_t vk) {
 
 // Ends with the message's slot filled for the event's readers.
 uint32_t take_slot(const win::Message& m) {
-    uint32_t slot = depth + 1 < message_slot_count ? depth + 1 : message_slot_count - 1;
-    message_slots[slot] = MessageSlot{m, pending_key, high_surrogate, menu_point, menu_symbol};
+    const LoopState& l = loop_state();
+    uint32_t slot = l.depth + 1 < message_slot_count ? l.depth + 1 : message_slot_count - 1;
+    message_slots()[slot] = MessageSlot{m, l.pending_key, l.high_surrogate, l.menu_point, l.menu_symbol};
     return slot;
 }
 
 const Cell* awake_function() {
-    static Cell system_word{}, view_word{}, awake_word{};
-    if (cell::type(&system_word) != type_word) {
-        system_word = word::load("system");
-        view_word = word::load("view");
-        awake_word = word::load("awake");
+    LoopState& l = loop_state();
+    if (cell::type(&l.system_word) != type_word) {
+        l.system_word = word::load("system");
+        l.view_word = word::load("view");
+        l.awake_word = word::load("awake");
     }
-    const Cell* system = context::get_word_value(&system_word);
+    const Cell* system = context::get_word_value(&l.system_word);
     if (cell::type(system) != type_object) return nullptr;
-    const Cell* view = object_type::select_word(system, &view_word);
+    const Cell* view = object_type::select_word(system, &l.view_word);
     if (cell::type(view) != type_object) return nullptr;
-    return object_type::select_word(view, &awake_word);
+    return object_type::select_word(view, &l.awake_word);
 }
 
 FaceType target_type(const win::Message& m) {
@@ -241,12 +252,12 @@ uint32_t key_of_character(uint32_t c) {
     return win::key::other;
 }
 
-int32_t loop_count() { return loops; }
-int32_t exit_count() { return exits; }
+int32_t loop_count() { return loop_state().loops; }
+int32_t exit_count() { return loop_state().exits; }
 
 void window_loop_ended() {
-    loops--;
-    exits++;
+    loop_state().loops--;
+    loop_state().exits++;
 }
 
 int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
@@ -256,9 +267,9 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
         case key_down:
         case key_up: {
             uint32_t vk = virtual_key(uint32_t(m.a));
-            bool character = char_key(vk) || (type == key_down && ime_composing);
-            pending_key = character ? -1 : int32_t(vk);  // our codes tell left from right already
-            if (pending_key == -1)
+            bool character = char_key(vk) || (type == key_down && loop_state().ime_composing);
+            loop_state().pending_key = character ? -1 : int32_t(vk);  // our codes tell left from right already
+            if (loop_state().pending_key == -1)
                 if (uint32_t c = vk_to_char(vk)) vk = c;
             word3 = current_key_flags(m) | vk;
             break;
@@ -268,10 +279,10 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
             uint32_t c = m.kind == win::msg::character ? uint32_t(m.a) : virtual_key(uint32_t(m.a));
             if (c > 0xFFFF) {
                 // A character beyond the first plane carries no modifier.
-                high_surrogate = c;
+                loop_state().high_surrogate = c;
                 f = 0;
             } else {
-                high_surrogate = 0;
+                loop_state().high_surrogate = 0;
             }
             word3 = c | f;
             break;
@@ -293,18 +304,18 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
         default: break;
     }
     uint32_t slot = take_slot(m);
-    cell::make_event(&record, type_event, type, slot, word3);
+    cell::make_event(&loop_state().record, type_event, type, slot, word3);
 
     const Cell* awake = awake_function();
     if (!awake || !cell::is_function_type(cell::type(awake))) return 1;
-    int32_t loops_before = loops;
+    int32_t loops_before = loop_state().loops;
     gc::Local function(*awake);
-    gc::Local event(record);
+    gc::Local event(loop_state().record);
     gc::Local answer(Cell{});
     bool answered;
     struct Depth {
-        Depth() { depth++; }
-        ~Depth() { depth--; }
+        Depth() { loop_state().depth++; }
+        ~Depth() { loop_state().depth--; }
     } nested;
     {
         trace::Off untraced;
@@ -312,7 +323,7 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
         call.arg(&event);
         answered = call::run_stopping_exits(call, &answer);
     }
-    if (loops < loops_before) win::post_quit(0);
+    if (loop_state().loops < loops_before) win::post_quit(0);
     if (!answered) return 1;
     if (cell::type(&answer) == type_word &&
         symbols::resolve(cell::word_symbol(&answer)) == symbols::resolve(symbols::make("stop")))
@@ -322,8 +333,8 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
 
 int32_t make_menu_event(const win::Message& m, int32_t symbol) {
     struct Pick {
-        explicit Pick(int32_t s) { menu_symbol = s; }
-        ~Pick() { menu_symbol = -1; }
+        explicit Pick(int32_t s) { loop_state().menu_symbol = s; }
+        ~Pick() { loop_state().menu_symbol = -1; }
     } pick(symbol);
     // The flags keep the low 16 bits as ever; the word is read whole from
     // the slot.
@@ -336,47 +347,47 @@ int32_t pre_dispatch_filter(const win::Message& m) {
         case win::msg::key_down: {
             if (m.modifiers & win::modifier::alt) return make_event(m, 0, key_down);  // a system key
             int32_t r = make_event(m, 0, key_down);
-            if (r && pending_key != -1 && pending_key != 0x10 && pending_key != 0x11 &&
-                !(pending_key >= 0xA0 && pending_key <= 0xA5))
+            int32_t vk = loop_state().pending_key;
+            if (r && vk != -1 && vk != 0x10 && vk != 0x11 && !(vk >= 0xA0 && vk <= 0xA5))
                 r = make_event(m, 0, key);
             return r;
         }
         case win::msg::key_up: return make_event(m, 0, key_up);
         case win::msg::character:
-            pending_key = -1;
+            loop_state().pending_key = -1;
             return make_event(m, 0, key);
         case win::msg::mouse_move: {
             int64_t position = int64_t(uint32_t(m.point.y) << 16 | (uint32_t(m.point.x) & 0xFFFF));
-            if (position == last_mouse_pos) return 0;
-            last_mouse_pos = position;
+            if (position == loop_state().last_mouse_pos) return 0;
+            loop_state().last_mouse_pos = position;
             // A face with the all-over flag hears every move (the console's
             // text follows a drag with it); the others only the entry.
             const WindowExtra* x = extra_of(m.window);
             bool all_over = x && (x->face_flags & face_flag::all_over);
-            if (win::is_enabled(m.window) && (m.window != over_window || all_over)) {
-                if (m.window != over_window) win::input::track_leave(m.window);
+            if (win::is_enabled(m.window) && (m.window != loop_state().over_window || all_over)) {
+                if (m.window != loop_state().over_window) win::input::track_leave(m.window);
                 make_event(m, flags, over);
             }
-            over_window = m.window;
+            loop_state().over_window = m.window;
             return 1;
         }
         case win::msg::mouse_leave:
-            last_mouse_pos = -1;
+            loop_state().last_mouse_pos = -1;
             make_event(m, flags | flag::away, over);
-            if (m.window == over_window) over_window = win::no_window;
+            if (m.window == loop_state().over_window) loop_state().over_window = win::no_window;
             return 1;
         case win::msg::button_down:
             switch (m.a) {
                 case win::button::left: {
-                    pressed_window = m.window;
+                    loop_state().pressed_window = m.window;
                     int32_t r = make_event(m, flags, down);
-                    pressed_window = win::no_window;
+                    loop_state().pressed_window = win::no_window;
                     return r;
                 }
                 case win::button::right:
                     if (win::input::capture() != win::no_window) return 1;
                 {
-                    menu_point = m.point;
+                    loop_state().menu_point = m.point;
                     win::WindowId window = m.window;
                     int32_t r = make_event(m, flags, alt_down);
                     // The face's context menu opens at the press.
@@ -391,9 +402,9 @@ int32_t pre_dispatch_filter(const win::Message& m) {
         case win::msg::button_up:
             switch (m.a) {
                 case win::button::left: {
-                    released_window = m.window;
+                    loop_state().released_window = m.window;
                     int32_t r = make_event(m, flags, up);
-                    released_window = win::no_window;
+                    loop_state().released_window = win::no_window;
                     return r;
                 }
                 case win::button::right: return make_event(m, flags, alt_up);
@@ -408,8 +419,8 @@ int32_t pre_dispatch_filter(const win::Message& m) {
         case win::msg::wheel:
             if (m.a == 1) return 1;  // horizontal: passes undisturbed
             return make_event(m, mouse_flags(m.modifiers), wheel);
-        case win::msg::composition_start: ime_composing = true; return 1;
-        case win::msg::composition_end: ime_composing = false; return 1;
+        case win::msg::composition_start: loop_state().ime_composing = true; return 1;
+        case win::msg::composition_end: loop_state().ime_composing = false; return 1;
         default: return 1;
     }
 }
@@ -417,20 +428,20 @@ int32_t pre_dispatch_filter(const win::Message& m) {
 int32_t do_events(bool no_wait) {
     // The caller's forced flags come back however the loop is left.
     struct Forced {
-        int64_t saved = forced_flags;
-        ~Forced() { forced_flags = saved; }
+        int64_t saved = loop_state().forced_flags;
+        ~Forced() { loop_state().forced_flags = saved; }
     } forced;
     struct Running {
-        Running() { ++running_loops; }
-        ~Running() { --running_loops; }
+        Running() { ++loop_state().running_loops; }
+        ~Running() { --loop_state().running_loops; }
     } running;
-    forced_flags = -1;
+    loop_state().forced_flags = -1;
     int32_t result = 0;
     // A halt asked for by a signal that a guard stopped (do-safe, or the
     // guard around awake) ends the blocking loop, and is asked for again
     // as the loop ends: the code that ran the loop halts too.
     uint32_t signal_halts = interrupt::signal_halts_taken();
-    if (!no_wait) loops++;
+    if (!no_wait) loop_state().loops++;
     for (;;) {
         win::Message m;
         if (no_wait) {
@@ -445,19 +456,19 @@ int32_t do_events(bool no_wait) {
         }
         result = 1;
         if (m.kind == posted_event) {
-            if (m.a >= posted.size()) continue;
+            if (m.a >= loop_state().posted.size()) continue;
             uint32_t index = uint32_t(m.a);
-            m = posted[index];
-            free_posted.push_back(index);
-            if (m.kind == win::msg::mouse_move) last_mouse_pos = -1;
+            m = loop_state().posted[index];
+            loop_state().free_posted.push_back(index);
+            if (m.kind == win::msg::mouse_move) loop_state().last_mouse_pos = -1;
         }
         InputMessage input(m);
         if (pre_dispatch_filter(m) > 0) {
-            const win::Message* saved = current_msg;
-            current_msg = &m;
+            const win::Message* saved = loop_state().current_msg;
+            loop_state().current_msg = &m;
             win::translate(m);
             win::dispatch(m);
-            current_msg = saved;
+            loop_state().current_msg = saved;
         }
         if (no_wait) break;
         if (interrupt::signal_halts_taken() != signal_halts) win::post_quit(0);
@@ -467,17 +478,17 @@ int32_t do_events(bool no_wait) {
         // Only a window that ran its own loop raises exit-count, so a loop
         // ended by exit-event-loop leaves it at 0 rather than below: an
         // outer loop still ends when such a window goes.
-        if (exits > 0) exits--;
-        if (exits > 0) win::post_quit(0);
+        if (loop_state().exits > 0) loop_state().exits--;
+        if (loop_state().exits > 0) win::post_quit(0);
     }
     return result;
 }
 
 int32_t drain_events() {
-    if (drain_busy) return 1;
+    if (loop_state().drain_busy) return 1;
     struct Busy {
-        Busy() { drain_busy = true; }
-        ~Busy() { drain_busy = false; }
+        Busy() { loop_state().drain_busy = true; }
+        ~Busy() { loop_state().drain_busy = false; }
     } busy;
     while (do_events(true)) {
     }
@@ -486,50 +497,50 @@ int32_t drain_events() {
 
 void post_synthetic(const win::Message& m) {
     uint32_t index;
-    if (!free_posted.empty()) {
-        index = free_posted.back();
-        free_posted.pop_back();
-        posted[index] = m;
+    if (!loop_state().free_posted.empty()) {
+        index = loop_state().free_posted.back();
+        loop_state().free_posted.pop_back();
+        loop_state().posted[index] = m;
     } else {
-        index = uint32_t(posted.size());
-        posted.push_back(m);
+        index = uint32_t(loop_state().posted.size());
+        loop_state().posted.push_back(m);
     }
     win::post(m.window, posted_event, index, 0);
 }
 
 void send_synthetic(const win::Message& m, int64_t forced) {
-    if (m.kind == win::msg::mouse_move) last_mouse_pos = -1;
+    if (m.kind == win::msg::mouse_move) loop_state().last_mouse_pos = -1;
     struct Forced {
-        int64_t saved = forced_flags;
-        ~Forced() { forced_flags = saved; }
+        int64_t saved = loop_state().forced_flags;
+        ~Forced() { loop_state().forced_flags = saved; }
     } restore;
-    if (forced >= 0) forced_flags = forced;
+    if (forced >= 0) loop_state().forced_flags = forced;
     InputMessage input(m);
     if (pre_dispatch_filter(m) > 0) {
-        const win::Message* saved = current_msg;
-        current_msg = &m;
+        const win::Message* saved = loop_state().current_msg;
+        loop_state().current_msg = &m;
         win::dispatch(m);
-        current_msg = saved;
+        loop_state().current_msg = saved;
     }
 }
 
-const win::Message* current_message() { return current_msg; }
-const win::Message* input_message() { return input_msg; }
-bool in_event_loop() { return running_loops > 0; }
-void set_forced_flags(int64_t flags) { forced_flags = flags; }
-int64_t get_forced_flags() { return forced_flags; }
-void reset_last_mouse_pos() { last_mouse_pos = -1; }
+const win::Message* current_message() { return loop_state().current_msg; }
+const win::Message* input_message() { return loop_state().input_msg; }
+bool in_event_loop() { return loop_state().running_loops > 0; }
+void set_forced_flags(int64_t flags) { loop_state().forced_flags = flags; }
+int64_t get_forced_flags() { return loop_state().forced_flags; }
+void reset_last_mouse_pos() { loop_state().last_mouse_pos = -1; }
 
 void settle_pending_press() {
-    if (pressed_window != win::no_window && win::is_window(pressed_window)) {
-        const win::WindowClass* c = win::class_of(pressed_window);
-        WindowExtra* e = extra_of(pressed_window);
+    if (loop_state().pressed_window != win::no_window && win::is_window(loop_state().pressed_window)) {
+        const win::WindowClass* c = win::class_of(loop_state().pressed_window);
+        WindowExtra* e = extra_of(loop_state().pressed_window);
         if (c && c->name == "VumBase" && e) {
             --e->capture_count;
             return;
         }
     }
-    pressed_window = win::no_window;
+    loop_state().pressed_window = win::no_window;
 }
 
 }  // namespace vum::view::gui

@@ -18,9 +18,11 @@
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/view-module.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/window-proc.h"
@@ -194,14 +196,13 @@ int64_t test_window_procedure(win::WindowId window, const win::Message& message)
 // handle! for a face's state block.
 MachineValue open_window(const MachineValue* args, int32_t) {
     ensure_window_system();
-    static bool registered = false;
+    bool& registered = backend_state().seams.test_class_registered;
     if (!registered)
         registered = win::register_class(win::WindowClass{.name = "VumTestWindow", .procedure = test_window_procedure,
                                                           .background = 0xFFFFFFFF});
     int32_t w = pair_type::x_of(args[0].cell), h = pair_type::y_of(args[0].cell);
     if (w < 1 || h < 1 || w > 10000 || h > 10000) errors::raise(err::script::invalid_arg, args[0].cell);
-    static int32_t opened = 0;
-    int32_t at = 40 * (opened++ % 8);
+    int32_t at = 40 * (backend_state().seams.test_windows_opened++ % 8);
     win::WindowId window = win::create_window(win::CreateParams{
         .class_name = "VumTestWindow", .text = "test", .rect = {at, at, w, h}, .visible = true});
     if (window == win::no_window) errors::raise(err::script::invalid_arg, args[0].cell);
@@ -254,17 +255,12 @@ MachineValue exit_loop(const MachineValue*, int32_t) {
 
 }  // namespace vum::view::gui
 
-#define VUM_EVENT_ROUTINE(entry, code)                                                                    \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::gui::code(args, count);                                                         \
-    }
-
-VUM_EVENT_ROUTINE(vum_view_event_q, event_q)
-VUM_EVENT_ROUTINE(vum_view_find_flag_q, find_flag_q)
-VUM_EVENT_ROUTINE(vum_view_send_event_os, send_event_os)
-VUM_EVENT_ROUTINE(vum_view_gui_test_do_events, do_events_routine)
-VUM_EVENT_ROUTINE(vum_view_gui_test_loop_counts, loop_counts)
-VUM_EVENT_ROUTINE(vum_view_gui_test_window, open_window)
-VUM_EVENT_ROUTINE(vum_view_gui_test_close, close_window)
-VUM_EVENT_ROUTINE(vum_view_gui_test_exit_loop, exit_loop)
-VUM_EVENT_ROUTINE(vum_view_gui_test_capture, capture)
+VUM_VIEW_ROUTINE(vum_view_event_q, vum::view::gui::event_q)
+VUM_VIEW_ROUTINE(vum_view_find_flag_q, vum::view::gui::find_flag_q)
+VUM_VIEW_ROUTINE(vum_view_send_event_os, vum::view::gui::send_event_os)
+VUM_VIEW_ROUTINE(vum_view_gui_test_do_events, vum::view::gui::do_events_routine)
+VUM_VIEW_ROUTINE(vum_view_gui_test_loop_counts, vum::view::gui::loop_counts)
+VUM_VIEW_ROUTINE(vum_view_gui_test_window, vum::view::gui::open_window)
+VUM_VIEW_ROUTINE(vum_view_gui_test_close, vum::view::gui::close_window)
+VUM_VIEW_ROUTINE(vum_view_gui_test_exit_loop, vum::view::gui::exit_loop)
+VUM_VIEW_ROUTINE(vum_view_gui_test_capture, vum::view::gui::capture)

@@ -18,6 +18,7 @@ struct MessageSlot {
     int32_t menu_symbol = -1;  // a menu event's action word, its whole symbol id; -1 none
 };
 constexpr uint32_t message_slot_count = 16;
-extern MessageSlot message_slots[message_slot_count];
+// The table, in the backend's state.
+MessageSlot* message_slots();
 
 }  // namespace vum::view::gui

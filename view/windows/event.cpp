@@ -27,6 +27,7 @@
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/event-state.h"
 #include "view/windows/face-access.h"
 #include "view/windows/widgets.h"
@@ -77,17 +78,32 @@ struct Symbols {
     int32_t stop;
 };
 
+}  // namespace
+
+// The events' state: the message table, the names' symbols, the words of
+// the event types.
+struct EventState {
+    MessageSlot slots[message_slot_count];
+    Symbols symbols{};
+    bool symbols_made = false;
+    Cell words[type_count + 1];
+};
+
+namespace {
+
+EventState& event_state() { return part_of(backend_state().events); }
+
 int32_t canonical_of(const char* text) { return symbols::resolve(symbols::make(text)); }
 
 const Symbols& names() {
-    static Symbols s{};
-    static bool made = false;
-    if (!made) {
+    EventState& state = event_state();
+    Symbols& s = state.symbols;
+    if (!state.symbols_made) {
         for (int32_t i = 1; i <= type_count; i++) s.types[i] = canonical_of(type_names[i]);
         for (int32_t i = 1; i <= field_count; i++) s.fields[i] = canonical_of(field_names[i]);
         for (int32_t i = 0; i < flag_word_count; i++) s.flags[i] = canonical_of(flag_words[i].name);
         s.stop = canonical_of("stop");
-        made = true;
+        state.symbols_made = true;
     }
     return s;
 }
@@ -128,8 +144,7 @@ bool is_made(const Cell* e) { return (e->header & cell::flag_event_made) != 0; }
 // the type of every event, and making the word looks its spelling up each
 // time. A global word's cell stays valid while the global context does.
 void kind_word(Cell* out, uint32_t kind) {
-    static Cell words[type_count + 1];
-    Cell& w = words[kind];
+    Cell& w = event_state().words[kind];
     if (cell::type(&w) != type_word || cell::word_context(&w) != context::global) w = word::load(type_names[kind]);
     *out = w;
 }
@@ -138,7 +153,7 @@ void kind_word(Cell* out, uint32_t kind) {
 
 // ---- The message table ----
 
-MessageSlot message_slots[message_slot_count];
+MessageSlot* message_slots() { return event_state().slots; }
 
 // ---- Reading fields ----
 
@@ -220,7 +235,7 @@ void read_native(const Cell* e, int32_t field, Cell* out) {
     uint32_t kind = cell::event_kind(e);
     uint32_t flags = cell::event_flags(e);
     uint32_t slot = cell::event_target(e);
-    const MessageSlot& m = message_slots[slot < message_slot_count ? slot : 0];
+    const MessageSlot& m = message_slots()[slot < message_slot_count ? slot : 0];
     switch (field) {
         case f_face:
             face_of(message_target_window(m.message), out);

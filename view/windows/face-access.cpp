@@ -4,10 +4,12 @@
 #include "datatypes/handle.h"
 #include "datatypes/object.h"
 #include "datatypes/tuple.h"
+#include "datatypes/word.h"
 #include "memory/cell-access.h"
 #include "memory/cell-slots.h"
 #include "memory/context.h"
 #include "memory/series-buffer.h"
+#include "memory/symbols.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/window-extra.h"
 
@@ -24,6 +26,27 @@ void set_facet_quiet(const Cell* face, int32_t position, const Cell* value) {
 int32_t facet_symbol(const Cell* face, int32_t position) {
     const Cell* v = facet_of(face, position);
     return v && cell::type(v) == type_word ? cell::word_symbol(v) : -1;
+}
+
+bool word_is(const Cell* value, const char* name, WordKinds kinds) {
+    if (!value) return false;
+    uint8_t t = cell::type(value);
+    bool kind = kinds == WordKinds::any            ? word::is_any_word(t)
+                : kinds == WordKinds::plain_or_lit ? t == type_word || t == type_lit_word
+                                                   : t == type_word;
+    return kind && symbols::spelled(value, name);
+}
+
+bool face_type_is(const Cell* face, const char* name) { return word_is(facet_of(face, facet::type), name); }
+
+Cell* field_of(const Cell* object, const char* name) {
+    if (!object || cell::type(object) != type_object) return nullptr;
+    // The word first: making it may allocate, which the object survives
+    // as a cell but a pointer into its values would not.
+    Cell word = word::load(name);
+    int32_t i = object_type::field_index(object, &word);
+    if (i < 0) return nullptr;
+    return object_type::values_head(context::context_cell(cell::context_node(object))) + i;
 }
 
 void attach_face(win::WindowId window, const Cell* face) {

@@ -47,6 +47,21 @@ void set_facet_quiet(const Cell* face, int32_t position, const Cell* value);
 // not a word.
 int32_t facet_symbol(const Cell* face, int32_t position);
 
+// Which words a question takes for "the word X": the plain word! only;
+// word! or lit-word! (a text's styles and alignments, written either way);
+// or any kind (the action and facet names the series code passes, which
+// may come as set-words or lit-words).
+enum class WordKinds : uint8_t { plain, plain_or_lit, any };
+// Whether the value is a word of those kinds spelt `name`, letter case
+// aside as words compare.
+bool word_is(const Cell* value, const char* name, WordKinds kinds = WordKinds::plain);
+// Whether the face's `type` is the (plain) word `name`.
+bool face_type_is(const Cell* face, const char* name);
+// An object's field by name, for objects that are not faces (fonts,
+// paras) or a field past the face's own: null when the value is no
+// object or has no such field. Good until the next allocation.
+Cell* field_of(const Cell* object, const char* name);
+
 // Keeps the face for the window unless one is attached already.
 void attach_face(win::WindowId window, const Cell* face);
 // The window's face into out: false (out none) when the window is gone, is

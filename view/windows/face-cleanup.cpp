@@ -23,11 +23,6 @@ namespace vum::view::gui {
 
 namespace {
 
-bool type_is(const Cell* face, const char* name) {
-    const Cell* v = facet_of(face, facet::type);
-    return v && cell::type(v) == type_word && strcasecmp(symbols::text(cell::word_symbol(v)), name) == 0;
-}
-
 // A font or para object keeps the faces that use it in its `parent`
 // block; the face is taken out of it. A font that no face uses any more
 // lets its native font go.
@@ -83,7 +78,7 @@ void free_faces(const Cell* top, bool close) {
         block_actions::remove_last(&pending);
         win::WindowId window = face_handle(&face);
         if (window == win::no_window) continue;
-        bool is_window = type_is(&face, "window");
+        bool is_window = face_type_is(&face, "window");
         if (is_window) win::show_window(window, false);
         unlink_from(&face, facet::font);
         unlink_from(&face, facet::para);
@@ -105,12 +100,12 @@ void free_faces(const Cell* top, bool close) {
         }
         if (extra) extra->cursor_image = 0;
         // A camera's capture ends with its face, before its window goes.
-        if (type_is(&face, "camera")) close_camera(window);
+        if (face_type_is(&face, "camera")) close_camera(window);
         detach_face(window);
         Cell none;
         cell::make_none(&none);
         set_facet_quiet(&face, facet::state, &none);
-        if (type_is(&face, "panel") && window != top_window) panels.push_back(window);
+        if (face_type_is(&face, "panel") && window != top_window) panels.push_back(window);
     }
     for (auto it = panels.rbegin(); it != panels.rend(); ++it)
         if (win::is_window(*it)) win::destroy_window(*it);

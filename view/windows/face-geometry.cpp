@@ -18,6 +18,7 @@
 #include "platform/window-system/paint.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/text-measure.h"
 #include "view/windows/text-sync.h"
 #include "view/windows/window-extra.h"
@@ -109,8 +110,7 @@ namespace {
 bool wraps(const Cell* face) {
     const Cell* para = facet_of(face, facet::para);
     if (!para || cell::type(para) != type_object) return false;
-    Cell word = word::load("wrap?");
-    const Cell* v = object_type::select_word(para, &word);
+    const Cell* v = field_of(para, "wrap?");
     return v && cell::type(v) == type_logic && cell::logic_value(v);
 }
 
@@ -278,12 +278,7 @@ MachineValue show_window(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view::gui
 
-#define VUM_FACE_ROUTINE(entry, code)                                                                     \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::gui::code(args, count);                                                         \
-    }
-
-VUM_FACE_ROUTINE(vum_view_update_text, update_text)
-VUM_FACE_ROUTINE(vum_view_redraw, redraw)
-VUM_FACE_ROUTINE(vum_view_refresh_window, refresh_window)
-VUM_FACE_ROUTINE(vum_view_show_window, show_window)
+VUM_VIEW_ROUTINE(vum_view_update_text, vum::view::gui::update_text)
+VUM_VIEW_ROUTINE(vum_view_redraw, vum::view::gui::redraw)
+VUM_VIEW_ROUTINE(vum_view_refresh_window, vum::view::gui::refresh_window)
+VUM_VIEW_ROUTINE(vum_view_show_window, vum::view::gui::show_window)

@@ -5,7 +5,10 @@
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
-#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "view/windows/backend-state.h"
 
 namespace vum::view {
 
@@ -18,13 +21,13 @@ std::string fonts_file() {
 }
 
 PangoFontMap* font_map() {
-    static PangoFontMap* map = nullptr;
-    static std::once_flag made;
-    std::call_once(made, [] {
+    // Made once for the process, never changed: fontconfig's current
+    // configuration, which it becomes bound to, is the process's.
+    static PangoFontMap* const map = []() -> PangoFontMap* {
         // The system's configuration and fonts, then our rules on top: a
         // rule loaded later edits the pattern after the system's have.
         FcConfig* config = FcInitLoadConfigAndFonts();
-        if (!config) return;
+        if (!config) return nullptr;
         std::string ours = fonts_file();
         FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(ours.c_str()), FcFalse);
         // The process's configuration from now on, so that Cairo's own
@@ -33,8 +36,8 @@ PangoFontMap* font_map() {
         // caches, and Pango loses the font list it had then).
         FcConfigSetCurrent(config);
         FcConfigDestroy(config);  // fontconfig holds the current one
-        map = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-    });
+        return pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
+    }();
     return map;
 }
 
@@ -54,6 +57,51 @@ PangoContext* stable_context() {
     pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
     return context;
+}
+
+// The shared contexts, by the resolutions a program draws at: one or two
+// (logical, and a monitor's).
+struct gui::LayoutContexts {
+    LayoutContexts() = default;
+    LayoutContexts(const LayoutContexts&) = delete;
+    LayoutContexts& operator=(const LayoutContexts&) = delete;
+    ~LayoutContexts() {
+        for (auto& [r, c] : made) g_object_unref(c);
+    }
+    std::vector<std::pair<double, PangoContext*>> made;
+};
+
+namespace {
+
+PangoContext* context_at(double resolution) {
+    std::vector<std::pair<double, PangoContext*>>& contexts = gui::part_of(gui::backend_state().contexts).made;
+    for (auto& [r, c] : contexts)
+        if (r == resolution) return c;
+    PangoContext* c = stable_context();
+    if (!c) return nullptr;
+    pango_cairo_context_set_resolution(c, resolution);
+    // A handful at most; past that the oldest goes (its layouts keep it).
+    if (contexts.size() >= 4) {
+        g_object_unref(contexts.front().second);
+        contexts.erase(contexts.begin());
+    }
+    contexts.push_back({resolution, c});
+    return c;
+}
+
+}  // namespace
+
+PangoLayout* layout_at(double resolution, LayoutContext kind) {
+    if (kind == LayoutContext::shared) {
+        PangoContext* context = context_at(resolution);
+        return context ? pango_layout_new(context) : nullptr;
+    }
+    PangoContext* context = stable_context();
+    if (!context) return nullptr;
+    pango_cairo_context_set_resolution(context, resolution);
+    PangoLayout* layout = pango_layout_new(context);
+    g_object_unref(context);  // the layout holds it
+    return layout;
 }
 
 std::string resolved_family(const std::string& requested) {

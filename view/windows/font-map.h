@@ -7,6 +7,7 @@
 
 typedef struct _PangoFontMap PangoFontMap;
 typedef struct _PangoContext PangoContext;
+typedef struct _PangoLayout PangoLayout;
 typedef struct _cairo_font_options cairo_font_options_t;
 
 namespace vum::view {
@@ -29,5 +30,15 @@ cairo_font_options_t* stable_font_options();
 // A context of the font map with the stable options set; the caller
 // releases it (g_object_unref).
 PangoContext* stable_context();
+
+// The one way the module makes a text layout, so that text is measured
+// exactly as it is painted: a layout on a stable context at `resolution`
+// dots a logical inch (96 times the scale). Shared contexts are kept, a
+// few resolutions at a time (a layout keeps its own); a layout that will
+// be updated to a Cairo context's transform (pango_cairo_update_layout
+// changes its context) asks for a context of its own. The caller releases
+// the layout (g_object_unref). Null when no font map could be made.
+enum class LayoutContext { shared, own };
+PangoLayout* layout_at(double resolution, LayoutContext context = LayoutContext::shared);
 
 }  // namespace vum::view

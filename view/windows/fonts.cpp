@@ -18,31 +18,34 @@
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
 #include "view/windows/backend-init.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
+#include "view/windows/routine-entry.h"
 
 namespace vum::view::gui {
 
+// The fonts' state: the font_state().generation layouts compare theirs with, the
+// registry kind of font handles, and the default font before the backend
+// starts.
+struct FontState {
+    FontState() = default;
+    FontState(const FontState&) = delete;
+    FontState& operator=(const FontState&) = delete;
+    ~FontState() {
+        if (fallback) pango_font_description_free(fallback);
+    }
+    uint64_t generation = 1;
+    int32_t font_kind_id = 0;
+    int32_t layout_kind_id = 0;  // text-layout.cpp's handles
+    PangoFontDescription* fallback = nullptr;
+};
+
 namespace {
 
-uint64_t generation = 1;
+FontState& font_state() { return part_of(backend_state().fonts); }
 
 const char font_tag[] = "font";
-int32_t font_kind_id = 0;
-
-// The value cell of an object's field, null when it has none. Good until
-// the next allocation.
-Cell* field_of(const Cell* object, const char* name) {
-    if (!object || cell::type(object) != type_object) return nullptr;
-    Cell word = word::load(name);
-    int32_t i = object_type::field_index(object, &word);
-    if (i < 0) return nullptr;
-    return object_type::values_head(context::context_cell(cell::context_node(object))) + i;
-}
-
-bool word_is(const Cell* v, const char* name) {
-    return v && cell::type(v) == type_word && strcasecmp(symbols::text(cell::word_symbol(v)), name) == 0;
-}
 
 void apply_style(const Cell* v, FontRecord* out) {
     if (word_is(v, "bold")) pango_font_description_set_weight(out->description, PANGO_WEIGHT_BOLD);
@@ -102,25 +105,27 @@ FontRecord::~FontRecord() {
 void delete_font_record(void* data) { delete static_cast<FontRecord*>(data); }
 
 int32_t font_handle_kind() {
-    const handle_registry::HandleKind* k = font_kind_id ? handle_registry::kind(font_kind_id) : nullptr;
-    if (!k || k->tag != font_tag) font_kind_id = handle_registry::register_kind(font_tag, delete_font_record);
-    return font_kind_id;
+    int32_t& id = font_state().font_kind_id;
+    const handle_registry::HandleKind* k = id ? handle_registry::kind(id) : nullptr;
+    if (!k || k->tag != font_tag) id = handle_registry::register_kind(font_tag, delete_font_record);
+    return id;
 }
 
 const PangoFontDescription* default_text_font() {
     if (const PangoFontDescription* d = default_font()) return d;
     // Before the backend starts (drawing on an image needs no window
     // system): the same font.
-    static PangoFontDescription* fallback = [] {
-        PangoFontDescription* d = pango_font_description_new();
-        pango_font_description_set_family(d, default_font_family);
-        pango_font_description_set_size(d, default_font_points * PANGO_SCALE);
-        return d;
-    }();
+    PangoFontDescription*& fallback = font_state().fallback;
+    if (!fallback) {
+        fallback = pango_font_description_new();
+        pango_font_description_set_family(fallback, default_font_family);
+        pango_font_description_set_size(fallback, default_font_points * PANGO_SCALE);
+    }
     return fallback;
 }
 
-uint64_t font_generation() { return generation; }
+uint64_t font_generation() { return font_state().generation; }
+int32_t& layout_kind_id() { return font_state().layout_kind_id; }
 
 void describe_font(const Cell* font, int32_t dpi, FontRecord* out) {
     if (out->description) pango_font_description_free(out->description);
@@ -196,7 +201,7 @@ FontRecord* make_font(const Cell* face, const Cell* font, bool scaled) {
         *block_actions::cell_at_mut(cell::series_node(s), cell::series_index(s) + index) = h;
         made = record;
     }
-    generation++;
+    font_state().generation++;
     link_face(face ? &keep_face : nullptr, &keep_font);
     return made;
 }
@@ -222,7 +227,7 @@ void free_font(const Cell* font) {
         }
     }
     if (released) {
-        generation++;
+        font_state().generation++;
         if (Cell* s = field_of(font, "state")) cell::make_none(s);
     }
 }
@@ -312,8 +317,5 @@ MachineValue font_record_routine(const MachineValue* args, int32_t) {
 
 }  // namespace
 
-extern "C" MachineValue vum_view_gui_test_font_record(const MachineValue* args, int32_t count) {
-    return font_record_routine(args, count);
-}
-
-extern "C" MachineValue vum_view_update_font(const MachineValue* args, int32_t count) { return update_font(args, count); }
+VUM_VIEW_ROUTINE(vum_view_gui_test_font_record, font_record_routine)
+VUM_VIEW_ROUTINE(vum_view_update_font, update_font)

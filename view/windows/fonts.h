@@ -75,6 +75,9 @@ bool font_colour(const Cell* font, Colour* out);
 // Bumped whenever a font is made again: text laid out before then is laid
 // out again before its next measure.
 uint64_t font_generation();
+// The registry kind of text layouts' handles (text-layout.cpp), kept with
+// the fonts' state; 0 until registered.
+int32_t& layout_kind_id();
 
 // The finalizer of the registry's "font" kind.
 void delete_font_record(void* data);

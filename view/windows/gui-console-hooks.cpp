@@ -34,7 +34,18 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/event.h"
+#include "view/windows/routine-entry.h"
+
+// The console hooks' state: whether a script's line or a check runs, the
+// clipboard texts held for paste keys, a close already turned into a halt.
+struct vum::view::gui::ConsoleState {
+    bool busy = false;
+    std::map<uint32_t, std::string> held_pastes;
+    uint32_t last_tag = 0;
+    bool close_halted = false;
+};
 
 namespace vum::view {
 
@@ -42,15 +53,16 @@ namespace {
 
 using routines::MachineValue;
 
-// Set while a script's line or a check runs: the Vum code they call polls
-// too, and a check there would feed the script's next lines from inside
-// the line being run.
-bool busy = false;
+gui::ConsoleState& console() { return gui::part_of(gui::backend_state().console); }
+
+// `busy` is set while a script's line or a check runs: the Vum code they
+// call polls too, and a check there would feed the script's next lines
+// from inside the line being run.
 
 struct Busy {
-    bool saved = busy;
-    Busy() { busy = true; }
-    ~Busy() { busy = saved; }
+    bool saved = console().busy;
+    Busy() { console().busy = true; }
+    ~Busy() { console().busy = saved; }
 };
 
 void dump_terminal() {
@@ -101,8 +113,6 @@ bool halting_key(const win::RawEvent& e) {
 // key's character is the one typed then. Each such key is tagged with its
 // text here; the console's paste asks for it (held_paste). So is a press
 // of the right button, which pastes in the mouse-paste mode.
-std::map<uint32_t, std::string> held_pastes;
-uint32_t last_tag = 0;
 
 // The keys that paste in the console's key table (Alt makes them a system
 // key, which the terminal never sees), and the right button.
@@ -119,19 +129,18 @@ uint32_t hold_paste(const win::RawEvent& e) {
     // Anything but text (files, an image) is read when the key is taken.
     if (clip::system_clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text)
         return 0;
-    if (++last_tag == 0) ++last_tag;
-    held_pastes[last_tag] = std::move(content.text);
-    return last_tag;
+    if (++console().last_tag == 0) ++console().last_tag;
+    console().held_pastes[console().last_tag] = std::move(content.text);
+    return console().last_tag;
 }
 
 // A close already turned into a halt: the request stays queued until a
 // loop takes it, and must not halt again meanwhile.
-bool close_halted = false;
 
 void check_input() {
     // A message loop that runs (an actor's code among its messages) takes
     // its input itself.
-    if (busy || !win::running() || win::loop_depth() > 0 || gui::in_event_loop() || gui::current_message() ||
+    if (console().busy || !win::running() || win::loop_depth() > 0 || gui::in_event_loop() || gui::current_message() ||
         asking())
         return;
     Busy guard;
@@ -142,8 +151,8 @@ void check_input() {
     bool close_pending = false;
     for (const win::RawEvent& e : win::pending_raw())
         if (e.kind == win::RawEvent::Kind::close) close_pending = true;
-    if (close_pending && !close_halted) interrupt::request_halt();
-    close_halted = close_pending;
+    if (close_pending && !console().close_halted) interrupt::request_halt();
+    console().close_halted = close_pending;
     win::RawEvent taken;
     auto wanted = [](const win::RawEvent& e) { return halting_key(e) || e.kind == win::RawEvent::Kind::exposed; };
     while (win::take_raw(wanted, taken)) {
@@ -168,6 +177,8 @@ void tick() {
 // prompt has answered: what it prints before (the banner) is no
 // evaluation, and input meanwhile is the prompt's.
 MachineValue console_hooks(const MachineValue* args, int32_t) {
+    // For the process, not the backend's state: the ticker it starts is
+    // detached and runs until the process ends.
     static bool started = false;
     win::events::set_dump_hook(dump_terminal);
     if (!started && args[0].integer) {
@@ -186,13 +197,13 @@ MachineValue console_hooks(const MachineValue* args, int32_t) {
 // copied) and never will.
 MachineValue held_paste(const MachineValue*, int32_t) {
     const win::Message* m = gui::input_message();
-    auto held = m && m->tag ? held_pastes.find(m->tag) : held_pastes.end();
-    if (held == held_pastes.end()) {
+    auto held = m && m->tag ? console().held_pastes.find(m->tag) : console().held_pastes.end();
+    if (held == console().held_pastes.end()) {
         cell::make_none(stack::result());
         return {.integer = 0};
     }
     std::string text = std::move(held->second);
-    held_pastes.erase(held_pastes.begin(), std::next(held));
+    console().held_pastes.erase(console().held_pastes.begin(), std::next(held));
     *stack::result() = string::from_utf8(text.c_str());
     return {.integer = 0};
 }
@@ -201,12 +212,5 @@ MachineValue held_paste(const MachineValue*, int32_t) {
 
 }  // namespace vum::view
 
-extern "C" vum::routines::MachineValue vum_view_gui_console_hooks(const vum::routines::MachineValue* args,
-                                                                  int32_t n) {
-    return vum::view::console_hooks(args, n);
-}
-
-extern "C" vum::routines::MachineValue vum_view_gui_console_held_paste(const vum::routines::MachineValue* args,
-                                                                       int32_t n) {
-    return vum::view::held_paste(args, n);
-}
+VUM_VIEW_ROUTINE(vum_view_gui_console_hooks, vum::view::console_hooks)
+VUM_VIEW_ROUTINE(vum_view_gui_console_held_paste, vum::view::held_paste)

@@ -14,6 +14,7 @@
 #include "platform/camera-capture.h"
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/view-module.h"
 
 namespace vum::view {
@@ -92,11 +93,6 @@ MachineValue camera_threads(const MachineValue*, int32_t) {
 
 }  // namespace vum::view
 
-#define VUM_CAMERA_ENTRY(entry, code)                                                                    \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::code(args, count);                                                             \
-    }
-
-VUM_CAMERA_ENTRY(vum_view_gui_test_cameras, cameras)
-VUM_CAMERA_ENTRY(vum_view_gui_test_camera, camera_fault)
-VUM_CAMERA_ENTRY(vum_view_gui_test_camera_threads, camera_threads)
+VUM_VIEW_ROUTINE(vum_view_gui_test_cameras, vum::view::cameras)
+VUM_VIEW_ROUTINE(vum_view_gui_test_camera, vum::view::camera_fault)
+VUM_VIEW_ROUTINE(vum_view_gui_test_camera_threads, vum::view::camera_threads)

@@ -23,6 +23,7 @@
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
 #include "view/windows/menus.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/view-module.h"
 #include "view/windows/window-classes.h"
 #include "view/windows/window-extra.h"
@@ -241,13 +242,8 @@ MachineValue menu_bar(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view
 
-#define VUM_WINDOWS_ENTRY(entry, code)                                                                   \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::code(args, count);                                                             \
-    }
-
-VUM_WINDOWS_ENTRY(vum_view_gui_test_face_window, face_window)
-VUM_WINDOWS_ENTRY(vum_view_gui_test_manage, manage)
-VUM_WINDOWS_ENTRY(vum_view_gui_test_notify, notify)
-VUM_WINDOWS_ENTRY(vum_view_gui_test_rate, rate)
-VUM_WINDOWS_ENTRY(vum_view_gui_test_menu_bar, menu_bar)
+VUM_VIEW_ROUTINE(vum_view_gui_test_face_window, vum::view::face_window)
+VUM_VIEW_ROUTINE(vum_view_gui_test_manage, vum::view::manage)
+VUM_VIEW_ROUTINE(vum_view_gui_test_notify, vum::view::notify)
+VUM_VIEW_ROUTINE(vum_view_gui_test_rate, vum::view::rate)
+VUM_VIEW_ROUTINE(vum_view_gui_test_menu_bar, vum::view::menu_bar)

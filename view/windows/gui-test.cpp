@@ -25,8 +25,10 @@
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/event.h"
 #include "view/windows/font-map.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/view-module.h"
 
 namespace vum::view {
@@ -275,14 +277,13 @@ MachineValue wheel(const MachineValue* args, int32_t) {
     return done();
 }
 
-bool composing = false;
-
 // text [string!] queue [none! logic!]: an input method shows text being
 // composed, its caret at the end; the first call begins the composition.
 MachineValue compose(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless();
     win::SurfaceId surface = target_surface();
     std::vector<RawEvent> events;
+    bool& composing = gui::backend_state().seams.composing;
     if (!composing) events.push_back(RawEvent{.kind = RawEvent::Kind::composition_start, .surface = surface});
     composing = true;
     events.push_back(RawEvent{.kind = RawEvent::Kind::composition, .surface = surface,
@@ -300,6 +301,7 @@ MachineValue commit(const MachineValue* args, int32_t) {
     const Cell* text = args[0].cell;
     win::SurfaceId surface = target_surface();
     std::vector<RawEvent> events;
+    bool& composing = gui::backend_state().seams.composing;
     if (composing) events.push_back(RawEvent{.kind = RawEvent::Kind::composition_end, .surface = surface});
     composing = false;
     int32_t n = string::length_from_head(text);
@@ -385,18 +387,13 @@ MachineValue font_family(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view
 
-#define VUM_VIEW_ENTRY(entry, code)                                                                      \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::code(args, count);                                                             \
-    }
-
-VUM_VIEW_ENTRY(vum_view_gui_test_font_family, font_family)
-VUM_VIEW_ENTRY(vum_view_gui_test_advance, advance)
-VUM_VIEW_ENTRY(vum_view_gui_test_presents, presents)
-VUM_VIEW_ENTRY(vum_view_gui_test_key, key)
-VUM_VIEW_ENTRY(vum_view_gui_test_type, type)
-VUM_VIEW_ENTRY(vum_view_gui_test_mouse, mouse)
-VUM_VIEW_ENTRY(vum_view_gui_test_wheel, wheel)
-VUM_VIEW_ENTRY(vum_view_gui_test_compose, compose)
-VUM_VIEW_ENTRY(vum_view_gui_test_commit, commit)
-VUM_VIEW_ENTRY(vum_view_gui_test_monitors, monitors)
+VUM_VIEW_ROUTINE(vum_view_gui_test_font_family, vum::view::font_family)
+VUM_VIEW_ROUTINE(vum_view_gui_test_advance, vum::view::advance)
+VUM_VIEW_ROUTINE(vum_view_gui_test_presents, vum::view::presents)
+VUM_VIEW_ROUTINE(vum_view_gui_test_key, vum::view::key)
+VUM_VIEW_ROUTINE(vum_view_gui_test_type, vum::view::type)
+VUM_VIEW_ROUTINE(vum_view_gui_test_mouse, vum::view::mouse)
+VUM_VIEW_ROUTINE(vum_view_gui_test_wheel, vum::view::wheel)
+VUM_VIEW_ROUTINE(vum_view_gui_test_compose, vum::view::compose)
+VUM_VIEW_ROUTINE(vum_view_gui_test_commit, vum::view::commit)
+VUM_VIEW_ROUTINE(vum_view_gui_test_monitors, vum::view::monitors)

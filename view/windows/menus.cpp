@@ -9,19 +9,25 @@
 #include "memory/collector.h"
 #include "memory/symbols.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
 
 namespace vum::view::gui {
 
-namespace {
-
 // What the menus last reported selected, and the context menu being
 // tracked with the window whose face it belongs to.
-int32_t last_item = -1;
-win::MenuId last_menu = win::no_menu;
-win::MenuId context_menu = win::no_menu;
-win::WindowId context_target = win::no_window;
+struct MenuState {
+    int32_t last_item = -1;
+    win::MenuId last_menu = win::no_menu;
+    win::MenuId context_menu = win::no_menu;
+    win::WindowId context_target = win::no_window;
+};
+
+namespace {
+
+MenuState& menu_state() { return part_of(backend_state().menus); }
+
 
 struct Names {
     int32_t separator, popup, window;
@@ -113,13 +119,15 @@ void update_menu_bar(win::WindowId window, const Cell* face) {
     } else {
         win::menus::set_bar(window, win::no_menu);
     }
-    if (old != win::no_menu && last_menu != win::no_menu) last_item = -1, last_menu = win::no_menu;
+    MenuState& state = menu_state();
+    if (old != win::no_menu && state.last_menu != win::no_menu) state.last_item = -1, state.last_menu = win::no_menu;
     win::menus::destroy(old);
 }
 
 bool show_context_menu(win::WindowId window, win::Point screen) {
-    last_item = -1;
-    last_menu = win::no_menu;
+    MenuState& state = menu_state();
+    state.last_item = -1;
+    state.last_menu = win::no_menu;
     gc::Local face(Cell{});
     if (!face_of(window, &face)) return false;
     Names n = names();
@@ -128,42 +136,44 @@ bool show_context_menu(win::WindowId window, win::Point screen) {
     if (win::menus::tracking()) return false;
     win::WindowId owner = win::parent_of(window) != win::no_window ? win::parent_of(window) : window;
     // A context menu left from before is let go: one is open at a time.
-    if (context_menu != win::no_menu) win::menus::destroy(context_menu);
-    context_target = window;
-    context_menu = win::menus::create_popup();
+    if (state.context_menu != win::no_menu) win::menus::destroy(state.context_menu);
+    state.context_target = window;
+    state.context_menu = win::menus::create_popup();
     Cell block = *facet;
     std::vector<uint32_t> chain;
-    build(&block, context_menu, n, chain);
-    win::MenuId shown = context_menu;
+    build(&block, state.context_menu, n, chain);
+    win::MenuId shown = state.context_menu;
     int32_t chosen = win::menus::track_popup(shown, screen, owner);
     // Without a choice no command comes to let it go: it goes now.
-    if (chosen < 0 && context_menu == shown) {
+    if (chosen < 0 && state.context_menu == shown) {
         win::menus::destroy(shown);
-        context_menu = win::no_menu;
-        context_target = win::no_window;
+        state.context_menu = win::no_menu;
+        state.context_target = win::no_window;
     }
     return true;
 }
 
 void menu_selected(const win::Message& m) {
     if (m.a == win::menus::menu_closed) return;
-    last_item = int32_t(int64_t(m.a));
-    last_menu = win::MenuId(m.b);
+    menu_state().last_item = int32_t(int64_t(m.a));
+    menu_state().last_menu = win::MenuId(m.b);
 }
 
 void menu_command(win::WindowId window, const win::Message& m) {
+    MenuState& state = menu_state();
     int32_t symbol = -1;
     win::menus::Item item;
-    if (win::menus::item(last_menu, last_item, &item) && item.data >= 0 && item.data <= INT32_MAX)
+    if (win::menus::item(state.last_menu, state.last_item, &item) && item.data >= 0 && item.data <= INT32_MAX)
         symbol = int32_t(item.data);
-    win::WindowId target = context_target != win::no_window && win::is_window(context_target) ? context_target : window;
+    win::WindowId target =
+        state.context_target != win::no_window && win::is_window(state.context_target) ? state.context_target : window;
     win::Message e = current_message() ? *current_message() : m;
     e.window = target;
-    if (context_menu != win::no_menu) {
-        win::menus::destroy(context_menu);
-        context_menu = win::no_menu;
+    if (state.context_menu != win::no_menu) {
+        win::menus::destroy(state.context_menu);
+        state.context_menu = win::no_menu;
     }
-    context_target = win::no_window;
+    state.context_target = win::no_window;
     make_menu_event(e, symbol);
 }
 

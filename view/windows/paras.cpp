@@ -16,6 +16,7 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-geometry.h"
+#include "view/windows/routine-entry.h"
 
 namespace vum::view::gui {
 
@@ -26,29 +27,19 @@ constexpr uint32_t para_bit = 1u << (facet::para - 1);
 
 enum Family { family_none, family_base, family_button, family_check, family_field, family_text };
 
-bool spelled(const Cell* v, const char* name) {
-    return v && cell::type(v) == type_word && symbols::spelled(v, name);
-}
-
 Family family_of(const Cell* face) {
     const Cell* type = facet_of(face, facet::type);
-    if (spelled(type, "base") || spelled(type, "rich-text")) return family_base;
-    if (spelled(type, "button") || spelled(type, "toggle")) return family_button;
-    if (spelled(type, "check") || spelled(type, "radio")) return family_check;
-    if (spelled(type, "field") || spelled(type, "area")) return family_field;
-    if (spelled(type, "text")) return family_text;
+    if (word_is(type, "base") || word_is(type, "rich-text")) return family_base;
+    if (word_is(type, "button") || word_is(type, "toggle")) return family_button;
+    if (word_is(type, "check") || word_is(type, "radio")) return family_check;
+    if (word_is(type, "field") || word_is(type, "area")) return family_field;
+    if (word_is(type, "text")) return family_text;
     return family_none;
-}
-
-const Cell* field(const Cell* object, const char* name) {
-    Cell word = word::load(name);
-    if (object_type::field_index(object, &word) < 0) return nullptr;
-    return object_type::select_word(object, &word);
 }
 
 // Which of three words the value is (0, 1, 2), 3 for anything else.
 int32_t which(const Cell* v, const char* a, const char* b, const char* c) {
-    return spelled(v, a) ? 0 : spelled(v, b) ? 1 : spelled(v, c) ? 2 : 3;
+    return word_is(v, a) ? 0 : word_is(v, b) ? 1 : word_is(v, c) ? 2 : 3;
 }
 
 // Per family: the bits of align left / center / right / unset, of v-align
@@ -77,16 +68,16 @@ uint32_t para_styles(const Cell* face) {
     static constexpr Row label{{0, ss::center, ss::right, 0}, {0, ss::center_vertically, 0, 0}};
     const Row* row = nullptr;
     switch (f) {
-        case family_base: row = spelled(facet_of(face, facet::type), "base") ? &base : &rich; break;
+        case family_base: row = word_is(facet_of(face, facet::type), "base") ? &base : &rich; break;
         case family_button: row = &button; break;
         case family_check: row = &check; break;
         case family_field: row = &edit; break;
         case family_text: row = &label; break;
         case family_none: return 0;
     }
-    uint32_t bits = row->align[which(field(para, "align"), "left", "center", "right")] |
-                    row->v_align[which(field(para, "v-align"), "top", "middle", "bottom")];
-    const Cell* wrap = field(para, "wrap?");
+    uint32_t bits = row->align[which(field_of(para, "align"), "left", "center", "right")] |
+                    row->v_align[which(field_of(para, "v-align"), "top", "middle", "bottom")];
+    const Cell* wrap = field_of(para, "wrap?");
     bool on = wrap && cell::type(wrap) == type_logic && cell::logic_value(wrap);
     bool off = wrap && cell::type(wrap) == type_logic && !cell::logic_value(wrap);
     bool unset = !wrap || cell::type(wrap) == type_none;
@@ -131,7 +122,7 @@ void update_para(const Cell* face) {
     if (window != win::no_window) {
         win::set_control_style(window, (win::control_style_of(window) & ~mask) | para_styles(face));
         // Wrapping on or off decides which bars an area needs.
-        if (spelled(facet_of(face, facet::type), "area")) area_scrollbars(window, nullptr);
+        if (word_is(facet_of(face, facet::type), "area")) area_scrollbars(window, nullptr);
         win::invalidate(window);
     }
     state = facet_of(face, facet::state);
@@ -174,12 +165,6 @@ MachineValue style_routine(const MachineValue* args, int32_t) {
 
 }  // namespace
 
-extern "C" MachineValue vum_view_update_para(const MachineValue* args, int32_t count) {
-    return update_para_routine(args, count);
-}
-extern "C" MachineValue vum_view_gui_test_para_styles(const MachineValue* args, int32_t count) {
-    return para_styles_routine(args, count);
-}
-extern "C" MachineValue vum_view_gui_test_style(const MachineValue* args, int32_t count) {
-    return style_routine(args, count);
-}
+VUM_VIEW_ROUTINE(vum_view_update_para, update_para_routine)
+VUM_VIEW_ROUTINE(vum_view_gui_test_para_styles, para_styles_routine)
+VUM_VIEW_ROUTINE(vum_view_gui_test_style, style_routine)

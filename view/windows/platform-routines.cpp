@@ -7,6 +7,7 @@
 #include "memory/value-stack.h"
 #include "view/windows/backend-init.h"
 #include "view/windows/render-target.h"
+#include "view/windows/routine-entry.h"
 
 namespace vum::view::gui {
 
@@ -55,13 +56,8 @@ MachineValue toggle_gpu(const MachineValue*, int32_t) {
 
 }  // namespace vum::view::gui
 
-#define VUM_PLATFORM_ROUTINE(entry, code)                                                                 \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::gui::code(args, count);                                                         \
-    }
-
-VUM_PLATFORM_ROUTINE(vum_view_backend_init, backend_init)
-VUM_PLATFORM_ROUTINE(vum_view_make_null_handle, make_null_handle)
-VUM_PLATFORM_ROUTINE(vum_view_set_dark_mode, set_dark_mode)
-VUM_PLATFORM_ROUTINE(vum_view_support_dark_mode_q, support_dark_mode_q)
-VUM_PLATFORM_ROUTINE(vum_view_toggle_gpu, toggle_gpu)
+VUM_VIEW_ROUTINE(vum_view_backend_init, vum::view::gui::backend_init)
+VUM_VIEW_ROUTINE(vum_view_make_null_handle, vum::view::gui::make_null_handle)
+VUM_VIEW_ROUTINE(vum_view_set_dark_mode, vum::view::gui::set_dark_mode)
+VUM_VIEW_ROUTINE(vum_view_support_dark_mode_q, vum::view::gui::support_dark_mode_q)
+VUM_VIEW_ROUTINE(vum_view_toggle_gpu, vum::view::gui::toggle_gpu)

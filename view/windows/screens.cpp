@@ -8,15 +8,21 @@
 #include "memory/collector.h"
 #include "memory/value-stack.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/view-module.h"
 
 namespace vum::view::gui {
 
-namespace {
-std::vector<MonitorEntry> table;
-}
+struct ScreenState {
+    std::vector<MonitorEntry> table;
+};
 
-const std::vector<MonitorEntry>& monitor_table() { return table; }
+namespace {
+ScreenState& screen_state() { return part_of(backend_state().screens); }
+}  // namespace
+
+const std::vector<MonitorEntry>& monitor_table() { return screen_state().table; }
 
 const win::Monitor* nearest_monitor(const std::vector<win::Monitor>& monitors, win::Point p) {
     const win::Monitor* best = nullptr;
@@ -40,11 +46,11 @@ using routines::MachineValue;
 MachineValue fetch_all_screens(const MachineValue*, int32_t) {
     ensure_window_system();
     std::vector<win::Monitor> monitors = win::driver().monitors();
-    table.clear();
+    screen_state().table.clear();
     block_actions::make_at(stack::result(), int32_t(monitors.size()) * 4);
     gc::Local v(Cell{});
     for (const win::Monitor& m : monitors) {
-        table.push_back({m.id, m.scale});
+        screen_state().table.push_back({m.id, m.scale});
         pair_type::make_at(&v, m.area.x, m.area.y);
         block_actions::append_copy(stack::result(), &v);
         pair_type::make_at(&v, m.area.width, m.area.height);
@@ -80,11 +86,6 @@ MachineValue get_screen_size(const MachineValue*, int32_t) {
 
 }  // namespace vum::view::gui
 
-#define VUM_SCREEN_ROUTINE(entry, code)                                                                   \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::gui::code(args, count);                                                         \
-    }
-
-VUM_SCREEN_ROUTINE(vum_view_fetch_all_screens, fetch_all_screens)
-VUM_SCREEN_ROUTINE(vum_view_get_current_screen, get_current_screen)
-VUM_SCREEN_ROUTINE(vum_view_get_screen_size, get_screen_size)
+VUM_VIEW_ROUTINE(vum_view_fetch_all_screens, vum::view::gui::fetch_all_screens)
+VUM_VIEW_ROUTINE(vum_view_get_current_screen, vum::view::gui::get_current_screen)
+VUM_VIEW_ROUTINE(vum_view_get_screen_size, vum::view::gui::get_screen_size)

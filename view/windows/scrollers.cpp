@@ -14,6 +14,7 @@
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/face-access.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/widgets.h"
 
 namespace vum::view::gui {
@@ -139,9 +140,5 @@ MachineValue bar_routine(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view::gui
 
-extern "C" vum::routines::MachineValue vum_view_update_scroller(const vum::routines::MachineValue* args, int32_t n) {
-    return vum::view::gui::update_scroller_routine(args, n);
-}
-extern "C" vum::routines::MachineValue vum_view_gui_test_bar(const vum::routines::MachineValue* args, int32_t n) {
-    return vum::view::gui::bar_routine(args, n);
-}
+VUM_VIEW_ROUTINE(vum_view_update_scroller, vum::view::gui::update_scroller_routine)
+VUM_VIEW_ROUTINE(vum_view_gui_test_bar, vum::view::gui::bar_routine)

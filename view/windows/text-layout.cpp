@@ -27,6 +27,7 @@
 #include "view/windows/face-access.h"
 #include "view/windows/font-map.h"
 #include "view/windows/fonts.h"
+#include "view/windows/routine-entry.h"
 
 namespace vum::view::text {
 
@@ -42,18 +43,8 @@ bool continuation(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
 
 // ---- Cells ----
 
-Cell* field_of(const Cell* object, const char* name) {
-    if (!object || cell::type(object) != type_object) return nullptr;
-    Cell word = word::load(name);
-    int32_t i = object_type::field_index(object, &word);
-    if (i < 0) return nullptr;
-    return object_type::values_head(context::context_cell(cell::context_node(object))) + i;
-}
-
-bool word_is(const Cell* v, const char* name) {
-    return v && (cell::type(v) == type_word || cell::type(v) == type_lit_word) &&
-           strcasecmp(symbols::text(cell::word_symbol(v)), name) == 0;
-}
+// Styles, alignments and a face's type are taken as words or lit-words.
+constexpr gui::WordKinds either_way = gui::WordKinds::plain_or_lit;
 
 // A word's value, null for a word of no context.
 const Cell* value_of(const Cell* word) {
@@ -72,14 +63,14 @@ bool number_of(const Cell* v, double* out) {
 // ---- The registry kind of layouts ----
 
 const char layout_tag[] = "rich-text";
-int32_t layout_kind_id = 0;
 
 void delete_layout(void* data) { delete static_cast<Layout*>(data); }
 
 int32_t layout_kind() {
-    const handle_registry::HandleKind* k = layout_kind_id ? handle_registry::kind(layout_kind_id) : nullptr;
-    if (!k || k->tag != layout_tag) layout_kind_id = handle_registry::register_kind(layout_tag, delete_layout);
-    return layout_kind_id;
+    int32_t& id = gui::layout_kind_id();
+    const handle_registry::HandleKind* k = id ? handle_registry::kind(id) : nullptr;
+    if (!k || k->tag != layout_tag) id = handle_registry::register_kind(layout_tag, delete_layout);
+    return id;
 }
 
 Layout* layout_of_handle(const Cell* h) {
@@ -89,7 +80,7 @@ Layout* layout_of_handle(const Cell* h) {
 
 // The face's handles block when it is one of four values or more.
 const Cell* handles_block(const Cell* face) {
-    const Cell* h = field_of(face, "handles");
+    const Cell* h = gui::field_of(face, "handles");
     if (!h || cell::type(h) != type_block || block_actions::length_from_head(h) < 4) return nullptr;
     return h;
 }
@@ -149,19 +140,20 @@ int32_t apply_styles(Layout& l, PangoAttrList* list, const Cell* data) {
                 break;
             }
             case type_word: {
-                if (word_is(v, "bold")) {
+                if (gui::word_is(v, "bold", either_way)) {
                     add_attribute(list, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, end);
-                } else if (word_is(v, "italic")) {
+                } else if (gui::word_is(v, "italic", either_way)) {
                     add_attribute(list, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
-                } else if (word_is(v, "underline") || word_is(v, "strike") || word_is(v, "border")) {
-                    if (word_is(v, "underline"))
+                } else if (gui::word_is(v, "underline", either_way) || gui::word_is(v, "strike", either_way) ||
+                           gui::word_is(v, "border", either_way)) {
+                    if (gui::word_is(v, "underline", either_way))
                         add_attribute(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
-                    else if (word_is(v, "strike"))
+                    else if (gui::word_is(v, "strike", either_way))
                         add_attribute(list, pango_attr_strikethrough_new(TRUE), start, end);
                     // Their colour and line style are not drawn.
                     if (i + 1 < n && cell::type(block_actions::cell_at(node, head + i + 1)) == type_tuple) i++;
                     if (i + 1 < n && cell::type(block_actions::cell_at(node, head + i + 1)) == type_lit_word) i++;
-                } else if (word_is(v, "backdrop")) {
+                } else if (gui::word_is(v, "backdrop", either_way)) {
                     const Cell* c = i + 1 < n ? block_actions::cell_at(node, head + i + 1) : nullptr;
                     if (c && cell::type(c) == type_word) c = value_of(c);
                     if (!c || cell::type(c) != type_tuple) return i;
@@ -187,16 +179,16 @@ double box_axis(double v) {
 enum Align { align_near = 0, align_centre = 1, align_far = 2 };
 
 int32_t align_of(const Cell* v, const char* centre, const char* far) {
-    if (word_is(v, centre)) return align_centre;
-    if (word_is(v, far)) return align_far;
+    if (gui::word_is(v, centre, either_way)) return align_centre;
+    if (gui::word_is(v, far, either_way)) return align_far;
     return align_near;
 }
 
 Layout* new_layout(double resolution) {
-    PangoContext* context = context_at(resolution);
-    if (!context) return nullptr;
+    PangoLayout* made = view::layout_at(resolution);
+    if (!made) return nullptr;
     auto* l = new Layout;
-    l->layout = pango_layout_new(context);
+    l->layout = made;
     l->resolution = resolution;
     l->generation = gui::font_generation();
     return l;
@@ -220,9 +212,9 @@ Layout* build(const Cell* face, double resolution, int32_t* bad) {
     int32_t h_align = align_near, v_align = align_near;
     bool wrap = true;
     if (const Cell* para = gui::facet_of(face, gui::facet::para); para && cell::type(para) == type_object) {
-        h_align = align_of(field_of(para, "align"), "center", "right");
-        v_align = align_of(field_of(para, "v-align"), "middle", "bottom");
-        const Cell* w = field_of(para, "wrap?");
+        h_align = align_of(gui::field_of(para, "align"), "center", "right");
+        v_align = align_of(gui::field_of(para, "v-align"), "middle", "bottom");
+        const Cell* w = gui::field_of(para, "wrap?");
         if (w && cell::type(w) == type_logic && !cell::logic_value(w)) wrap = false;
     }
     pango_layout_set_alignment(pl, h_align == align_centre ? PANGO_ALIGN_CENTER
@@ -247,13 +239,13 @@ Layout* build(const Cell* face, double resolution, int32_t* bad) {
     PangoAttrList* list = pango_attr_list_new();
     // Tab stops every n units, and a fixed line height.
     double n = 0;
-    if (number_of(field_of(face, "tabs"), &n) && n > 0 && n < largest_box) {
+    if (number_of(gui::field_of(face, "tabs"), &n) && n > 0 && n < largest_box) {
         PangoTabArray* tabs = pango_tab_array_new(1, TRUE);
         pango_tab_array_set_tab(tabs, 0, PANGO_TAB_LEFT, int(std::lround(n * px)));
         pango_layout_set_tabs(pl, tabs);
         pango_tab_array_free(tabs);
     }
-    if (number_of(field_of(face, "line-spacing"), &n) && n > 0 && n < largest_box)
+    if (number_of(gui::field_of(face, "line-spacing"), &n) && n > 0 && n < largest_box)
         add_attribute(list, pango_attr_line_height_new_absolute(int(std::lround(n * px * PANGO_SCALE))), 0,
                       int32_t(PANGO_ATTR_INDEX_TO_TEXT_END));
 
@@ -300,7 +292,7 @@ void keep(const Cell* face, Layout* l) {
         Cell flag{};
         cell::make_logic(&flag, true);
         block_actions::append_copy(&block, &flag);
-        if (Cell* slot = field_of(&f, "handles")) *slot = block;
+        if (Cell* slot = gui::field_of(&f, "handles")) *slot = block;
     }
     gc::Local copy(string::from_utf8(l->text.c_str()));
     const Cell* block = handles_block(&f);
@@ -328,11 +320,6 @@ void line_yrange(PangoLayout* pl, int line, int* y0, int* y1) {
     pango_layout_iter_get_line_yrange(it, y0, y1);
     pango_layout_iter_free(it);
 }
-
-// Resolutions a program draws at: one or two (logical, and a monitor's).
-struct Contexts {
-    std::vector<std::pair<double, PangoContext*>> made;
-} contexts;
 
 }  // namespace
 
@@ -370,21 +357,6 @@ int32_t char_of_byte(const std::string& utf8, int64_t byte) {
     return count;
 }
 
-PangoContext* context_at(double resolution) {
-    for (auto& [r, c] : contexts.made)
-        if (r == resolution) return c;
-    PangoContext* c = view::stable_context();
-    if (!c) return nullptr;
-    pango_cairo_context_set_resolution(c, resolution);
-    // A handful at most; past that the oldest goes (its layouts keep it).
-    if (contexts.made.size() >= 4) {
-        g_object_unref(contexts.made.front().second);
-        contexts.made.erase(contexts.made.begin());
-    }
-    contexts.made.push_back({resolution, c});
-    return c;
-}
-
 Layout::~Layout() {
     if (layout) g_object_unref(layout);
 }
@@ -420,7 +392,7 @@ Layout* face_layout(const Cell* face, double resolution, std::unique_ptr<Layout>
     gc::Local f(*face);
     Layout* l = build(&f, resolution, bad);
     if (!l) return nullptr;
-    if (!field_of(&f, "handles")) {
+    if (!gui::field_of(&f, "handles")) {
         temporary->reset(l);
         return l;
     }
@@ -553,7 +525,7 @@ MachineValue text_box_metrics(const MachineValue* args, int32_t) {
     Cell* result = stack::result();
     cell::make_none(result);
     const Cell* kind = gui::facet_of(&face, gui::facet::type);
-    if (!kind || !word_is(kind, "rich-text")) {
+    if (!kind || !gui::word_is(kind, "rich-text", either_way)) {
         gc::Local named(kind ? *kind : Cell{});
         if (!kind) cell::make_none(&named);
         errors::raise(err::script::face_type, &named);
@@ -580,6 +552,4 @@ MachineValue text_box_metrics(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view::text
 
-extern "C" vum::routines::MachineValue vum_view_text_box_metrics(const vum::routines::MachineValue* args, int32_t count) {
-    return vum::view::text::text_box_metrics(args, count);
-}
+VUM_VIEW_ROUTINE(vum_view_text_box_metrics, vum::view::text::text_box_metrics)

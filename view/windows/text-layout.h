@@ -39,10 +39,6 @@ int32_t byte_of_char(const std::string& utf8, int64_t index);
 // clamped to the text.
 int32_t char_of_byte(const std::string& utf8, int64_t byte);
 
-// The context layouts are made on at a resolution, kept for the process.
-// Null when no font map could be made.
-PangoContext* context_at(double resolution);
-
 struct Backdrop {
     int32_t start, end;  // bytes
     gui::Colour colour;

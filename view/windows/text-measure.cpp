@@ -18,17 +18,24 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
 #include "view/windows/font-map.h"
+#include "view/windows/routine-entry.h"
 
 namespace vum::view::gui {
 
-namespace {
-
-// What a measure needs, made on the first one and kept for the process.
-struct Measurer {
-    PangoContext* context = nullptr;
+// What a measure needs, made on the first one and kept while the backend
+// lives (the layout made again when the resolution changes).
+struct MeasureState {
+    MeasureState() = default;
+    MeasureState(const MeasureState&) = delete;
+    MeasureState& operator=(const MeasureState&) = delete;
+    ~MeasureState() {
+        if (layout) g_object_unref(layout);
+        for (auto& e : fonts) pango_font_description_free(e.description);
+    }
     PangoLayout* layout = nullptr;
     double resolution = 0;
     const PangoFontDescription* current = nullptr;  // the one the layout has
@@ -40,37 +47,21 @@ struct Measurer {
     std::vector<Entry> fonts;  // a description per font asked for, kept
 };
 
+namespace {
+
 // A program's faces ask for a handful of fonts; past this many a new one
 // takes the last place.
 constexpr size_t font_cache_size = 32;
-
-Measurer* measurer() {
-    static Measurer m;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        m.context = stable_context();
-        if (m.context) {
-            m.layout = pango_layout_new(m.context);
-            pango_layout_set_wrap(m.layout, PANGO_WRAP_WORD);
-        }
-    }
-    return m.layout ? &m : nullptr;
-}
 
 bool same_font(const FontSpec& a, const FontSpec& b) {
     return a.points == b.points && a.bold == b.bold && a.italic == b.italic &&
            strcasecmp(a.family.c_str(), b.family.c_str()) == 0;
 }
 
-const PangoFontDescription* description_of(Measurer& m, const FontSpec& font) {
+const PangoFontDescription* description_of(MeasureState& m, const FontSpec& font) {
     for (const auto& e : m.fonts)
         if (same_font(e.spec, font)) return e.description;
-    PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, font.family.c_str());
-    pango_font_description_set_size(d, int(std::lround(font.points * PANGO_SCALE)));
-    pango_font_description_set_weight(d, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(d, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    PangoFontDescription* d = new_description(font);
     if (m.fonts.size() >= font_cache_size) {
         if (m.current == m.fonts.back().description) m.current = nullptr;
         pango_font_description_free(m.fonts.back().description);
@@ -81,15 +72,6 @@ const PangoFontDescription* description_of(Measurer& m, const FontSpec& font) {
     return d;
 }
 
-bool word_is(const Cell* v, const char* name) {
-    return v && cell::type(v) == type_word && strcasecmp(symbols::text(cell::word_symbol(v)), name) == 0;
-}
-
-const Cell* field(const Cell* object, const char* name) {
-    Cell word = word::load(name);
-    return object_type::select_word(object, &word);
-}
-
 void apply_style_word(const Cell* v, FontSpec* font) {
     if (word_is(v, "bold")) font->bold = true;
     else if (word_is(v, "italic")) font->italic = true;
@@ -97,14 +79,27 @@ void apply_style_word(const Cell* v, FontSpec* font) {
 
 }  // namespace
 
+PangoFontDescription* new_description(const FontSpec& font) {
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, font.family.c_str());
+    pango_font_description_set_size(d, int(std::lround(font.points * PANGO_SCALE)));
+    pango_font_description_set_weight(d, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(d, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    return d;
+}
+
 bool measure_pixels(const std::string& text, const FontSpec& font, double scale, int32_t wrap_width, PixelSize* out) {
-    Measurer* m = measurer();
-    if (!m) return false;
+    MeasureState* m = &part_of(backend_state().measure);
     double resolution = 96.0 * (scale > 0 ? scale : 1.0);
-    if (resolution != m->resolution) {
-        pango_cairo_context_set_resolution(m->context, resolution);
-        pango_layout_context_changed(m->layout);
+    if (!m->layout || resolution != m->resolution) {
+        PangoLayout* layout = layout_at(resolution);
+        if (!layout) return false;
+        if (m->layout) g_object_unref(m->layout);
+        m->layout = layout;
+        pango_layout_set_wrap(m->layout, PANGO_WRAP_WORD);
         m->resolution = resolution;
+        m->current = nullptr;
+        m->wrap = -2;
     }
     const PangoFontDescription* d = description_of(*m, font);
     if (d != m->current) {
@@ -128,17 +123,17 @@ FontSpec font_of_face(const Cell* face) {
     FontSpec font;
     const Cell* f = facet_of(face, facet::font);
     if (!f || cell::type(f) != type_object) return font;
-    if (const Cell* name = field(f, "name"); name && cell::type(name) == type_string) {
+    if (const Cell* name = field_of(f, "name"); name && cell::type(name) == type_string) {
         std::string family = string::to_utf8(name);
         if (!family.empty()) font.family = family;
     }
-    if (const Cell* size = field(f, "size")) {
+    if (const Cell* size = field_of(f, "size")) {
         double points = cell::type(size) == type_integer ? cell::get_integer(size)
                         : cell::type(size) == type_float ? cell::get_double(size)
                                                          : 0;
         if (points > 0 && points < 10000) font.points = points;
     }
-    if (const Cell* style = field(f, "style")) {
+    if (const Cell* style = field_of(f, "style")) {
         if (cell::type(style) == type_block) {
             int32_t n = block_actions::length_from_head(style);
             for (int32_t i = 0; i < n; i++)
@@ -193,6 +188,4 @@ MachineValue size_text(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view::gui
 
-extern "C" vum::routines::MachineValue vum_view_size_text(const vum::routines::MachineValue* args, int32_t count) {
-    return vum::view::gui::size_text(args, count);
-}
+VUM_VIEW_ROUTINE(vum_view_size_text, vum::view::gui::size_text)

@@ -1,9 +1,9 @@
 // Measuring text as the controls and the draw dialect paint it: a Pango
 // layout of the font on our font map, at 96 dots per logical inch times the
 // current scale, with hinting and hinted metrics off, so that a measure in
-// logical units does not depend on the monitor's scale. One context, one
-// layout and one description per font are made and kept; a measure only
-// sets the text.
+// logical units does not depend on the monitor's scale. The layout comes
+// from the module's one builder (layout_at), as painted text's does; it
+// and one description per font are kept, so a measure only sets the text.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,6 +20,10 @@ struct FontSpec {
     bool bold = false;
     bool italic = false;
 };
+
+// The font's Pango description, as text is measured and a face's text is
+// painted with it; the caller frees it.
+PangoFontDescription* new_description(const FontSpec& font);
 
 struct PixelSize {
     int32_t width = 0;

@@ -23,6 +23,7 @@
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
@@ -68,8 +69,7 @@ uint32_t argb_of(const Cell* face, int32_t position) {
 uint32_t font_colour(const Cell* face) {
     const Cell* font = facet_of(face, facet::font);
     if (!font || cell::type(font) != type_object) return 0;
-    Cell name = word::load("color");
-    const Cell* c = object_type::select_word(font, &name);
+    const Cell* c = field_of(font, "color");
     if (!c || cell::type(c) != type_tuple) return 0;
     uint8_t bytes[16] = {};
     tuple_type::get_bytes(c, bytes);
@@ -149,20 +149,23 @@ int32_t ranged_position(const Cell* data, int32_t length, bool vertical) {
     return vertical ? length - p : p;
 }
 
+// Updates ask a face's type of every face they touch: the type a spelling
+// was last found to name is tried first, with one comparison instead of a
+// walk of the table (checked again, so a stale entry costs only the walk).
+struct FaceTypeCache {
+    struct Seen {
+        int32_t symbol = -1;
+        FaceType type = FaceType::unknown;
+    };
+    Seen seen[32];
+};
+
 FaceType face_type_of(const Cell* face_cell) {
     // By the word's spelling: nothing is interned, so nothing allocates.
     int32_t s = facet_symbol(face_cell, facet::type);
     if (s < 0) return FaceType::unknown;
     const char* name = symbols::text(s);
-    // Updates ask it of every face they touch: the type a spelling was last
-    // found to name is tried first, with one comparison instead of a walk of
-    // the table (checked again, so a stale entry costs only the walk).
-    struct Seen {
-        int32_t symbol = -1;
-        FaceType type = FaceType::unknown;
-    };
-    static Seen seen[32];
-    Seen& hit = seen[uint32_t(s) % 32];
+    FaceTypeCache::Seen& hit = part_of(backend_state().face_types).seen[uint32_t(s) % 32];
     if (hit.symbol == s && strcasecmp(type_names[int32_t(hit.type)], name) == 0) return hit.type;
     for (int32_t t = 0; t < int32_t(FaceType::count); t++)
         if (strcasecmp(type_names[t], name) == 0) {

@@ -25,6 +25,7 @@
 #include "platform/window-system/controls/controls.h"
 #include "view/windows/ascii-text.h"
 #include "view/windows/face-access.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/widgets.h"
 
 namespace vum::view::gui {
@@ -98,11 +99,6 @@ constexpr int32_t extent_margin = 4;
 void widen_for(win::WindowId window, const std::string& text) {
     int32_t w = win::controls::text_width(window, text) + extent_margin;
     if (w > win::controls::list_extent(window)) win::controls::list_set_extent(window, w);
-}
-
-bool word_named(const Cell* word, const char* name) {
-    return word && word::is_any_word(cell::type(word)) &&
-           strcasecmp(symbols::text(cell::word_symbol(word)), name) == 0;
 }
 
 bool is_combo(win::WindowId window) {
@@ -204,10 +200,11 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
     bool combo = is_combo(window);
     gc::Local series(*data);
     int32_t n = length_of(&series);
-    bool before = word_named(action, "remove") || word_named(action, "take") || word_named(action, "clear");
-    bool after = word_named(action, "inserted") || word_named(action, "appended");
+    constexpr WordKinds any = WordKinds::any;
+    bool before = word_is(action, "remove", any) || word_is(action, "take", any) || word_is(action, "clear", any);
+    bool after = word_is(action, "inserted", WordKinds::any) || word_is(action, "appended", WordKinds::any);
     if (!before && !after) return false;
-    if (word_named(action, "clear") && index <= 0) {
+    if (word_is(action, "clear", WordKinds::any) && index <= 0) {
         reset_items(window, combo);
         return true;
     }
@@ -302,7 +299,4 @@ routines::MachineValue list_state_routine(const routines::MachineValue* args, in
 
 }  // namespace vum::view::gui
 
-extern "C" vum::routines::MachineValue vum_view_gui_test_list_state(const vum::routines::MachineValue* args,
-                                                                    int32_t count) {
-    return vum::view::gui::list_state_routine(args, count);
-}
+VUM_VIEW_ROUTINE(vum_view_gui_test_list_state, vum::view::gui::list_state_routine)

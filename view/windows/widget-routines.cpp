@@ -7,6 +7,7 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/backend-init.h"
 #include "view/windows/event.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/widgets.h"
 
 namespace vum::view::gui {
@@ -55,13 +56,8 @@ MachineValue exit_event_loop_routine(const MachineValue*, int32_t) {
 
 }  // namespace vum::view::gui
 
-#define VUM_LOOP_ROUTINE(entry, code)                                                                     \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::gui::code(args, count);                                                         \
-    }
-
-VUM_LOOP_ROUTINE(vum_view_destroy_view, destroy_view_routine)
-VUM_LOOP_ROUTINE(vum_view_on_change_facet, on_change_facet_routine)
-VUM_LOOP_ROUTINE(vum_view_detach_image, detach_image_routine)
-VUM_LOOP_ROUTINE(vum_view_do_event_loop, do_event_loop_routine)
-VUM_LOOP_ROUTINE(vum_view_exit_event_loop, exit_event_loop_routine)
+VUM_VIEW_ROUTINE(vum_view_destroy_view, vum::view::gui::destroy_view_routine)
+VUM_VIEW_ROUTINE(vum_view_on_change_facet, vum::view::gui::on_change_facet_routine)
+VUM_VIEW_ROUTINE(vum_view_detach_image, vum::view::gui::detach_image_routine)
+VUM_VIEW_ROUTINE(vum_view_do_event_loop, vum::view::gui::do_event_loop_routine)
+VUM_VIEW_ROUTINE(vum_view_exit_event_loop, vum::view::gui::exit_event_loop_routine)

@@ -43,6 +43,7 @@
 #include "view/windows/face-options.h"
 #include "view/windows/font-map.h"
 #include "view/windows/menus.h"
+#include "view/windows/routine-entry.h"
 #include "view/windows/widgets.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/window-proc.h"
@@ -478,11 +479,6 @@ const Cell* item(const Cell* block, int32_t i) {
     return block_actions::cell_at(cell::series_node(block), cell::series_index(block) + i);
 }
 
-bool word_named(const Cell* word, const char* name) {
-    return word && word::is_any_word(cell::type(word)) &&
-           strcasecmp(symbols::text(cell::word_symbol(word)), name) == 0;
-}
-
 }  // namespace
 
 void apply_rate(win::WindowId window, const Cell* face) {
@@ -579,29 +575,31 @@ void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* act
     win::WindowId window = face_handle(&face);
     if (window == win::no_window) return;
     FaceType type = face_type_of(&face);
-    if (type == FaceType::text_list && word_named(facet_word, "data")) {
+    // The action and facet names come as any kind of word.
+    constexpr WordKinds any = WordKinds::any;
+    if (type == FaceType::text_list && word_is(facet_word, "data", any)) {
         if (!update_list_data(window, &face, action, target, index, part)) fill_list(window, &face);
         return;
     }
-    if ((type == FaceType::drop_list || type == FaceType::drop_down) && word_named(facet_word, "data")) {
+    if ((type == FaceType::drop_list || type == FaceType::drop_down) && word_is(facet_word, "data", any)) {
         // A change the items cannot follow one by one is left alone.
         if (part > 0) update_list_data(window, &face, action, target, index, part);
         return;
     }
-    if (!word_named(facet_word, "pane")) {
+    if (!word_is(facet_word, "pane", any)) {
         update_view(&face);
         return;
     }
     if (face_type_of(&face) == FaceType::tab_panel) return;
-    bool detach = word_named(action, "remove") || word_named(action, "take") || word_named(action, "clear");
-    bool attach = word_named(action, "inserted") || word_named(action, "poke") || word_named(action, "put") ||
-                  word_named(action, "moved") || word_named(action, "changed");
+    bool detach = word_is(action, "remove", any) || word_is(action, "take", any) || word_is(action, "clear", any);
+    bool attach = word_is(action, "inserted", any) || word_is(action, "poke", any) || word_is(action, "put", any) ||
+                  word_is(action, "moved", any) || word_is(action, "changed", any);
     if (!detach && !attach) return;
     gc::Local pane(*facet_of(&face, facet::pane));
     if (cell::type(&pane) != type_block) return;
     int32_t n = block_actions::length_from_head(&pane);
     int32_t from = std::max(0, index), to = part > 0 ? std::min(n, from + part) : std::min(n, from + 1);
-    if (word_named(action, "clear")) from = 0, to = n;
+    if (word_is(action, "clear", any)) from = 0, to = n;
     gc::Local flag(Cell{});
     cell::make_logic(&flag, attach);
     gc::Local child(Cell{});
@@ -635,9 +633,7 @@ void destroy_view(const Cell* face_cell) {
     }
 }
 
-// ---- The hooks the window procedure calls for buttons ----
-
-namespace {
+// ---- What the window procedure asks of buttons and drawn windows ----
 
 void sync_check(win::WindowId control, bool cycle) {
     int64_t state = win::send(control, win::controls::msg::get_check);
@@ -659,32 +655,12 @@ bool is_checked(win::WindowId control) {
     return win::send(control, win::controls::msg::get_check) == win::controls::checked;
 }
 
-}  // namespace
-
-namespace {
-
-// A window face's `draw` block, drawn while its paint runs; an error in it
-// is printed and the paint goes on.
 void paint_draw_block(win::WindowId window, const Cell* face) {
     gc::Local kept(*face);
     const Cell* cmds = facet_of(&kept, facet::draw);
     if (!cmds) return;
     gc::Local block(*cmds);
     draw::do_draw(window, nullptr, &block, draw::Options{.paint = true, .catch_errors = true}, &kept);
-}
-
-}  // namespace
-
-void install_widget_hooks() {
-    WindowHooks& hooks = window_hooks();
-    if (!hooks.paint_draw_block) hooks.paint_draw_block = paint_draw_block;
-    hooks.sync_check = sync_check;
-    hooks.is_checked = is_checked;
-    hooks.selected_index = list_selected_index;
-    hooks.calendar_picked = calendar_picked;
-    hooks.tab_changing = tab_changing;
-    hooks.tab_changed = tab_changed;
-    win::controls::set_font_map(font_map());
 }
 
 }  // namespace vum::view::gui
@@ -711,7 +687,6 @@ win::WindowId parent_window(const Cell* h) {
 // make-view face [object!] parent [handle!]
 MachineValue make_view_routine(const MachineValue* args, int32_t) {
     init();
-    install_widget_hooks();
     win::WindowId parent = parent_window(args[1].cell);
     win::WindowId window = make_view(args[0].cell, parent, create_view);
     if (window == win::no_window) {
@@ -788,12 +763,7 @@ MachineValue window_image_routine(const MachineValue* args, int32_t) {
 
 }  // namespace vum::view::gui
 
-#define VUM_WIDGET_ROUTINE(entry, code)                                                                   \
-    extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \
-        return vum::view::gui::code(args, count);                                                         \
-    }
-
-VUM_WIDGET_ROUTINE(vum_view_make_view, make_view_routine)
-VUM_WIDGET_ROUTINE(vum_view_update_view, update_view_routine)
-VUM_WIDGET_ROUTINE(vum_view_gui_test_native_style, native_style_routine)
-VUM_WIDGET_ROUTINE(vum_view_gui_test_image, window_image_routine)
+VUM_VIEW_ROUTINE(vum_view_make_view, vum::view::gui::make_view_routine)
+VUM_VIEW_ROUTINE(vum_view_update_view, vum::view::gui::update_view_routine)
+VUM_VIEW_ROUTINE(vum_view_gui_test_native_style, vum::view::gui::native_style_routine)
+VUM_VIEW_ROUTINE(vum_view_gui_test_image, vum::view::gui::window_image_routine)

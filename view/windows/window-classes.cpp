@@ -6,6 +6,7 @@
 #include "memory/collector.h"
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/camera.h"
 #include "view/windows/base-face.h"
 #include "view/windows/dpi.h"
@@ -44,12 +45,21 @@ constexpr Superclass superclasses[] = {
 };
 constexpr int32_t superclass_count = int32_t(sizeof superclasses / sizeof superclasses[0]);
 
-// The base procedure each superclass passes on to, by its row above; null
-// while the base is missing, and then win::default_procedure serves.
-win::Procedure kept[superclass_count] = {};
+}  // namespace
+
+struct ClassState {
+    // The base procedure each superclass passes on to, by its row above;
+    // null while the base is missing, and then win::default_procedure
+    // serves.
+    win::Procedure kept[superclass_count] = {};
+};
+
+namespace {
+
+win::Procedure* kept() { return part_of(backend_state().classes).kept; }
 
 int64_t pass_on(int32_t row, win::WindowId window, const win::Message& message) {
-    win::Procedure base = kept[row];
+    win::Procedure base = kept()[row];
     return base ? base(window, message) : win::default_procedure(window, message);
 }
 
@@ -110,11 +120,7 @@ bool has_face(win::WindowId window) {
     return e && e->face_slot != 0;
 }
 
-TextHooks hooks;
-
 }  // namespace
-
-TextHooks& text_hooks() { return hooks; }
 
 win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure, bool system,
                           bool passes_text) {
@@ -146,10 +152,10 @@ void register_classes() {
         if (win::find_class(s.base)) {
             // Neither the record's lifecycle nor a label's mouse handling
             // looks at text_changed, so a retitle may skip them.
-            kept[i] = gui::superclass(s.name, s.base, front, true, s.front == none || s.front == face_static);
+            kept()[i] = gui::superclass(s.name, s.base, front, true, s.front == none || s.front == face_static);
         } else if (s.front != none) {
             // No control to stand in front of: the procedure serves alone.
-            kept[i] = nullptr;
+            kept()[i] = nullptr;
             win::register_class(win::WindowClass{.name = s.name,
                                                  .procedure = front,
                                                  .class_style = 0,
@@ -232,14 +238,9 @@ int64_t text_procedure(win::WindowId window, const win::Message& message) {
     if (lifecycle(window, message, &result)) return result;
     switch (message.kind) {
         case win::msg::character:
-            if (!multi_line(window)) {
-                // Enter and Tab neither type nor beep in a single line;
-                // their key events came from the loop already.
-                if (message.a == 13 || message.a == 9) return 0;
-            } else if (message.a == 1 && hooks.select_all) {
-                hooks.select_all(window);
-                return 1;
-            }
+            // Enter and Tab neither type nor beep in a single line; their
+            // key events came from the loop already.
+            if (!multi_line(window) && (message.a == 13 || message.a == 9)) return 0;
             break;
         case win::msg::key_up:
         case win::msg::button_up:
@@ -257,18 +258,6 @@ int64_t text_procedure(win::WindowId window, const win::Message& message) {
         default: break;
     }
     return pass_on(row_of(text), window, message);
-}
-
-void text_paste(win::WindowId control) {
-    if (!hooks.check_limit || !win::running()) return;
-    clip::Content content;
-    if (win::driver().clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text)
-        return;
-    // The limit counts characters, not bytes.
-    int32_t length = 0;
-    for (unsigned char c : content.text)
-        if ((c & 0xC0) != 0x80) length++;
-    hooks.check_limit(control, length);
 }
 
 }  // namespace vum::view::gui

@@ -38,20 +38,6 @@ win::Procedure superclass(const std::string& name, const std::string& base, win:
 // result, for a message handled here alone.
 bool lifecycle(win::WindowId window, const win::Message& message, int64_t* result);
 
-// What the widgets' code fills in later: the text controls' helpers. Null
-// members are skipped.
-struct TextHooks {
-    // A multi-line control selects its whole text.
-    void (*select_all)(win::WindowId control) = nullptr;
-    // The length of text about to be pasted, checked against the face's limit.
-    void (*check_limit)(win::WindowId control, int32_t length) = nullptr;
-};
-TextHooks& text_hooks();
-
-// A text control is about to paste the clipboard's text: its length goes
-// to the limit check.
-void text_paste(win::WindowId control);
-
 // The procedures in front of the controls (exposed for the tests).
 int64_t static_procedure(win::WindowId window, const win::Message& message);
 int64_t text_procedure(win::WindowId window, const win::Message& message);

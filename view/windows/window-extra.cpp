@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "platform/window-system/windows.h"
+#include "view/windows/backend-state.h"
 
 namespace vum::view::gui {
-
-namespace {
 
 // The records alive, numbered from 1 in the window's slot. A number is
 // checked against the table and the record against the window, so a slot
@@ -15,16 +14,16 @@ namespace {
 // record of ours, and finding one costs no hashing. Records are made in
 // blocks and a released one is reused, so a window's record costs no
 // allocation of its own.
-struct Table {
+struct ExtraTable {
     static constexpr size_t block = 256;
     std::vector<std::unique_ptr<WindowExtra[]>> blocks;
     std::vector<WindowExtra*> records;  // by number - 1
     std::vector<int64_t> free;          // numbers of records released
 };
 
-Table records_table;
+namespace {
 
-Table& table() { return records_table; }
+ExtraTable& table() { return part_of(backend_state().extras); }
 
 // The record's slot is the class's last: a class made from a control
 // keeps the slots below it for the control's own use.
@@ -42,7 +41,7 @@ WindowExtra* extra_of(win::WindowId window) {
     // The class's last slot, as record_slot names it: a window's slots
     // are as many as its class asks for.
     int64_t number = win::last_extra(window);
-    Table& t = table();
+    ExtraTable& t = table();
     if (number < 1 || uint64_t(number) > t.records.size()) return nullptr;
     WindowExtra* e = t.records[size_t(number - 1)];
     return e->window == window ? e : nullptr;
@@ -52,7 +51,7 @@ bool live_extra(win::WindowId window, WindowExtra** extra) {
     int64_t number = 0;
     // Without a window system no window is live.
     if (!win::live_last_extra(window, &number)) return false;
-    Table& t = table();
+    ExtraTable& t = table();
     WindowExtra* e = number < 1 || uint64_t(number) > t.records.size() ? nullptr : t.records[size_t(number - 1)];
     *extra = e && e->window == window ? e : nullptr;
     return true;
@@ -62,7 +61,7 @@ WindowExtra* attach_extra(win::WindowId window) {
     if (WindowExtra* e = extra_of(window)) return e;
     int32_t slot = win::is_window(window) ? record_slot(window) : -1;
     if (slot < 0) return nullptr;
-    Table& t = table();
+    ExtraTable& t = table();
     int64_t number;
     WindowExtra* e;
     if (!t.free.empty()) {
@@ -74,8 +73,8 @@ WindowExtra* attach_extra(win::WindowId window) {
         // Made by their constructor alone (every field has its initial
         // value), not zeroed first as make_unique's value would be.
         size_t n = t.records.size();
-        if (n % Table::block == 0) t.blocks.emplace_back(new WindowExtra[Table::block]);
-        e = &t.blocks.back()[n % Table::block];
+        if (n % ExtraTable::block == 0) t.blocks.emplace_back(new WindowExtra[ExtraTable::block]);
+        e = &t.blocks.back()[n % ExtraTable::block];
         t.records.push_back(e);
         number = int64_t(n + 1);
     }

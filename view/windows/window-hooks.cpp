@@ -1,4 +1,5 @@
-// The window procedure's hooks that the face helpers serve.
+// The face helpers the window procedure calls: the focus a window face
+// hands on, an area's scroll bars, a slider's or scroller's facets.
 #include <strings.h>
 
 #include <algorithm>

@@ -20,25 +20,30 @@
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
+#include "view/windows/backend-state.h"
 #include "view/windows/dpi.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
+#include "view/windows/face-cleanup.h"
 #include "view/windows/face-flags.h"
 #include "view/windows/menus.h"
 #include "view/windows/text-sync.h"
 #include "view/windows/window-classes.h"
+#include "view/windows/widgets.h"
 #include "view/windows/window-extra.h"
 
 namespace vum::view::gui {
 
+struct ProcedureState {
+    // While a window is laid out again for a new DPI, the moves and
+    // resizes it makes come back as messages: the face's logical geometry
+    // is what is being applied, so they neither rewrite it nor make events.
+    int32_t rescaling = 0;
+};
+
 namespace {
 
-WindowHooks hooks{.focus_selected = focus_selected_face, .text_changed = check_area_bars};
-
-// While a window is laid out again for a new DPI, the moves and resizes
-// it makes come back as messages: the face's logical geometry is what is
-// being applied, so they neither rewrite it nor make events.
-int32_t rescaling = 0;
+ProcedureState& procedure_state() { return part_of(backend_state().procedure); }
 
 // Face type words, by their canonical symbol.
 enum TypeName { t_window, t_panel, t_button, t_toggle, t_check, t_radio, t_text_list, t_drop_down, t_drop_list,
@@ -130,12 +135,11 @@ void follow_dpi(win::WindowId window, const Cell* face) {
         win::Rect r = win::rect_of(window);
         win::Rect client = win::client_rect(window);
         win::Rect next{r.x, r.y, scaled(w) + (r.width - client.width), scaled(h) + (r.height - client.height)};
-        rescaling++;
+        procedure_state().rescaling++;
         win::move_window(window, next);
-        rescaling--;
+        procedure_state().rescaling--;
     }
     if (!win::is_window(window)) return;
-    if (hooks.default_font) hooks.default_font(window);
     rescale_pane(window);
     win::invalidate(window);
 }
@@ -155,7 +159,7 @@ void fill_face_color(win::WindowId window, const Cell* face) {
 }
 
 int64_t on_geometry(win::WindowId window, const win::Message& m, const Cell* face) {
-    if (rescaling || win::window_state(window) == win::SurfaceState::minimised)
+    if (procedure_state().rescaling || win::window_state(window) == win::SurfaceState::minimised)
         return win::default_procedure(window, m);
     bool moved = m.kind == win::msg::moved;
     win::Point pixels = update_face_geometry(window, face, m.kind, m.point);
@@ -212,8 +216,6 @@ int64_t on_close(win::WindowId window, const win::Message& m, bool is_window_fac
 
 }  // namespace
 
-WindowHooks& window_hooks() { return hooks; }
-
 win::Point update_face_geometry(win::WindowId window, const Cell* face, uint32_t kind, win::Point pixels) {
     double s = window_dpi(window) / 96.0;
     gc::Local value(Cell{});
@@ -231,7 +233,7 @@ win::Point update_face_geometry(win::WindowId window, const Cell* face, uint32_t
 
 int64_t window_procedure(win::WindowId window, const win::Message& m) {
     int64_t result = 0;
-    if (m.kind == win::msg::destroying && hooks.cleanup && extra_of(window)) hooks.cleanup(window);
+    if (m.kind == win::msg::destroying && extra_of(window)) window_destroyed(window);
     if (lifecycle(window, m, &result)) return result;
     gc::Local face(Cell{});
     // A window whose face is gone (or never came) is a plain window.
@@ -253,15 +255,15 @@ int64_t window_procedure(win::WindowId window, const win::Message& m) {
             if (m.a) {
                 set_dpi_of(window);
                 make_event(m, 0, focus);
-                if (hooks.focus_selected && win::is_window(window)) hooks.focus_selected(window);
+                if (win::is_window(window)) focus_selected_face(window);
                 return 0;
             }
             make_event(m, 0, unfocus);
             break;
         case win::msg::paint:
             fill_face_color(window, &face);
-            if (!facet_is(&face, facet::draw, type_block) || !hooks.paint_draw_block) break;
-            hooks.paint_draw_block(window, &face);
+            if (!facet_is(&face, facet::draw, type_block)) break;
+            paint_draw_block(window, &face);
             return 0;
         case win::msg::close: return on_close(window, m, is_window_face);
         case win::msg::display_changed:
@@ -326,9 +328,9 @@ void rescale_pane(win::WindowId window) {
             if (!win::children_of(child).empty()) nested.push_back(child);
         }
     }
-    rescaling++;
+    procedure_state().rescaling++;
     batch.apply();
-    rescaling--;
+    procedure_state().rescaling--;
     for (win::WindowId child : nested) rescale_pane(child);
 }
 
@@ -369,8 +371,8 @@ int64_t tab_notification(const win::Message& m) {
         e.time = win::driver().now_ms();
     }
     e.window = control;
-    if (m.a == notify::tab_changing) return hooks.tab_changing && hooks.tab_changing(control, e) ? 1 : 0;
-    if (hooks.tab_changed) hooks.tab_changed(control, e);
+    if (m.a == notify::tab_changing) return tab_changing(control, e) ? 1 : 0;
+    tab_changed(control, e);
     return 0;
 }
 
@@ -404,13 +406,13 @@ void command_to_event(win::WindowId, const win::Message& m) {
                 case t_button: remember(); make_event(e, 0, click); break;
                 case t_toggle:
                 case t_check:
-                    if (hooks.sync_check) hooks.sync_check(control, type == t_check && tri_state());
+                    sync_check(control, type == t_check && tri_state());
                     remember();
                     make_event(e, 0, change);
                     break;
                 case t_radio:
-                    if (hooks.is_checked && hooks.is_checked(control)) break;
-                    if (hooks.sync_check) hooks.sync_check(control, false);
+                    if (is_checked(control)) break;
+                    sync_check(control, false);
                     remember();
                     make_event(e, 0, click);
                     break;
@@ -418,7 +420,7 @@ void command_to_event(win::WindowId, const win::Message& m) {
             }
             break;
         case notify::focus:
-            if (type == t_radio && !(hooks.is_checked && hooks.is_checked(control))) {
+            if (type == t_radio && !is_checked(control)) {
                 make_event(e, 0, change);
                 break;
             }
@@ -427,17 +429,16 @@ void command_to_event(win::WindowId, const win::Message& m) {
             break;
         case notify::text_changed:
             make_event(e, sync_text, change);
-            if (type == t_area && hooks.text_changed && win::is_window(control)) hooks.text_changed(control);
+            if (type == t_area && win::is_window(control)) check_area_bars(control);
             break;
         case notify::text_focus:
         case notify::combo_lost_focus:
             remember();
-            if ((type == t_field || type == t_area) && hooks.text_focused) hooks.text_focused(control);
             make_event(e, 0, type == t_drop_down || type == t_drop_list ? unfocus : focus);
             break;
         case notify::text_lost_focus: make_event(e, 0, unfocus); break;
         case notify::selection: {
-            int32_t index = hooks.selected_index ? hooks.selected_index(control) : -1;
+            int32_t index = list_selected_index(control);
             auto is_selected = [&]() {
                 const Cell* s = facet_of(&face, facet::selected);
                 return s && cell::type(s) == type_integer && cell::get_integer(s) == index + 1;
@@ -450,7 +451,7 @@ void command_to_event(win::WindowId, const win::Message& m) {
             break;
         }
         case notify::calendar_changed:
-            if (hooks.calendar_picked) hooks.calendar_picked(control);
+            calendar_picked(control);
             make_event(e, 0, change);
             break;
         case notify::list_lost_focus:

@@ -65,41 +65,10 @@ enum : uint64_t {
 };
 }
 
-// What other parts of the backend fill in; null members are skipped. The
-// focus and an area's scroll bars are served from the start.
-struct WindowHooks {
-    // The face's `draw` block drawn on the window while its paint runs.
-    void (*paint_draw_block)(win::WindowId window, const Cell* face) = nullptr;
-    // The keyboard focus given to the face in the window face's `selected`.
-    void (*focus_selected)(win::WindowId window) = nullptr;
-    // A window face's default font made again for the current DPI.
-    void (*default_font)(win::WindowId window) = nullptr;
-    // The window's clean-up as it is destroyed, its face still attached.
-    void (*cleanup)(win::WindowId window) = nullptr;
-    // A button's check state read back into its face (`data`); for a
-    // three-state check, the state first moved on to the next.
-    void (*sync_check)(win::WindowId control, bool cycle) = nullptr;
-    // Whether a radio button is checked.
-    bool (*is_checked)(win::WindowId control) = nullptr;
-    // The 0-based index a list or combo control has selected, -1 none.
-    int32_t (*selected_index)(win::WindowId control) = nullptr;
-    // A month calendar's picked day read into its face's `data`.
-    void (*calendar_picked)(win::WindowId control) = nullptr;
-    // A tab panel's tab about to change (true: kept) and changed, the event
-    // to make built from the message.
-    bool (*tab_changing)(win::WindowId control, const win::Message& event) = nullptr;
-    void (*tab_changed)(win::WindowId control, const win::Message& event) = nullptr;
-    // A field's or area's own treatment when it takes the focus, and an
-    // area's scroll bars checked again after its text changed.
-    void (*text_focused)(win::WindowId control) = nullptr;
-    void (*text_changed)(win::WindowId control) = nullptr;
-};
-WindowHooks& window_hooks();
-
-// The hooks served from the start: the focus handed on to the face a
+// The face helpers the procedure calls: the focus handed on to the face a
 // window face holds in `selected`, and an area's scroll bars checked
-// against its new text. (Their file cannot see the event types, whose
-// `focus` is another name for another thing.)
+// against its new text. (They live apart because their file cannot see
+// the event types, whose `focus` is another name for another thing.)
 void focus_selected_face(win::WindowId window);
 void check_area_bars(win::WindowId control);
 // A slider's or scroller's `scroll` notification read into its face's
