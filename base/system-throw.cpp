@@ -9,6 +9,7 @@
 #include "base/runtime-record.h"
 #include "base/tracked-heap.h"
 #include "platform/camera-capture.h"
+#include "platform/interval-ticker.h"
 
 namespace vum::sys {
 
@@ -166,8 +167,10 @@ void terminate(int32_t number, uintptr_t address) {
 }
 
 void exit_process(int32_t status) {
-    // A camera's capture thread ends before the process's memory goes.
+    // A camera's capture thread and the console's ticker end before the
+    // process's memory goes.
     camera::stop_all();
+    platform::ticker::stop();
     std::fflush(nullptr);
     heap::release_at_exit();
     std::_Exit(status);

@@ -22,7 +22,6 @@ Figures are ratios and times from this one run.
 Usage: gui-console-bench.py --program build/vum
 """
 import argparse
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -31,6 +30,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools"))
+import xvfb  # noqa: E402
 
 
 def quote(text):
@@ -122,10 +123,6 @@ def paste_keys(program, folder):
 def startup(program, folder):
     """The best of five start-ups to the first paint under Xvfb, without
     and with a settings file; None without Xvfb."""
-    spec = importlib.util.spec_from_file_location("xvfb_windows",
-                                                  os.path.join(HERE, "..", "tests", "tools", "xvfb-windows.py"))
-    xvfb = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(xvfb)
     if not shutil.which("Xvfb"):
         return None
     server, display = xvfb.start_xvfb()

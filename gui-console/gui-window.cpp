@@ -24,6 +24,7 @@
 #include "memory/series.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/interval-ticker.h"
 
 namespace vum::console::gui_window {
 
@@ -178,7 +179,10 @@ int run() {
     gc::Local word(context::load_word("launch"));
     gc::Local function(*object_type::select_word(&object, &word));
     gc::Local error(Cell{});
-    if (call::Call(&function, &word).run_protected(&error)) return 0;
+    bool ran = call::Call(&function, &word).run_protected(&error);
+    // The console's checks of its input, if they started, end with it.
+    platform::ticker::stop();
+    if (ran) return 0;
     hooks::unregister(value_hook, text_hook);
     report(&error);
     return 1;

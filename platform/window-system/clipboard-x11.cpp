@@ -40,13 +40,18 @@ Window make_hidden_window(Display* d) {
     return XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
 }
 
-// Waits for the answer to a conversion on `window`, at most until `deadline`.
-bool wait_selection_notify(Display* d, Window window, XEvent& answer,
+// Waits for the answer to a conversion to `target` on `window`, at most
+// until `deadline`. An answer that came too late for an earlier conversion
+// is passed over: taken as this one's, every later read would get the
+// answer to the question before it.
+bool wait_selection_notify(Display* d, Window window, Atom target, XEvent& answer,
                            std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         while (XPending(d)) {
             XNextEvent(d, &answer);
-            if (answer.type == SelectionNotify && answer.xselection.requestor == window) return true;
+            if (answer.type == SelectionNotify && answer.xselection.requestor == window &&
+                answer.xselection.target == target)
+                return true;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
@@ -320,7 +325,8 @@ private:
         XFlush(d);
         XEvent e;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        if (!wait_selection_notify(d, reader_window_, e, deadline) || e.xselection.property == None) return false;
+        if (!wait_selection_notify(d, reader_window_, target, e, deadline) || e.xselection.property == None)
+            return false;
         Atom actual;
         int format;
         unsigned long count, after;

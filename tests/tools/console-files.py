@@ -24,6 +24,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from pass_timeout import scaled  # noqa: E402
+from tmux_pane import terminal_console  # noqa: E402
 
 CFG_HEADER = 'Vum [Purpose: "Vum Console Configuration File"]\n'
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -178,13 +179,12 @@ def terminal_cases(program, folder):
 def two_terminals(program, folder):
     """Two terminal consoles take turns: each input lands in the history
     file whatever the other saved in between."""
-    term = load_tool("terminal-console")
     config = os.path.join(folder, "tconfig")
     os.makedirs(os.path.join(config, "vum"))
     with open(os.path.join(config, "vum", "history"), "w") as f:
         f.write('"from before"\n')
-    a = term.Pane(program, config, f"vum-files-a-{os.getpid()}")
-    b = term.Pane(program, config, f"vum-files-b-{os.getpid()}")
+    a = terminal_console(program, config, f"vum-files-a-{os.getpid()}")
+    b = terminal_console(program, config, f"vum-files-b-{os.getpid()}")
     problems = []
     try:
         for pane, line, n in [(a, "1 + 1", 2), (b, "2 + 2", 2), (a, "3 + 3", 3)]:
@@ -215,14 +215,8 @@ def history_on_a_full_disk(program, folder):
                          'sleep 30',
                          program], setup)
     os.chmod(folder, 0o777)
-    socket = f"vum-files-full-{os.getpid()}"
-    env = dict(os.environ, XDG_CONFIG_HOME=disk.path, TERM="xterm")
-    env.pop("DISPLAY", None)
-    subprocess.run(["tmux", "-L", socket, "new-session", "-d", "-x", "120", "-y", "40",
-                    " ".join(f"'{a}'" for a in argv)], env=env, check=True)
-    term = load_tool("terminal-console")
-    pane = term.Pane.__new__(term.Pane)
-    pane.socket = socket
+    pane = terminal_console(program, disk.path, f"vum-files-full-{os.getpid()}",
+                            command=" ".join(f"'{a}'" for a in argv))
     problems = []
     try:
         if not pane.wait_for(">> "):

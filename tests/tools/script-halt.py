@@ -17,7 +17,6 @@ box gone from the screen and the status 1. Exits 77 (skipped) when Xvfb
 or a tool is missing or the server does not start.
 """
 import argparse
-import importlib.util
 import os
 import pty
 import select
@@ -30,6 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pass_timeout import scaled  # noqa: E402
+import xvfb  # noqa: E402
 
 SKIP = 77
 
@@ -187,14 +187,6 @@ def error_box(program, script, env, failures, how):
             process.wait()
 
 
-def load_windows_tool():
-    here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(here, "xvfb-windows.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
@@ -214,7 +206,7 @@ def main():
             if missing:
                 print("skipped: missing " + " ".join(missing))
                 return SKIP
-            server, display = load_windows_tool().start_xvfb()
+            server, display = xvfb.start_xvfb()
             if not server:
                 print("skipped: Xvfb did not start")
                 return SKIP

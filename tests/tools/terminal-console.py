@@ -9,73 +9,13 @@ Exits 77 (skipped) when tmux is not installed.
 import argparse
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import termios
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pass_timeout import scaled  # noqa: E402
+from tmux_pane import terminal_console  # noqa: E402
 
 SKIP = 77
-
-
-class Pane:
-    def __init__(self, program, config, socket, folder=None, locale=None):
-        self.socket = socket
-        env = dict(os.environ, XDG_CONFIG_HOME=config, TERM="xterm")
-        # A display would make the program the console's window.
-        env.pop("DISPLAY", None)
-        # The status line shows after vum ends, so a test can read it.
-        command = f"{os.path.abspath(program)}; echo exit-status=$?; sleep 30"
-        if locale:
-            command = f"env LC_ALL={locale} LANG={locale} " + command
-        where = ["-c", folder] if folder else []
-        subprocess.run(["tmux", "-L", socket, "new-session", "-d", *where, "-x", "120", "-y", "40", command],
-                       env=env, check=True)
-        self.wait_for(">> ")
-
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True).stdout
-
-    def keys(self, *keys):
-        self.tmux("send-keys", *keys)
-
-    def paste(self, text):
-        self.tmux("set-buffer", "--", text)
-        self.tmux("paste-buffer")
-
-    def screen(self):
-        # -J joins wrapped lines, so a long line reads as one.
-        return self.tmux("capture-pane", "-p", "-J", "-S", "-200")
-
-    def wait_for(self, text, timeout=10.0, count=1):
-        """True once the text shows on the screen (count times)."""
-        return self.wait_until(lambda: self.screen().count(text) >= count, timeout)
-
-    def wait_until(self, test, timeout=10.0):
-        """True once test() is."""
-        end = time.time() + scaled(timeout)
-        while time.time() < end:
-            if test():
-                return True
-            time.sleep(0.05)
-        return False
-
-    def editing(self):
-        """True while the line editor holds the terminal: it reads keys one
-        by one and echoes them itself. Otherwise the terminal is back in
-        its own line mode, as during an evaluation, where Ctrl-C is echoed
-        as ^C and halts."""
-        fd = os.open(self.tmux("display", "-p", "#{pane_tty}").strip(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            return not termios.tcgetattr(fd)[3] & termios.ICANON
-        finally:
-            os.close(fd)
-
-    def close(self):
-        self.tmux("kill-server")
 
 
 def line_input(program, config, socket, expect, failures):
@@ -87,7 +27,7 @@ def line_input(program, config, socket, expect, failures):
         for name, text in (("victim.txt", "keep me"), ("my file.txt", "hello")):
             with open(os.path.join(folder, name), "w") as f:
                 f.write(text)
-        pane = Pane(program, config, socket, folder=folder, locale="C.UTF-8")
+        pane = terminal_console(program, config, socket, folder=folder, locale="C.UTF-8")
         try:
             pane.keys("1 + 1", "Enter")
             # Keys typed before the next prompt reach a terminal that still
@@ -206,7 +146,7 @@ def line_input(program, config, socket, expect, failures):
 
 def in_c_locale(program, config, socket, expect):
     """UTF-8 input is not lost when the locale is C."""
-    pane = Pane(program, config, socket, locale="C")
+    pane = terminal_console(program, config, socket, locale="C")
     try:
         pane.keys('length? "naïve ☃ 😀"', "Enter")
         expect(pane, "== 9\n>> ", "typed UTF-8 in the C locale")
@@ -232,7 +172,7 @@ def main():
 
     with tempfile.TemporaryDirectory() as config:
         socket = f"vum-terminal-test-{os.getpid()}"
-        pane = Pane(args.program, config, socket)
+        pane = terminal_console(args.program, config, socket)
         try:
             expect(pane, "Type HELP for starting information.", "banner")
             # Editing: a character changed behind the cursor, then Ctrl-A.
@@ -286,7 +226,7 @@ def main():
 
         # The history outlives the session; Ctrl-D inside an open block
         # reports the missing bracket.
-        pane = Pane(args.program, config, socket + "-again")
+        pane = terminal_console(args.program, config, socket + "-again")
         try:
             pane.keys("Up")
             expect(pane, ">> quit/return 3", "the history of the last session")
@@ -298,7 +238,7 @@ def main():
 
         # The console's init sets the terminal's title; an escape character
         # in the text cannot end the title's own escape early.
-        pane = Pane(args.program, config, socket + "-title")
+        pane = terminal_console(args.program, config, socket + "-title")
         try:
             pane.keys('system/console/init "vum-ti^[]0;xtle"', "Enter")
             pane.wait_until(lambda: pane.tmux("display", "-p", "#{pane_title}").strip() == "vum-ti]0;xtle")

@@ -9,21 +9,15 @@ finished stays, for Up at the prompt and in the history file.
 Exits 77 (skipped) when tmux is not installed.
 """
 import argparse
-import importlib.util
 import os
 import shutil
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tmux_pane import terminal_console  # noqa: E402
+
 SKIP = 77
-
-
-def load_pane():
-    here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location("terminal_console", os.path.join(here, "terminal-console.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.Pane
 
 
 def history_file(config):
@@ -41,7 +35,6 @@ def main():
     if not shutil.which("tmux"):
         print("tmux is not installed: skipped")
         return SKIP
-    Pane = load_pane()
     failures = []
 
     def expect(pane, text, what, count=1):
@@ -54,7 +47,7 @@ def main():
     with tempfile.TemporaryDirectory() as config:
         for n, (what, typed) in enumerate(cases):
             socket = f"vum-history-test-{os.getpid()}-{n}"
-            pane = Pane(args.program, config, socket)
+            pane = terminal_console(args.program, config, socket)
             try:
                 pane.keys(f"a{n}: 1 + 1", "Enter")
                 expect(pane, "== 2\n>> ", f"{what}: the first line")
@@ -81,7 +74,7 @@ def main():
 
         # An open multi-line input dropped by Ctrl-C goes from the history;
         # the line finished before it stays.
-        pane = Pane(args.program, config, f"vum-history-test-{os.getpid()}-open")
+        pane = terminal_console(args.program, config, f"vum-history-test-{os.getpid()}-open")
         try:
             pane.keys("kept-line: 5", "Enter")
             expect(pane, "== 5\n>> ", "open input: the finished line")

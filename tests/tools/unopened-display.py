@@ -24,7 +24,6 @@ person meets it:
 Exits 77 (skipped) when tmux (or, with --xvfb, Xvfb or xdotool) is missing.
 """
 import argparse
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -36,6 +35,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from pass_timeout import scaled  # noqa: E402
 from silent_server import SilentServer  # noqa: E402
+from tmux_pane import Pane  # noqa: E402
+import xvfb  # noqa: E402
 
 SKIP = 77
 SCRIPT = """Vum []
@@ -56,36 +57,6 @@ def free_display():
         if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
             return f":{n}"
     raise RuntimeError("no free display number")
-
-
-class Pane:
-    def __init__(self, socket_name, command, env, folder):
-        self.socket = socket_name
-        self.env = env
-        # The status line shows after vum ends, so a test can read it.
-        subprocess.run(["tmux", "-L", socket_name, "new-session", "-d", "-c", folder, "-x", "100", "-y", "30",
-                        f"{command}; echo exit-status=$?; sleep 30"], env=env, check=True)
-
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, *args], env=self.env, capture_output=True,
-                              text=True).stdout
-
-    def keys(self, *keys):
-        self.tmux("send-keys", *keys)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-J")
-
-    def wait_for(self, text, timeout=10.0):
-        end = time.time() + scaled(timeout)
-        while time.time() < end:
-            if text in self.screen():
-                return True
-            time.sleep(0.05)
-        return False
-
-    def close(self):
-        self.tmux("kill-server")
 
 
 def base_env(folder):
@@ -225,9 +196,6 @@ def check_resetting_server(program, folder, failures, starts=100):
 
 
 def check_display_that_opens(program, folder, failures):
-    spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
-    xvfb = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(xvfb)
     server, display = xvfb.start_xvfb()
     if not server:
         print("skipped: Xvfb did not start")

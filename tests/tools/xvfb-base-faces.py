@@ -15,7 +15,6 @@ Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the captures (PNG) there to look at.
 """
 import argparse
-import importlib.util
 import os
 import subprocess
 import sys
@@ -24,9 +23,8 @@ TOOLS = ["Xvfb", "xwd", "convert", "xwininfo"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.path.join(HERE, "..", "xvfb", "base-faces.vum")
 
-spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
-xvfb = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(xvfb)
+sys.path.insert(0, HERE)
+import xvfb  # noqa: E402
 
 
 def check_overlap(program, env, folder):

@@ -13,7 +13,6 @@ Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the files there.
 """
 import argparse
-import importlib.util
 import os
 import re
 import subprocess
@@ -21,19 +20,11 @@ import sys
 import time
 
 TOOLS = ["Xvfb", "xdotool", "xwininfo", "xclip", "openbox"]
-TITLE = "Vum Console"
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import xvfb  # noqa: E402
+from tmux_pane import Pane  # noqa: E402
 
-
-def load(name, file):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, file))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-xvfb = load("xvfb_windows", "xvfb-windows.py")
-console = load("xvfb_gui_console", "xvfb-gui-console.py")
 CFG_HEADER = 'Vum [Purpose: "Vum Console Configuration File"]'
 
 
@@ -94,7 +85,7 @@ def check_large_window(program, env, folder):
     p = subprocess.Popen([program, script], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
     try:
-        wid = console.wait_for("the large window", lambda: xvfb.windows_titled(env, "large"))[0]
+        wid = xvfb.wait_for("the large window", lambda: xvfb.windows_titled(env, "large"))[0]
         time.sleep(1.0)
         x, y = frame_corner(env, wid)
         cx, cy, w, h = xvfb.client_rect(env, wid)
@@ -112,10 +103,10 @@ def check_large_window(program, env, folder):
 def check_alt_keys(program, env, folder):
     config = os.path.join(folder, "alt-config")
     env = dict(env, XDG_CONFIG_HOME=config)
-    pane = console.Pane(env, f"vum-alt-{os.getpid()}", program, folder)
+    pane = Pane(f"vum-alt-{os.getpid()}", program, env, folder)
     try:
-        console.point_at_console(env, pane)
-        xdo = console.xdo
+        xvfb.point_at_console(env, pane)
+        xdo = xvfb.xdo
         # The settings command logs instead of opening its dialog.
         xdo(env, "type", "--delay", "20", "log: copy []  gui-console-ctx/show-cfg-dialog: does [append log 'settings]")
         xdo(env, "key", "Return")
@@ -129,13 +120,13 @@ def check_alt_keys(program, env, folder):
         xdo(env, "key", "End")
         xdo(env, "type", "--delay", "40", " + 1  log")
         xdo(env, "key", "Return")
-        text = console.screen_lines(env, folder, "alt.txt")
+        text = xvfb.screen_lines(env, folder, "alt.txt")
         assert copied.endswith(">> 12") and copied.startswith("--== Vum"), \
             f"Alt+A then Ctrl+C copied {copied[-200:]!r}"
         assert ">> 12 + 1  log == [settings] " in text, f"the console shows {text[-300:]!r}"
         xdo(env, "type", "--delay", "40", "quit")
         xdo(env, "key", "Return")
-        console.wait_for("the program's end", lambda: "exit-status=" in pane.text())
+        xvfb.wait_for("the program's end", lambda: "exit-status=" in pane.screen())
     finally:
         pane.close()
     print("alt keys: Alt+O runs the settings command and Alt+A selects all, neither types its letter")

@@ -20,25 +20,18 @@ Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start.
 """
 import argparse
-import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xvfb  # noqa: E402
+
 SKIP = 77
 TOOLS = ["Xvfb", "xdotool", "xwininfo"]
 REPORT = "*** Runtime Error 6: "
-
-
-def load_windows_tool():
-    here = os.path.dirname(os.path.abspath(__file__))
-    spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(here, "xvfb-windows.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
 
 SCRIPT = 'Vum [Title: "Sums of Ours"]\nview/no-wait layout [button "x"]\nprint 1 / 0\n'
 SCRIPT_REPORT = "*** Math Error: attempt to divide by zero"
@@ -105,7 +98,7 @@ def main():
         print("skipped: missing " + " ".join(missing))
         os.unlink(script)
         return SKIP if not failures else report(failures)
-    server, display = load_windows_tool().start_xvfb()
+    server, display = xvfb.start_xvfb()
     if not server:
         print("skipped: Xvfb did not start")
         os.unlink(script)

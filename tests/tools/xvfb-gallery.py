@@ -21,7 +21,6 @@ tests/gallery/gallery.vum there.
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the captures (PNG) there to look at.
 """
-import importlib.util
 import os
 import subprocess
 import sys
@@ -36,9 +35,8 @@ RANGES_GOLDEN = os.path.join(HERE, "..", "gallery", "ranges.png")
 LISTS = os.path.join(HERE, "..", "gallery", "lists.vum")
 LISTS_GOLDEN = os.path.join(HERE, "..", "gallery", "lists.png")
 
-spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
-xvfb = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(xvfb)
+sys.path.insert(0, HERE)
+import xvfb  # noqa: E402
 
 
 def start(program, args, env, script=GALLERY):

@@ -23,23 +23,18 @@ Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the captures there.
 """
 import argparse
-import importlib.util
 import os
 import subprocess
 import sys
 import time
 
 TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo", "tmux", "xclip"]
-TITLE = "Vum Console"
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
-xvfb = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(xvfb)
-
-
-def windows(env):
-    return xvfb.windows_titled(env, TITLE)
+sys.path.insert(0, HERE)
+import xvfb  # noqa: E402
+from xvfb import console_windows, point_at_console, screen_lines, wait_for, xdo  # noqa: E402
+from tmux_pane import Pane  # noqa: E402
 
 
 def shown_windows(env):
@@ -49,67 +44,8 @@ def shown_windows(env):
                           text=True, timeout=30).stdout.split()
 
 
-def wait_for(what, test, timeout=20.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = test()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"no {what} within {timeout} s")
-
-
-class Pane:
-    def __init__(self, env, socket, command, folder):
-        self.socket = socket
-        self.env = env
-        subprocess.run(["tmux", "-L", socket, "new-session", "-d", "-c", folder, "-x", "100", "-y", "30",
-                        f"{command}; echo exit-status=$?; sleep 30"], env=env, check=True)
-
-    def text(self):
-        return subprocess.run(["tmux", "-L", self.socket, "capture-pane", "-p"], env=self.env, capture_output=True,
-                              text=True).stdout
-
-    def keys(self, *keys):
-        subprocess.run(["tmux", "-L", self.socket, "send-keys", *keys], env=self.env, check=True)
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], env=self.env, capture_output=True)
-
-    def failing(self, e):
-        """The failure, with what the pane shows: the program's own message
-        if it ended."""
-        return AssertionError(f"{e}; the pane shows:\n{self.text().rstrip()}")
-
-
-def xdo(env, *args):
-    subprocess.run(["xdotool", *args], env=env, check=True, timeout=30)
-    time.sleep(0.15)
-
-
-def screen_lines(env, folder, name):
-    """The terminal's lines, written by the console itself."""
-    out = os.path.join(folder, name)
-    xdo(env, "type", "--delay", "20", f"write %{out} form gui-console-ctx/terminal/lines")
-    xdo(env, "key", "Return")
-    text = wait_for(f"file {out}", lambda: os.path.exists(out) and open(out).read())
-    return text
-
-
-def point_at_console(env, pane):
-    """Waits for the console's window and puts the pointer in its middle
-    (Xvfb's focus follows the pointer); returns its client rectangle."""
-    try:
-        found = wait_for("console window", lambda: windows(env))
-    except AssertionError as e:
-        raise pane.failing(e) from None
-    x, y, w, h = xvfb.client_rect(env, found[0])
-    xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
-    return x, y, w, h
-
-
 def check_console(program, env, folder):
-    pane = Pane(env, f"vum-gui-console-{os.getpid()}", program, folder)
+    pane = Pane(f"vum-gui-console-{os.getpid()}", program, env, folder)
     try:
         x, y, w, h = point_at_console(env, pane)
         xdo(env, "type", "--delay", "40", "1 + 2")
@@ -125,8 +61,8 @@ def check_console(program, env, folder):
         assert ">> forever [] (halted) >> " in text, f"after Ctrl+C the console shows {text[-300:]!r}"
         xdo(env, "type", "--delay", "40", "quit")
         xdo(env, "key", "Return")
-        wait_for("the program's end", lambda: "exit-status=" in pane.text())
-        assert "exit-status=0" in pane.text(), f"the pane shows {pane.text()!r}"
+        wait_for("the program's end", lambda: "exit-status=" in pane.screen())
+        assert "exit-status=0" in pane.screen(), f"the pane shows {pane.screen()!r}"
     finally:
         pane.close()
     print("console: a window at a desktop; 1 + 2 gives 3, Ctrl+C halts forever [], quit gives status 0")
@@ -139,7 +75,7 @@ def check_menu_quit(program, env, folder):
     os.makedirs(config, exist_ok=True)
     env = dict(env, XDG_CONFIG_HOME=config)
     saved = os.path.join(config, "vum", "Vum-Console", "console-cfg.vum")
-    pane = Pane(env, f"vum-gui-menu-{os.getpid()}", program, folder)
+    pane = Pane(f"vum-gui-menu-{os.getpid()}", program, env, folder)
     try:
         x, y, w, h = point_at_console(env, pane)
         time.sleep(0.5)
@@ -153,8 +89,8 @@ def check_menu_quit(program, env, folder):
         wait_for("File menu", lambda: len(shown_windows(env)) > 1)
         xdo(env, "mousemove", str(x + 40), str(y + MENU_BAND + 47))
         xdo(env, "click", "1")
-        wait_for("the program's end", lambda: "exit-status=" in pane.text())
-        assert "exit-status=0" in pane.text(), f"the pane shows {pane.text()!r}"
+        wait_for("the program's end", lambda: "exit-status=" in pane.screen())
+        assert "exit-status=0" in pane.screen(), f"the pane shows {pane.screen()!r}"
         assert os.path.exists(saved), "no settings file"
         with open(saved) as f:
             text = f.read()
@@ -176,20 +112,20 @@ def check_no_window(program, env, folder):
             ("vum s.vum", f"{program} {script}")]
     for n, (name, command) in enumerate(runs):
         # A server of its own each: one just killed may still hold its socket.
-        pane = Pane(env, f"vum-gui-none-{os.getpid()}-{n}", command, folder)
+        pane = Pane(f"vum-gui-none-{os.getpid()}-{n}", command, env, folder)
         try:
             if name == "vum > out":
                 time.sleep(1.0)
                 pane.keys("print 6 * 7", "Enter")
                 time.sleep(1.0)
-                assert not windows(env), f"{name} opened a window"
+                assert not console_windows(env), f"{name} opened a window"
                 pane.keys("C-d")
             else:
                 time.sleep(0.6)
-                assert not windows(env), f"{name} opened a window"
-            wait_for(f"the end of {name}", lambda: "exit-status=" in pane.text())
-            assert "exit-status=0" in pane.text(), f"{name}: {pane.text()!r}"
-            shown = pane.text() + (open(out).read() if name == "vum > out" else "")
+                assert not console_windows(env), f"{name} opened a window"
+            wait_for(f"the end of {name}", lambda: "exit-status=" in pane.screen())
+            assert "exit-status=0" in pane.screen(), f"{name}: {pane.screen()!r}"
+            shown = pane.screen() + (open(out).read() if name == "vum > out" else "")
             want = {"vum > out": "\n>> 42\n", "vum < in": "25", "vum s.vum": "script done"}[name]
             assert want in shown, f"{name} shows {shown!r}"
         finally:
@@ -210,7 +146,7 @@ def at(x, y, line, index):
 
 
 def check_clipboard(program, env, folder):
-    pane = Pane(env, f"vum-gui-clipboard-{os.getpid()}", program, folder)
+    pane = Pane(f"vum-gui-clipboard-{os.getpid()}", program, env, folder)
     owner = None
     try:
         x, y, w, h = point_at_console(env, pane)
@@ -250,7 +186,7 @@ def check_clipboard(program, env, folder):
         assert ">> 40 + 2 == 42 " in text, f"after the paste the console shows {text[-300:]!r}"
         xdo(env, "type", "--delay", "40", "quit")
         xdo(env, "key", "Return")
-        wait_for("the program's end", lambda: "exit-status=" in pane.text())
+        wait_for("the program's end", lambda: "exit-status=" in pane.screen())
     finally:
         if owner and owner.poll() is None:
             owner.kill()
@@ -272,7 +208,7 @@ def check_back_buffer(program, env, folder):
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         wait_for("the shot", lambda: os.path.exists(shot) and os.path.getsize(shot) > 0)
-        wid = windows(env)[0]
+        wid = console_windows(env)[0]
         x, y, w, h = xvfb.client_rect(env, wid)
         picture = xvfb.read_picture(shot)
 

@@ -9,7 +9,6 @@ return that file in the language's form.
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the pictures (PNG) there to look at.
 """
-import importlib.util
 import os
 import subprocess
 import sys
@@ -18,9 +17,8 @@ import time
 TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
-xvfb = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(xvfb)
+sys.path.insert(0, HERE)
+import xvfb  # noqa: E402
 
 SCRIPT = """Vum [Title: "A file requester"]
 folder: to-file system/options/args/1

@@ -12,7 +12,6 @@
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the files there to look at.
 """
-import importlib.util
 import os
 import subprocess
 import sys
@@ -21,9 +20,8 @@ import time
 TOOLS = ["Xvfb", "xsetroot", "xclip"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
-xvfb = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(xvfb)
+sys.path.insert(0, HERE)
+import xvfb  # noqa: E402
 
 # 2,000,000 numbered lines of ten bytes: 20 MB, every piece in its place.
 BIG = "".join(f"{i:09d}\n" for i in range(2_000_000)).encode()

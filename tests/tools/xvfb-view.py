@@ -7,7 +7,6 @@ of the screen must equal the picture pixel for pixel.
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the pictures (PNG) there to look at.
 """
-import importlib.util
 import os
 import subprocess
 import sys
@@ -16,9 +15,8 @@ import time
 TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-spec = importlib.util.spec_from_file_location("xvfb_windows", os.path.join(HERE, "xvfb-windows.py"))
-xvfb = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(xvfb)
+sys.path.insert(0, HERE)
+import xvfb  # noqa: E402
 
 SCRIPT = """Vum [Title: "A viewed window"]
 win: make face! [type: 'window text: "Viewed" size: 240x110 pane: reduce [

@@ -37,14 +37,14 @@ import argparse
 import ctypes
 import os
 import select
-import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xvfb  # noqa: E402
+
 TOOLS = ["Xvfb", "xwd", "convert", "identify", "xdotool", "xclip", "xrdb", "xprop", "xwininfo", "openbox"]
 
 # The unit test's sequence for "aB" (codes of the window system's keys).
@@ -53,242 +53,6 @@ LEFT_SHIFT = 0x100 + 11
 EXPECTED_KEYS = ["key-down 65", "char 97", "key-up 65",
                  f"key-down {LEFT_SHIFT}", "key-down 66", "char 66", f"key-up {LEFT_SHIFT}",
                  "key-up 66"]
-
-
-def start_xvfb():
-    # Without -noreset the server resets whenever its last client leaves:
-    # the root window's properties (xrdb's resources) go, and a client
-    # connecting meanwhile is refused, so a program between two tools found
-    # no display and ran headless (no window, an empty clipboard, scale 1),
-    # more often the more loaded the machine.
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"],
-        pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            break
-        number += chunk
-        if number.endswith(b"\n"):
-            break
-    os.close(read_end)
-    if not number.strip().isdigit():
-        server.kill()
-        return None, None
-    return server, ":" + number.decode().strip()
-
-
-def read_ppm(data):
-    """Width, height and the RGB bytes of a binary PPM."""
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    assert fields[0] == b"P6" and fields[3] == b"255", "not an 8-bit PPM"
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
-
-
-def read_picture(path, *options):
-    """Width, height and the RGB bytes of an image file, through convert
-    with its options (a picture with transparency wants a background)."""
-    ppm = subprocess.run(["convert", path, *options, "ppm:-"], capture_output=True, check=True).stdout
-    return read_ppm(ppm)
-
-
-def capture_screen(env, png_path):
-    """The whole screen, saved as a PNG for a person to look at: width,
-    height and RGB bytes."""
-    xwd = subprocess.run(["xwd", "-root", "-silent"], env=env, capture_output=True, check=True).stdout
-    subprocess.run(["convert", "xwd:-", png_path], input=xwd, check=True)
-    return read_picture(png_path)
-
-
-def rows_differing(screen, rect, picture, clip=False):
-    """How many rows of a window's part of the screen differ from its own
-    picture. `screen` and `picture` are (width, height, RGB bytes), `rect`
-    the window's x, y, width and height on the screen, the picture's size.
-    With clip, only the part of the window inside the screen is compared;
-    without, the window must lie inside it."""
-    sw, sh, pixels = screen
-    x, y, w, h = rect
-    pw, ph, own = picture
-    assert (w, h) == (pw, ph), f"window {w}x{h}, its picture {pw}x{ph}"
-    if clip:
-        w_seen, h_seen = min(w, sw - x), min(h, sh - y)
-    else:
-        assert 0 <= x and x + w <= sw and 0 <= y and y + h <= sh, f"window at {x},{y} off the {sw}x{sh} screen"
-        w_seen, h_seen = w, h
-    return sum(1 for py in range(h_seen)
-               if pixels[((y + py) * sw + x) * 3:((y + py) * sw + x + w_seen) * 3]
-               != own[py * w * 3:(py * w + w_seen) * 3])
-
-
-def windows_titled(env, title):
-    """The ids of the windows titled exactly `title` (none: empty)."""
-    return subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=env, capture_output=True, text=True,
-                          timeout=30).stdout.split()
-
-
-def window_id(env, title):
-    found = windows_titled(env, title)
-    assert found, f"no window titled {title}"
-    return found[0]
-
-
-def client_rect(env, wid):
-    """Where a window's client area is on the screen, as xwininfo tells:
-    x, y, width, height."""
-    info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True, timeout=30).stdout
-    fields = {}
-    for line in info.splitlines():
-        if ":" in line:
-            key, _, value = line.strip().partition(":")
-            fields[key.strip()] = value.strip()
-    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
-            int(fields["Width"]), int(fields["Height"]))
-
-
-def screen_until(env, png_path, test, timeout=20.0):
-    """The screen, captured again until test(screen) holds: a loaded
-    machine shows what a program painted late. The last capture either
-    way."""
-    deadline = time.time() + timeout
-    while True:
-        screen = capture_screen(env, png_path)
-        if test(screen) or time.time() > deadline:
-            return screen
-        time.sleep(0.2)
-
-
-def settled_rect(env, title):
-    """The client area of the window titled `title` once it is mapped and
-    painted: its picture has stopped changing by then."""
-    time.sleep(0.5)
-    return client_rect(env, window_id(env, title))
-
-
-def read_line(p, timeout=20.0):
-    """The next line a program prints, stripped, or None when none comes in
-    time."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        ready, _, _ = select.select([p.stdout], [], [], 0.2)
-        if ready:
-            return p.stdout.readline().strip()
-    return None
-
-
-class Lines:
-    """The non-empty lines a program prints, read on a thread of their own
-    (a select on the pipe misses lines already buffered), stripped."""
-
-    def __init__(self, p):
-        self.lines = []
-        self.ended = False
-        self.cond = threading.Condition()
-        self.thread = threading.Thread(target=self._read, args=(p.stdout,), daemon=True)
-        self.thread.start()
-
-    def _read(self, stream):
-        for line in stream:
-            with self.cond:
-                if line.strip():
-                    self.lines.append(line.strip())
-                self.cond.notify_all()
-        with self.cond:
-            self.ended = True
-            self.cond.notify_all()
-
-    def wait_for(self, count, timeout=20.0):
-        """Waits until `count` lines came or the program's output ended."""
-        self.wait_until(lambda lines: len(lines) >= count, timeout)
-
-    def wait_until(self, test, timeout=20.0):
-        """Waits until test(lines) holds or the program's output ended."""
-        with self.cond:
-            self.cond.wait_for(lambda: test(self.lines) or self.ended, timeout)
-
-    def all(self):
-        """Every line, once the program's output has ended."""
-        self.thread.join(timeout=30)
-        with self.cond:
-            return list(self.lines)
-
-
-def start_ready(command, env, timeout=20.0):
-    """Starts a program that prints "ready" once its window is up; one that
-    prints anything else, or nothing in time, is ended and reported."""
-    p = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         stdin=subprocess.DEVNULL, text=True)
-    line = read_line(p, timeout)
-    if line != "ready":
-        p.kill()
-        _, err = p.communicate()
-        raise AssertionError(f"{command[1:]} did not start: {line} {err}")
-    return p
-
-
-def stop(p):
-    p.kill()
-    p.wait(timeout=30)
-
-
-def run_checks(tools, keep, prefix, checks, more_env=None, less_env=()):
-    """What every Xvfb test does around its checks: 77 (skipped) when a tool
-    is missing or the server does not start; otherwise each check(env,
-    folder) runs on the server's display (VUM_DISPLAY and the `less_env`
-    variables unset, the `more_env(folder)` ones set), a failure printed as
-    "FAIL name: why". The folder is `keep`, left there with the captures to
-    look at, or a temporary one. Returns 1 when a check failed, else 0."""
-    missing = [t for t in tools if not shutil.which(t)]
-    if missing:
-        print("skipped: missing " + " ".join(missing))
-        return SKIP
-    server, display = start_xvfb()
-    if not server:
-        print("skipped: Xvfb did not start")
-        return SKIP
-    folder = keep or tempfile.mkdtemp(prefix=prefix)
-    os.makedirs(folder, exist_ok=True)
-    env = dict(os.environ, DISPLAY=display, **(more_env(folder) if more_env else {}))
-    for name in ("VUM_DISPLAY", *less_env):
-        env.pop(name, None)
-    failures = 0
-    try:
-        for name, check in checks:
-            try:
-                check(env, folder)
-            except (AssertionError, subprocess.SubprocessError, OSError) as e:
-                failures += 1
-                print(f"FAIL {name}: {e}")
-    finally:
-        server.terminate()
-        server.wait(timeout=10)
-        if not keep:
-            shutil.rmtree(folder, ignore_errors=True)
-    return 1 if failures else 0
-
-
-def program_main(tools, prefix, checks):
-    """The main of a tool that runs vum: reads --program (required) and
-    --keep, and runs run_checks over checks(program)."""
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--keep")
-    args = ap.parse_args()
-    return run_checks(tools, args.keep, prefix, checks(args.program))
 
 
 def start_probe(probe, args, env):
@@ -309,14 +73,14 @@ def check_paint(probe, env, folder):
     buffer_path = os.path.join(folder, "back-buffer.ppm")
     p, (x, y, w, h) = start_probe(probe, ["paint", buffer_path], env)
     try:
-        shot = capture_screen(env, os.path.join(folder, "screen.png"))
+        shot = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
         sw, _, screen = shot
     finally:
         p.stdin.close()
         p.wait(timeout=30)
     subprocess.run(["convert", buffer_path, os.path.join(folder, "back-buffer.png")], check=True)
     with open(buffer_path, "rb") as f:
-        buffer = read_ppm(f.read())
+        buffer = xvfb.read_ppm(f.read())
     assert (w, h) == (200, 100), f"window {w}x{h}"
 
     def screen_pixel(px, py):
@@ -325,7 +89,7 @@ def check_paint(probe, env, folder):
 
     assert screen_pixel(100, 50) == (255, 0, 0), f"child centre shows {screen_pixel(100, 50)}"
     assert screen_pixel(10, 10) == (0x30, 0x50, 0xA0), f"top-level shows {screen_pixel(10, 10)}"
-    differing = rows_differing(shot, (x, y, w, h), buffer)
+    differing = xvfb.rows_differing(shot, (x, y, w, h), buffer)
     assert differing == 0, f"{differing} rows of the screen differ from the back buffer"
     print(f"paint: window at {x},{y}; the screen equals the back buffer")
 
@@ -338,7 +102,7 @@ def check_keys(probe, env):
         time.sleep(0.3)
         subprocess.run(["xdotool", "type", "--delay", "80", "aB"], env=env, check=True)
         # The probe prints each key as it comes: read until all are there.
-        lines = Lines(p)
+        lines = xvfb.Lines(p)
         lines.wait_for(len(EXPECTED_KEYS))
     finally:
         p.stdin.close()
@@ -355,7 +119,7 @@ def run_input(probe, env, actions, done):
     try:
         subprocess.run(["xdotool", "mousemove", str(x + 20), str(y + 20)], env=env, check=True)
         time.sleep(0.3)
-        lines = Lines(p)
+        lines = xvfb.Lines(p)
         for action in actions:
             subprocess.run(["xdotool"] + action, env=env, check=True)
             time.sleep(0.15)
@@ -384,7 +148,7 @@ def check_scroll_bars(probe, env, folder):
     buffer_path = os.path.join(folder, "scroll-back-buffer.ppm")
     p, (x, y, w, h) = start_probe(probe, ["scroll", buffer_path], env)
     try:
-        shot = capture_screen(env, os.path.join(folder, "scroll-screen.png"))
+        shot = xvfb.capture_screen(env, os.path.join(folder, "scroll-screen.png"))
         sw, _, screen = shot
         subprocess.run(["xdotool", "mousemove", str(x + 191), str(y + 125), "click", "1"], env=env, check=True)
         time.sleep(0.3)
@@ -400,7 +164,7 @@ def check_scroll_bars(probe, env, folder):
         p.wait(timeout=30)
     subprocess.run(["convert", buffer_path, os.path.join(folder, "scroll-back-buffer.png")], check=True)
     with open(buffer_path, "rb") as f:
-        buffer = read_ppm(f.read())
+        buffer = xvfb.read_ppm(f.read())
     assert (w, h) == (200, 150), f"window {w}x{h}"
     # The window's region of the screen, for a person to look at.
     subprocess.run(["convert", os.path.join(folder, "scroll-screen.png"), "-crop", f"{w}x{h}+{x}+{y}", "+repage",
@@ -416,7 +180,7 @@ def check_scroll_bars(probe, env, folder):
     trough, thumb = screen_pixel(191, 100), screen_pixel(191, 64)
     assert trough[0] == trough[1] == trough[2] and trough != thumb, f"trough {trough}, thumb {thumb}"
     assert screen_pixel(100, 141)[0] == screen_pixel(100, 141)[2], f"the bottom bar shows {screen_pixel(100, 141)}"
-    differing = rows_differing(shot, (x, y, w, h), buffer)
+    differing = xvfb.rows_differing(shot, (x, y, w, h), buffer)
     assert differing == 0, f"{differing} rows of the screen differ from the back buffer"
     got = [line for line in out.split("\n") if line.startswith("scroll ")]
     # The arrow: line down at 30, then the end; the thumb: dragged, let go, end.
@@ -444,7 +208,7 @@ def check_menu(probe, env, folder):
         x, y, w, h = [int(v) for v in opened[0].split()[1:]]
         ix, iy = [int(v) for v in opened[1].split()[1:]]
         time.sleep(0.5)
-        shot = capture_screen(env, os.path.join(folder, "menu-screen.png"))
+        shot = xvfb.capture_screen(env, os.path.join(folder, "menu-screen.png"))
         subprocess.run(["xdotool", "mousemove", str(ix), str(iy)], env=env, check=True)
         time.sleep(0.2)
         subprocess.run(["xdotool", "click", "1"], env=env, check=True)
@@ -456,8 +220,8 @@ def check_menu(probe, env, folder):
     assert chosen == ["command 2"], f"a click on Quit gave {chosen}"
     subprocess.run(["convert", popup_path, os.path.join(folder, "menu-popup.png")], check=True)
     with open(popup_path, "rb") as f:
-        buffer = read_ppm(f.read())
-    differing = rows_differing(shot, (x, y, w, h), buffer)
+        buffer = xvfb.read_ppm(f.read())
+    differing = xvfb.rows_differing(shot, (x, y, w, h), buffer)
     assert differing == 0, f"{differing} rows of the screen differ from the open menu's back buffer"
     print(f"menu: a click on the bar opened File at {x},{y}, the screen equals its buffer, a click on Quit chose it")
 
@@ -604,13 +368,13 @@ def check_styles(probe, env):
         line = p.stdout.readline().strip()
         assert line == "ready", f"styles probe said {line!r}"
         def info(title, *command):
-            return subprocess.run(command + (window_id(env, title),), env=env, capture_output=True, text=True,
+            return subprocess.run(command + (xvfb.window_id(env, title),), env=env, capture_output=True, text=True,
                                   timeout=30).stdout
         popup = info("vum-popup", "xwininfo", "-id")
         owner = info("vum-owner", "xwininfo", "-id")
         assert "Override Redirect State: yes" in popup, f"the popup is not override-redirect:\n{popup}"
         assert "Override Redirect State: no" in owner, f"the owner is override-redirect:\n{owner}"
-        owner_id = int(window_id(env, "vum-owner"))
+        owner_id = int(xvfb.window_id(env, "vum-owner"))
         transient = info("vum-owned", "xprop", "WM_TRANSIENT_FOR", "-id")
         assert transient.strip().endswith(hex(owner_id)), f"owned: {transient!r}, owner {hex(owner_id)}"
         hints = info("vum-owner", "xprop", "WM_NORMAL_HINTS", "-id")
@@ -631,7 +395,7 @@ def check_states(probe, env):
             # of its own: let it end before asking anything.
             time.sleep(0.5)
             probe_lines(p, 100, timeout=0.5)
-            window = window_id(env, "vum-states")
+            window = xvfb.window_id(env, "vum-states")
             steps = [(["windowminimize", window], ["state 1"]),
                      (["windowactivate", window], ["state 0"]),
                      (["windowsize", window, "260", "140"], ["size-move begin", "size-move end"])]
@@ -680,7 +444,7 @@ def main():
     ap.add_argument("--keep")
     args = ap.parse_args()
     probe = args.probe
-    return run_checks(TOOLS, args.keep, "vum-xvfb-", [
+    return xvfb.run_checks(TOOLS, args.keep, "vum-xvfb-", [
         ("paint", lambda env, folder: check_paint(probe, env, folder)),
         ("keys", lambda env, folder: check_keys(probe, env)),
         ("clipboard", lambda env, folder: check_clipboard(probe, env)),

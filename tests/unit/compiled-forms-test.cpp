@@ -8,12 +8,7 @@
 #include <string>
 
 #include "datatypes/function.h"
-#include "engine/action-front-ends.h"
-#include "engine/interpreter.h"
-#include "engine/natives.h"
-#include "environment/boot-loader.h"
-#include "evaluator-fixture.h"
-#include "memory/cell-access.h"
+#include "language-fixture.h"
 #include "memory/code-forms.h"
 #include "memory/collector.h"
 #include "memory/series.h"
@@ -22,48 +17,18 @@ using namespace vum;
 
 namespace {
 
-class CompiledFormsTest : public EvaluatorTest {
+class CompiledFormsTest : public LanguageTest {
 protected:
     void SetUp() override {
-        EvaluatorTest::SetUp();
         saved_mode_ = forms::mode;
         forms::mode = forms::Mode::forced;
-        eval::init();
-        eval::offer_services(services::current);
-        actions::register_front_ends();
-        natives::init_table();
-        {
-            stack::Mark mark;
-            Cell* spec = load("[type spec] 1");
-            Cell* action = stack::push_cell();
-            actions::lookup<actions::slot_make>(type_action, nullptr)(nullptr, spec, type_action, action);
-            Cell make = context::load_word("make");
-            context::set_word_value(&make, action);
-        }
-        for (int32_t i = 0; i < boot::embedded_source_count; i++) {
-            const boot::Source& s = boot::embedded_sources[i];
-            std::string name = s.name;
-            if (name != "environment/natives.vum" && name != "environment/actions.vum") continue;
-            std::string report;
-            ASSERT_TRUE(boot::run_source(s, &report)) << report;
-        }
-    }
-    // The node of the block a global word holds.
-    static uint32_t block_node(const char* word) {
-        Cell w = context::load_word(word);
-        return cell::series_node(context::get_word_value(&w));
+        LanguageTest::SetUp();
     }
     void TearDown() override {
         forms::mode = saved_mode_;
-        partial_services::fill();
-        EvaluatorTest::TearDown();
+        LanguageTest::TearDown();
     }
 
-    static void run(const std::string& text) {
-        std::string report;
-        boot::Source source{"forms-test", text.c_str(), int32_t(text.size())};
-        ASSERT_TRUE(boot::run_source(source, &report)) << text << "\n" << report;
-    }
     static int32_t integer_of(const char* name) {
         Cell w = context::load_word(name);
         const Cell* v = context::get_word_value(&w);

@@ -9,12 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/action-front-ends.h"
-#include "engine/interpreter.h"
-#include "engine/natives.h"
-#include "environment/boot-loader.h"
-#include "evaluator-fixture.h"
-#include "memory/cell-access.h"
+#include "language-fixture.h"
 #include "memory/code-forms.h"
 #include "memory/collector.h"
 #include "memory/memory-manager.h"
@@ -24,47 +19,11 @@ using namespace vum;
 
 namespace {
 
-class WriteBarrierTest : public EvaluatorTest {
+class WriteBarrierTest : public LanguageTest {
 protected:
-    void SetUp() override {
-        EvaluatorTest::SetUp();
-        eval::init();
-        eval::offer_services(services::current);
-        actions::register_front_ends();
-        natives::init_table();
-        // The natives and actions as the language defines them, made with a
-        // provisional make action as start-up makes them.
-        {
-            stack::Mark mark;
-            Cell* spec = load("[type spec] 1");
-            Cell* action = stack::push_cell();
-            actions::lookup<actions::slot_make>(type_action, nullptr)(nullptr, spec, type_action, action);
-            Cell make = context::load_word("make");
-            context::set_word_value(&make, action);
-        }
-        for (int32_t i = 0; i < boot::embedded_source_count; i++) {
-            const boot::Source& s = boot::embedded_sources[i];
-            std::string name = s.name;
-            if (name != "environment/natives.vum" && name != "environment/actions.vum") continue;
-            std::string report;
-            ASSERT_TRUE(boot::run_source(s, &report)) << report;
-        }
-    }
     void TearDown() override {
         gc::state.enabled = 1;
-        partial_services::fill();
-        EvaluatorTest::TearDown();
-    }
-
-    // Runs source text in the global context.
-    static void run(const std::string& text) {
-        std::string report;
-        boot::Source source{"barrier-test", text.c_str(), int32_t(text.size())};
-        ASSERT_TRUE(boot::run_source(source, &report)) << text << "\n" << report;
-    }
-    static uint32_t node_of(const char* name) {
-        Cell w = context::load_word(name);
-        return cell::series_node(context::get_word_value(&w));
+        LanguageTest::TearDown();
     }
 };
 
@@ -111,7 +70,7 @@ TEST_F(WriteBarrierTest, EveryMutatingNativeBumpsTheEpochOfABlockWithAForm) {
         for (const Mutation& m : mutations) {
             SCOPED_TRACE(std::string(m.change) + (marked ? " (with a form)" : " (without)"));
             run(m.setup);
-            uint32_t b = node_of("b");
+            uint32_t b = block_node("b");
             if (marked) series::set_form(b, 1);
             forms::Snapshot before = forms::snapshot(b);
             // No collection runs in between: it would bump the epoch itself.
@@ -201,7 +160,7 @@ TEST_F(WriteBarrierTest, StartingATraceBumpsTheEpoch) {
 
 TEST_F(WriteBarrierTest, VerifyCatchesAWriteThatBypassesTheBarrier) {
     run("b: [1 2 3]");
-    uint32_t b = node_of("b");
+    uint32_t b = block_node("b");
     series::set_form(b, 1);
     forms::Snapshot snap = forms::snapshot(b);
     std::string why;

@@ -1,6 +1,7 @@
 // The GUI console's ties to the window system. While code runs, no message
-// loop does: a thread of its own sets the interrupt word's check bit every
-// 50 ms, and at that check the console peeks at its window's raw input.
+// loop does: a ticker thread (platform/interval-ticker.h) sets the
+// interrupt word's check bit every 50 ms until the console ends, and at
+// that check the console peeks at its window's raw input.
 // Ctrl+C and Escape are taken and halt the evaluation, a close request
 // halts it and stays queued to be handled as a close, a window whose
 // pixels were lost is presented again from its back buffer, and all other
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <thread>
 
 #include "base/console-output.h"
 #include "datatypes/block.h"
@@ -29,6 +29,7 @@
 #include "memory/series.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/interval-ticker.h"
 #include "platform/window-system/clipboard.h"
 #include "platform/window-system/event-script.h"
 #include "platform/window-system/message-queue.h"
@@ -165,13 +166,6 @@ void check_input() {
     }
 }
 
-void tick() {
-    for (;;) {
-        std::this_thread::sleep_for(check_interval);
-        interrupt::requested.fetch_or(interrupt::check_bit);
-    }
-}
-
 // checks? [logic!]: the event script's `dump`; with checks?, the checks
 // of input while code runs too. The console asks for those once its
 // prompt has answered: what it prints before (the banner) is no
@@ -184,7 +178,7 @@ MachineValue console_hooks(const MachineValue* args, int32_t) {
     if (!started && args[0].integer) {
         started = true;
         interrupt::set_check_hook(check_input);
-        std::thread(tick).detach();
+        platform::ticker::start(&interrupt::requested, interrupt::check_bit, check_interval);
     }
     cell::make_unset(stack::result());
     return {.integer = 0};
