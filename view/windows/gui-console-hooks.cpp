@@ -171,12 +171,10 @@ void check_input() {
 // prompt has answered: what it prints before (the banner) is no
 // evaluation, and input meanwhile is the prompt's.
 MachineValue console_hooks(const MachineValue* args, int32_t) {
-    // For the process, not the backend's state: the ticker it starts is
-    // detached and runs until the process ends.
-    static bool started = false;
     win::events::set_dump_hook(dump_terminal);
-    if (!started && args[0].integer) {
-        started = true;
+    // The ticker ends with the console that started it: a console started
+    // again in the same process starts it again.
+    if (args[0].integer && !platform::ticker::running()) {
         interrupt::set_check_hook(check_input);
         platform::ticker::start(&interrupt::requested, interrupt::check_bit, check_interval);
     }
