@@ -50,11 +50,12 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
         x->unbuilt = true;
         return false;
     }
+    forms::Node::Call& c = x->call_part;
     bool is_native = type != type_function;
     if (is_native) {
-        x->native = type == type_native ? natives::native_at(cell::native_slot(value))
-                                        : natives::front_end_at(cell::native_slot(value));
-        if (!x->native) return false;
+        c.native = type == type_native ? natives::native_at(cell::native_slot(value))
+                                       : natives::front_end_at(cell::native_slot(value));
+        if (!c.native) return false;
     }
     uint32_t cache = cell::series_node(cached);
     int32_t entries = series_count(cache) - 1;
@@ -70,9 +71,9 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     cell::make_none(&none);
     cell::make_logic(&off, false);
     if (is_native) {
-        x->refinement_count = cell::get_integer(entry + entries);
-        if (x->refinement_count > 64) return false;
-        for (int32_t k = entries - j - x->refinement_count; k > 0; k--) padding.push_back(none);
+        c.refinement_count = cell::get_integer(entry + entries);
+        if (c.refinement_count > 64) return false;
+        for (int32_t k = entries - j - c.refinement_count; k > 0; k--) padding.push_back(none);
     } else {
         for (int32_t k = j; k < entries; k++) padding.push_back(cell::type(entry + k) == type_refinement ? off : none);
         int32_t locals = cell::get_integer(entry + entries);
@@ -84,19 +85,19 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
         cell::make_unset(&unset);
         padding.push_back(unset);
     }
-    x->is_native = is_native;
+    c.is_native = is_native;
     // The name the call's frames carry: a method's field word (set before
     // this), else the word itself.
-    uint32_t symbol = uint32_t(cell::word_symbol(cell::type(&x->name) != 0 ? &x->name : &x->cell));
+    uint32_t symbol = uint32_t(cell::word_symbol(cell::type(&c.path.name) != 0 ? &c.path.name : &x->cell));
     uint32_t compiled = function::is_compiled(value) ? stack::flag_compiled : 0u;
-    x->frame_header = stack::frame_head(
+    c.frame_header = stack::frame_head(
         is_native ? stack::kind_native << stack::kind_shift : stack::kind_function << stack::kind_shift | compiled,
         symbol);
-    x->body_header = stack::frame_head(stack::kind_body << stack::kind_shift, symbol);
-    x->frame_name = cell::type(&x->name) != 0 ? x->name : x->cell;
-    x->frame_name.header = type_word;
-    x->mandatory = j;
-    x->padding_count = int32_t(padding.size());
+    c.body_header = stack::frame_head(stack::kind_body << stack::kind_shift, symbol);
+    c.frame_name = cell::type(&c.path.name) != 0 ? c.path.name : x->cell;
+    c.frame_name.header = type_word;
+    c.mandatory = j;
+    c.padding_count = int32_t(padding.size());
     // Each typeset's 96 bits, past them none, with each byte's bits turned
     // round (a typeset's byte holds its first type in its high bit), so
     // that type t is bit t of the four words.
@@ -113,11 +114,11 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
         }
     }
     t.bits.push_back(std::move(bits));
-    x->type_bits = t.bits.back().data();
+    c.type_bits = t.bits.back().data();
     t.cells.push_back(std::move(types));
-    x->types = t.cells.back().data();
+    c.types = t.cells.back().data();
     t.cells.push_back(std::move(padding));
-    x->padding = t.cells.back().data();
+    c.padding = t.cells.back().data();
     return true;
 }
 
@@ -166,7 +167,8 @@ inline bool constant_argument(const forms::Node* a) {
 uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::Node*>& children) {
     uint32_t bits = 0;
     for (size_t j = 0; j < children.size() && j < 32; j++)
-        if (constant_argument(children[j]) && typeset::has_type(x.types + j, cell::type(&children[j]->cell)))
+        if (constant_argument(children[j]) &&
+            typeset::has_type(x.call_part.types + j, cell::type(&children[j]->cell)))
             bits |= 1u << j;
     return bits;
 }
@@ -211,7 +213,9 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
     } else if (type == type_paren) {
         x.kind = forms::Node::paren;
         x.next = p + 1;
-        x.inner[0] = compile_inner(t, cells + p, depth, &x.inner_tail[0]);
+        int32_t tail = 0;
+        const forms::Node* inner = compile_inner(t, cells + p, depth, &tail);
+        x.paren_part = {inner, tail};
     } else if (type == type_set_word) {
         if (p + 1 < n) {
             const forms::Node* value = compile_node(t, node, p + 1, false, depth + 1);
@@ -233,24 +237,26 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         if (series_count(elements) - at == 2 && cell::type(e) == type_word && cell::type(e + 1) == type_word &&
             (v = peek_value(e)) && cell::type(v) == type_object && object_type::read_field(v, e + 1, &field) &&
             (series::has_form(elements) || forms::make(elements))) {
-            x.name = e[1];
-            x.object_word = e[0];
-            x.slot = object_type::path_field_index(v, e + 1);
-            x.context = cell::context_node(v);
+            int32_t slot = object_type::path_field_index(v, e + 1);
+            forms::Node::Path path{e[1], e[0], cell::context_node(v), slot};
             uint8_t ft = cell::type(&field);
             if (!is_function_type(ft)) {
                 x.kind = forms::Node::field;
+                x.field_part = path;
                 x.next = p + 1;
-            } else if (call_shape(&field, &x, t)) {
-                x.kind = forms::Node::method;
-                x.cached = field;
-                int32_t q = p + 1;
-                for (int32_t j = 0; j < x.mandatory && q >= 0 && q < n; j++) {
-                    const forms::Node* child = compile_node(t, node, q, false, depth + 1);
-                    children.push_back(child);
-                    q = child->end;
+            } else {
+                x.call_part.path = path;
+                if (call_shape(&field, &x, t)) {
+                    x.kind = forms::Node::method;
+                    x.call_part.cached = field;
+                    int32_t q = p + 1;
+                    for (int32_t j = 0; j < x.call_part.mandatory && q >= 0 && q < n; j++) {
+                        const forms::Node* child = compile_node(t, node, q, false, depth + 1);
+                        children.push_back(child);
+                        q = child->end;
+                    }
+                    x.next = int32_t(children.size()) == x.call_part.mandatory ? q : -1;
                 }
-                x.next = int32_t(children.size()) == x.mandatory ? q : -1;
             }
         }
     } else if (type == type_word) {
@@ -258,10 +264,11 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         uint8_t vt = v ? cell::type(v) : uint8_t(type_unset);
         if (vt == type_function || vt == type_native || vt == type_action) {
             if (call_shape(v, &x, t)) {
-                int32_t arguments = x.mandatory;
+                forms::Node::Call& c = x.call_part;
+                int32_t arguments = c.mandatory;
                 x.kind = forms::Node::call;
-                x.cached = *v;
-                if (x.native) x.conditional = forms::Node::Conditional(natives::conditional_of(x.native));
+                c.cached = *v;
+                if (c.native) c.conditional = forms::Node::Conditional(natives::conditional_of(c.native));
                 int32_t q = p + 1;
                 for (int32_t j = 0; j < arguments && q >= 0 && q < n; j++) {
                     const forms::Node* child = compile_node(t, node, q, false, depth + 1);
@@ -271,19 +278,20 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                 x.next = int32_t(children.size()) == arguments ? q : -1;
                 // A conditional's literal branches: either's two, the one
                 // of if and unless.
-                int32_t branches = x.conditional == forms::Node::is_either ? 2 : x.conditional ? 1 : 0;
+                int32_t branches = c.conditional == forms::Node::is_either ? 2 : c.conditional ? 1 : 0;
                 for (int32_t j = 1; j <= branches && j < int32_t(children.size()); j++) {
                     const forms::Node* a = children[j];
                     if (a->kind == forms::Node::value && a->ops_count == 0 && cell::type(&a->cell) == type_block)
-                        x.inner[j - 1] = compile_inner(t, &a->cell, depth, &x.inner_tail[j - 1]);
+                        c.inner[j - 1].node = compile_inner(t, &a->cell, depth, &c.inner[j - 1].tail);
                 }
             }
         } else if (v && plain_value(v)) {
             x.kind = forms::Node::word;
+            x.word_part = {false};
             x.next = p + 1;
         } else if (!v && is_self_word(cells + p) && plain_value(context::owner_cell(cell::word_context(cells + p)))) {
             x.kind = forms::Node::word;
-            x.self_word = true;
+            x.word_part = {true};
             x.next = p + 1;
         }
     }
@@ -319,18 +327,22 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         x.after = cells[q];
     }
     x.count = int32_t(children.size());
-    if (x.kind == forms::Node::call || x.kind == forms::Node::method) x.typed_constants = typed_constants(x, children);
-    x.constants_from = x.mandatory;
-    if (x.conditional && x.count == x.mandatory) {
-        for (int32_t j = x.count - 1; j >= 0 && j < 32 && (x.typed_constants >> j & 1); j--) x.constants_from = j;
-        if (x.constants_from < x.count) x.constants_last = children[x.count - 1]->start;
+    if (x.kind == forms::Node::call || x.kind == forms::Node::method) {
+        forms::Node::Call& c = x.call_part;
+        c.typed_constants = typed_constants(x, children);
+        c.constants_from = c.mandatory;
+        if (c.conditional && x.count == c.mandatory) {
+            for (int32_t j = x.count - 1; j >= 0 && j < 32 && (c.typed_constants >> j & 1); j--) c.constants_from = j;
+            if (c.constants_from < x.count) c.constants_last = children[x.count - 1]->start;
+        }
     }
     if (!children.empty()) {
         t.links.push_back(std::move(children));
         x.arguments = t.links.back().data();
     }
     x.ops_count = int32_t(ops.size());
-    x.lone_word = x.kind == forms::Node::word && ops.empty() && x.plain_after && !x.self_word && x.next == x.end;
+    x.lone_word =
+        x.kind == forms::Node::word && ops.empty() && x.plain_after && !x.word_part.self_word && x.next == x.end;
     if (!ops.empty()) {
         t.ops.push_back(std::move(ops));
         x.ops = t.ops.back().data();
@@ -444,29 +456,30 @@ template <bool lone = false>
 // nothing has run since (the epoch holds, the cells are the literals).
 [[gnu::always_inline]] inline void run_conditional(const Run& r, const forms::Node* x, bool literals) {
     int32_t j;
-    if (x->conditional == forms::Node::is_either) {
+    if (x->call_part.conditional == forms::Node::is_either) {
         j = condition_true(stack::arg(0), true) ? 1 : 2;
-    } else if (condition_true(stack::arg(0), false) == (x->conditional == forms::Node::is_if)) {
+    } else if (condition_true(stack::arg(0), false) == (x->call_part.conditional == forms::Node::is_if)) {
         j = 1;
     } else {
         cell::make_none(stack::arg(0));
         return;
     }
     gc::Local b(*stack::arg(j));
-    const forms::Node* in = x->inner[j - 1];
+    const forms::Node::Inner& branch = x->call_part.inner[j - 1];
+    const forms::Node* in = branch.node;
     // The argument is the node's literal when the walk pushed none other:
     // an earlier argument that took more cells than the node knew leaves
     // another value here, with the epoch still holding.
     if (in && literals && !(trace::on | trace::paused)) {
-        if (in->lone_word) enter_lone_word(r, &b, in, x->inner_tail[j - 1]);
-        else enter_inner(r, &b, in, x->inner_tail[j - 1]);
+        if (in->lone_word) enter_lone_word(r, &b, in, branch.tail);
+        else enter_inner(r, &b, in, branch.tail);
         return;
     }
     if (in && series::code_epoch == r.epoch && !(trace::on | trace::paused) && cell::type(&b) == type_block) {
         const Cell& literal = x->arguments[j]->cell;
         if (cell::series_node(&b) == cell::series_node(&literal) &&
             cell::series_index(&b) == cell::series_index(&literal)) {
-            enter_inner(r, &b, in, x->inner_tail[j - 1]);
+            enter_inner(r, &b, in, branch.tail);
             return;
         }
     }
@@ -497,8 +510,8 @@ template <bool lone = false>
         return a->end;
     }
     const Cell* v;
-    if (a->kind == forms::Node::word && !a->self_word && (v = peek_value(&a->cell)) && (check_push_room(), true) &&
-        word_argument(a, v, stack::s.args_top, end))
+    if (a->kind == forms::Node::word && !a->word_part.self_word && (v = peek_value(&a->cell)) &&
+        (check_push_room(), true) && word_argument(a, v, stack::s.args_top, end))
         return a->end;
     check_push_room();
     return run_node(r, a, position, end, flag_as_argument);
@@ -520,7 +533,7 @@ template <bool lone = false>
         if (position == a->start && position < end && series::code_epoch == r.epoch) [[likely]] {
             bool constant = false;
             position = push_node_value(r, a, position, end, &constant);
-            *typed = constant && j < 32 && (x->typed_constants >> j & 1);
+            *typed = constant && j < 32 && (x->call_part.typed_constants >> j & 1);
             return position;
         }
     }
@@ -530,7 +543,7 @@ template <bool lone = false>
         return run_node(r, x->arguments[j], position, end, flag_as_argument);
     }
     Source src{block, position, end, ApplyMode::none, false, false};
-    fetch_one(src, cell::arg_evaluated, x->types[j], fn, name, j);
+    fetch_one(src, cell::arg_evaluated, x->call_part.types[j], fn, name, j);
     return src.position;
 }
 
@@ -576,20 +589,21 @@ constexpr std::array<int32_t, 64> no_refinements = [] {
 // once where the stack has room for all of them, else one by one so that
 // an overflow is raised at the cell the walk raises it.
 [[gnu::always_inline]] inline void push_padding_cells(const forms::Node* x) {
-    int32_t n = x->padding_count;
+    const forms::Node::Call& c = x->call_part;
+    int32_t n = c.padding_count;
     if (n == 0) return;
     Cell* top = stack::s.args_top;
     if (stack::s.args_limit - top > n) [[likely]] {
         // A few cells: copied here, not through a call to the library's
         // copy, which the loop would otherwise become.
         for (int32_t k = 0; k < n; k++) {
-            top[k] = x->padding[k];
+            top[k] = c.padding[k];
             asm("" : "+r"(k));
         }
         stack::s.args_top = top + n;
         return;
     }
-    for (int32_t k = 0; k < n; k++) stack::push_copy(x->padding + k);
+    for (int32_t k = 0; k < n; k++) stack::push_copy(c.padding + k);
 }
 
 // The word or field held the node's function when its caller read it (the
@@ -597,26 +611,27 @@ constexpr std::array<int32_t, 64> no_refinements = [] {
 template <CallKind kind>
 [[gnu::noinline]] int32_t run_call_of(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     bool as_argument = flags & flag_as_argument;
+    const forms::Node::Call& c = x->call_part;
     int32_t position = x->start + 1;
     Cell* base = stack::s.args_top;
     Cell* caller = stack::s.args;
-    const Cell* fn = stack::push_copy(&x->cached);
-    const Cell* name = &x->frame_name;
-    stack::push_frame_headed(cell::word_context(name), x->frame_header);
+    const Cell* fn = stack::push_copy(&c.cached);
+    const Cell* name = &c.frame_name;
+    stack::push_frame_headed(cell::word_context(name), c.frame_header);
     bool literals = false;
-    for (int32_t j = 0; j < x->mandatory; j++) {
+    for (int32_t j = 0; j < c.mandatory; j++) {
         if constexpr (kind == CallKind::conditional) {
             // A conditional's literal blocks: pushed at once, where the
             // walk would push each of them with room to spare, their type
             // known. Else one by one, as below.
-            if (j == x->constants_from && position == x->arguments[j]->start && x->constants_last < end &&
+            if (j == c.constants_from && position == x->arguments[j]->start && c.constants_last < end &&
                 series::code_epoch == r.epoch) {
                 Cell* top = stack::s.args_top;
-                int32_t n = x->mandatory - j;
+                int32_t n = c.mandatory - j;
                 if (top + n < stack::s.args_limit) [[likely]] {
                     for (int32_t k = 0; k < n; k++) top[k] = x->arguments[j + k]->cell;
                     stack::s.args_top = top + n;
-                    position = x->constants_last + 1;
+                    position = c.constants_last + 1;
                     // Every branch among them: either's from its first.
                     literals = j <= 1;
                     break;
@@ -626,7 +641,7 @@ template <CallKind kind>
         bool typed = false;
         position = push_node_argument(r, x, j, position, end, fn, name, &typed);
         uint8_t type = cell::type(stack::s.args + j);
-        if (!typed && !(x->type_bits[j * 4 + (type >> 6)] >> (type & 63) & 1)) [[unlikely]]
+        if (!typed && !(c.type_bits[j * 4 + (type >> 6)] >> (type & 63) & 1)) [[unlikely]]
             type_error(stack::s.args + j, fn, name, j);
     }
     push_padding_cells(x);
@@ -638,8 +653,8 @@ template <CallKind kind>
         // offer its arguments to the quick insert, which changes nothing
         // where it declines: offered here, without the call through the
         // pointer and the refinements' reads.
-        if (x->native != actions::append_front_end || !actions::append_plain(stack::arg(0), stack::arg(1)))
-            x->native(no_refinements.data());
+        if (c.native != actions::append_front_end || !actions::append_plain(stack::arg(0), stack::arg(1)))
+            c.native(no_refinements.data());
     } else {
         // The body's run, here: one call fewer on every call of a function.
         // The context's words are the caller's again when this returns,
@@ -656,8 +671,8 @@ template <CallKind kind>
 
 // x: a call or method node whose cache its word or field was found to hold.
 inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
-    if (!x->is_native) return run_call_of<CallKind::function>(r, x, end, flags);
-    if (x->conditional) return run_call_of<CallKind::conditional>(r, x, end, flags);
+    if (!x->call_part.is_native) return run_call_of<CallKind::function>(r, x, end, flags);
+    if (x->call_part.conditional) return run_call_of<CallKind::conditional>(r, x, end, flags);
     return run_call_of<CallKind::native>(r, x, end, flags);
 }
 
@@ -722,14 +737,15 @@ inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags f
     Cell* base = stack::s.args_top;
     // The node runs under the epoch it was made in (run_node checks it), so
     // the path's first word is the node's copy.
-    const Cell* object = peek_value(&x->object_word);
+    bool is_method = x->kind == forms::Node::method;
+    const forms::Node::Path& path = is_method ? x->call_part.path : x->field_part;
+    const Cell* object = peek_value(&path.object_word);
     Cell field;
     if (!object || cell::type(object) != type_object) return r.missed(x->start, end, flags);
-    bool found = cell::context_node(object) == x->context
-                     ? read_object_slot(x->context, x->slot, &field)
-                     : object_type::read_field_at(object, &x->name, x->slot, &field);
+    bool found = cell::context_node(object) == path.context
+                     ? read_object_slot(path.context, path.slot, &field)
+                     : object_type::read_field_at(object, &path.name, path.slot, &field);
     if (!found) return r.missed(x->start, end, flags);
-    bool is_method = x->kind == forms::Node::method;
     if (is_function_type(cell::type(&field)) != is_method) return r.missed(x->start, end, flags);
     if (!is_method) {
         stack::push_copy(&x->cell);
@@ -737,19 +753,19 @@ inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags f
         deliver(field, base, as_argument);
         return node_tail(r, x, x->start + 1, end, base, flags);
     }
-    if (!same_cell(&field, &x->cached)) return r.missed(x->start, end, flags);
+    if (!same_cell(&field, &x->call_part.cached)) return r.missed(x->start, end, flags);
     // The walk's three pushes (the path, the function, its name), with
     // one room check when all three fit and each its own where the stack
     // overflows among them.
     if (base + 3 < stack::s.args_limit) [[likely]] {
         base[0] = x->cell;
         base[1] = field;
-        base[2] = x->name;
+        base[2] = path.name;
         stack::s.args_top = base + 3;
     } else {
         stack::push_copy(&x->cell);
         stack::push_copy(&field);
-        stack::push_copy(&x->name);
+        stack::push_copy(&path.name);
     }
     int32_t position = run_call(r, x, end, Flags(flag_as_argument | flag_no_infix));
     // The walk moves the call's result down over the function and then
@@ -769,7 +785,8 @@ inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags f
     Cell* frame = stack::s.args;
     // run_node found the paren where it was made, under its epoch: the
     // paren of one expression runs through the node made for it here.
-    if (x->inner[0] && !(trace::on | trace::paused)) enter_inner(r, held, x->inner[0], x->inner_tail[0]);
+    const forms::Node::Inner& inner = x->paren_part;
+    if (inner.node && !(trace::on | trace::paused)) enter_inner(r, held, inner.node, inner.tail);
     else eval_in_frame(held);
     Cell result = *frame;
     stack::s.calls_top--;
@@ -828,7 +845,7 @@ template <bool with_operators>
 [[gnu::noinline]] int32_t run_word(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags) {
     bool as_argument = flags & flag_as_argument;
     Cell* base = stack::s.args_top;
-    const Cell* v = x->self_word ? context::owner_cell(cell::word_context(&x->cell)) : peek_value(&x->cell);
+    const Cell* v = x->word_part.self_word ? context::owner_cell(cell::word_context(&x->cell)) : peek_value(&x->cell);
     if (!v || !plain_value(v)) [[unlikely]]
         return r.missed(position, end, flags);
     Cell* out = as_argument ? base : stack::s.args;
@@ -856,7 +873,7 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
             return run_word<false>(r, x, position, end, flags);
         case forms::Node::call: {
             const Cell* v = peek_value(&x->cell);
-            if (!v || !same_cell(v, &x->cached)) [[unlikely]]
+            if (!v || !same_cell(v, &x->call_part.cached)) [[unlikely]]
                 return r.missed(position, end, flags);
             return run_call(r, x, end, flags);
         }
@@ -973,14 +990,15 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
 inline void steps::eval_kept_body(const Cell* held, const forms::Node* call) {
     Cell* frame = stack::s.args;
     uint32_t node = cell::series_node(held);
-    forms::Trees* t = call->body_trees;
-    forms::Form* form = call->body_form;
+    const forms::Node::Call& kept = call->call_part;
+    forms::Trees* t = kept.body_trees;
+    forms::Form* form = kept.body_form;
     cell::make_unset(frame);
     stack::s.args_top = frame + 1;
     CurrentBlock current;
-    if (t && call->body_epoch == series::code_epoch && call->body_node == node && form->trees == t && !t->stale)
+    if (t && kept.body_epoch == series::code_epoch && kept.body_node == node && form->trees == t && !t->stale)
         [[likely]] {
-        int32_t tail = call->body_tail;
+        int32_t tail = kept.body_tail;
         int32_t position = std::min(cell::series_index(held), tail);
         if (forms::mode == forms::Mode::verify) [[unlikely]]
             forms::check_unchanged(form->snapshot, "a block's entry");
@@ -991,11 +1009,11 @@ inline void steps::eval_kept_body(const Cell* held, const forms::Node* call) {
     int32_t tail = series_count(node);
     int32_t position = std::min(cell::series_index(held), tail);
     if (forms::mode != forms::Mode::off && (t = trees_for_run(node, &form))) {
-        call->body_trees = t;
-        call->body_form = form;
-        call->body_epoch = t->epoch;
-        call->body_node = node;
-        call->body_tail = tail;
+        kept.body_trees = t;
+        kept.body_form = form;
+        kept.body_epoch = t->epoch;
+        kept.body_node = node;
+        kept.body_tail = tail;
         Pin pin(t);
         run_roots(held, frame, position, tail, t, form);
         return;

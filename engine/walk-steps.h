@@ -222,7 +222,7 @@ template <bool save_storage>
         Cell* caller = stack::s.args;
         // A call node's run (the one that saves the storage) made the
         // header with the node.
-        if constexpr (save_storage) stack::push_frame_headed(cell::word_context(name), call->body_header);
+        if constexpr (save_storage) stack::push_frame_headed(cell::word_context(name), call->call_part.body_header);
         else stack::push_frame(name, stack::kind_body << stack::kind_shift);
         body_caught<save_storage>(body, call);
         if (trace::on) trace::fire(trace::ev_epilog, nullptr, -1, stack::s.args, name);
