@@ -13,6 +13,7 @@
 #include "memory/hash-table.h"
 #include "memory/memory-manager.h"
 #include "memory/series-buffer.h"
+#include "memory/series.h"
 
 namespace vum::hashtable::detail {
 
