@@ -89,23 +89,14 @@ struct Node {
         field,    // word/word on an object: the field's value
         method,   // word/word on an object whose field held the function cached
     };
-    Kind kind = generic;
-    bool is_native = false;
-    // call: the native is a conditional that runs one of its block
-    // arguments in its own frame, done in place.
     enum Conditional : uint8_t { no_conditional, is_if, is_unless, is_either };
-    Conditional conditional = no_conditional;
-    // word: `self` of an object's code, which reads the context's owner.
-    bool self_word = false;
+
+    // What every kind has: where the expression lies, its cell and what
+    // may follow it.
+    Kind kind = generic;
     // generic: a function whose argument list no call has built yet; once
     // the walk has called it, the trees are made again with a call node.
     bool unbuilt = false;
-    // word: not `self`, with no operator and nothing after it that could
-    // start one, so its value is the expression's.
-    bool lone_word = false;
-    int32_t start = 0;  // the expression's position in the block
-    int32_t next = 0;   // after the value (before any operator)
-    int32_t end = -1;   // after the operators; -1 when only a run can tell
     // The cell after the expression is no word, so no operator can follow
     // while the epoch holds.
     bool plain_after = false;
@@ -113,68 +104,98 @@ struct Node {
     // binding and all, while the epoch holds): whether it starts an
     // operator is its value's to say, read when the walk would read it.
     bool word_after = false;
-    int32_t count = 0;  // call: the argument nodes made (the leading arguments)
+    // A word that is not `self`, with no operator and nothing after it that
+    // could start one, so its value is the expression's; false for every
+    // other node, so that a branch is tested without its kind.
+    bool lone_word = false;
+    int32_t start = 0;  // the expression's position in the block
+    int32_t next = 0;   // after the value (before any operator)
+    int32_t end = -1;   // after the operators; -1 when only a run can tell
     int32_t ops_count = 0;
-    Cell cell{};        // the value, word, set-word or paren
-    Cell cached{};      // call, method: the function the word or field held
-    Cell name{};        // method: the field's word, which names the call
+    int32_t count = 0;  // call, method: the argument nodes made (the leading arguments)
+    Cell cell{};        // the value, word, set-word, path or paren
     Cell after{};       // word_after: the word after the expression
+    const Node* const* arguments = nullptr;  // call, method: its argument nodes; assign: its value's
+    const Operator* ops = nullptr;           // the operators after the value
+
+    // A literal block of one expression that a node enters: a conditional's
+    // branch, a paren. Its expression is made in these trees with that
+    // block's own positions, and `tail` is the block's length then: the
+    // block's cells joined the barrier, so both hold while the epoch does.
+    // Null where the block holds no expression or more than one.
+    struct Inner {
+        const Node* node;
+        int32_t tail;
+    };
+    struct Word {
+        bool self_word;  // `self` of an object's code, which reads the context's owner
+    };
     // field, method: the object's context and the field's slot in it when
     // the node was made. While the epoch holds no node was freed, so the
     // same context is the same object's, its words where they were.
-    uint32_t context = 0;
-    int32_t slot = -1;
-    // field, method: the path's first word as its cell stands: the path's
-    // cells joined the barrier, so while the epoch holds it is that cell.
-    Cell object_word{};
-    const Node* const* arguments = nullptr;  // call: its argument nodes; assign: its value's
-    const Operator* ops = nullptr;           // the operators after the value
-    // call: what the function's argument list says, read when the node was
-    // made (the list of a function value never changes once built): the
-    // mandatory arguments' types, the cells that pad the frame after them,
-    // a native's refinement count and code.
-    int32_t mandatory = 0;
-    int32_t refinement_count = 0;
-    int32_t padding_count = 0;
-    const Cell* types = nullptr;
-    // The same types as bits: four words an argument, bit t of them set
-    // where the argument takes type t.
-    const uint64_t* type_bits = nullptr;
-    const Cell* padding = nullptr;
-    void (*native)(const int32_t* refinements) = nullptr;
-    // call, method: bit j says the argument node j is a constant whose type
-    // the argument takes, so its check is done once, here.
-    uint32_t typed_constants = 0;
-    // call of a conditional: its arguments from `constants_from` on are all
-    // such constants, one cell each, in a row (after them no operator can
-    // follow), pushed at once; mandatory when there are none.
-    // constants_last: the last one's start.
-    int32_t constants_from = 0;
-    int32_t constants_last = 0;
-    // A literal block of one expression that the node enters: a
-    // conditional's branch (inner[j - 1] for its argument j), a paren
-    // (inner[0]). Its expression is made in these trees with that block's
-    // own positions, and inner_tail is the block's length then: the
-    // block's cells joined the barrier, so both hold while the epoch does.
-    // Null where the block holds no expression or more than one.
-    const Node* inner[2] = {nullptr, nullptr};
-    int32_t inner_tail[2] = {0, 0};
-    // call, method of an interpreted function: its body's form and trees
-    // as its last run through this node found them, with the epoch then,
-    // the block and its length. Not a pin: they are used only while that
-    // epoch holds and the form still has them, and pinned by each run.
-    mutable Trees* body_trees = nullptr;
-    mutable Form* body_form = nullptr;
-    mutable uint64_t body_epoch = 0;
-    mutable uint32_t body_node = 0;
-    mutable int32_t body_tail = 0;
-    // call, method: the headers of the frames the call pushes (the call's
-    // own, and an interpreted function's body frame when untraced), as
-    // push_frame makes them from the name's symbol; its function's header
-    // never changes, so neither does whether it is compiled.
-    uint64_t frame_header = 0;
-    uint64_t body_header = 0;
-    Cell frame_name{};  // the word that names those frames, as a plain word
+    struct Path {
+        Cell name;         // the field's word, which names a method's call
+        // The path's first word as its cell stands: the path's cells joined
+        // the barrier, so while the epoch holds it is that cell.
+        Cell object_word;
+        uint32_t context;
+        int32_t slot;
+    };
+    struct Call {
+        Path path;  // method: the path whose field held the function
+        Cell cached{};  // the function the word or field held
+        bool is_native = false;
+        // The native is a conditional that runs one of its block arguments
+        // in its own frame, done in place.
+        Conditional conditional = no_conditional;
+        // What the function's argument list says, read when the node was
+        // made (the list of a function value never changes once built): the
+        // mandatory arguments' types, the cells that pad the frame after
+        // them, a native's refinement count and code.
+        int32_t mandatory = 0;
+        int32_t refinement_count = 0;
+        int32_t padding_count = 0;
+        const Cell* types = nullptr;
+        // The same types as bits: four words an argument, bit t of them set
+        // where the argument takes type t.
+        const uint64_t* type_bits = nullptr;
+        const Cell* padding = nullptr;
+        void (*native)(const int32_t* refinements) = nullptr;
+        // Bit j says the argument node j is a constant whose type the
+        // argument takes, so its check is done once, here.
+        uint32_t typed_constants = 0;
+        // A conditional: its arguments from `constants_from` on are all
+        // such constants, one cell each, in a row (after them no operator
+        // can follow), pushed at once; mandatory when there are none.
+        // constants_last: the last one's start.
+        int32_t constants_from = 0;
+        int32_t constants_last = 0;
+        // A conditional's literal branches (inner[j - 1] for its argument j).
+        Inner inner[2] = {{nullptr, 0}, {nullptr, 0}};
+        // An interpreted function: its body's form and trees as its last
+        // run through this node found them, with the epoch then, the block
+        // and its length. Not a pin: they are used only while that epoch
+        // holds and the form still has them, and pinned by each run.
+        mutable Trees* body_trees = nullptr;
+        mutable Form* body_form = nullptr;
+        mutable uint64_t body_epoch = 0;
+        mutable uint32_t body_node = 0;
+        mutable int32_t body_tail = 0;
+        // The headers of the frames the call pushes (the call's own, and an
+        // interpreted function's body frame when untraced), as push_frame
+        // makes them from the name's symbol; its function's header never
+        // changes, so neither does whether it is compiled.
+        uint64_t frame_header = 0;
+        uint64_t body_header = 0;
+        Cell frame_name{};  // the word that names those frames, as a plain word
+    };
+    // Each kind's own: the payload its kind names, and only that one.
+    union {
+        Word word_part;
+        Inner paren_part;   // the paren's one expression
+        Path field_part;
+        Call call_part{};   // call, method
+    };
 };
 struct Operator {
     Cell word;    // the word as it stands in the block

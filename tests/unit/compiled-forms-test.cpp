@@ -165,7 +165,7 @@ TEST_F(CompiledFormsTest, ACallSiteFollowsItsFunctionAfterAMiss) {
         const forms::Node* call = form->trees->roots.at(0).node;
         EXPECT_EQ(call->kind, forms::Node::call);
         Cell g = context::load_word("g");
-        return std::memcmp(&call->cached, context::get_word_value(&g), sizeof(Cell)) == 0;
+        return std::memcmp(&call->call_part.cached, context::get_word_value(&g), sizeof(Cell)) == 0;
     };
     run("do code do code");
     EXPECT_TRUE(cached());
@@ -247,7 +247,7 @@ TEST_F(CompiledFormsTest, ACallLetsItsFunctionsBodyTreesGoHoweverItEnds) {
         uint32_t caller = cell::series_node(series::cells_head(c->w3) + function::info_body);
         const forms::Node* call = forms::at(series::form_of(caller))->trees->roots.at(0).node;
         ASSERT_EQ(call->kind, forms::Node::call) << text;
-        EXPECT_EQ(call->body_trees, trees) << text;
+        EXPECT_EQ(call->call_part.body_trees, trees) << text;
     }
 }
 
@@ -266,7 +266,7 @@ TEST_F(CompiledFormsTest, AKeptBodyIsMadeAgainAfterACacheInItMissed) {
     const forms::Node* call = forms::at(series::form_of(body))->trees->roots.at(0).node;
     ASSERT_EQ(call->kind, forms::Node::call);
     Cell g2 = context::load_word("g2");
-    EXPECT_EQ(std::memcmp(&call->cached, context::get_word_value(&g2), sizeof(Cell)), 0);
+    EXPECT_EQ(std::memcmp(&call->call_part.cached, context::get_word_value(&g2), sizeof(Cell)), 0);
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+// hash!: equal keys chain together. A bucket holds its key cell's index,
+// or, negated, the number of a chain (an int32 series of the indexes of
+// equal keys) in the table's list; `cell_buckets` holds each key cell's
+// bucket + 1, so that a cell's entry is found without hashing it again.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "memory/cell-access.h"
+#include "memory/hash-table-internal.h"
+#include "memory/hash-table.h"
+
+namespace vum::hashtable {
+
+using namespace detail;
+
+uint32_t detail::chain_node(const Record* r, int32_t k) {
+    if (k < 1 || k > int_count(r->chains)) corrupt();
+    uint32_t node = uint32_t(ints(r->chains)[k - 1]);
+    if (!node) corrupt();
+    return node;
+}
+
+int32_t detail::cell_bucket(const Record* r, int32_t index) {
+    if (index < 0 || index >= int_count(r->cell_buckets)) return -1;
+    int32_t cb = ints(r->cell_buckets)[index];
+    return cb > 0 ? cb - 1 : -1;
+}
+
+void detail::unindex(uint32_t table, int32_t index) {
+    Record* r = record(table);
+    int32_t b = cell_bucket(r, index);
+    if (b < 0) return;
+    ints(r->cell_buckets)[index] = -1;
+    if (uint32_t(b) >= r->size || bucket_state(r, uint32_t(b)) != state_used) return;
+    int32_t v = bucket_array(r)[b];
+    if (v >= 0) {
+        if (v != index) return;
+    } else {
+        uint32_t chain = chain_node(r, -v);
+        int32_t n = int_count(chain);
+        int32_t* m = ints(chain);
+        int32_t at = int32_t(std::find(m, m + n, index) - m);
+        if (at == n) return;
+        std::memmove(m + at, m + at + 1, size_t(n - at - 1) * 4);
+        buf(chain)->tail -= 4;
+        if (n > 1) return;
+        // The chain's last index went: its slot in the list is freed, and
+        // trailing free slots are cut so that the list does not creep.
+        int32_t k = -v;
+        ints(r->chains)[k - 1] = 0;
+        SeriesBuffer* list = buf(r->chains);
+        while (list->tail > list->head && reinterpret_cast<int32_t*>(list->tail_ptr())[-1] == 0) list->tail -= 4;
+        bucket_array(r)[b] = k;
+    }
+    set_bucket_state(r, uint32_t(b), state_deleted);
+    r->count--;
+}
+
+void detail::join_chain(uint32_t table, uint32_t bucket, int32_t index) {
+    Record* r = record(table);
+    int32_t v = bucket_array(r)[bucket];
+    if (v >= 0) {
+        uint32_t chain = new_int_series(4);
+        gc::ProtectNode keep(&chain);
+        append_int(chain, v);
+        append_int(chain, index);
+        append_int(record(table)->chains, int32_t(chain));
+        r = record(table);
+        bucket_array(r)[bucket] = -int_count(r->chains);
+    } else {
+        append_int(chain_node(r, -v), index);
+    }
+    ensure_ints(record(table)->cell_buckets, index + 1, 0xFF);
+    ints(record(table)->cell_buckets)[index] = int32_t(bucket) + 1;
+}
+
+namespace {
+// Renumbers the stored indexes of the cells in [lo, hi) of a hash! by `map`,
+// once per single bucket and once per chain member.
+template <class Map>
+void renumber(uint32_t table, int32_t lo, int32_t hi, Map map) {
+    Record* r = record(table);
+    std::vector<bool> chain_done(size_t(int_count(r->chains)) + 1);
+    hi = std::min(hi, int_count(r->cell_buckets));
+    for (int32_t i = std::max(lo, 0); i < hi; i++) {
+        int32_t b = cell_bucket(r, i);
+        if (b < 0 || uint32_t(b) >= r->size || bucket_state(r, uint32_t(b)) != state_used) continue;
+        int32_t v = bucket_array(r)[b];
+        if (v >= 0) {
+            if (v == i) bucket_array(r)[b] = map(v);
+            continue;
+        }
+        if (size_t(-v) >= chain_done.size() || chain_done[size_t(-v)]) continue;
+        chain_done[size_t(-v)] = true;
+        uint32_t chain = chain_node(r, -v);
+        int32_t* m = ints(chain);
+        for (int32_t j = 0, n = int_count(chain); j < n; j++)
+            if (m[j] >= lo && m[j] < hi) m[j] = map(m[j]);
+    }
+}
+}  // namespace
+
+Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from, int32_t skip, int32_t op, bool last,
+                             bool reverse) {
+    const Cell& key = *key_cell;
+    Record* r = record(table);
+    if (skip < 1) skip = 1;
+    bool backwards = last || reverse;
+    int32_t best = -1;
+    auto consider = [&](int32_t l) {
+        if (compare_cells(cells(record(table)->keys) + l, &key, op) != 0) return;
+        int64_t distance = backwards ? int64_t(from) - l - 1 : int64_t(l) - from;
+        if (((distance % skip) + skip) % skip != 0) return;
+        if (reverse) {
+            if (l < from && l > best) best = l;
+        } else if (l >= from && (best < 0 || (last ? l > best : l < best))) {
+            best = l;
+        }
+    };
+    Probe p(hash_value(&key, 0), r->size);
+    do {
+        r = record(table);
+        uint32_t s = bucket_state(r, p.i);
+        if (s == state_empty) break;
+        if (s != state_used) continue;
+        int32_t v = bucket_array(r)[p.i];
+        if (compare_cells(cells(r->keys) + first_index(r, v), &key, 0) != 0) continue;
+        if (v >= 0) {
+            consider(v);
+            continue;
+        }
+        // Candidates are read one at a time: an installed compare may allocate.
+        for (int32_t j = 0; j < int_count(chain_node(record(table), -v)); j++)
+            consider(ints(chain_node(record(table), -v))[j]);
+    } while (p.next());
+    return best < 0 ? nullptr : cells(record(table)->keys) + best;
+}
+
+void remove_key_range(uint32_t table, int32_t index, int32_t n) {
+    Record* r = record(table);
+    if (r->kind != kind_hash) return;
+    int32_t length = cell_count(r->keys);
+    if (index < 0) index = 0;
+    if (index >= length || n <= 0) return;
+    n = std::min(n, length - index);
+    if (index == 0 && n == length) {
+        clear_table(table);
+        return;
+    }
+    // Each removal lowers `count` itself, as far as buckets are freed.
+    for (int32_t i = index; i < index + n; i++) unindex(table, i);
+}
+
+int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move) {
+    if (count > shift_limit) return 1;
+    if (record(table)->kind != kind_hash || shift == 0) return 0;
+    if (from < 0 || int64_t(from) + shift < 0) corrupt();
+    // Removed cells leave the table even when no cell follows them.
+    if (move && shift < 0)
+        for (int32_t i = from + shift; i < from; i++) unindex(table, i);
+    if (count <= 0) return 0;
+    renumber(table, from, from + count, [shift](int32_t i) { return i + shift; });
+    if (!move) return 0;
+    int32_t to = from + shift;
+    ensure_ints(record(table)->cell_buckets, std::max(from, to) + count, 0xFF);
+    int32_t* cb = ints(record(table)->cell_buckets);
+    std::memmove(cb + to, cb + from, size_t(count) * 4);
+    // What the moved entries left behind is not indexed: removed cells, or
+    // room for the inserted ones.
+    int32_t lo = shift > 0 ? from : to + count;
+    int32_t hi = shift > 0 ? to : from + count;
+    std::fill(cb + lo, cb + hi, -1);
+    return 0;
+}
+
+void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
+    if (record(table)->kind != kind_hash || count <= 0 || from < 0 || to < 0) return;
+    if (to >= from && to <= from + count) return;
+    int32_t lo = std::min(to, from);
+    int32_t hi = std::max(to, from + count);
+    ensure_ints(record(table)->cell_buckets, hi, 0xFF);
+    if (to < from) {
+        renumber(table, lo, hi, [=](int32_t i) { return i < from ? i + count : i - (from - to); });
+        int32_t* cb = ints(record(table)->cell_buckets);
+        std::rotate(cb + to, cb + from, cb + from + count);
+    } else {
+        renumber(table, lo, hi, [=](int32_t i) { return i < from + count ? i + (to - count - from) : i - count; });
+        int32_t* cb = ints(record(table)->cell_buckets);
+        std::rotate(cb + from, cb + from + count, cb + to);
+    }
+}
+
+}  // namespace vum::hashtable
