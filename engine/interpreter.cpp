@@ -68,10 +68,7 @@ inline Cell cell_at(uint32_t node, int32_t i) { return series::cells_head(node)[
 
 inline int32_t canonical(int32_t symbol) { return symbols::resolve(symbol); }
 
-[[noreturn]] void raise_script(err::Script id, const Cell* a = nullptr, const Cell* b = nullptr,
-                               const Cell* c = nullptr) {
-    errors::raise(id, a, b, c);
-}
+using errors::raise_script;
 
 
 // The word that names argument or refinement `entry` of a function's spec
