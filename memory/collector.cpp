@@ -289,43 +289,34 @@ void compact_series_frames() {
     }
 }
 
-// Under torture every live buffer moves: the frames are copied into another
-// block, had before the old ones go so that no address is reused at once
-// (the block is the one let go by the copy before, unreadable since).
-void copy_series_frames() {
+// Under torture every live buffer moves: once compacted, each frame's pages
+// move to another address, and the range it leaves stays unreadable until
+// the next collection. The list of frames then need not be in address order,
+// which nothing relies on.
+void move_series_frames() {
     auto& r = memory::root;
-    memory::SeriesFrame* old_head = r.series_frames_head;
-    if (!old_head) return;
-    r.series_frames_head = r.series_frames_tail = r.current_series_frame = nullptr;
-    size_t total = 0;
-    for (memory::SeriesFrame* f = old_head; f; f = f->next) total += size_t(f->free - f->data_start());
-    size_t data = total + memory::nearly_full + 64;
-    data = (data + 15) & ~size_t(15);
-    auto* to = static_cast<memory::SeriesFrame*>(memory::os_alloc_for_copy(data + sizeof(memory::SeriesFrame)));
-    to->next = to->prev = nullptr;
-    to->size = data + sizeof(memory::SeriesFrame);
-    to->free = to->data_start();
-    to->end = to->free + data;
-    for (memory::SeriesFrame* f = old_head; f; f = f->next) {
-        for (uint8_t* p = f->data_start(); p < f->free;) {
+    memory::SeriesFrame* prev = nullptr;
+    for (memory::SeriesFrame* f = r.series_frames_head; f;) {
+        memory::SeriesFrame* next = f->next;
+        bool current = r.current_series_frame == f;
+        auto* moved = static_cast<memory::SeriesFrame*>(memory::os_move(f));
+        ptrdiff_t by = reinterpret_cast<uint8_t*>(moved) - reinterpret_cast<uint8_t*>(f);
+        moved->free += by;
+        moved->end += by;
+        moved->prev = prev;
+        moved->next = nullptr;
+        if (prev) prev->next = moved; else r.series_frames_head = moved;
+        if (current) r.current_series_frame = moved;
+        for (uint8_t* p = moved->data_start(); p < moved->free;) {
             auto* b = reinterpret_cast<SeriesBuffer*>(p);
-            size_t span = span_of(b);
-            if (live(b)) {
-                uint8_t* at = to->free;
-                to->free += span;
-                move_buffer(b, at, span);
-            } else if (b->flags & series_flags::in_use) {
-                free_buffer_node(b);
-            }
-            p += span;
+            if ((b->flags & series_flags::in_use) && b->node) nodes::set_buffer(b->node, b);
+            p += span_of(b);
         }
+        prev = moved;
+        f = next;
     }
-    while (old_head) {
-        memory::SeriesFrame* next = old_head->next;
-        memory::os_free_after_copy(old_head);
-        old_head = next;
-    }
-    r.series_frames_head = r.series_frames_tail = r.current_series_frame = to;
+    r.series_frames_tail = prev;
+    memory::end_moves();
 }
 
 void sweep_big_frames() {
@@ -403,10 +394,8 @@ void collect() {
     mark_stack.clear();
     mark_roots();
     if (handle_registry::capacity() > 0) handle_registry::sweep();
-    if (torture_stride)
-        copy_series_frames();
-    else
-        compact_series_frames();
+    compact_series_frames();
+    if (torture_stride) move_series_frames();
     sweep_big_frames();
     for (uint32_t node : memory::external_nodes()) clear_mark(node);
     flush_free_queue();

@@ -230,52 +230,85 @@ void os_free(void* p) {
 }
 
 namespace {
-// The block kept back (its header included) and its size, which cannot be
-// read from the block while it is kept unreadable.
-uint8_t* spare_block = nullptr;
-size_t spare_size = 0;
+// The ranges the last torture collection's moves left behind: mapped
+// unreadable, so that a pointer left into a moved frame faults as it would
+// into memory given back, and kept until the next collection, whose moves
+// go into them.
+struct MovedFrom {
+    uint8_t* at;
+    size_t size;
+};
+std::vector<MovedFrom> moved_from, moved_from_now;
 
-void drop_spare() {
-    if (!spare_block) return;
-    uint8_t* block = spare_block;
-    spare_block = nullptr;
-    uint32_t code = sys::catch_codes(sys::catch_os_memory, [&] { platform::virtual_free(block, spare_size); });
+void unmap_quietly(void* at, size_t size) {
+    uint32_t code = sys::catch_codes(sys::catch_os_memory, [&] { platform::virtual_free(at, size); });
     if (code) sys::clear_thrown();
+}
+
+void drop_moved_from(std::vector<MovedFrom>& ranges) {
+    for (const MovedFrom& r : ranges) unmap_quietly(r.at, r.size);
+    ranges.clear();
+}
+
+// Moves between ranges aligned to a page table's span move whole tables:
+// on a virtual machine that shadows page tables, moving each page instead
+// cost ten times as much as the rest of the collection.
+constexpr size_t move_alignment = size_t(2) << 20;
+
+bool move_aligned(const void* at) { return (reinterpret_cast<uintptr_t>(at) & (move_alignment - 1)) == 0; }
+
+uint8_t* reserve_aligned(size_t size) {
+    void* p = mmap(nullptr, size + move_alignment, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto start = reinterpret_cast<uintptr_t>(p);
+    uintptr_t at = round_up(start, move_alignment);
+    if (at > start) unmap_quietly(p, at - start);
+    size_t tail = start + size + move_alignment - (at + size);
+    if (tail) unmap_quietly(reinterpret_cast<void*>(at + size), tail);
+    return reinterpret_cast<uint8_t*>(at);
+}
+
+uint8_t* take_moved_from(size_t size) {
+    for (size_t i = 0; i < moved_from.size(); i++)
+        if (moved_from[i].size == size && move_aligned(moved_from[i].at)) {
+            uint8_t* at = moved_from[i].at;
+            moved_from.erase(moved_from.begin() + ptrdiff_t(i));
+            return at;
+        }
+    return reserve_aligned(size);
 }
 }  // namespace
 
-void* os_alloc_for_copy(size_t n) {
-    size_t size = round_up(n + 16, page_size());
-    // A spare far larger than the copy needs would hold memory the heap has
-    // given up.
-    if (spare_block && (spare_size < size || spare_size / 4 > size)) drop_spare();
-    if (!spare_block || mprotect(spare_block, spare_size, PROT_READ | PROT_WRITE) != 0) {
-        drop_spare();
-        return os_alloc(n);
-    }
-    uint8_t* block = spare_block;
-    spare_block = nullptr;
-    root.os_bytes += spare_size;
-    return block + 16;  // its header still holds its size
-}
-
-// Unreadable while kept, so that a pointer left into the old copy faults
-// as it would into memory given back.
-void os_free_after_copy(void* p) {
+// The pages move and nothing is copied: a copy of the whole heap at every
+// allocation was three quarters of a torture run's time. A block's first
+// move takes it to an aligned range of whole page tables, the pages past its
+// end never touched.
+void* os_move(void* p) {
     uint8_t* block = static_cast<uint8_t*>(p) - 16;
     size_t size = *reinterpret_cast<size_t*>(block);
-    if (spare_block && spare_size >= size) {
+    size_t whole = round_up(size, move_alignment);
+    uint8_t* to = take_moved_from(whole);
+    void* moved = to ? mremap(block, size, whole, MREMAP_MAYMOVE | MREMAP_FIXED, to) : MAP_FAILED;
+    if (moved == MAP_FAILED) {
+        if (to) unmap_quietly(to, whole);
+        void* copy = os_alloc(size - 16);
+        std::memcpy(static_cast<uint8_t*>(copy) - 16, block, size);
         os_free(p);
-        return;
+        return copy;
     }
-    if (mprotect(block, size, PROT_NONE) != 0) {
-        os_free(p);
-        return;
-    }
-    drop_spare();
-    spare_block = block;
-    spare_size = size;
-    root.os_bytes -= size;
+    *static_cast<size_t*>(moved) = whole;
+    root.os_bytes += whole - size;
+    void* kept = mmap(block, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (kept == block)
+        moved_from_now.push_back({block, size});
+    else if (kept != MAP_FAILED)
+        unmap_quietly(kept, size);
+    return static_cast<uint8_t*>(moved) + 16;
+}
+
+void end_moves() {
+    drop_moved_from(moved_from);
+    moved_from.swap(moved_from_now);
 }
 
 // p from os_alloc, made room for n bytes; its bytes kept, its address maybe
@@ -640,7 +673,8 @@ void release_all() {
         os_free(f);
     }
     root.series_frames_tail = root.current_series_frame = nullptr;
-    drop_spare();
+    drop_moved_from(moved_from);
+    drop_moved_from(moved_from_now);
     frames_made = 0;
 }
 

@@ -95,11 +95,11 @@ bool initialised();
 
 void* os_alloc(size_t n);
 void os_free(void* p);
-// The torture switch's copies: a block let go is kept back, unreadable, and
-// given to the next copy, whose pages are then already there (fresh ones
-// cost a fault each, a third of a torture run's time).
-void* os_alloc_for_copy(size_t n);
-void os_free_after_copy(void* p);
+// The torture switch's moves: p from os_alloc at another address, its bytes
+// kept; its old range stays unreadable until end_moves after the next
+// collection's moves, so that a pointer left there faults.
+void* os_move(void* p);
+void end_moves();
 
 uint32_t alloc_node();
 void free_node(uint32_t node);
