@@ -16,6 +16,9 @@ failures=""
 # run of generated programs run in the plain pass only: the labels
 # PLAIN_PASS_LABELS names in tests/CMakeLists.txt.
 plain_only='^(xvfb|screenshot|speed|differential)$'
+# The tests that switch torture off for themselves would repeat the pass
+# before exactly: the torture passes leave them out too.
+torture_skip='^(xvfb|screenshot|speed|differential|torture-off)$'
 
 run_suite() {   # build directory, cmake options...; $skip_labels: a label regex left out
     local dir=$1; shift
@@ -53,9 +56,9 @@ run_suite() {   # build directory, cmake options...; $skip_labels: a label regex
 
 run_suite build
 # Every allocation collects and moves every live buffer.
-VUM_GC_TORTURE=1 skip_labels=$plain_only run_suite build
+VUM_GC_TORTURE=1 skip_labels=$torture_skip run_suite build
 skip_labels=$plain_only run_suite build-sanitize -DVUM_SANITIZE=ON
-VUM_GC_TORTURE=1 skip_labels=$plain_only run_suite build-sanitize -DVUM_SANITIZE=ON
+VUM_GC_TORTURE=1 skip_labels=$torture_skip run_suite build-sanitize -DVUM_SANITIZE=ON
 
 if [ -n "${failures//$'\n'/}" ]; then
     echo "failed tests:"
