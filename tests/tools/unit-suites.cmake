@@ -2,9 +2,12 @@
 # CTest file with one test per suite. Run after each link of the binary.
 #
 #   cmake -D PROGRAM=... -D OUTPUT=... -D TIMEOUT=... -D ENVIRONMENT=...
-#         [-D LONG=SUITE,SUITE...] -P unit-suites.cmake
+#         [-D LONG=SUITE,SUITE...] [-D WITHOUT_HEAP=SUITE,SUITE...]
+#         -P unit-suites.cmake
 #
-# The LONG suites start first (COST), as the other long tests do.
+# The LONG suites start first (COST), as the other long tests do. The
+# WITHOUT_HEAP suites never start the heap: they carry the torture-off label,
+# and the binary fails them if they start it after all.
 #
 # A process per suite, not per test: a start of the sanitized binary maps
 # its shadow memory and ends with a leak check, about half a second, which
@@ -20,6 +23,7 @@ if(NOT status EQUAL 0)
 endif()
 string(REPLACE "\n" ";" lines "${listing}")
 string(REPLACE "," ";" long_suites "${LONG}")
+string(REPLACE "," ";" heap_free_suites "${WITHOUT_HEAP}")
 set(script "")
 set(count 0)
 foreach(line IN LISTS lines)
@@ -32,6 +36,11 @@ foreach(line IN LISTS lines)
       "set_tests_properties([=[unit.${suite}]=] PROPERTIES TIMEOUT ${TIMEOUT} ENVIRONMENT [=[${ENVIRONMENT}]=])\n")
     if(suite IN_LIST long_suites)
       string(APPEND script "set_tests_properties([=[unit.${suite}]=] PROPERTIES COST 1000)\n")
+    endif()
+    if(suite IN_LIST heap_free_suites)
+      string(APPEND script
+        "set_tests_properties([=[unit.${suite}]=] PROPERTIES LABELS torture-off "
+        "ENVIRONMENT [=[${ENVIRONMENT};VUM_UNIT_WITHOUT_HEAP=1]=])\n")
     endif()
     math(EXPR count "${count} + 1")
   endif()
