@@ -271,7 +271,7 @@ protected:
     // Exit status of the converter run on text; its messages go to errors.
     int convert(const std::string& text, std::string* errors = nullptr) {
         std::ofstream(dir + "/in.vum") << text;
-        std::string command = "python3 '" + converter() + "' '" + dir + "/in.vum' '" + dir + "/out.cpp' 2>'" +
+        std::string command = std::string(VUM_PYTHON) + " '" + converter() + "' '" + dir + "/in.vum' '" + dir + "/out.cpp' 2>'" +
                               dir + "/errors.txt'";
         int status = std::system(command.c_str());
         if (errors) *errors = read(dir + "/errors.txt");
