@@ -54,9 +54,10 @@ run_suite() {   # build directory, cmake options...; $skip_labels: a label regex
     echo "pass $what: $((total - bad)) passed, $bad failed, $((SECONDS - started)) s"
 }
 
-run_suite build
+# Line tables are all that the tests and a failure's backtrace need.
+run_suite build -DVUM_DEBUG_INFO=lines
 # Every allocation collects and moves every live buffer.
-VUM_GC_TORTURE=1 skip_labels=$torture_skip run_suite build
+VUM_GC_TORTURE=1 skip_labels=$torture_skip run_suite build -DVUM_DEBUG_INFO=lines
 skip_labels=$plain_only run_suite build-sanitize -DVUM_SANITIZE=ON
 VUM_GC_TORTURE=1 skip_labels=$torture_skip run_suite build-sanitize -DVUM_SANITIZE=ON
 

@@ -46,7 +46,7 @@ win::WindowId focus_target(win::WindowId window) {
     return selected ? face_handle(selected) : win::no_window;
 }
 
-win::WindowId focus(win::WindowId window) {
+win::WindowId focus_selected(win::WindowId window) {
     win::WindowId target = focus_target(window);
     win::WindowId previous = win::input::focus();
     if (target != win::no_window) win::input::set_focus(target);
@@ -269,7 +269,7 @@ MachineValue show_window(const MachineValue* args, int32_t) {
     win::show_window(window, true);
     win::update_window(window);
     win::input::set_active(win::top_level_of(window));
-    focus(window);
+    focus_selected(window);
     set_dpi_of(window);
     return unset();
 }

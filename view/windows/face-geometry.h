@@ -21,7 +21,7 @@ bool frame_geometry(win::WindowId window, win::Point* origin, win::Point* frame)
 // The window of the face a window face holds in its `selected` facet.
 win::WindowId focus_target(win::WindowId window);
 // Focuses that window when there is one; the previous focus.
-win::WindowId focus(win::WindowId window);
+win::WindowId focus_selected(win::WindowId window);
 
 // A 4-byte tuple whose transparency byte is not 0.
 bool transparent_color(const Cell* value);

@@ -13,7 +13,7 @@
 
 namespace vum::view::gui {
 
-void focus_selected_face(win::WindowId window) { focus(window); }
+void focus_selected_face(win::WindowId window) { focus_selected(window); }
 
 void check_area_bars(win::WindowId control) { area_scrollbars(control, nullptr); }
 
