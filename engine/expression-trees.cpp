@@ -190,10 +190,16 @@ constexpr std::array<bool, 108> runs_code = [] {
 }();
 
 // A call node that may be a native_call: a native or action of one to
-// three arguments, each with its node, that runs no code of its own.
-bool fixed_native(const forms::Node& x) {
+// three arguments that runs no code of its own, its arguments' nodes (made)
+// each a value or a word other than `self`. A call with any other argument
+// keeps the general node: pushing the others after the row would cost it
+// more than the row saves.
+bool fixed_native(const forms::Node& x, const std::vector<const forms::Node*>& children) {
     const forms::Node::Call& c = x.call_part;
     if (!c.is_native || c.conditional || c.mandatory < 1 || c.mandatory > 3 || x.count != c.mandatory) return false;
+    for (const forms::Node* a : children)
+        if (!(a->kind == forms::Node::value || (a->kind == forms::Node::word && !a->word_part.self_word)))
+            return false;
     if (cell::type(&c.cached) != type_native) return true;
     uint32_t id = cell::native_slot(&c.cached);
     return id >= runs_code.size() || !runs_code[id];
@@ -353,7 +359,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         x.after = cells[q];
     }
     x.count = int32_t(children.size());
-    if (x.kind == forms::Node::call && fixed_native(x)) x.kind = forms::Node::native_call;
+    if (x.kind == forms::Node::call && fixed_native(x, children)) x.kind = forms::Node::native_call;
     if (x.kind == forms::Node::call || x.kind == forms::Node::method || x.kind == forms::Node::native_call) {
         forms::Node::Call& c = x.call_part;
         c.typed_constants = typed_constants(x, children);
