@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Instructions per unit of the evaluator's workloads (a fib call, a loop
-iteration, a tree node, a method iteration), counted by callgrind, which
-load does not move.
+iteration, a tree node, a method iteration, the strcat, block and map
+iterations, a native's call), counted by callgrind, which load does not
+move.
 
 Each case runs its work at a size n and at a size of one unit; the
-difference over the units between them is one unit's cost. With --compare
+difference over the units between them is one unit's cost. A case with a
+base script reports its unit less the base's: a native's call is a loop
+step with the call less the same step with a word in its place. With --compare
 the same cases run on a second program too, and the last column is the
 change. VUM_FORMS in the environment passes through.
 
@@ -53,6 +56,21 @@ BLOCK = """f: func [/local b s] [
 ]
 f
 """
+STRCAT = """f: func [/local s] [
+    s: copy ""
+    repeat k {n} [append s k - 1]
+    length? s
+]
+f
+"""
+# The call of a native of two arguments that does next to nothing, its
+# arguments two words, less a lone word in its place: the call's cost.
+NATIVE = """f: func [/local a b] [a: 1 b: 2 loop {n} [same? a b]]
+f
+"""
+NATIVE_BASE = """f: func [/local a b] [a: 1 b: 2 loop {n} [a]]
+f
+"""
 MAP = """f: func [/local d s] [
     d: make map! 0 s: 0
     repeat k {n} [put d append copy "k" k - 1 k - 1]
@@ -70,7 +88,8 @@ def fib_calls(n):
     return b if n >= 1 else a
 
 
-# name, script, the large size, the small size, units between the two sizes
+# name, script, the large size, the small size, units between the two
+# sizes, and the base script whose unit is taken off, if any
 CASES = [
     ("fib call", FIB, 20, 1, fib_calls(20) - fib_calls(1)),
     ("loop iteration", LOOP, 100000, 1, 100000 - 1),
@@ -78,8 +97,10 @@ CASES = [
     ("method iteration", METHOD, 100000, 1, 100000 - 1),
     # growth and collections scale with the size, so these two are the
     # difference between two large sizes
+    ("strcat iteration", STRCAT, 100000, 50000, 50000),
     ("block iteration", BLOCK, 100000, 50000, 50000),
     ("map iteration", MAP, 100000, 50000, 50000),
+    ("native call", NATIVE, 100000, 1, 100000 - 1, NATIVE_BASE),
 ]
 
 
@@ -110,13 +131,17 @@ def main():
     parser.add_argument("--compare", help="a second vum binary")
     parser.add_argument("--only", help="run only the cases whose name contains this")
     args = parser.parse_args()
-    for name, text, big, small, units in CASES:
+    def unit(program, text, big, small, units, base=None):
+        cost = per_unit(program, text, big, small, units)
+        return cost - per_unit(program, base, big, small, units) if base else cost
+
+    for name, *case in CASES:
         if args.only and args.only not in name:
             continue
-        a = per_unit(args.program, text, big, small, units)
+        a = unit(args.program, *case)
         line = f"{name:18} {a:10.1f}"
         if args.compare:
-            b = per_unit(args.compare, text, big, small, units)
+            b = unit(args.compare, *case)
             line += f" {b:10.1f} {(b - a) / a * 100:+7.1f} %"
         print(line, flush=True)
 

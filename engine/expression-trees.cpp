@@ -173,6 +173,38 @@ uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::No
     return bits;
 }
 
+// The natives that run code given to them or leave through the frames
+// (the conditionals and loops, the function makers, do and the
+// evaluation natives, parse, the non-local exits, try and catch, call,
+// apply): their calls keep the general node, whose steps they were
+// written against.
+constexpr std::array<bool, 108> runs_code = [] {
+    std::array<bool, 108> a{};
+    for (int32_t id = native::if_; id <= native::set; id++) a[size_t(id)] = true;
+    for (int32_t id : {native::reduce, native::compose, native::bind, native::in, native::parse, native::construct,
+                       native::try_, native::break_, native::continue_, native::exit, native::return_, native::throw_,
+                       native::catch_, native::extend, native::wait, native::call, native::recycle, native::transcode,
+                       native::apply})
+        a[size_t(id)] = true;
+    return a;
+}();
+
+// A call node that may be a native_call: a native or action of one to
+// three arguments that runs no code of its own, its arguments' nodes (made)
+// each a value or a word other than `self`. A call with any other argument
+// keeps the general node: pushing the others after the row would cost it
+// more than the row saves.
+bool fixed_native(const forms::Node& x, const std::vector<const forms::Node*>& children) {
+    const forms::Node::Call& c = x.call_part;
+    if (!c.is_native || c.conditional || c.mandatory < 1 || c.mandatory > 3 || x.count != c.mandatory) return false;
+    for (const forms::Node* a : children)
+        if (!(a->kind == forms::Node::value || (a->kind == forms::Node::word && !a->word_part.self_word)))
+            return false;
+    if (cell::type(&c.cached) != type_native) return true;
+    uint32_t id = cell::native_slot(&c.cached);
+    return id >= runs_code.size() || !runs_code[id];
+}
+
 const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool no_infix, int32_t depth);
 
 // The one expression of the literal block or paren `b`, made in t with the
@@ -327,9 +359,29 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         x.after = cells[q];
     }
     x.count = int32_t(children.size());
-    if (x.kind == forms::Node::call || x.kind == forms::Node::method) {
+    if (x.kind == forms::Node::call && fixed_native(x, children)) x.kind = forms::Node::native_call;
+    if (x.kind == forms::Node::call || x.kind == forms::Node::method || x.kind == forms::Node::native_call) {
         forms::Node::Call& c = x.call_part;
         c.typed_constants = typed_constants(x, children);
+        if (x.kind == forms::Node::native_call) {
+            for (int32_t j = 0; j < x.count; j++) {
+                const forms::Node* a = children[size_t(j)];
+                if (a->kind == forms::Node::value && a->ops_count == 0) c.shapes[j] = forms::Node::Call::constant_shape;
+                else if (a->kind == forms::Node::word && !a->word_part.self_word)
+                    c.shapes[j] = forms::Node::Call::word_shape;
+            }
+            for (int32_t j = 0; j + 1 < x.count; j++) {
+                const forms::Node* a = children[size_t(j)];
+                if (c.shapes[j] == forms::Node::Call::word_shape && a->ops_count == 0 && a->word_after &&
+                    c.shapes[j + 1] == forms::Node::Call::word_shape && children[size_t(j) + 1]->start == a->end)
+                    c.shapes[j] = forms::Node::Call::word_then_word;
+            }
+            for (int32_t j = 0; j < x.count; j++) {
+                // Every type a value can have: datatype! (1) to event! (54).
+                constexpr uint64_t every = (uint64_t(2) << type_event) - 2;
+                if ((c.type_bits[j * 4] & every) == every) c.any_type |= 1u << j;
+            }
+        }
         c.constants_from = c.mandatory;
         if (c.conditional && x.count == c.mandatory) {
             for (int32_t j = x.count - 1; j >= 0 && j < 32 && (c.typed_constants >> j & 1); j--) c.constants_from = j;
@@ -669,6 +721,91 @@ template <CallKind kind>
     return node_tail(r, x, position, end, base, flags);
 }
 
+// A native_call node's run, its word found holding its native: what
+// run_call_of does for a native, with what its generality costs left out.
+// The stack's room for the function, the arguments and the frame's
+// padding is checked once: where there is less, the general node's run,
+// whose pushes raise the overflow where the walk's do. The arguments, while
+// each is a value or a word whose node pushes it whole, are pushed in a
+// row without the checks of position, end and epoch between them: nothing
+// runs between them, so nothing can change what those checks compare.
+// From the first that is anything else, the general node's steps.
+// A native_call's arguments from argument j on, at `position`, as
+// run_call_of pushes and checks them; the position after them.
+[[gnu::noinline]] int32_t push_other_arguments(const Run& r, const forms::Node* x, int32_t j, int32_t position,
+                                               int32_t end) {
+    const forms::Node::Call& c = x->call_part;
+    Cell* args = stack::s.args;
+    const Cell* fn = args - 1;
+    for (; j < c.mandatory; j++) {
+        bool typed = false;
+        position = push_node_argument(r, x, j, position, end, fn, &c.frame_name, &typed);
+        uint8_t type = cell::type(args + j);
+        if (!typed && !(c.type_bits[j * 4 + (type >> 6)] >> (type & 63) & 1)) [[unlikely]]
+            type_error(args + j, fn, &c.frame_name, j);
+    }
+    return position;
+}
+
+template <int32_t arity>
+[[gnu::noinline]] int32_t run_native_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    const forms::Node::Call& c = x->call_part;
+    Cell* base = stack::s.args_top;
+    if (stack::s.args_limit - base <= arity + c.padding_count + 2) [[unlikely]]
+        return run_call_of<CallKind::native>(r, x, end, flags);
+    Cell* caller = stack::s.args;
+    *base = c.cached;
+    stack::s.args_top = base + 1;
+    const Cell* fn = base;
+    stack::push_frame_headed(cell::word_context(&c.frame_name), c.frame_header);
+    Cell* args = base + 1;
+    int32_t position = x->start + 1;
+    int32_t j = 0;
+    // Only the caller's end can leave an argument out (see
+    // push_node_argument): the general steps for that.
+    if (x->arguments[arity - 1]->start < end) [[likely]] {
+        // The value of the word after a word_then_word argument, read as
+        // its look-ahead: the next argument's.
+        const Cell* next = nullptr;
+        for (; j < arity; j++) {
+            const forms::Node* a = x->arguments[j];
+            Cell* out = args + j;
+            const Cell* v;
+            uint32_t unchecked = c.any_type;
+            if (c.shapes[j] == forms::Node::Call::constant_shape) {
+                if (!a->plain_after && !no_operator_after(a, end)) break;
+                *out = a->cell;
+                stack::s.args_top = out + 1;
+                unchecked |= c.typed_constants;
+            } else if (c.shapes[j] == forms::Node::Call::word_then_word) {
+                v = next ? next : peek_value(&a->cell);
+                if (!v || !plain_value(v)) break;
+                next = peek_value(&a->after);
+                if (!next || cell::type(next) == type_op) break;
+                *out = *v;
+                stack::s.args_top = out + 1;
+            } else if (c.shapes[j] != forms::Node::Call::word_shape || !(v = next ? next : peek_value(&a->cell)) ||
+                       !word_argument(a, v, out, end)) {
+                break;
+            } else {
+                next = nullptr;
+            }
+            position = a->end;
+            uint8_t type = cell::type(out);
+            if (!(unchecked >> j & 1) && !(c.type_bits[j * 4 + (type >> 6)] >> (type & 63) & 1)) [[unlikely]]
+                type_error(out, fn, &c.frame_name, j);
+        }
+    }
+    if (j < arity) position = push_other_arguments(r, x, j, position, end);
+    push_padding_cells(x);
+    if (c.native != actions::append_front_end || !actions::append_plain(args, args + 1))
+        c.native(no_refinements.data());
+    Cell result = *args;
+    stack::pop_frame_restore(caller);
+    deliver(result, base, flags & flag_as_argument);
+    return node_tail(r, x, position, end, base, flags);
+}
+
 // x: a call or method node whose cache its word or field was found to hold.
 inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     if (!x->call_part.is_native) return run_call_of<CallKind::function>(r, x, end, flags);
@@ -876,6 +1013,14 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
             if (!v || !same_cell(v, &x->call_part.cached)) [[unlikely]]
                 return r.missed(position, end, flags);
             return run_call(r, x, end, flags);
+        }
+        case forms::Node::native_call: {
+            const Cell* v = peek_value(&x->cell);
+            if (!v || !same_cell(v, &x->call_part.cached)) [[unlikely]]
+                return r.missed(position, end, flags);
+            if (x->call_part.mandatory == 1) return run_native_call<1>(r, x, end, flags);
+            if (x->call_part.mandatory == 2) return run_native_call<2>(r, x, end, flags);
+            return run_native_call<3>(r, x, end, flags);
         }
         case forms::Node::field:
         case forms::Node::method:

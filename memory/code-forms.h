@@ -88,6 +88,10 @@ struct Node {
         assign,   // a set-word and its value's node
         field,    // word/word on an object: the field's value
         method,   // word/word on an object whose field held the function cached
+        // A word holding a native of one to three arguments, all evaluated,
+        // none taking unset: a call node whose run leaves out what serves
+        // other callees (see run_native_call)
+        native_call,
     };
     enum Conditional : uint8_t { no_conditional, is_if, is_unless, is_either };
 
@@ -112,10 +116,10 @@ struct Node {
     int32_t next = 0;   // after the value (before any operator)
     int32_t end = -1;   // after the operators; -1 when only a run can tell
     int32_t ops_count = 0;
-    int32_t count = 0;  // call, method: the argument nodes made (the leading arguments)
+    int32_t count = 0;  // call, method, native_call: the argument nodes made (the leading arguments)
     Cell cell{};        // the value, word, set-word, path or paren
     Cell after{};       // word_after: the word after the expression
-    const Node* const* arguments = nullptr;  // call, method: its argument nodes; assign: its value's
+    const Node* const* arguments = nullptr;  // calls: its argument nodes; assign: its value's
     const Operator* ops = nullptr;           // the operators after the value
 
     // A literal block of one expression that a node enters: a conditional's
@@ -164,6 +168,14 @@ struct Node {
         // Bit j says the argument node j is a constant whose type the
         // argument takes, so its check is done once, here.
         uint32_t typed_constants = 0;
+        // native_call: bit j says argument j takes every type, so that no
+        // check can fail; how each argument's node pushes it (Shape).
+        uint32_t any_type = 0;
+        // word_then_word: a word alone, the next argument's word right
+        // after it, whose value, read once, is its look-ahead and that
+        // argument's value both.
+        enum Shape : uint8_t { constant_shape, word_shape, word_then_word, other_shape };
+        Shape shapes[3] = {other_shape, other_shape, other_shape};
         // A conditional: its arguments from `constants_from` on are all
         // such constants, one cell each, in a row (after them no operator
         // can follow), pushed at once; mandatory when there are none.
@@ -194,7 +206,7 @@ struct Node {
         Word word_part;
         Inner paren_part;   // the paren's one expression
         Path field_part;
-        Call call_part{};   // call, method
+        Call call_part{};   // call, method, native_call
     };
 };
 struct Operator {

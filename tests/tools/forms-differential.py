@@ -7,7 +7,9 @@ forms treat specially: functions with arguments, refinements and locals,
 recursion (some of it to a caught stack overflow), the loop and conditional
 natives over literal blocks, parens, integer and float arithmetic across
 32 bits, comparisons, assignments to locals, globals and object fields,
-paths and methods, self, return, break, continue, exit, errors raised at
+paths and methods, self, return, break, continue, exit, calls of natives
+and actions of fixed arity (some raising inside the native, some with an
+argument word that holds an operator on a later run), errors raised at
 many points, and code that changes code while it runs (the body of a
 running function or a loop's body changed in place, a called function,
 an operator or `either` redefined mid-expression, an arity changed, a body
@@ -54,6 +56,7 @@ PROLOGUE = [
 class Program:
     def __init__(self, rng, nfuncs=4):
         self.rng = rng
+        self.native_rng = random.Random(sum(rng.getstate()[1]))
         self.funcs = []          # (name, params, refinement?, locals)
         for k in range(nfuncs):
             nparams = rng.choice([0, 1, 1, 2, 2, 3])
@@ -65,6 +68,12 @@ class Program:
 
     # Expressions: lists of tokens at one level; a block or paren is one token.
     def atom(self, ctx):
+        # Some atoms become native calls, drawn from a stream of their own so
+        # that the rest of a seed's program stays what it was.
+        a = self.plain_atom(ctx)
+        return self.native(ctx) if self.native_rng.random() < 0.03 else a
+
+    def plain_atom(self, ctx):
         r = self.rng.random()
         names = ctx["vars"]
         if r < 0.3 and names:
@@ -98,6 +107,22 @@ class Program:
             else:
                 toks += self.expr(ctx, depth - 1)
         return toks
+
+    def native(self, ctx):
+        """A call of a native or action of fixed arity, its arguments words
+        (next to each other, one maybe holding an operator) or numbers."""
+        rng = self.native_rng
+        one = lambda: [rng.choice(ctx["vars"] + GLOBALS + ["w", "w"] + BIG[:4])]
+        r = rng.random()
+        if r < 0.3:
+            return [rng.choice(["max", "min", "same?", "remainder"])] + one() + one()
+        if r < 0.5:
+            return [rng.choice(["absolute", "negate"])] + one()
+        if r < 0.7:
+            return ["pick", rng.choice(["[10 20 30]", "out", "blk"])] + one()
+        if r < 0.85:
+            return ["select", "[1 10 2 20 3 30]"] + one()
+        return ["length?", rng.choice(["out", "blk", "[1 2 3]"])]
 
     def expr(self, ctx, depth):
         rng = self.rng
