@@ -31,8 +31,7 @@
 #include "view/windows/screens.h"
 #include "view/windows/text-measure.h"
 
-// The event maker, as the window procedures call it (view/windows/event.h,
-// whose event type names clash with the focus helpers of face-geometry.h).
+// The event maker, as the window procedures call it (view/windows/event.h).
 namespace vum::view::gui {
 int32_t make_event(const win::Message& message, uint32_t flags, uint32_t type);
 }
