@@ -10,6 +10,7 @@
 
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
+#include "platform/window-system/stable-text.h"
 #include "platform/window-system/system-state.h"
 #include "platform/window-system/windows.h"
 
@@ -37,7 +38,8 @@ constexpr uint32_t separator = 0xD7D7D7;
 
 constexpr const char* popup_class = "VumMenuPopup";
 constexpr uint64_t hover_timer = 0x4D454E55;
-constexpr const char* font_name = "DejaVu Sans 9";
+constexpr const char* font_family = "DejaVu Sans";
+constexpr double font_points = 9;
 
 detail::MenuState& state() { return current()->menus; }
 MenuTracking& tracking_state() { return state().tracking; }
@@ -53,33 +55,24 @@ MenuRecord* find(MenuId menu) {
 
 // ---- Text ----
 
-// Text is laid out on a font map of the menus' own, grey antialiasing and
-// no hinting, so that pictures of menus are the same on every machine.
 PangoContext* text_context() {
-    static PangoFontMap* map = nullptr;
-    static PangoContext* context = nullptr;
-    static double context_scale = 0;
-    if (!map) map = pango_cairo_font_map_new();
-    if (!context || context_scale != scale()) {
-        if (context) g_object_unref(context);
-        context = pango_font_map_create_context(map);
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        pango_cairo_context_set_font_options(context, options);
-        cairo_font_options_destroy(options);
-        pango_cairo_context_set_resolution(context, 96.0 * scale());
-        context_scale = scale();
+    // Made once for the process, as the view module's map is: a map made
+    // again at every start would load the font list again each time.
+    static PangoFontMap* const map = pango_cairo_font_map_new();
+    detail::MenuText& t = state().text;
+    if (!t.context || t.context_scale != scale()) {
+        if (t.context) g_object_unref(t.context);
+        t.context = stable_context(map, 96.0 * scale());
+        t.context_scale = scale();
     }
-    return context;
+    return t.context;
 }
 
 struct Layout {
     PangoLayout* layout = nullptr;
     explicit Layout(const std::string& text) {
         layout = pango_layout_new(text_context());
-        PangoFontDescription* font = pango_font_description_from_string(font_name);
+        PangoFontDescription* font = new_font_description({.family = font_family, .size = font_points});
         pango_layout_set_font_description(layout, font);
         pango_font_description_free(font);
         pango_layout_set_text(layout, text.c_str(), int(text.size()));
@@ -95,13 +88,12 @@ struct Layout {
 };
 
 int32_t line_height() {
-    static double for_scale = 0;
-    static int32_t height = 0;
-    if (for_scale != scale()) {
-        height = Layout("Ag").size().y;
-        for_scale = scale();
+    detail::MenuText& t = state().text;
+    if (t.height_scale != scale()) {
+        t.line_height = Layout("Ag").size().y;
+        t.height_scale = scale();
     }
-    return height;
+    return t.line_height;
 }
 
 // A label and its shortcut text, split at the first tab.
@@ -853,6 +845,10 @@ WindowId popup_window(MenuId menu) {
 }  // namespace menus
 
 namespace detail {
+
+MenuText::~MenuText() {
+    if (context) g_object_unref(context);
+}
 
 bool paint_menu_bar(cairo_t* cr, WindowId top_level) {
     MenuRecord* bar = find(menus::bar_of(top_level));

@@ -19,6 +19,7 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_region cairo_region_t;
+typedef struct _PangoContext PangoContext;
 
 namespace vum::win::detail {
 
@@ -159,12 +160,27 @@ struct MenuTracking {
     int32_t hover_level = -1, hover_position = -1;  // a submenu to open when the hover timer fires
 };
 
+// The menus' text (menus.cpp): the context and line height of the scale
+// they were last made for, on a font map of the menus' own, so that
+// pictures of menus do not depend on the fonts a program chose.
+struct MenuText {
+    PangoContext* context = nullptr;
+    double context_scale = 0;
+    double height_scale = 0;
+    int32_t line_height = 0;
+    MenuText() = default;
+    MenuText(const MenuText&) = delete;
+    MenuText& operator=(const MenuText&) = delete;
+    ~MenuText();
+};
+
 struct MenuState {
     std::map<MenuId, std::unique_ptr<MenuRecord>> table;
     MenuId next = 1;
     std::map<WindowId, MenuId> bars;
     MenuTracking tracking;
     bool alt_alone = false;  // Alt went down and nothing else since: its release selects the bar
+    MenuText text;
 };
 
 // Class names match whatever their letters' case, as scripts and the

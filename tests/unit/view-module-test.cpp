@@ -19,6 +19,7 @@
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
+#include "platform/window-system/stable-text.h"
 #include "platform/window-system/windows.h"
 #include "view/module-routines.h"
 #include "view/windows/font-map.h"
@@ -299,7 +300,7 @@ TEST_F(GuiTestRoutines, ForwardersFindTheModulesCode) {
 }
 
 TEST(ViewModule, FontOptionsArePinned) {
-    cairo_font_options_t* options = view::stable_font_options();
+    cairo_font_options_t* options = win::stable_font_options();
     EXPECT_EQ(cairo_font_options_get_antialias(options), CAIRO_ANTIALIAS_GRAY);
     EXPECT_EQ(cairo_font_options_get_hint_style(options), CAIRO_HINT_STYLE_NONE);
     EXPECT_EQ(cairo_font_options_get_hint_metrics(options), CAIRO_HINT_METRICS_OFF);

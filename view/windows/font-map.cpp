@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/window-system/stable-text.h"
 #include "view/windows/backend-state.h"
 
 namespace vum::view {
@@ -41,22 +42,9 @@ PangoFontMap* font_map() {
     return map;
 }
 
-cairo_font_options_t* stable_font_options() {
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    return options;
-}
-
 PangoContext* stable_context() {
     PangoFontMap* map = font_map();
-    if (!map) return nullptr;
-    PangoContext* context = pango_font_map_create_context(map);
-    cairo_font_options_t* options = stable_font_options();
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    return context;
+    return map ? win::stable_context(map, 96.0) : nullptr;
 }
 
 // The shared contexts, by the resolutions a program draws at: one or two
@@ -77,9 +65,9 @@ PangoContext* context_at(double resolution) {
     std::vector<std::pair<double, PangoContext*>>& contexts = gui::part_of(gui::backend_state().contexts).made;
     for (auto& [r, c] : contexts)
         if (r == resolution) return c;
-    PangoContext* c = stable_context();
-    if (!c) return nullptr;
-    pango_cairo_context_set_resolution(c, resolution);
+    PangoFontMap* map = font_map();
+    if (!map) return nullptr;
+    PangoContext* c = win::stable_context(map, resolution);
     // A handful at most; past that the oldest goes (its layouts keep it).
     if (contexts.size() >= 4) {
         g_object_unref(contexts.front().second);
@@ -96,9 +84,9 @@ PangoLayout* layout_at(double resolution, LayoutContext kind) {
         PangoContext* context = context_at(resolution);
         return context ? pango_layout_new(context) : nullptr;
     }
-    PangoContext* context = stable_context();
-    if (!context) return nullptr;
-    pango_cairo_context_set_resolution(context, resolution);
+    PangoFontMap* map = font_map();
+    if (!map) return nullptr;
+    PangoContext* context = win::stable_context(map, resolution);
     PangoLayout* layout = pango_layout_new(context);
     g_object_unref(context);  // the layout holds it
     return layout;

@@ -8,7 +8,6 @@
 typedef struct _PangoFontMap PangoFontMap;
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
-typedef struct _cairo_font_options cairo_font_options_t;
 
 namespace vum::view {
 
@@ -23,12 +22,9 @@ std::string resolved_family(const std::string& requested);
 // The path of the program's fontconfig file, whether or not it is there.
 std::string fonts_file();
 
-// Grey antialiasing, no hinting, no hinted metrics: the same pixels and
-// advances on every machine. The caller frees the options.
-cairo_font_options_t* stable_font_options();
-
-// A context of the font map with the stable options set; the caller
-// releases it (g_object_unref).
+// A context of the font map with the window system's stable text options
+// (platform/window-system/stable-text.h) at 96 dots a logical inch; the
+// caller releases it (g_object_unref).
 PangoContext* stable_context();
 
 // The one way the module makes a text layout, so that text is measured

@@ -18,6 +18,7 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/window-system/stable-text.h"
 #include "view/windows/backend-state.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
@@ -80,12 +81,7 @@ void apply_style_word(const Cell* v, FontSpec* font) {
 }  // namespace
 
 PangoFontDescription* new_description(const FontSpec& font) {
-    PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, font.family.c_str());
-    pango_font_description_set_size(d, int(std::lround(font.points * PANGO_SCALE)));
-    pango_font_description_set_weight(d, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(d, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    return d;
+    return win::new_font_description({.family = font.family, .size = font.points, .bold = font.bold, .italic = font.italic});
 }
 
 bool measure_pixels(const std::string& text, const FontSpec& font, double scale, int32_t wrap_width, PixelSize* out) {

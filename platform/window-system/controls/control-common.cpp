@@ -9,6 +9,7 @@
 
 #include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/paint.h"
+#include "platform/window-system/stable-text.h"
 
 namespace vum::win::controls {
 
@@ -23,19 +24,11 @@ struct KeptLook : ControlState {
     Look look;
 };
 
-// One context for every control: grey antialiasing and no hinting, so a
-// control's pixels are the same on every machine and match measured text.
+// One context for every control, so a control's pixels are the same on
+// every machine and match measured text.
 PangoContext* context() {
-    if (shared_context) return shared_context;
-    PangoFontMap* map = chosen_map ? chosen_map : pango_cairo_font_map_get_default();
-    shared_context = pango_font_map_create_context(map);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(shared_context, options);
-    cairo_font_options_destroy(options);
-    pango_cairo_context_set_resolution(shared_context, 96.0);
+    if (!shared_context)
+        shared_context = stable_context(chosen_map ? chosen_map : pango_cairo_font_map_get_default(), 96.0);
     return shared_context;
 }
 
@@ -101,11 +94,11 @@ void frame_rect(cairo_t* cr, double x, double y, double w, double h, uint32_t ar
 PangoLayout* make_layout(WindowId control, const std::string& text, bool multi_line, int32_t width) {
     Look look = look_of(control);
     PangoLayout* layout = pango_layout_new(context());
-    PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, look.family.c_str());
-    pango_font_description_set_absolute_size(d, std::max(1.0, look.pixel_size) * PANGO_SCALE);
-    pango_font_description_set_weight(d, look.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(d, look.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    PangoFontDescription* d = new_font_description({.family = look.family,
+                                                     .size = std::max(1.0, look.pixel_size),
+                                                     .unit = FontRequest::pixels,
+                                                     .bold = look.bold,
+                                                     .italic = look.italic});
     pango_layout_set_font_description(layout, d);
     pango_font_description_free(d);
     if (look.underline || look.strike) {
