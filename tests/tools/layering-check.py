@@ -4,7 +4,12 @@ floor and of the floors below it, never of one above. The order, lowest
 first:
 
     platform < base < memory < datatypes < io < engine < environment
-             < view < view/windows < gui-console
+             < view < view/windows < view/windows/text < view/windows/drawing
+             < view/windows/widgets < view/windows/events
+             < view/windows/test-seams < gui-console
+
+The GUI backend's rooms are floors of their own, so that a room reaches
+only the rooms below it and the backend's core (view/windows/README.md).
 
 Only the composition root, which starts every floor and hands the program
 its top level, reaches up (ALLOWED). Lower floors that need something of a
@@ -26,7 +31,8 @@ import sys
 import tempfile
 
 ORDER = ["platform", "base", "memory", "datatypes", "io", "engine", "environment",
-         "view", "view/windows", "gui-console"]
+         "view", "view/windows", "view/windows/text", "view/windows/drawing",
+         "view/windows/widgets", "view/windows/events", "view/windows/test-seams", "gui-console"]
 ALLOWED = {"base/runtime-init.cpp", "base/main.cpp"}
 SOURCE_SUFFIXES = (".h", ".cpp")
 INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
@@ -35,7 +41,8 @@ INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
 def floor_of(path):
     """The floor a path (relative to the root, with "/") lies in: the
     longest floor that is a folder prefix of it, so that view/windows/x.h is
-    in view/windows, not view. None outside every floor."""
+    in view/windows, not view, and view/windows/text/x.h in the text room.
+    None outside every floor."""
     best = None
     for floor in ORDER:
         if path.startswith(floor + "/") and (best is None or len(floor) > len(best)):
@@ -46,7 +53,7 @@ def floor_of(path):
 def sources(root):
     """Every source file of the floors, relative to the root, in a stable
     order. A floor's subfolders belong to it unless they are floors
-    themselves (view/windows under view)."""
+    themselves (view/windows under view, the rooms under view/windows)."""
     found = []
     for floor in ORDER:
         top = os.path.join(root, floor)
@@ -103,6 +110,8 @@ def self_test():
         "datatypes/d.cpp": '#include "io/files.h"\n#include "generated/native-ids.h"\n',
         "view/v.cpp": '#include "view/windows/w.h"\n',
         "view/windows/w.cpp": '#include "view/v.h"\n#  include "gui-console/g.h"\n',
+        "view/windows/text/t.cpp": '#include "view/windows/w.h"\n#include "view/windows/widgets/u.h"\n',
+        "view/windows/widgets/u.cpp": '#include "view/windows/text/t.h"\n#include "view/windows/u.h"\n',
         "platform/sub/p.cpp": '#include "base/b.h"\n',
         "base/runtime-init.cpp": '#include "engine/interpreter.h"\n',
         "base/main.cpp": '#include "gui-console/terminal-console.h"\n',
@@ -113,6 +122,7 @@ def self_test():
         ("memory/a.cpp", 2, "memory", "engine", "engine/interpreter.h"),
         ("platform/sub/p.cpp", 1, "platform", "base", "base/b.h"),
         ("view/v.cpp", 1, "view", "view/windows", "view/windows/w.h"),
+        ("view/windows/text/t.cpp", 2, "view/windows/text", "view/windows/widgets", "view/windows/widgets/u.h"),
         ("view/windows/w.cpp", 2, "view/windows", "gui-console", "gui-console/g.h"),
     ]
     with tempfile.TemporaryDirectory() as root:

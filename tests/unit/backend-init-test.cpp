@@ -14,9 +14,9 @@
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/windows.h"
-#include "view/windows/cache.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-flags.h"
+#include "view/windows/text/cache.h"
 
 using namespace vum;
 namespace gui = view::gui;

@@ -23,10 +23,10 @@
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
-#include "view/windows/base-face.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
-#include "view/windows/window-classes.h"
+#include "view/windows/widgets/base-face.h"
+#include "view/windows/widgets/window-classes.h"
 #include "view/windows/window-extra.h"
 
 using namespace vum;

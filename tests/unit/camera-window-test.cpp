@@ -24,12 +24,12 @@
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
-#include "view/windows/camera.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
-#include "view/windows/face-cleanup.h"
 #include "view/windows/view-module.h"
-#include "view/windows/window-classes.h"
+#include "view/windows/widgets/camera.h"
+#include "view/windows/widgets/face-cleanup.h"
+#include "view/windows/widgets/window-classes.h"
 
 using namespace vum;
 namespace gui = vum::view::gui;

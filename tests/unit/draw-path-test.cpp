@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "view/windows/draw-session.h"
+#include "view/windows/drawing/draw-session.h"
 
 using vum::view::draw::Path;
 

@@ -29,8 +29,8 @@
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/colour.h"
-#include "view/windows/draw-session.h"
-#include "view/windows/render-target.h"
+#include "view/windows/drawing/draw-session.h"
+#include "view/windows/drawing/render-target.h"
 
 using namespace vum;
 

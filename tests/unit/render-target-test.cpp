@@ -21,8 +21,8 @@
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/colour.h"
-#include "view/windows/matrix.h"
-#include "view/windows/render-target.h"
+#include "view/windows/drawing/matrix.h"
+#include "view/windows/drawing/render-target.h"
 
 using namespace vum;
 using view::gui::Colour;

@@ -22,7 +22,7 @@
 #include "platform/window-system/stable-text.h"
 #include "platform/window-system/windows.h"
 #include "view/module-routines.h"
-#include "view/windows/font-map.h"
+#include "view/windows/text/font-map.h"
 
 using namespace vum;
 using routines::MachineValue;

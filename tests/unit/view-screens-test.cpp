@@ -22,14 +22,14 @@
 #include "view/windows/dpi.h"
 #include "view/windows/face-flags.h"
 #include "view/windows/face-access.h"
-#include "view/windows/face-cleanup.h"
-#include "view/windows/face-geometry.h"
-#include "view/windows/face-options.h"
-#include "view/windows/fonts.h"
+#include "view/windows/widgets/face-cleanup.h"
+#include "view/windows/widgets/face-geometry.h"
+#include "view/windows/widgets/face-options.h"
+#include "view/windows/text/fonts.h"
 #include "view/windows/window-extra.h"
-#include "view/windows/face-geometry.h"
+#include "view/windows/widgets/face-geometry.h"
 #include "view/windows/screens.h"
-#include "view/windows/text-measure.h"
+#include "view/windows/text/text-measure.h"
 
 // The event maker, as the window procedures call it (view/windows/event.h).
 namespace vum::view::gui {

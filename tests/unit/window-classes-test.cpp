@@ -29,9 +29,9 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/dpi.h"
 #include "view/windows/face-access.h"
-#include "view/windows/window-classes.h"
+#include "view/windows/widgets/window-classes.h"
 #include "view/windows/window-extra.h"
-#include "view/windows/window-proc.h"
+#include "view/windows/widgets/window-proc.h"
 
 using namespace vum;
 using namespace vum::view;

@@ -1,0 +1,302 @@
+// The list faces' items: a text-list's list box filled from `data` and
+// kept in step with in-place changes of it, its horizontal extent wide
+// enough for its longest item, and `selected` moved both ways.
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datatypes/block.h"
+#include "datatypes/function.h"
+#include "datatypes/handle.h"
+#include "datatypes/pair.h"
+#include "datatypes/string.h"
+#include "datatypes/word.h"
+#include "memory/cell-access.h"
+#include "memory/collector.h"
+#include "memory/ownership.h"
+#include "memory/series-buffer.h"
+#include "memory/symbols.h"
+#include "memory/value-stack.h"
+#include "platform/window-system/windows.h"
+#include "platform/window-system/controls/controls.h"
+#include "view/windows/text/ascii-text.h"
+#include "view/windows/face-access.h"
+#include "view/windows/routine-entry.h"
+#include "view/windows/widgets/widgets.h"
+
+namespace vum::view::gui {
+
+namespace {
+
+// The values that become items; the rest of a `data` block is skipped.
+bool is_text_value(const Cell* v) {
+    switch (cell::type(v)) {
+        case type_string:
+        case type_file:
+        case type_url:
+        case type_tag:
+        case type_email:
+        case type_ref: return true;
+        default: return false;
+    }
+}
+
+// Gives take an item as UTF-8. Most items are ASCII in one-byte units,
+// which are their UTF-8 already: handed over in place (a view of the
+// series' units), so that the list copies them once, into its own item.
+template <typename Take>
+inline void take_text(const Cell* v, Take& take) {
+    std::string_view ascii;
+    if (ascii_units(v, &ascii)) return take(ascii);
+    take(string::to_utf8(v));
+}
+
+bool is_item_series(const Cell* v) { return v && (cell::type(v) == type_block || cell::type(v) == type_hash); }
+
+// Calls take(text) for each text value of a block or hash from its index,
+// or of a map's live keys and values in their order; false for other data.
+// The text is a std::string_view valid only during the call, or a
+// std::string to keep.
+template <typename Take>
+bool each_text(const Cell* data, Take take) {
+    if (!data) return false;
+    if (cell::type(data) == type_map) {
+        gc::Local map(*data);
+        uint32_t pairs = cell::series_node(&map);
+        for (int32_t i = 0; i + 1 < block_actions::buffer_length(pairs); i += 2) {
+            // A removed pair keeps its place with an empty value cell.
+            if (block_actions::cell_at(pairs, i + 1)->header == 0) continue;
+            for (int32_t k = i; k <= i + 1; k++) {
+                const Cell* v = block_actions::cell_at(pairs, k);
+                if (is_text_value(v)) take_text(v, take);
+            }
+        }
+        return true;
+    }
+    if (!is_item_series(data)) return false;
+    gc::Local series(*data);
+    int32_t n = block_actions::length_from_head(&series);
+    for (int32_t i = 0; i < n; i++) {
+        const Cell* v = block_actions::cell_at(cell::series_node(&series), cell::series_index(&series) + i);
+        if (is_text_value(v)) take_text(v, take);
+    }
+    return true;
+}
+
+const Cell* item_at(const Cell* series, int32_t i) {
+    return block_actions::cell_at(cell::series_node(series), cell::series_index(series) + i);
+}
+
+int32_t length_of(const Cell* series) { return block_actions::length_from_head(series); }
+
+// Items in the control's font are as wide as their text plus a margin.
+constexpr int32_t extent_margin = 4;
+
+void widen_for(win::WindowId window, const std::string& text) {
+    int32_t w = win::controls::text_width(window, text) + extent_margin;
+    if (w > win::controls::list_extent(window)) win::controls::list_set_extent(window, w);
+}
+
+bool is_combo(win::WindowId window) {
+    const win::WindowClass* c = win::class_of(window);
+    return c && strcasecmp(c->name.c_str(), "VumCombo") == 0;
+}
+
+void reset_items(win::WindowId window, bool combo) {
+    if (combo) return win::controls::combo_reset(window);
+    win::controls::list_reset(window);
+    win::controls::list_set_extent(window, 0);
+}
+
+void insert_item(win::WindowId window, bool combo, int32_t index, const std::string& text) {
+    if (combo) {
+        win::controls::combo_insert(window, index, text);
+    } else {
+        win::controls::list_insert(window, index, text);
+        widen_for(window, text);
+    }
+}
+
+void delete_item(win::WindowId window, bool combo, int32_t index) {
+    if (combo) win::controls::combo_delete(window, index);
+    else win::controls::list_delete(window, index);
+}
+
+}  // namespace
+
+void fill_combo(win::WindowId window, const Cell* face_cell, bool drop_list) {
+    gc::Local face(*face_cell);
+    const Cell* data = facet_of(&face, facet::data);
+    if (is_item_series(data) || (data && cell::type(data) == type_map)) {
+        win::controls::combo_reset(window);
+        std::vector<std::string> items;
+        if (is_item_series(data)) items.reserve(size_t(std::max(length_of(data), 0)));
+        each_text(data, [&](auto&& text) { items.emplace_back(std::forward<decltype(text)>(text)); });
+        win::controls::combo_append(window, std::move(items));
+    }
+    const Cell* text = facet_of(&face, facet::text);
+    bool has_text = text && cell::type(text) == type_string;
+    if (drop_list || !has_text) {
+        const Cell* selected = facet_of(&face, facet::selected);
+        if (selected && cell::type(selected) == type_integer) {
+            int64_t n = cell::get_integer(selected);
+            win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
+        }
+    } else {
+        win::set_text(window, string::to_utf8(text));
+    }
+}
+
+void fill_list(win::WindowId window, const Cell* face_cell) {
+    gc::Local face(*face_cell);
+    win::controls::list_reset(window);
+    win::controls::list_set_extent(window, 0);
+    const Cell* data = facet_of(&face, facet::data);
+    int32_t longest = 0;
+    std::string widest;
+    std::vector<std::string> items;
+    if (is_item_series(data)) items.reserve(size_t(std::max(length_of(data), 0)));
+    each_text(data, [&](auto&& text) {
+        // A text of no more bytes than the longest has no more characters.
+        if (int32_t(text.size()) > longest) {
+            int32_t chars = int32_t(std::count_if(
+                text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+            if (chars > longest) longest = chars, widest = text;
+        }
+        items.emplace_back(std::forward<decltype(text)>(text));
+    });
+    win::controls::list_append(window, std::move(items));
+    if (longest > 0) widen_for(window, widest);
+    apply_list_selected(window, &face);
+}
+
+void apply_list_selected(win::WindowId window, const Cell* face) {
+    const Cell* selected = facet_of(face, facet::selected);
+    if (selected && cell::type(selected) == type_integer) {
+        int64_t n = cell::get_integer(selected);
+        win::controls::list_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
+        return;
+    }
+    win::controls::list_select(window, -1);
+    gc::Local none(Cell{});
+    cell::make_integer(&none, -1);
+    set_facet_quiet(face, facet::selected, &none);
+}
+
+bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* action, const Cell* target,
+                      int32_t index, int32_t part) {
+    gc::Local face(*face_cell);
+    const Cell* data = facet_of(&face, facet::data);
+    // A change inside one item, or to anything but the series itself, is
+    // met by filling the list again.
+    if (!is_item_series(data) || !target || !is_item_series(target) ||
+        cell::series_node(target) != cell::series_node(data)) {
+        return false;
+    }
+    bool combo = is_combo(window);
+    gc::Local series(*data);
+    int32_t n = length_of(&series);
+    constexpr WordKinds any = WordKinds::any;
+    bool before = word_is(action, "remove", any) || word_is(action, "take", any) || word_is(action, "clear", any);
+    bool after = word_is(action, "inserted", WordKinds::any) || word_is(action, "appended", WordKinds::any);
+    if (!before && !after) return false;
+    if (word_is(action, "clear", WordKinds::any) && index <= 0) {
+        reset_items(window, combo);
+        return true;
+    }
+    int32_t from = std::clamp(index, 0, n), to = std::min(n, from + std::max(part, 1));
+    int32_t native = 0;
+    for (int32_t i = 0; i < from; i++)
+        if (is_text_value(item_at(&series, i))) native++;
+    // A string put into the list is owned as the ones there when `data`
+    // was set are, so that its own later edits reach the item.
+    gc::Local owner(Cell{type_none, 0, 0, 0}), word(Cell{type_none, 0, 0, 0});
+    if (after)
+        if (const ownership::Record* r = ownership::record_of(cell::series_node(&series)))
+            owner = r->owner, word = r->word;
+    for (int32_t i = from; i < to; i++) {
+        const Cell* v = item_at(&series, i);
+        if (!is_text_value(v)) continue;
+        if (before) {
+            delete_item(window, combo, native);
+            continue;
+        }
+        gc::Local item(*v);
+        insert_item(window, combo, native++, string::to_utf8(&item));
+        if (cell::type(&owner) == type_object) ownership::bind(&item, &owner, &word);
+    }
+    return true;
+}
+
+int32_t list_selected_index(win::WindowId control) {
+    return is_combo(control) ? win::controls::combo_selection(control) : win::controls::list_selection(control);
+}
+
+}  // namespace vum::view::gui
+
+// ---- Routines ----
+
+namespace vum::view::gui {
+
+namespace {
+
+// gui-test-list-state window [handle!]: a list box's item count, selected
+// item (0-based, -1 none), horizontal extent, resets, first shown item and
+// the items' texts; for a combo box 0 for the three list box numbers, and
+// its open list's place from its top left and its size, or none.
+routines::MachineValue list_state_routine(const routines::MachineValue* args, int32_t) {
+    const Cell* h = args[0].cell;
+    win::WindowId w = win::no_window;
+    if (cell::type(h) == type_handle && cell::handle_kind(h) == handle::kind_window && win::running() &&
+        win::is_window(win::WindowId(cell::handle_data(h))))
+        w = win::WindowId(cell::handle_data(h));
+    if (w == win::no_window) {
+        cell::make_none(stack::result());
+        return {.integer = 0};
+    }
+    bool combo = is_combo(w);
+    gc::Local block(Cell{});
+    block_actions::make_at(&block, 7);
+    int32_t count = combo ? win::controls::combo_count(w) : win::controls::list_count(w);
+    for (int32_t v : {count, list_selected_index(w), combo ? 0 : win::controls::list_extent(w),
+                      combo ? 0 : win::controls::list_resets(w), combo ? 0 : win::controls::list_top(w)}) {
+        Cell n;
+        cell::make_integer(&n, v);
+        block_actions::append_copy(&block, &n);
+    }
+    gc::Local items(Cell{});
+    block_actions::make_at(&items, 4);
+    block_actions::append_copy(&block, &items);
+    for (int32_t i = 0; i < count; i++) {
+        std::string item = combo ? win::controls::combo_item(w, i) : win::controls::list_item(w, i);
+        gc::Local text(string::from_utf8(item.c_str()));
+        block_actions::append_copy(&items, &text);
+    }
+    // An open drop-down list: where it lies from the combo's top left, and its size.
+    win::WindowId popup = combo ? win::controls::combo_popup(w) : win::no_window;
+    Cell where;
+    cell::make_none(&where);
+    if (popup != win::no_window) {
+        win::Point origin = win::to_screen(w, {0, 0}), at = win::to_screen(popup, {0, 0});
+        win::Rect r = win::rect_of(popup);
+        gc::Local corner(Cell{});
+        pair_type::make_at(&corner, at.x - origin.x, at.y - origin.y);
+        block_actions::append_copy(&block, &corner);
+        pair_type::make_at(&corner, r.width, r.height);
+        block_actions::append_copy(&block, &corner);
+    } else {
+        block_actions::append_copy(&block, &where);
+    }
+    *stack::result() = block;
+    return {.integer = 0};
+}
+
+}  // namespace
+
+}  // namespace vum::view::gui
+
+VUM_VIEW_ROUTINE(vum_view_gui_test_list_state, vum::view::gui::list_state_routine)

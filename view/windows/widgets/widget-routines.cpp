@@ -1,0 +1,63 @@
+// The routines of system/view/platform that end a face's windows, apply
+// changes made in place, and run or end the message loop.
+#include "datatypes/function.h"
+#include "memory/cell-access.h"
+#include "memory/value-stack.h"
+#include "platform/window-system/message-queue.h"
+#include "platform/window-system/windows.h"
+#include "view/windows/backend-init.h"
+#include "view/windows/event.h"
+#include "view/windows/routine-entry.h"
+#include "view/windows/widgets/widgets.h"
+
+namespace vum::view::gui {
+
+namespace {
+
+using routines::MachineValue;
+
+MachineValue unset() {
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
+// destroy-view face [object!] empty? [logic!]: with empty?, the loop that
+// runs for the window is to end.
+MachineValue destroy_view_routine(const MachineValue* args, int32_t) {
+    if (win::running()) destroy_view(args[0].cell);
+    if (args[1].integer) window_loop_ended();
+    return unset();
+}
+
+// on-change-facet owner word value action new index part
+MachineValue on_change_facet_routine(const MachineValue* args, int32_t) {
+    if (win::running())
+        update_facet(args[0].cell, args[1].cell, args[3].cell, args[4].cell, args[5].integer, args[6].integer,
+                     args[2].cell);
+    return unset();
+}
+
+// detach-image img [image!]: no image keeps a link to a face's window here.
+MachineValue detach_image_routine(const MachineValue*, int32_t) { return unset(); }
+
+// do-event-loop no-wait? [logic!] -> logic!
+MachineValue do_event_loop_routine(const MachineValue* args, int32_t) {
+    init();
+    return {.integer = do_events(args[0].integer != 0) ? 1 : 0};
+}
+
+// exit-event-loop: a quit posted with code 0.
+MachineValue exit_event_loop_routine(const MachineValue*, int32_t) {
+    if (win::running()) win::post_quit(0);
+    return unset();
+}
+
+}  // namespace
+
+}  // namespace vum::view::gui
+
+VUM_VIEW_ROUTINE(vum_view_destroy_view, vum::view::gui::destroy_view_routine)
+VUM_VIEW_ROUTINE(vum_view_on_change_facet, vum::view::gui::on_change_facet_routine)
+VUM_VIEW_ROUTINE(vum_view_detach_image, vum::view::gui::detach_image_routine)
+VUM_VIEW_ROUTINE(vum_view_do_event_loop, vum::view::gui::do_event_loop_routine)
+VUM_VIEW_ROUTINE(vum_view_exit_event_loop, vum::view::gui::exit_event_loop_routine)
