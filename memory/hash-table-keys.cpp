@@ -426,10 +426,11 @@ bool folded_made = false;
 // letter case aside: hashed here, where nothing else is kept in registers,
 // as hash_any's folding loop hashes it (chars_of's count for a string!).
 uint32_t hash_value(const Cell* c, int32_t case_sensitive) {
-    if (cell::type(c) == type_string && case_sensitive != 1 && c->w2 && folded_made) {
-        SeriesBuffer* b = nodes::buffer(c->w2);
+    uint32_t node;
+    if (cell::type(c) == type_string && case_sensitive != 1 && (node = cell::series_node(c)) && folded_made) {
+        SeriesBuffer* b = nodes::buffer(node);
         if (b->unit() == 1) {
-            uint64_t start = uint64_t(b->head) + c->w1;
+            uint64_t start = uint64_t(b->head) + uint32_t(cell::series_index(c));
             uint32_t count = start < b->tail ? uint32_t(b->tail - start) : 0;
             const uint8_t* at = b->data() + start;
             Murmur m{seed};
