@@ -183,8 +183,9 @@ struct Node {
         // native_call: the native is append's front end, whose quick insert
         // the run offers the arguments first.
         bool appends = false;
-        // native_call: the bytes of stack the function, the frame's result
-        // slot, the arguments and the padding take, checked at once.
+        // native_call: the stack's room, in bytes, that the run asks for
+        // before it pushes anything: the function, the arguments and the
+        // padding, and a cell to spare past them.
         int64_t room_bytes = 0;
         // A conditional: its arguments from `constants_from` on are all
         // such constants, one cell each, in a row (after them no operator
