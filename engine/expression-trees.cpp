@@ -359,11 +359,14 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         x.after = cells[q];
     }
     x.count = int32_t(children.size());
-    if (x.kind == forms::Node::call && fixed_native(x, children)) x.kind = forms::Node::native_call;
-    if (x.kind == forms::Node::call || x.kind == forms::Node::method || x.kind == forms::Node::native_call) {
+    if (x.kind == forms::Node::call && fixed_native(x, children))
+        x.kind = forms::Node::Kind(forms::Node::native_call + (x.count - 1));
+    if (x.kind == forms::Node::call || x.kind == forms::Node::method || forms::Node::is_native_call(x.kind)) {
         forms::Node::Call& c = x.call_part;
         c.typed_constants = typed_constants(x, children);
-        if (x.kind == forms::Node::native_call) {
+        if (forms::Node::is_native_call(x.kind)) {
+            c.appends = c.native == actions::append_front_end;
+            c.room_bytes = int64_t(c.mandatory + c.padding_count + 2) * int64_t(sizeof(Cell));
             for (int32_t j = 0; j < x.count; j++) {
                 const forms::Node* a = children[size_t(j)];
                 if (a->kind == forms::Node::value && a->ops_count == 0) c.shapes[j] = forms::Node::Call::constant_shape;
@@ -751,7 +754,7 @@ template <int32_t arity>
 [[gnu::noinline]] int32_t run_native_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     const forms::Node::Call& c = x->call_part;
     Cell* base = stack::s.args_top;
-    if (stack::s.args_limit - base <= arity + c.padding_count + 2) [[unlikely]]
+    if (reinterpret_cast<char*>(stack::s.args_limit) - reinterpret_cast<char*>(base) <= c.room_bytes) [[unlikely]]
         return run_call_of<CallKind::native>(r, x, end, flags);
     Cell* caller = stack::s.args;
     *base = c.cached;
@@ -798,12 +801,22 @@ template <int32_t arity>
     }
     if (j < arity) position = push_other_arguments(r, x, j, position, end);
     push_padding_cells(x);
-    if (c.native != actions::append_front_end || !actions::append_plain(args, args + 1))
-        c.native(no_refinements.data());
+    if (!c.appends || !actions::append_plain(args, args + 1)) c.native(no_refinements.data());
     Cell result = *args;
     stack::pop_frame_restore(caller);
     deliver(result, base, flags & flag_as_argument);
     return node_tail(r, x, position, end, base, flags);
+}
+
+// run_node's step for a native_call node of `arity` arguments: the word
+// still holds the native, or the walk's.
+template <int32_t arity>
+[[gnu::always_inline]] inline int32_t native_call_node(const Run& r, const forms::Node* x, int32_t position,
+                                                       int32_t end, Flags flags) {
+    const Cell* v = peek_value(&x->cell);
+    if (!v || !same_cell(v, &x->call_part.cached)) [[unlikely]]
+        return r.missed(position, end, flags);
+    return run_native_call<arity>(r, x, end, flags);
 }
 
 // x: a call or method node whose cache its word or field was found to hold.
@@ -1014,14 +1027,12 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
                 return r.missed(position, end, flags);
             return run_call(r, x, end, flags);
         }
-        case forms::Node::native_call: {
-            const Cell* v = peek_value(&x->cell);
-            if (!v || !same_cell(v, &x->call_part.cached)) [[unlikely]]
-                return r.missed(position, end, flags);
-            if (x->call_part.mandatory == 1) return run_native_call<1>(r, x, end, flags);
-            if (x->call_part.mandatory == 2) return run_native_call<2>(r, x, end, flags);
-            return run_native_call<3>(r, x, end, flags);
-        }
+        case forms::Node::native_call:
+            return native_call_node<1>(r, x, position, end, flags);
+        case forms::Node::native_call_2:
+            return native_call_node<2>(r, x, position, end, flags);
+        case forms::Node::native_call_3:
+            return native_call_node<3>(r, x, position, end, flags);
         case forms::Node::field:
         case forms::Node::method:
             return run_path(r, x, end, flags);

@@ -90,9 +90,13 @@ struct Node {
         method,   // word/word on an object whose field held the function cached
         // A word holding a native of one to three arguments, all evaluated,
         // none taking unset: a call node whose run leaves out what serves
-        // other callees (see run_native_call)
+        // other callees (see run_native_call). One kind for each count, so
+        // that the dispatch on the kind reaches the run made for it.
         native_call,
+        native_call_2,
+        native_call_3,
     };
+    static constexpr bool is_native_call(Kind k) { return k >= native_call && k <= native_call_3; }
     enum Conditional : uint8_t { no_conditional, is_if, is_unless, is_either };
 
     // What every kind has: where the expression lies, its cell and what
@@ -176,6 +180,13 @@ struct Node {
         // argument's value both.
         enum Shape : uint8_t { constant_shape, word_shape, word_then_word, other_shape };
         Shape shapes[3] = {other_shape, other_shape, other_shape};
+        // native_call: the native is append's front end, whose quick insert
+        // the run offers the arguments first.
+        bool appends = false;
+        // native_call: the stack's room, in bytes, that the run asks for
+        // before it pushes anything: the function, the arguments and the
+        // padding, and a cell to spare past them.
+        int64_t room_bytes = 0;
         // A conditional: its arguments from `constants_from` on are all
         // such constants, one cell each, in a row (after them no operator
         // can follow), pushed at once; mandatory when there are none.

@@ -104,7 +104,6 @@ void renumber(uint32_t table, int32_t lo, int32_t hi, Map map) {
 Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from, int32_t skip, int32_t op, bool last,
                              bool reverse) {
     const Cell& key = *key_cell;
-    Record* r = record(table);
     if (skip < 1) skip = 1;
     bool backwards = last || reverse;
     int32_t best = -1;
@@ -118,22 +117,20 @@ Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from,
             best = l;
         }
     };
-    Probe p(hash_value(&key, 0), r->size);
-    do {
-        r = record(table);
-        uint32_t s = bucket_state(r, p.i);
-        if (s == state_empty) break;
-        if (s != state_used) continue;
-        int32_t v = bucket_array(r)[p.i];
-        if (compare_cells(cells(r->keys) + first_index(r, v), &key, 0) != 0) continue;
-        if (v >= 0) {
-            consider(v);
-            continue;
-        }
-        // Candidates are read one at a time: an installed compare may allocate.
-        for (int32_t j = 0; j < int_count(chain_node(record(table), -v)); j++)
-            consider(ints(chain_node(record(table), -v))[j]);
-    } while (p.next());
+    probe_keyed(
+        table, hash_value(&key, 0),
+        [&](const Record* r, uint32_t, int32_t v) {
+            if (compare_cells(cells(r->keys) + first_index(r, v), &key, 0) != 0) return Seen::compared;
+            if (v >= 0) {
+                consider(v);
+                return Seen::compared;
+            }
+            // Candidates are read one at a time: an installed compare may allocate.
+            for (int32_t j = 0; j < int_count(chain_node(record(table), -v)); j++)
+                consider(ints(chain_node(record(table), -v))[j]);
+            return Seen::compared;
+        },
+        [](uint32_t) {});
     return best < 0 ? nullptr : cells(record(table)->keys) + best;
 }
 

@@ -17,22 +17,19 @@ using namespace detail;
 namespace {
 // The key's bucket, or -1 with `slot` set to where it would go.
 int32_t probe_identity(const Record* r, uint32_t key, int32_t* slot) {
-    Probe p(fmix32(key), r->size);
     int32_t deleted = -1;
-    bool at_empty = false;
-    do {
-        uint32_t s = bucket_state(r, p.i);
-        if (s == state_empty) {
-            at_empty = true;
-            break;
-        }
-        if (s == state_deleted) {
-            deleted = int32_t(p.i);
-            continue;
-        }
-        if (entry_key(r, bucket_array(r)[p.i]) == key) return int32_t(p.i);
-    } while (p.next());
-    if (slot) *slot = deleted >= 0 ? deleted : at_empty ? int32_t(p.i) : -1;
+    bool found = false;
+    // Identities compare as numbers: nothing runs that could move the
+    // arrays, so the probe never reads them again.
+    int64_t stop = probe(
+        r, 0, fmix32(key),
+        [&](const Record* at, uint32_t, int32_t offset) {
+            found = entry_key(at, offset) == key;
+            return found ? Seen::found : Seen::passed;
+        },
+        [&](uint32_t bucket) { deleted = int32_t(bucket); });
+    if (found) return int32_t(stop);
+    if (slot) *slot = deleted >= 0 ? deleted : int32_t(stop);
     return -1;
 }
 

@@ -86,6 +86,46 @@ struct Probe {
     }
 };
 
+// What a probe's visit of a used bucket did: passed over it without
+// running anything, compared its key (which may collect, moving the table's
+// arrays) and went on, or found what it looked for.
+enum class Seen : uint8_t { passed, compared, found };
+
+// The probe for `hash` over the buckets of table r: visit(record, bucket,
+// value) for each used bucket on the path until one says found,
+// deleted(bucket) for each deleted one. The record and its arrays are read
+// once, and read again (from `table`, r's node) only after a visit that
+// compared a key. The bucket where the walk stopped: the one found, else the
+// first empty one; -1 when the path came back to its start.
+template <class Visit, class Deleted>
+[[gnu::always_inline]] inline int64_t probe(const Record* r, uint32_t table, uint32_t hash, Visit visit,
+                                            Deleted deleted) {
+    Probe p(hash, r->size);
+    const uint32_t* states = reinterpret_cast<const uint32_t*>(nodes::buffer(r->states)->head_ptr());
+    const int32_t* buckets = bucket_array(r);
+    do {
+        uint32_t s = (states[p.i >> 4] >> ((p.i & 15) * 2)) & 3;
+        if (s == state_empty) return p.i;
+        if (s != state_used) {
+            deleted(p.i);
+            continue;
+        }
+        Seen seen = visit(r, p.i, buckets[p.i]);
+        if (seen == Seen::found) return p.i;
+        if (seen == Seen::compared) {
+            r = record(table);
+            states = reinterpret_cast<const uint32_t*>(nodes::buffer(r->states)->head_ptr());
+            buckets = bucket_array(r);
+        }
+    } while (p.next());
+    return -1;
+}
+// A keyed table's (plain, map!, hash!), whose keys' comparisons may collect.
+template <class Visit, class Deleted>
+[[gnu::always_inline]] inline int64_t probe_keyed(uint32_t table, uint32_t hash, Visit visit, Deleted deleted) {
+    return probe(record(table), table, hash, visit, deleted);
+}
+
 // Keys hashed by a series' identity: their hashes date from the last rebuild.
 bool hashed_by_address(uint8_t type);
 // The comparison installed at start (default_compare's).

@@ -341,7 +341,14 @@ uint32_t round_up_pow2(uint32_t n) {
     return n + 1;
 }
 
-uint32_t hash_value(const Cell* c, int32_t case_sensitive) {
+namespace {
+// Byte-wide text's code points folded, made from the case tables at the
+// first hash of such text; folded_made says it is there.
+std::array<uint32_t, 256> folded;
+bool folded_made = false;
+
+// Every key but the string! of byte-wide text that hash_value folds itself.
+[[gnu::noinline]] uint32_t hash_any(const Cell* c, int32_t case_sensitive) {
     switch (scheme_of(cell::type(c))) {
         case by_constant: return cell::type(c) == type_unset ? uint32_t(-2) : uint32_t(-1);
         case by_w1: return fmix32(c->w1);
@@ -374,12 +381,11 @@ uint32_t hash_value(const Cell* c, int32_t case_sensitive) {
             if (s.unit == 1) {
                 // Byte-wide text folds through a table of its 256 code
                 // points, made once from the case tables.
-                static const std::array<uint32_t, 256> folded = [] {
-                    std::array<uint32_t, 256> f{};
+                if (!folded_made) {
                     for (uint32_t ch = 0; ch < 256; ch++)
-                        f[ch] = ch < 0x80 ? lower_ascii(uint8_t(ch)) : unicode::map_char(ch, 0);
-                    return f;
-                }();
+                        folded[ch] = ch < 0x80 ? lower_ascii(uint8_t(ch)) : unicode::map_char(ch, 0);
+                    folded_made = true;
+                }
                 for (uint32_t i = 0; i < s.count; i++) m.mix(folded[s.at[i]]);
                 return m.finish(nullptr, 0, 4 * s.count);
             }
@@ -412,6 +418,27 @@ uint32_t hash_value(const Cell* c, int32_t case_sensitive) {
         case by_nothing:
         default: return 0;
     }
+}
+
+}  // namespace
+
+// A map's or a hash's commonest key, a string! of byte-wide text compared
+// letter case aside: hashed here, where nothing else is kept in registers,
+// as hash_any's folding loop hashes it (chars_of's count for a string!).
+uint32_t hash_value(const Cell* c, int32_t case_sensitive) {
+    uint32_t node;
+    if (cell::type(c) == type_string && case_sensitive != 1 && (node = cell::series_node(c)) && folded_made) {
+        SeriesBuffer* b = nodes::buffer(node);
+        if (b->unit() == 1) {
+            uint64_t start = uint64_t(b->head) + uint32_t(cell::series_index(c));
+            uint32_t count = start < b->tail ? uint32_t(b->tail - start) : 0;
+            const uint8_t* at = b->data() + start;
+            Murmur m{seed};
+            for (uint32_t i = 0; i < count; i++) m.mix(folded[at[i]]);
+            return m.finish(nullptr, 0, 4 * count);
+        }
+    }
+    return hash_any(c, case_sensitive);
 }
 
 }  // namespace vum::hashtable

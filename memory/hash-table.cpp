@@ -78,25 +78,25 @@ uint32_t entry_hash(const Record* r, int32_t v) {
 }  // namespace
 
 int32_t detail::find_keyed(uint32_t table, const Cell* key, int32_t op, uint32_t hash) {
-    Record* r = record(table);
-    Probe p(hash, r->size);
     bool any_type = cell::type(key) == type_string_probe;
-    bool map = r->kind == kind_map;
-    do {
-        r = record(table);
-        uint32_t s = bucket_state(r, p.i);
-        if (s == state_empty) break;
-        if (s != state_used) continue;
-        int32_t v = bucket_array(r)[p.i];
-        if (map) {
-            if (map_tag_differs(v, hash)) continue;
-            v = map_index(v);
-        }
-        if (v < 0 || v >= cell_count(r->keys)) continue;
-        const Cell* c = cells(r->keys) + v;
-        if ((any_type || cell::type(c) == cell::type(key)) && compare_cells(c, key, op) == 0) return v;
-    } while (p.next());
-    return -1;
+    bool map = record(table)->kind == kind_map;
+    int32_t found = -1;
+    probe_keyed(
+        table, hash,
+        [&](const Record* r, uint32_t, int32_t v) {
+            if (map) {
+                if (map_tag_differs(v, hash)) return Seen::passed;
+                v = map_index(v);
+            }
+            if (v < 0 || v >= cell_count(r->keys)) return Seen::passed;
+            const Cell* c = cells(r->keys) + v;
+            if (!any_type && cell::type(c) != cell::type(key)) return Seen::passed;
+            if (compare_cells(c, key, op) != 0) return Seen::compared;
+            found = v;
+            return Seen::found;
+        },
+        [](uint32_t) {});
+    return found;
 }
 
 int32_t detail::find_keyed(uint32_t table, const Cell* key, int32_t op) {
@@ -129,39 +129,34 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
     }
     Cell key = cells(r->keys)[index];
     uint32_t hash = known_hash ? *known_hash : hash_value(&key, 0);
-    Probe p(hash, r->size);
     int32_t deleted = -1;
-    bool at_empty = false;
-    do {
-        r = record(table);
-        uint32_t s = bucket_state(r, p.i);
-        if (s == state_empty) {
-            at_empty = true;
-            break;
-        }
-        if (s == state_deleted) {
-            deleted = int32_t(p.i);
-            continue;
-        }
-        int32_t v = bucket_array(r)[p.i];
-        if (r->kind == kind_hash) {
-            const Cell* first = cells(r->keys) + first_index(r, v);
-            if (cell::type(first) == cell::type(&key) && compare_cells(first, &key, 0) == 0) {
-                join_chain(table, p.i, index);
-                return 0;
+    bool indexed = false;
+    int64_t stop = probe_keyed(
+        table, hash,
+        [&](const Record* r, uint32_t bucket, int32_t v) {
+            if (r->kind == kind_hash) {
+                const Cell* first = cells(r->keys) + first_index(r, v);
+                if (cell::type(first) != cell::type(&key)) return Seen::passed;
+                if (compare_cells(first, &key, 0) != 0) return Seen::compared;
+                join_chain(table, bucket, index);
+                indexed = true;
+                return Seen::found;
             }
-        } else {
             if (r->kind == kind_map) {
-                if (map_tag_differs(v, hash)) continue;
+                if (map_tag_differs(v, hash)) return Seen::passed;
                 v = map_index(v);
             }
-            if (v >= 0 && v < cell_count(r->keys) && compare_cells(cells(r->keys) + v, &key, 2) == 0) return 0;
-        }
-    } while (p.next());
+            if (v < 0 || v >= cell_count(r->keys)) return Seen::passed;
+            if (compare_cells(cells(r->keys) + v, &key, 2) != 0) return Seen::compared;
+            indexed = true;
+            return Seen::found;
+        },
+        [&](uint32_t bucket) { deleted = int32_t(bucket); });
+    if (indexed) return 0;
     // Back at the start the path holds no empty bucket: only a deleted one
     // may be taken, never a used one.
-    if (deleted < 0 && !at_empty) corrupt();
-    uint32_t take = deleted >= 0 ? uint32_t(deleted) : p.i;
+    if (deleted < 0 && stop < 0) corrupt();
+    uint32_t take = deleted >= 0 ? uint32_t(deleted) : uint32_t(stop);
     if (record(table)->kind == kind_hash) ensure_ints(record(table)->cell_buckets, index + 1, 0xFF);
     r = record(table);
     if (bucket_state(r, take) == state_empty) r->occupied++;
