@@ -259,8 +259,16 @@ class Session:
     def measure(self, timeout, text=""):
         """Feeds the text, collects, then gives the runtime's figures, the
         resident set and the lines the text printed."""
-        # A thread writes, so that a long text cannot fill the pipes both ways.
-        writer = threading.Thread(target=self.send, args=(text + f'recycle print ["{MARK}" stats pick stats/info 5 malloc-bytes]\n',),
+        # The compiled forms are a cache of at most a few thousand, made for
+        # blocks that run more than once and dropped with their blocks. How
+        # many a run's blocks get depends on how full the table still is
+        # with the forms of the run before (whose objects its words hold
+        # until the next reset): gui-layout alone held 11.2 MB after odd runs
+        # and 9.2 MB after even ones, forms 2,608 against 1,972, flat with
+        # forms off. Emptied before each measure, the cache is at the same
+        # state every run, and what it held no longer counts; anything else
+        # that grows still does (--self-test plants such growth).
+        writer = threading.Thread(target=self.send, args=(text + f'drop-forms recycle print ["{MARK}" stats pick stats/info 5 malloc-bytes]\n',),
                                   daemon=True)
         writer.start()
         pattern = re.compile(re.escape(MARK) + r" (\d+) (\d+) (\d+)$")
