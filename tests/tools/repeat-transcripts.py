@@ -6,8 +6,10 @@ not make memory grow once a full collection is done.
     repeat-transcripts.py --program VUM [--runs N] [--transcripts DIR]
                           [--tolerance BYTES] [--malloc-tolerance BYTES]
                           [--rss-tolerance KB] [--only NAME] [--shard I/N]
+    repeat-transcripts.py --program VUM --self-test
 
-After each run the tool sends `recycle` and reads four figures: the bytes
+After each run the tool empties the compiled forms' cache (`drop-forms`,
+see Session.measure), sends `recycle` and reads four figures: the bytes
 the runtime's series and nodes hold (`stats`), the bytes of its own heap
 (the fifth figure of `stats/info`), the bytes malloc holds (`malloc-bytes`,
 a word that only VUM_TEST_HOOKS makes: pixel stores, codec buffers, what
@@ -32,8 +34,13 @@ With --shard I/N the process repeats the I-th of N shares of the
 transcripts (every N-th in name order, from the I-th, counted from 1): CTest
 runs the shares as tests of their own, side by side, and together they
 repeat every transcript.
+
+With --self-test the tool repeats transcripts planted for it (PLANTED), each
+alone, and fails unless the check passes the steady ones and names the
+figure that grows in the others.
 """
 import argparse
+import contextlib
 import ctypes
 import difflib
 import os
@@ -46,6 +53,7 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import importlib.util  # noqa: E402
+import io  # noqa: E402
 from pass_timeout import scaled  # noqa: E402
 
 _spec = importlib.util.spec_from_file_location("run_transcript", os.path.join(HERE, "run-transcript.py"))
@@ -116,6 +124,22 @@ QUITS = re.compile(r"^\s*(quit|halt|q)(/[^\s:/]+)*(\s|$)")
 # nothing left to wait for: the single runner keeps standard error apart
 # from the session, the repeating process merges the two.
 STDERR_NOTICES = ("vum: no window, timer or input is left to wait for: the event loop ends",)
+# What --self-test repeats, each in a process of its own, with the message
+# the check must give (None: it must pass). A block made at start-up, which
+# no reset brings back, is where a planted leak keeps what it adds.
+PLANTED = [
+    # Blocks that run twice get compiled forms, and a word holds them until
+    # the next reset: the cache that made malloc's figure swing by megabytes
+    # between odd and even runs.
+    ("forms-cache", None,
+     ">> fs: collect [repeat i 3000 [keep func [x] [x + 1]]]  foreach f fs [f 1 f 2]  length? fs\n== 3000\n"),
+    # 1 kB of pixels a run, which malloc holds: ten runs pass the tolerance.
+    ("malloc-growth", "malloc holds",
+     ">> append system/options/module-paths make image! 16x16  ()\n"),
+    # 3 kB of string a run.
+    ("series-growth", "series and nodes hold",
+     ">> append system/options/module-paths append/dup copy \"\" #\"x\" 3000  ()\n"),
+]
 MARK = "@@repeat-mark@@"
 START = "@@repeat-transcript@@"
 END = "@@repeat-end@@"
@@ -336,6 +360,8 @@ def main():
     ap.add_argument("--only", action="append", default=[],
                     help="repeat this transcript alone (by name, without .transcript; may repeat)")
     ap.add_argument("--force", action="store_true", help="run under the torture switch too")
+    ap.add_argument("--self-test", action="store_true",
+                    help="repeat the planted transcripts and check what the check says of each")
     ap.add_argument("--shard", type=shard, default=(1, 1),
                     help="I/N: repeat the I-th of N shares of the transcripts")
     args = ap.parse_args()
@@ -348,6 +374,8 @@ def main():
     # grows whatever the runtime does. (The bytes malloc holds are its own
     # count of what is allocated, which does count.)
     check_rss = not sanitized(args.program)
+    if args.self_test:
+        return self_test(args, check_rss)
 
     transcripts = load_transcripts(args.transcripts)
     if args.only:
@@ -397,6 +425,28 @@ def repeat(args, transcripts, directory, check_rss):
             print(f"{what} {after - before} {unit} more after run {len(figures)} than after run 2")
             ok = False
     return 0 if ok else 1
+
+
+def self_test(args, check_rss):
+    """Each planted transcript alone, run --runs times: the check's verdict
+    and message must be the planted ones."""
+    failures = 0
+    for name, message, text in PLANTED:
+        transcript = Transcript(name, f"Planted for the repetition test's own check.\n{text}")
+        with tempfile.TemporaryDirectory(prefix="vum-repeat-") as directory:
+            report = io.StringIO()
+            with contextlib.redirect_stdout(report):
+                status = repeat(args, [transcript], directory, check_rss)
+        said = report.getvalue()
+        if message is None and status != 0:
+            print(f"{name}: failed, though nothing in it grows:\n{said}")
+            failures += 1
+        elif message is not None and (status == 0 or f"{message} " not in said):
+            print(f"{name}: the check did not say \"{message}\":\n{said}")
+            failures += 1
+    passed = len(PLANTED) - failures
+    print(f"{passed} passed, {failures} failed")
+    return 1 if failures else 0
 
 
 def check_outputs(transcripts, output, run):
