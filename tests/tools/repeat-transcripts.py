@@ -19,7 +19,9 @@ libraries and font caches, which come and go), and counts the files it has open.
 of the last run must not exceed those of the second run by more than the
 tolerances (none for the files); the first run is left out, since it
 interns words, grows the stacks and tables to their working sizes and
-fills caches once.
+fills caches once. A byte figure fails only when it grew in both halves of
+the runs too: a table that doubles once after run 2 is no leak
+(grows_throughout).
 
 Before each transcript the global words get back the values start-up gave
 them (the words it did not define are unset) and the working folder, a
@@ -139,6 +141,10 @@ PLANTED = [
     # 3 kB of string a run.
     ("series-growth", "series and nodes hold",
      ">> append system/options/module-paths append/dup copy \"\" #\"x\" 3000  ()\n"),
+    # 16 kB of pixels once, at the third run (a word a run counts them): a
+    # step, as a table makes when it doubles, and no growth after it.
+    ("one-step", None,
+     ">> b: system/options/module-paths  append b 'run  if 3 = length? find b 'run [append b make image! 64x64]  ()\n"),
 ]
 MARK = "@@repeat-mark@@"
 START = "@@repeat-transcript@@"
@@ -415,16 +421,37 @@ def repeat(args, transcripts, directory, check_rss):
     # machine): the least of the last three runs is compared, which a real
     # leak raises as surely as the last.
     last[3] = min(f[3] for f in figures[-3:])
-    limits = [("series and nodes hold", "bytes", args.tolerance, True),
-              ("the runtime's heap holds", "bytes", args.tolerance, True),
-              ("malloc holds", "bytes", args.malloc_tolerance, True),
-              ("the resident set holds", "kB", args.rss_tolerance, check_rss),
-              ("the process has", "files open", 0, True)]
-    for (what, unit, tolerance, checked), before, after in zip(limits, second, last):
-        if checked and after - before > tolerance:
-            print(f"{what} {after - before} {unit} more after run {len(figures)} than after run 2")
-            ok = False
+    limits = [("series and nodes hold", "bytes", args.tolerance, True, True),
+              ("the runtime's heap holds", "bytes", args.tolerance, True, True),
+              ("malloc holds", "bytes", args.malloc_tolerance, True, True),
+              ("the resident set holds", "kB", args.rss_tolerance, check_rss, False),
+              ("the process has", "files open", 0, True, False)]
+    for i, ((what, unit, tolerance, checked, stepped), before, after) in enumerate(zip(limits, second, last)):
+        if not checked or after - before <= tolerance:
+            continue
+        if stepped and not grows_throughout([f[i] for f in figures[1:]], tolerance):
+            continue
+        print(f"{what} {after - before} {unit} more after run {len(figures)} than after run 2")
+        ok = False
     return 0 if ok else 1
+
+
+def grows_throughout(values, tolerance):
+    """Whether the figures from run 2 on grew in both halves of the span,
+    each by its share of the tolerance. A table or pool that keeps its
+    largest size doubles once when its load peaks, which a collection
+    coming late can put after run 2: the all-transcript process held
+    20 kB more from run 3 to run 10, the ownership table's pairs grown from
+    512 to 1,024 and flat after. Growth at every run, by g, fails both
+    halves exactly when it fails the whole span (each half's share of the
+    tolerance is its share of the runs), so no steady leak passes; a single
+    step grows one half only."""
+    intervals = len(values) - 1
+    if intervals < 2:
+        return True
+    middle = intervals // 2
+    return all(values[b] - values[a] > tolerance * (b - a) / intervals
+               for a, b in ((0, middle), (middle, intervals)))
 
 
 def self_test(args, check_rss):
