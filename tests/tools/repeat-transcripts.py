@@ -6,8 +6,10 @@ not make memory grow once a full collection is done.
     repeat-transcripts.py --program VUM [--runs N] [--transcripts DIR]
                           [--tolerance BYTES] [--malloc-tolerance BYTES]
                           [--rss-tolerance KB] [--only NAME] [--shard I/N]
+    repeat-transcripts.py --program VUM --self-test
 
-After each run the tool sends `recycle` and reads four figures: the bytes
+After each run the tool empties the compiled forms' cache (`drop-forms`,
+see Session.measure), sends `recycle` and reads four figures: the bytes
 the runtime's series and nodes hold (`stats`), the bytes of its own heap
 (the fifth figure of `stats/info`), the bytes malloc holds (`malloc-bytes`,
 a word that only VUM_TEST_HOOKS makes: pixel stores, codec buffers, what
@@ -17,7 +19,9 @@ libraries and font caches, which come and go), and counts the files it has open.
 of the last run must not exceed those of the second run by more than the
 tolerances (none for the files); the first run is left out, since it
 interns words, grows the stacks and tables to their working sizes and
-fills caches once.
+fills caches once. A byte figure fails only when it grew in both halves of
+the runs too: a table that doubles once after run 2 is no leak
+(grows_throughout).
 
 Before each transcript the global words get back the values start-up gave
 them (the words it did not define are unset) and the working folder, a
@@ -32,8 +36,13 @@ With --shard I/N the process repeats the I-th of N shares of the
 transcripts (every N-th in name order, from the I-th, counted from 1): CTest
 runs the shares as tests of their own, side by side, and together they
 repeat every transcript.
+
+With --self-test the tool repeats transcripts planted for it (PLANTED), each
+alone, and fails unless the check passes the steady ones and names the
+figure that grows in the others.
 """
 import argparse
+import contextlib
 import ctypes
 import difflib
 import os
@@ -46,6 +55,7 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import importlib.util  # noqa: E402
+import io  # noqa: E402
 from pass_timeout import scaled  # noqa: E402
 
 _spec = importlib.util.spec_from_file_location("run_transcript", os.path.join(HERE, "run-transcript.py"))
@@ -116,6 +126,26 @@ QUITS = re.compile(r"^\s*(quit|halt|q)(/[^\s:/]+)*(\s|$)")
 # nothing left to wait for: the single runner keeps standard error apart
 # from the session, the repeating process merges the two.
 STDERR_NOTICES = ("vum: no window, timer or input is left to wait for: the event loop ends",)
+# What --self-test repeats, each in a process of its own, with the message
+# the check must give (None: it must pass). A block made at start-up, which
+# no reset brings back, is where a planted leak keeps what it adds.
+PLANTED = [
+    # Blocks that run twice get compiled forms, and a word holds them until
+    # the next reset: the cache that made malloc's figure swing by megabytes
+    # between odd and even runs.
+    ("forms-cache", None,
+     ">> fs: collect [repeat i 3000 [keep func [x] [x + 1]]]  foreach f fs [f 1 f 2]  length? fs\n== 3000\n"),
+    # 1 kB of pixels a run, which malloc holds: ten runs pass the tolerance.
+    ("malloc-growth", "malloc holds",
+     ">> append system/options/module-paths make image! 16x16  ()\n"),
+    # 3 kB of string a run.
+    ("series-growth", "series and nodes hold",
+     ">> append system/options/module-paths append/dup copy \"\" #\"x\" 3000  ()\n"),
+    # 16 kB of pixels once, at the third run (a word a run counts them): a
+    # step, as a table makes when it doubles, and no growth after it.
+    ("one-step", None,
+     ">> b: system/options/module-paths  append b 'run  if 3 = length? find b 'run [append b make image! 64x64]  ()\n"),
+]
 MARK = "@@repeat-mark@@"
 START = "@@repeat-transcript@@"
 END = "@@repeat-end@@"
@@ -259,8 +289,16 @@ class Session:
     def measure(self, timeout, text=""):
         """Feeds the text, collects, then gives the runtime's figures, the
         resident set and the lines the text printed."""
-        # A thread writes, so that a long text cannot fill the pipes both ways.
-        writer = threading.Thread(target=self.send, args=(text + f'recycle print ["{MARK}" stats pick stats/info 5 malloc-bytes]\n',),
+        # The compiled forms are a cache of at most a few thousand, made for
+        # blocks that run more than once and dropped with their blocks. How
+        # many a run's blocks get depends on how full the table still is
+        # with the forms of the run before (whose objects its words hold
+        # until the next reset): gui-layout alone held 11.2 MB after odd runs
+        # and 9.2 MB after even ones, forms 2,608 against 1,972, flat with
+        # forms off. Emptied before each measure, the cache is at the same
+        # state every run, and what it held no longer counts; anything else
+        # that grows still does (--self-test plants such growth).
+        writer = threading.Thread(target=self.send, args=(text + f'drop-forms recycle print ["{MARK}" stats pick stats/info 5 malloc-bytes]\n',),
                                   daemon=True)
         writer.start()
         pattern = re.compile(re.escape(MARK) + r" (\d+) (\d+) (\d+)$")
@@ -328,6 +366,8 @@ def main():
     ap.add_argument("--only", action="append", default=[],
                     help="repeat this transcript alone (by name, without .transcript; may repeat)")
     ap.add_argument("--force", action="store_true", help="run under the torture switch too")
+    ap.add_argument("--self-test", action="store_true",
+                    help="repeat the planted transcripts and check what the check says of each")
     ap.add_argument("--shard", type=shard, default=(1, 1),
                     help="I/N: repeat the I-th of N shares of the transcripts")
     args = ap.parse_args()
@@ -340,6 +380,8 @@ def main():
     # grows whatever the runtime does. (The bytes malloc holds are its own
     # count of what is allocated, which does count.)
     check_rss = not sanitized(args.program)
+    if args.self_test:
+        return self_test(args, check_rss)
 
     transcripts = load_transcripts(args.transcripts)
     if args.only:
@@ -379,16 +421,59 @@ def repeat(args, transcripts, directory, check_rss):
     # machine): the least of the last three runs is compared, which a real
     # leak raises as surely as the last.
     last[3] = min(f[3] for f in figures[-3:])
-    limits = [("series and nodes hold", "bytes", args.tolerance, True),
-              ("the runtime's heap holds", "bytes", args.tolerance, True),
-              ("malloc holds", "bytes", args.malloc_tolerance, True),
-              ("the resident set holds", "kB", args.rss_tolerance, check_rss),
-              ("the process has", "files open", 0, True)]
-    for (what, unit, tolerance, checked), before, after in zip(limits, second, last):
-        if checked and after - before > tolerance:
-            print(f"{what} {after - before} {unit} more after run {len(figures)} than after run 2")
-            ok = False
+    limits = [("series and nodes hold", "bytes", args.tolerance, True, True),
+              ("the runtime's heap holds", "bytes", args.tolerance, True, True),
+              ("malloc holds", "bytes", args.malloc_tolerance, True, True),
+              ("the resident set holds", "kB", args.rss_tolerance, check_rss, False),
+              ("the process has", "files open", 0, True, False)]
+    for i, ((what, unit, tolerance, checked, stepped), before, after) in enumerate(zip(limits, second, last)):
+        if not checked or after - before <= tolerance:
+            continue
+        if stepped and not grows_throughout([f[i] for f in figures[1:]], tolerance):
+            continue
+        print(f"{what} {after - before} {unit} more after run {len(figures)} than after run 2")
+        ok = False
     return 0 if ok else 1
+
+
+def grows_throughout(values, tolerance):
+    """Whether the figures from run 2 on grew in both halves of the span,
+    each by its share of the tolerance. A table or pool that keeps its
+    largest size doubles once when its load peaks, which a collection
+    coming late can put after run 2: the all-transcript process held
+    20 kB more from run 3 to run 10, the ownership table's pairs grown from
+    512 to 1,024 and flat after. Growth at every run, by g, fails both
+    halves exactly when it fails the whole span (each half's share of the
+    tolerance is its share of the runs), so no steady leak passes; a single
+    step grows one half only."""
+    intervals = len(values) - 1
+    if intervals < 2:
+        return True
+    middle = intervals // 2
+    return all(values[b] - values[a] > tolerance * (b - a) / intervals
+               for a, b in ((0, middle), (middle, intervals)))
+
+
+def self_test(args, check_rss):
+    """Each planted transcript alone, run --runs times: the check's verdict
+    and message must be the planted ones."""
+    failures = 0
+    for name, message, text in PLANTED:
+        transcript = Transcript(name, f"Planted for the repetition test's own check.\n{text}")
+        with tempfile.TemporaryDirectory(prefix="vum-repeat-") as directory:
+            report = io.StringIO()
+            with contextlib.redirect_stdout(report):
+                status = repeat(args, [transcript], directory, check_rss)
+        said = report.getvalue()
+        if message is None and status != 0:
+            print(f"{name}: failed, though nothing in it grows:\n{said}")
+            failures += 1
+        elif message is not None and (status == 0 or f"{message} " not in said):
+            print(f"{name}: the check did not say \"{message}\":\n{said}")
+            failures += 1
+    passed = len(PLANTED) - failures
+    print(f"{passed} passed, {failures} failed")
+    return 1 if failures else 0
 
 
 def check_outputs(transcripts, output, run):
