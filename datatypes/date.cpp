@@ -446,12 +446,7 @@ void date_subtract() { date_type::do_math(integer_type::math_subtract); }
 void date_random(Cell* value, bool seed, bool secure, bool, Cell* result) {
     Date d = date_of(value);
     if (seed) {
-        // The fraction of a second counts too: processes that seed from
-        // now/precise within one second must still draw apart (two runs of
-        // one test made the same temporary folder and emptied each other's).
-        double whole = std::trunc(d.time);
-        auto nanoseconds = uint32_t(std::lround((d.time - whole) * 1e9));
-        integer_type::random_seed(d.bits + uint32_t(int32_t(whole)) + nanoseconds);
+        integer_type::random_seed(d.bits + uint32_t(int32_t(std::trunc(d.time))));
         cell::make_unset(result);
         return;
     }
