@@ -116,9 +116,7 @@ void load_environment(RegisterRoutines register_front_end_routines) {
     // malloc holds, which the repetition test watches for leaks without
     // the language's own figures changing.
     if (std::getenv("VUM_TEST_HOOKS")) {
-        static const char hooks[] =
-            "malloc-bytes: boot-routine 'malloc-bytes [\"The bytes malloc holds\"] "
-            "drop-forms: boot-routine 'drop-forms [\"Drops every compiled form\"]";
+        static const char hooks[] = "malloc-bytes: boot-routine 'malloc-bytes [\"The bytes malloc holds\"]";
         std::string report;
         if (!run_source({"test hooks", hooks, int32_t(sizeof hooks - 1)}, &report)) fail("the test hooks", report);
     }

@@ -18,7 +18,6 @@
 #include "engine/interpreter.h"
 #include "engine/natives-service.h"
 #include "io/files.h"
-#include "memory/code-forms.h"
 #include "memory/context.h"
 #include "memory/memory-manager.h"
 #include "memory/raise-error.h"
@@ -226,12 +225,6 @@ MachineValue malloc_bytes(const MachineValue*, int32_t) {
     return none_returned();
 }
 
-// Empties the compiled forms' cache (memory/code-forms.h).
-MachineValue drop_forms(const MachineValue*, int32_t) {
-    forms::drop_every();
-    return set_unset();
-}
-
 MachineValue pick_stack(const MachineValue* args, int32_t) {
     int32_t index = args[0].integer;
     if (index > 0 && index < stack_size())
@@ -372,7 +365,6 @@ void register_runtime_routines() {
         {"write-clipboard", write_clipboard},
         {"write-stdout", write_stdout},
         {"malloc-bytes", malloc_bytes},
-        {"drop-forms", drop_forms},
     };
     for (const auto& r : table) routines::register_routine(r.name, r.code);
 }

@@ -114,16 +114,6 @@ void release_all() {
     live = 0;
 }
 
-void drop_every() {
-    for (uint32_t i = 1; i < table.size(); i++) {
-        if (!table[i]) continue;
-        uint32_t node = table[i]->node;
-        // Moves the epoch, so that no run holds on to a form that goes.
-        series::clear_form(node);
-        release(i, node);
-    }
-}
-
 namespace {
 size_t retired_nodes = 0;
 

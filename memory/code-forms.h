@@ -296,10 +296,6 @@ uint32_t live_count();
 // Drops every form: for when every series goes at once (the memory
 // manager's release of everything).
 void release_all();
-// Drops every form while its block lives on (the block runs in the walk
-// until it earns a form again): the forms are a cache, and the repetition
-// test empties it to measure memory at the same state of it each run.
-void drop_every();
 
 // The forms' only owner; index 0 is never a form. Never destroyed: a form
 // lives until its block is swept, and blocks are alive until the process

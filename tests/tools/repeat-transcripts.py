@@ -8,8 +8,7 @@ not make memory grow once a full collection is done.
                           [--rss-tolerance KB] [--only NAME] [--shard I/N]
     repeat-transcripts.py --program VUM --self-test
 
-After each run the tool empties the compiled forms' cache (`drop-forms`,
-see Session.measure), sends `recycle` and reads four figures: the bytes
+After each run the tool sends `recycle` and reads four figures: the bytes
 the runtime's series and nodes hold (`stats`), the bytes of its own heap
 (the fifth figure of `stats/info`), the bytes malloc holds (`malloc-bytes`,
 a word that only VUM_TEST_HOOKS makes: pixel stores, codec buffers, what
@@ -131,8 +130,10 @@ STDERR_NOTICES = ("vum: no window, timer or input is left to wait for: the event
 # no reset brings back, is where a planted leak keeps what it adds.
 PLANTED = [
     # Blocks that run twice get compiled forms, and a word holds them until
-    # the next reset: the cache that made malloc's figure swing by megabytes
-    # between odd and even runs.
+    # the next reset: a cache of a few thousand, so how many a run's blocks
+    # get depends on how full the run before left it, and malloc's figure
+    # swings by megabytes between odd and even runs (gui-layout alone: 11.2
+    # MB, then 9.2). Runs 2, 6 and 10 are alike, so the halves see no growth.
     ("forms-cache", None,
      ">> fs: collect [repeat i 3000 [keep func [x] [x + 1]]]  foreach f fs [f 1 f 2]  length? fs\n== 3000\n"),
     # 1 kB of pixels a run, which malloc holds: ten runs pass the tolerance.
@@ -289,16 +290,7 @@ class Session:
     def measure(self, timeout, text=""):
         """Feeds the text, collects, then gives the runtime's figures, the
         resident set and the lines the text printed."""
-        # The compiled forms are a cache of at most a few thousand, made for
-        # blocks that run more than once and dropped with their blocks. How
-        # many a run's blocks get depends on how full the table still is
-        # with the forms of the run before (whose objects its words hold
-        # until the next reset): gui-layout alone held 11.2 MB after odd runs
-        # and 9.2 MB after even ones, forms 2,608 against 1,972, flat with
-        # forms off. Emptied before each measure, the cache is at the same
-        # state every run, and what it held no longer counts; anything else
-        # that grows still does (--self-test plants such growth).
-        writer = threading.Thread(target=self.send, args=(text + f'drop-forms recycle print ["{MARK}" stats pick stats/info 5 malloc-bytes]\n',),
+        writer = threading.Thread(target=self.send, args=(text + f'recycle print ["{MARK}" stats pick stats/info 5 malloc-bytes]\n',),
                                   daemon=True)
         writer.start()
         pattern = re.compile(re.escape(MARK) + r" (\d+) (\d+) (\d+)$")
