@@ -78,6 +78,11 @@ int64_t get_forced_flags();
 void set_forced_flags(int64_t flags);
 // Lets the next move through even at the last point.
 void reset_last_mouse_pos();
+// A window is destroyed: if the pointer was last over it, the loop forgets
+// that and the point it was at. A window gone from under the pointer hears
+// no leave, and the next window's first move, at the same point of its
+// own, would otherwise be taken for a repeat and never make its `over`.
+void forget_window_under_pointer(win::WindowId window);
 // Before a dialog takes over: a left press on a base face that is being
 // handled counts one press fewer (its release will go to the dialog);
 // a press elsewhere is forgotten.

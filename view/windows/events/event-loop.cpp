@@ -531,6 +531,12 @@ void set_forced_flags(int64_t flags) { loop_state().forced_flags = flags; }
 int64_t get_forced_flags() { return loop_state().forced_flags; }
 void reset_last_mouse_pos() { loop_state().last_mouse_pos = -1; }
 
+void forget_window_under_pointer(win::WindowId window) {
+    if (!has_backend_state() || loop_state().over_window != window) return;
+    loop_state().over_window = win::no_window;
+    loop_state().last_mouse_pos = -1;
+}
+
 void settle_pending_press() {
     if (loop_state().pressed_window != win::no_window && win::is_window(loop_state().pressed_window)) {
         const win::WindowClass* c = win::class_of(loop_state().pressed_window);

@@ -183,6 +183,7 @@ bool lifecycle(win::WindowId window, const win::Message& message, int64_t* resul
             return false;
         }
         case win::msg::destroyed:
+            forget_window_under_pointer(window);
             stop_face_timer(window);
             detach_face(window);
             release_extra(window);
