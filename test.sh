@@ -15,10 +15,11 @@ failures=""
 # Tests of a display server, of pictures, of speed and the differential
 # run of generated programs run in the plain pass only: the labels
 # PLAIN_PASS_LABELS names in tests/CMakeLists.txt.
-plain_only='^(xvfb|screenshot|speed|differential)$'
+plain_labels='xvfb|screenshot|speed|differential'
+plain_only="^($plain_labels)\$"
 # The tests that switch torture off for themselves would repeat the pass
 # before exactly: the torture passes leave them out too.
-torture_skip='^(xvfb|screenshot|speed|differential|torture-off)$'
+torture_skip="^($plain_labels|torture-off)\$"
 
 run_suite() {   # build directory, cmake options...; $skip_labels: a label regex left out
     local dir=$1; shift

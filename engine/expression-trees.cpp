@@ -178,8 +178,8 @@ uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::No
 // evaluation natives, parse, the non-local exits, try and catch, call,
 // apply): their calls keep the general node, whose steps they were
 // written against.
-constexpr std::array<bool, 108> runs_code = [] {
-    std::array<bool, 108> a{};
+constexpr std::array<bool, size_t(native_id_count) + 1> runs_code = [] {
+    std::array<bool, size_t(native_id_count) + 1> a{};
     for (int32_t id = native::if_; id <= native::set; id++) a[size_t(id)] = true;
     for (int32_t id : {native::reduce, native::compose, native::bind, native::in, native::parse, native::construct,
                        native::try_, native::break_, native::continue_, native::exit, native::return_, native::throw_,
@@ -724,15 +724,6 @@ template <CallKind kind>
     return node_tail(r, x, position, end, base, flags);
 }
 
-// A native_call node's run, its word found holding its native: what
-// run_call_of does for a native, with what its generality costs left out.
-// The stack's room for the function, the arguments and the frame's
-// padding is checked once: where there is less, the general node's run,
-// whose pushes raise the overflow where the walk's do. The arguments, while
-// each is a value or a word whose node pushes it whole, are pushed in a
-// row without the checks of position, end and epoch between them: nothing
-// runs between them, so nothing can change what those checks compare.
-// From the first that is anything else, the general node's steps.
 // A native_call's arguments from argument j on, at `position`, as
 // run_call_of pushes and checks them; the position after them.
 [[gnu::noinline]] int32_t push_other_arguments(const Run& r, const forms::Node* x, int32_t j, int32_t position,
@@ -750,6 +741,15 @@ template <CallKind kind>
     return position;
 }
 
+// A native_call node's run, its word found holding its native: what
+// run_call_of does for a native, with what its generality costs left out.
+// The stack's room for the function, the arguments and the frame's
+// padding is checked once: where there is less, the general node's run,
+// whose pushes raise the overflow where the walk's do. The arguments, while
+// each is a value or a word whose node pushes it whole, are pushed in a
+// row without the checks of position, end and epoch between them: nothing
+// runs between them, so nothing can change what those checks compare.
+// From the first that is anything else, the general node's steps.
 template <int32_t arity>
 [[gnu::noinline]] int32_t run_native_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     const forms::Node::Call& c = x->call_part;

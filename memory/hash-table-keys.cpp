@@ -347,6 +347,14 @@ namespace {
 std::array<uint32_t, 256> folded;
 bool folded_made = false;
 
+// Byte-wide text hashed letter case aside, its table made: the one loop
+// both hash_value's short path and hash_any run, so their hashes agree.
+[[gnu::always_inline]] inline uint32_t hash_folded(const uint8_t* at, uint32_t count) {
+    Murmur m{seed};
+    for (uint32_t i = 0; i < count; i++) m.mix(folded[at[i]]);
+    return m.finish(nullptr, 0, 4 * count);
+}
+
 // Every key but the string! of byte-wide text that hash_value folds itself.
 [[gnu::noinline]] uint32_t hash_any(const Cell* c, int32_t case_sensitive) {
     switch (scheme_of(cell::type(c))) {
@@ -386,8 +394,7 @@ bool folded_made = false;
                         folded[ch] = ch < 0x80 ? lower_ascii(uint8_t(ch)) : unicode::map_char(ch, 0);
                     folded_made = true;
                 }
-                for (uint32_t i = 0; i < s.count; i++) m.mix(folded[s.at[i]]);
-                return m.finish(nullptr, 0, 4 * s.count);
+                return hash_folded(s.at, s.count);
             }
             for (uint32_t i = 0; i < s.count; i++) m.mix(case_sensitive == 1 ? s[i] : unicode::map_char(s[i], 0));
             return m.finish(nullptr, 0, 4 * s.count);
@@ -432,10 +439,7 @@ uint32_t hash_value(const Cell* c, int32_t case_sensitive) {
         if (b->unit() == 1) {
             uint64_t start = uint64_t(b->head) + uint32_t(cell::series_index(c));
             uint32_t count = start < b->tail ? uint32_t(b->tail - start) : 0;
-            const uint8_t* at = b->data() + start;
-            Murmur m{seed};
-            for (uint32_t i = 0; i < count; i++) m.mix(folded[at[i]]);
-            return m.finish(nullptr, 0, 4 * count);
+            return hash_folded(b->data() + start, count);
         }
     }
     return hash_any(c, case_sensitive);

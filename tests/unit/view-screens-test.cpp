@@ -20,6 +20,7 @@
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/dpi.h"
+#include "view/windows/event.h"
 #include "view/windows/face-flags.h"
 #include "view/windows/face-access.h"
 #include "view/windows/widgets/face-cleanup.h"
@@ -27,14 +28,8 @@
 #include "view/windows/widgets/face-options.h"
 #include "view/windows/text/fonts.h"
 #include "view/windows/window-extra.h"
-#include "view/windows/widgets/face-geometry.h"
 #include "view/windows/screens.h"
 #include "view/windows/text/text-measure.h"
-
-// The event maker, as the window procedures call it (view/windows/event.h).
-namespace vum::view::gui {
-int32_t make_event(const win::Message& message, uint32_t flags, uint32_t type);
-}
 
 using namespace vum;
 using namespace vum::view::gui;
