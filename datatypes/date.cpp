@@ -555,12 +555,15 @@ void do_math(int32_t op) {
         }
         case type_date: {
             if (!subtract) raise_not_related(integer_type::action_slot(op), type_date);
-            // Whole days between them once the times' difference has
-            // carried, in the first date's zone.
+            // Whole days between the two instants. Each stored time counts
+            // from its own local midnight less its zone, so day number times
+            // a day plus stored time is the instant whatever the zone: the
+            // difference carries with no zone, which belongs to a time of
+            // day and not to a span.
             Date other = date_of(right);
             double t = d.time - other.time;
             int64_t days = int64_t(calendar::days_of(d.bits)) - calendar::days_of(other.bits);
-            days = calendar::carry_days(days, &t, calendar::zone_of(d.bits));
+            days = calendar::carry_days(days, &t, calendar::zone_from_minutes(0));
             cell::make_integer(left, int32_t(days));
             return;
         }
