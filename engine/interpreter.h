@@ -266,8 +266,9 @@ uint32_t mask_from_words(const Cell* callback);
 // null.
 void fire(uint32_t event, const Cell* code, int32_t position, const Cell* value, const Cell* reference);
 
-// Installs a callback for one traced run (do/trace, parse/trace); returns
-// true when this call started the run (and must end it).
+// Installs a callback for one traced run (do/trace, parse/trace). A run
+// started inside another hears the steps until it ends, then the outer run
+// goes on. Returns true: the caller must end the run it started.
 bool start(const Cell* callback);
 void end();
 

@@ -2,6 +2,7 @@
 // while a traced run is active. Everything here is behind one test of
 // `trace::on`, so an untraced evaluation pays nothing more.
 #include <cstring>
+#include <vector>
 
 #include "base/system-throw.h"
 #include "datatypes/function.h"
@@ -63,8 +64,18 @@ Cell callback{};  // kept as a root while a run is active
 Cell event_words[event_count]{};
 bool words_made = false;
 
+// A run started inside another (a traced `do/trace`) hears its own steps;
+// the outer run's state waits here until the inner one ends.
+struct OuterRun {
+    Cell callback;
+    uint32_t mask;
+    bool on, paused, silenced, switch_pending, silenced_next;
+};
+std::vector<OuterRun> outer_runs;
+
 void mark_callback() {
     if (cell::type(&callback) != 0) gc::mark_cells(&callback, &callback + 1);
+    for (OuterRun& run : outer_runs) gc::mark_cells(&run.callback, &run.callback + 1);
 }
 
 void make_words() {
@@ -117,7 +128,9 @@ void fire(uint32_t event, const Cell* code, int32_t position, const Cell* value,
         cell::make_none(&args[1]);
         cell::make_integer(&args[2], -1);
     }
-    if (value && cell::type(value) != 0) args[3] = *value;
+    // An unset value is no value: a callback whose parameter takes any
+    // value would refuse it and stop the traced code.
+    if (value && cell::type(value) != 0 && cell::type(value) != type_unset) args[3] = *value;
     else cell::make_none(&args[3]);
     bool keeps_reference = event == ev_set || event == ev_prolog || event == ev_epilog || event == ev_return ||
                            event == ev_call;
@@ -138,7 +151,8 @@ void fire(uint32_t event, const Cell* code, int32_t position, const Cell* value,
 
 bool start(const Cell* function) {
     make_words();
-    if (cell::type(&callback) != 0) return false;
+    if (cell::type(&callback) != 0)
+        outer_runs.push_back({callback, mask, on, paused, silenced, switch_pending, silenced_next});
     callback = *function;
     mask = mask_from_words(function);
     on = mask != 0;
@@ -153,6 +167,19 @@ bool start(const Cell* function) {
 void end() {
     silenced = switch_pending = false;
     fire(ev_end, nullptr, -1, nullptr, nullptr);
+    if (!outer_runs.empty()) {
+        const OuterRun& outer = outer_runs.back();
+        callback = outer.callback;
+        mask = outer.mask;
+        on = outer.on;
+        paused = outer.paused;
+        silenced = outer.silenced;
+        switch_pending = outer.switch_pending;
+        silenced_next = outer.silenced_next;
+        outer_runs.pop_back();
+        series::bump_code_epoch();
+        return;
+    }
     on = false;
     paused = false;
     mask = 0;
