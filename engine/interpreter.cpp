@@ -243,6 +243,19 @@ uint32_t build_argument_cache(const Cell* function) {
 }
 }  // namespace
 
+bool argument_takes(const Cell* function, int32_t index, uint8_t type) {
+    uint8_t t = cell::type(function);
+    if (t != type_function && t != type_native && t != type_action) return false;
+    uint32_t cache = argument_cache(function);
+    int32_t n = series_count(cache);
+    for (int32_t i = 0; i < n; i++) {
+        Cell c = cell_at(cache, i);
+        if (cell::type(&c) != type_typeset) return false;  // the refinements begin
+        if (i == index) return typeset::has_type(&c, type);
+    }
+    return false;
+}
+
 // ---- Argument fetch ----
 
 void steps::fetch_one(Source& src, uint32_t mode, const Cell& typeset, const Cell* function, const Cell* name,

@@ -44,6 +44,12 @@ void offer_services(services::Services& s);
 // cell is copied first, so it may be any cell.
 void eval_block(const Cell* block, bool keep_result);
 
+// Whether a function's argument at `index` (counted from 0, refinements'
+// arguments not included) takes a value of `type`: false when it has fewer
+// arguments. Builds the function's argument cache on first use, so it may
+// allocate.
+bool argument_takes(const Cell* function, int32_t index, uint8_t type);
+
 // Evaluates the block into the current frame's result slot (cell 0),
 // without a frame of its own, for a frame whose other cells are no longer
 // needed (a loop's, a conditional's): each expression starts again just

@@ -128,9 +128,7 @@ void fire(uint32_t event, const Cell* code, int32_t position, const Cell* value,
         cell::make_none(&args[1]);
         cell::make_integer(&args[2], -1);
     }
-    // An unset value is no value: a callback whose parameter takes any
-    // value would refuse it and stop the traced code.
-    if (value && cell::type(value) != 0 && cell::type(value) != type_unset) args[3] = *value;
+    if (value && cell::type(value) != 0) args[3] = *value;
     else cell::make_none(&args[3]);
     bool keeps_reference = event == ev_set || event == ev_prolog || event == ev_epilog || event == ev_return ||
                            event == ev_call;
@@ -139,6 +137,11 @@ void fire(uint32_t event, const Cell* code, int32_t position, const Cell* value,
     // The frame: the argument base and the stack top, as cell indexes.
     args[5] = {type_pair, 0, stack::index_of(stack::s.args), stack::index_of(stack::s.args_top)};
     gc::Protect keep(args, 6);
+    // An unset value goes only to a callback that takes one (the tracer
+    // shows it); any other gets none, which it cannot refuse, so the traced
+    // code runs on. Asked once the arguments are held: it may allocate.
+    if (cell::type(&args[3]) == type_unset && !eval::argument_takes(&callback, 3, type_unset))
+        cell::make_none(&args[3]);
     gc::Local result(Cell{});
     on = false;
     struct Restore {
