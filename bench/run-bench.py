@@ -44,8 +44,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", default=os.path.join(HERE, "..", "build", "vum"),
                         help="the vum binary (default: build/vum)")
-    parser.add_argument("--reference-dir", default=os.path.join(HERE, "..", "..", "shared", "bench"),
-                        help="where bench.py and bench.tcl are (default: ../shared/bench)")
+    parser.add_argument("--reference-dir", default=os.path.join(HERE, "reference"),
+                        help="where bench.py and bench.tcl are (default: bench/reference)")
     args = parser.parse_args()
 
     langs = [
