@@ -17,7 +17,6 @@ namespace {
 
 constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char base58_alphabet[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-constexpr char hex_digits[] = "0123456789ABCDEF";
 
 // Classes of the base-58 and base-64 tables besides a digit's value.
 constexpr uint8_t skip = 64;
@@ -270,7 +269,7 @@ void enbase(const Cell* value, const Cell* base_value, Cell* result) {
     // result's buffer exists (the allocation may move it).
     std::string utf8;
     bool text = cell::type(&v) != type_binary;
-    if (text && !string::is_text_kind(cell::type(&v))) errors::raise_invalid_arg(&v);
+    if (text && !is_any_string_type(cell::type(&v))) errors::raise_invalid_arg(&v);
     if (text) utf8 = string::to_utf8(&v);
     int64_t n = text ? int64_t(utf8.size()) : length_from_index(&v);
     int64_t size = encoded_size(base, n);
@@ -294,7 +293,7 @@ void enbase(const Cell* value, const Cell* base_value, Cell* result) {
 void debase(const Cell* value, const Cell* base_value, Cell* result) {
     gc::Local v(*value);
     int32_t base = base_of(base_value);
-    if (!string::is_text_kind(cell::type(&v))) errors::raise_invalid_arg(&v);
+    if (!is_any_string_type(cell::type(&v))) errors::raise_invalid_arg(&v);
     SeriesBuffer* b = nodes::buffer(v.w2);
     uint32_t unit = string::unit_of(v.w2);
     int32_t length = int32_t(b->count());

@@ -34,8 +34,6 @@ using refinement_args::part_of;
 // Bytes a buffer may hold at most, with room for the header and padding.
 constexpr int64_t max_bytes = cell::max_series_bytes;
 
-constexpr char hex_digits[] = "0123456789ABCDEF";
-
 // Molds of more than this many bytes break into lines of 32 bytes.
 constexpr int32_t one_line_bytes = 30;
 constexpr int32_t bytes_per_line = 32;
@@ -50,7 +48,6 @@ const Cell none = {type_none, 0, 0, 0};
     errors::raise(err::script::bad_to_arg, &target, &v);
 }
 
-bool is_any_block(uint8_t t) { return t == type_block || t == type_paren || t == type_hash; }
 
 int32_t buffer_length(uint32_t node) { return int32_t(nodes::buffer(node)->count()); }
 
@@ -160,9 +157,9 @@ void add_bytes_of(ByteSink& sink, const Cell* value) {
     } else if (t == type_tuple) {
         int32_t n = int32_t((value->header & cell::tuple_length_mask) >> cell::tuple_length_shift);
         sink.add(reinterpret_cast<const uint8_t*>(value) + 4, size_t(std::clamp(n, 0, 12)));
-    } else if (is_any_block(t)) {
+    } else if (is_any_list_type(t)) {
         add_elements(sink, value);
-    } else if (string::is_text_kind(t)) {
+    } else if (is_any_string_type(t)) {
         add_text(sink, value);
     } else if (sink.formed) {
         gc::Local text(string::make_cell(16));
@@ -378,7 +375,7 @@ void to(const Cell*, const Cell* spec, int32_t, Cell* result) {
             image::pixels_to_binary(&s, image::bulk_argb, result);
             return;
         default:
-            if (!(t == type_char || t == type_tuple || is_any_block(t) || string::is_text_kind(t))) bad_to(&s);
+            if (!(t == type_char || t == type_tuple || is_any_list_type(t) || is_any_string_type(t))) bad_to(&s);
             bytes_of(&s, -1, false, bytes);
             break;
     }

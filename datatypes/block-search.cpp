@@ -32,8 +32,6 @@ namespace {
 using namespace actions;
 using block_actions::buffer_length;
 using block_actions::cell_at;
-using block_actions::is_any_block;
-using block_actions::is_series_kind;
 using block_actions::length_from_head;
 using refinement_args::bad_refinement;
 
@@ -74,7 +72,7 @@ Match locate(const Cell* s, const Cell* v, const FindOptions& o) {
             int32_t n = cell::get_integer(o.part);
             if (n < 1) return m;
             limit = int32_t(std::min<int64_t>(int64_t(head) + n - 1, length - 1));
-        } else if (is_series_kind(cell::type(o.part)) && o.part->w2 == s->w2) {
+        } else if (is_series_type(cell::type(o.part)) && o.part->w2 == s->w2) {
             limit = std::min(int32_t(o.part->w1), length - 1);
         } else {
             bad_refinement("part", o.part);
@@ -83,7 +81,7 @@ Match locate(const Cell* s, const Cell* v, const FindOptions& o) {
     uint8_t vt = cell::type(v);
     bool by_type = !o.only && vt == type_datatype;
     bool by_typeset = !o.only && vt == type_typeset;
-    m.sequence = !o.only && is_any_block(vt);
+    m.sequence = !o.only && is_any_block_type(vt);
     m.length = m.sequence ? std::max(length_from_head(v), 0) : 0;
     int32_t op = o.same ? op_same : o.case_sensitive ? op_strict_equal : op_find;
 
@@ -216,7 +214,7 @@ int32_t compare_records(const void* x, const void* y, intptr_t arg, intptr_t) {
 // Whether the block holds the key at one of its record starts: blocks are
 // compared element by element, everything else through the hash table.
 bool holds(const Cell* block, uint32_t table, const Cell* key, int32_t step, int32_t op) {
-    if (is_any_block(cell::type(key))) {
+    if (is_any_block_type(cell::type(key))) {
         gc::Local probe(none_value);
         int32_t hash_op = op == op_strict_equal ? op_strict_equal : op_find;
         for (int32_t p = int32_t(block->w1); p < buffer_length(block->w2); p += step) {
@@ -307,7 +305,7 @@ bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* resu
         *result = s;
         return true;
     }
-    if (cell::type(series) != type_block || is_any_block(cell::type(value)) || ownership::series_may_have_owner(series))
+    if (cell::type(series) != type_block || is_any_block_type(cell::type(value)) || ownership::series_may_have_owner(series))
         return false;
     Cell v = *value;
     if (append) {
@@ -333,13 +331,13 @@ void insert(Cell* series, const Cell* value, const Cell* part, bool only, const 
         return;
     }
     if (!part && !dup && insert_plain(&s, &v, append, result)) return;
-    bool spread = is_any_block(cell::type(&v)) && !only;
+    bool spread = is_any_block_type(cell::type(&v)) && !only;
     if (spread) block_actions::clip_head(&v);
     int32_t e = spread ? length_from_head(&v) : 1;
     int32_t count = -1;
     if (part) {
         uint8_t vt = cell::type(&v);
-        if (!is_series_kind(vt) && vt != type_map) errors::raise(err::script::invalid_part, part);
+        if (!is_series_type(vt) && vt != type_map) errors::raise(err::script::invalid_part, part);
         int32_t n = block_actions::part_count(part, &v);
         if (n == 0 || (n < 0 && v.w1 == 0)) {
             *result = s;
@@ -401,7 +399,7 @@ void change(Cell* series, const Cell* value, const Cell* part, bool only, const 
     block_actions::clip_head(&s);
     int32_t head = int32_t(s.w1);
     int32_t rest = buffer_length(s.w2) - head;
-    bool spread = is_any_block(cell::type(&v)) && !only;
+    bool spread = is_any_block_type(cell::type(&v)) && !only;
     if (spread) block_actions::clip_head(&v);
     int32_t e = spread ? length_from_head(&v) : 1;
     int32_t total = checked_total(e, copies);

@@ -32,7 +32,7 @@ bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* resu
 // left at its head as append leaves it. False, with nothing done, for any
 // other case.
 inline bool append_in_place(Cell* series, const Cell* value) {
-    if (cell::type(series) != type_block || block_actions::is_any_block(cell::type(value)) ||
+    if (cell::type(series) != type_block || is_any_block_type(cell::type(value)) ||
         ownership::series_may_have_owner(series))
         return false;
     SeriesBuffer* b = nodes::buffer(cell::series_node(series));

@@ -47,17 +47,6 @@ struct DepthRaise {
 
 using string::put_text;
 
-bool is_text_kind(uint8_t t) {
-    switch (t) {
-        case type_string: case type_file: case type_url: case type_tag: case type_email: case type_ref:
-        case type_binary: case type_vector:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool is_number(uint8_t t) { return t == type_integer || t == type_float || t == type_percent; }
 
 bool equality_op(int32_t op) {
     return op == op_equal || op == op_not_equal || op == op_strict_equal || op == op_equal_path_10 ||
@@ -73,7 +62,7 @@ void copy_one(const Cell* value, Cell* out, bool deep, const Cell* types) {
     uint8_t t = cell::type(value);
     if (datatype::handler(t, slot_copy)) {
         call_copy(value, out, nullptr, deep, types);
-    } else if (is_text_kind(t)) {
+    } else if (is_any_string_type(t) || t == type_binary || t == type_vector) {
         Cell v = *value;
         int32_t n = buffer_length(cell::series_node(&v));
         uint32_t node = series::copy_part(cell::series_node(&v), cell::series_index(&v), n - cell::series_index(&v));
@@ -85,7 +74,7 @@ void copy_one(const Cell* value, Cell* out, bool deep, const Cell* types) {
 }
 
 bool copyable_kind(uint8_t t) {
-    return is_series_kind(t) || t == type_bitset || t == type_object || t == type_error || t == type_map;
+    return is_series_type(t) || t == type_bitset || t == type_object || t == type_error || t == type_map;
 }
 
 bool kind_matches(const Cell* kind, uint8_t t) {
@@ -100,13 +89,12 @@ Cell refinement_word(const char* name) {
     return {type_refinement, 0, uint32_t(symbols::make(name)), uint32_t(-1)};
 }
 
-bool is_series_kind(uint8_t t) { return is_any_block(t) || is_text_kind(t) || t == type_image; }
 
 // The index a part or position argument stands for, relative to `from`:
 // an integer! as a count, a position in the same buffer by its index.
 int32_t part_count(const Cell* part, const Cell* series) {
     if (cell::type(part) == type_integer) return cell::get_integer(part);
-    if (is_series_kind(cell::type(part)) && cell::series_node(part) == cell::series_node(series))
+    if (is_series_type(cell::type(part)) && cell::series_node(part) == cell::series_node(series))
         return cell::series_index(part) - cell::series_index(series);
     Cell word = refinement_word("part");
     errors::raise(err::script::invalid_refine_arg, &word, part);
@@ -484,7 +472,7 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
         cy = *cell_at(cell::series_node(&y), cell::series_index(&y) + i);
         uint8_t t1 = cell::type(&cx), t2 = cell::type(&cy);
         bool comparable =
-            t1 == t2 || (is_all_word_type(t1) && is_all_word_type(t2)) || (is_number(t1) && is_number(t2));
+            t1 == t2 || (is_all_word_type(t1) && is_all_word_type(t2)) || (is_number_type(t1) && is_number_type(t2));
         if (!comparable) return t1 < t2 ? -1 : 1;
         int32_t r = call_compare(&cx, &cy, op);
         if (r != 0) return r;
@@ -517,7 +505,7 @@ bool body_of(const Cell* value, int32_t type, Cell* result) {
 
 void make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     uint8_t t = cell::type(spec);
-    if (is_any_block(t)) {
+    if (is_any_block_type(t)) {
         clone(spec, false, false, result);
         cell::set_type(result, uint8_t(type));
         return;
@@ -543,7 +531,7 @@ void make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
 
 void to(const Cell*, const Cell* value, int32_t type, Cell* result) {
     uint8_t t = cell::type(value);
-    if (is_any_block(t)) {
+    if (is_any_block_type(t)) {
         clone(value, false, false, result);
         cell::set_type(result, uint8_t(type));
         return;
@@ -613,7 +601,7 @@ void copy(const Cell* series, Cell* result, const Cell* part, bool deep, const C
     gc::Local c(none_value);
     for (int32_t j = 0; j < buffer_length(cell::series_node(&out)); j++) {
         c = *cell_at(cell::series_node(&out), j);
-        if (!is_series_kind(cell::type(&c))) continue;
+        if (!is_series_type(cell::type(&c))) continue;
         copy_one(&c, &c, true, nullptr);
         series::cells_mut_untracked(cell::series_node(&out))[j] = c;  // the fresh copy
     }
@@ -632,7 +620,7 @@ void take(Cell* series, const Cell* part, bool deep, bool last, Cell* result) {
     if (part) {
         if (cell::type(part) == type_integer) {
             k = cell::get_integer(part);
-        } else if (is_series_kind(cell::type(part)) && cell::series_node(part) == cell::series_node(&s)) {
+        } else if (is_series_type(cell::type(part)) && cell::series_node(part) == cell::series_node(&s)) {
             int32_t p = cell::series_index(part);
             k = p < i ? 0 : last ? (i + c) - p : p - i;
         } else {
@@ -671,7 +659,7 @@ void take(Cell* series, const Cell* part, bool deep, bool last, Cell* result) {
             gc::Local e(none_value);
             for (int32_t j = 0; j < n; j++) {
                 e = *cell_at(cell::series_node(&taken), j);
-                if (!is_series_kind(cell::type(&e))) continue;
+                if (!is_series_type(cell::type(&e))) continue;
                 copy_one(&e, &e, true, nullptr);
                 series::cells_mut_untracked(cell::series_node(&taken))[j] = e;  // the fresh copy
             }
@@ -689,7 +677,7 @@ void take(Cell* series, const Cell* part, bool deep, bool last, Cell* result) {
 // ------------------------------------------------------------ swap, trim
 
 void swap(Cell* a, Cell* b, Cell* result) {
-    if (!is_any_block(cell::type(b))) errors::raise(err::script::invalid_arg, b);
+    if (!is_any_block_type(cell::type(b))) errors::raise(err::script::invalid_arg, b);
     gc::Local x(*a);
     gc::Local y(*b);
     if (!is_tail(&x) && !is_tail(&y)) {

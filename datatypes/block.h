@@ -22,12 +22,6 @@ namespace vum::block_actions {
 // worker reads it to know whether it writes a top-level value.
 extern int32_t mold_depth;
 
-// block! paren! path! lit-path! set-path! get-path! hash!
-inline bool is_any_block(uint8_t t) {
-    return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path) || t == type_hash;
-}
-// any-block plus the text kinds, binary!, vector! and image!.
-bool is_series_kind(uint8_t type);
 
 // The whole buffer's cell count, whatever the head index.
 inline int32_t buffer_length(uint32_t node) { return int32_t(nodes::buffer(node)->count()); }

@@ -107,7 +107,7 @@ void make_value(const Cell*, const Cell* spec, int32_t, Cell* result) {
             break;
         }
         default:
-            if (!string::is_text_kind(t) || string::at_tail(spec)) bad_to(spec);
+            if (!is_any_string_type(t) || string::at_tail(spec)) bad_to(spec);
             cp = string::char_at(spec->w2, int32_t(spec->w1));
     }
     if (cp < 0 || cp > int64_t(max_code_point)) {

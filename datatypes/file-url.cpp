@@ -36,7 +36,6 @@ int32_t hex_digit(uint8_t c) {
     return -1;
 }
 
-bool is_any_block(uint8_t t) { return t == type_block || t == type_paren || t == type_hash; }
 
 Cell element(const Cell* block, int32_t i) {
     return reinterpret_cast<const Cell*>(nodes::buffer(block->w2)->head_ptr())[i];
@@ -219,7 +218,7 @@ std::string to_os_path(const Cell* file) {
 // ---- Handlers ----
 
 void url_to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
-    if (type != type_url || !is_any_block(cell::type(spec))) {
+    if (type != type_url || !is_any_list_type(cell::type(spec))) {
         string::to(prototype, spec, type, result);
         return;
     }
@@ -254,7 +253,7 @@ void url_to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result)
 }
 
 void url_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
-    if (type == type_url && is_any_block(cell::type(spec))) {
+    if (type == type_url && is_any_list_type(cell::type(spec))) {
         url_to(prototype, spec, type, result);
         return;
     }

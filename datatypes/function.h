@@ -117,6 +117,11 @@ union MachineValue {
 };
 using RoutineFn = MachineValue (*)(const MachineValue* args, int32_t count);
 
+// What a routine gives when its result slot holds its result, and an
+// integer (or a logic!'s 0 and 1) for a result type that reads `integer`.
+inline MachineValue none_returned() { return MachineValue{.integer = 0}; }
+inline MachineValue integer(int32_t n) { return MachineValue{.integer = n}; }
+
 constexpr int32_t result_none = -1;
 constexpr int32_t max_arguments = 31;
 

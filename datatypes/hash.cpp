@@ -58,7 +58,7 @@ bool indexed(const Cell* series, const Cell* value, const FindOptions& o) {
     if (hashtable::record(series->w3)->keys != series->w2) return false;
     uint8_t t = cell::type(value);
     if (o.match) return false;
-    if (block_actions::is_any_block(t) && !(o.only && o.same)) return false;
+    if (is_any_block_type(t) && !(o.only && o.same)) return false;
     if ((t == type_datatype || t == type_typeset) && !o.only) return false;
     if (t == type_object && !o.same) return false;
     return true;
@@ -84,7 +84,7 @@ int32_t lookup(const Cell* s, const Cell* v, const FindOptions& o) {
             int32_t n = cell::get_integer(o.part);
             if (n < 1) return -1;
             limit = int32_t(std::min<int64_t>(int64_t(head) + n - 1, length - 1));
-        } else if (block_actions::is_series_kind(cell::type(o.part)) && o.part->w2 == s->w2) {
+        } else if (is_series_type(cell::type(o.part)) && o.part->w2 == s->w2) {
             limit = std::min(int32_t(o.part->w1), length - 1);
         } else {
             errors::raise_refine_arg("part", o.part);

@@ -204,7 +204,6 @@ void image_to(const Cell*, const Cell* spec, int32_t, Cell* result) {
 
 constexpr int32_t pixels_per_line = 10;
 constexpr int32_t bytes_for_lines = 31;
-const char hex_digits[] = "0123456789ABCDEF";
 
 int32_t image_mold(const Cell* value, uint32_t buffer, bool only, bool, bool flat, const Cell* arg, int32_t limit,
                    int32_t indent) {

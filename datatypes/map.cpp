@@ -157,7 +157,7 @@ int32_t write_pairs(const Cell* value, uint32_t buffer, bool only, bool all, boo
 // ------------------------------------------------------------ copy
 
 bool deep_copied(uint8_t t) {
-    return block_actions::is_series_kind(t) || t == type_map || t == type_bitset;
+    return is_series_type(t) || t == type_map || t == type_bitset;
 }
 
 // The copy of a map, its values copied as the refinements ask.

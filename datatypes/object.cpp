@@ -69,7 +69,6 @@ bool is_handler_word(uint32_t ctx, int32_t i) {
 bool is_path_word(uint8_t t) {
     return t == type_word || t == type_set_word || t == type_get_word || t == type_lit_word;
 }
-bool is_number(uint8_t t) { return t == type_integer || t == type_float || t == type_percent; }
 bool is_object_kind(uint8_t t) { return t == type_object || t == type_error || t == type_port; }
 
 // The kinds make and copy give their own copy.
@@ -420,7 +419,7 @@ void assign_runs(const Cell* object, const Cell* spec, const Cell* tail, Convert
 
 void construct(const Cell* prototype, const Cell* spec, bool only, Cell* result) {
     gc::Local s(*spec);
-    if (!block_actions::is_any_block(cell::type(&s))) errors::raise(err::syntax::malconstruct, &s);
+    if (!is_any_block_type(cell::type(&s))) errors::raise(err::syntax::malconstruct, &s);
     gc::Local out(none_value);
     bool with_prototype = prototype && is_object_kind(cell::type(prototype));
     if (with_prototype) {
@@ -455,7 +454,7 @@ void set_words(const Cell* target, const Cell* value, bool any, bool only, bool 
     int32_t n = slot_count(cell::context_node(&o));
     uint8_t t = cell::type(&src);
     bool from_object = is_object_kind(t) && !only;
-    bool from_block = block_actions::is_any_block(t) && !only;
+    bool from_block = is_any_block_type(t) && !only;
     if (!from_object && !from_block) {
         for (int32_t i = 0; i < n; i++) write_field(&o, i, &src);
         return;
@@ -509,7 +508,7 @@ void call_change_handler(const Cell* object, const Cell* word, const Cell* old_v
     // The handler is told the field's word whatever kind of word set it
     // (a set-word of a block bound to the object): it keeps it as the word
     // that names the field, for its owner records among others.
-    if (cell::type(&args[0]) != type_word && word::is_any_word(cell::type(&args[0])))
+    if (cell::type(&args[0]) != type_word && is_all_word_type(cell::type(&args[0])))
         cell::set_type(&args[0], type_word);
     gc::Protect keep_args(args, 3);
     uint32_t position = series::cells_head(cell::change_record(&o))[0].w2 >> 16;
@@ -790,7 +789,7 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
         vb = i < slot_count(y) ? read_slot(y, i) : core_types::unset_cell;
         uint8_t ta = cell::type(&va), tb = cell::type(&vb);
         int32_t r;
-        if (ta == tb || (is_all_word_type(ta) && is_all_word_type(tb)) || (is_number(ta) && is_number(tb))) {
+        if (ta == tb || (is_all_word_type(ta) && is_all_word_type(tb)) || (is_number_type(ta) && is_number_type(tb))) {
             r = call_compare(&va, &vb, op);
             if (r == not_comparable) {
                 // A kind without its own comparison: equal when the cells

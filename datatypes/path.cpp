@@ -87,7 +87,7 @@ int32_t marked_path_mold(const Cell* value, uint32_t buffer, bool only, bool all
 
 void path_to(const Cell* prototype, const Cell* value, int32_t type, Cell* result) {
     uint8_t t = cell::type(value);
-    if (block_actions::is_any_block(t)) {
+    if (is_any_block_type(t)) {
         *result = clone(value, uint8_t(type));
         return;
     }
@@ -106,7 +106,7 @@ void path_to(const Cell* prototype, const Cell* value, int32_t type, Cell* resul
 
 void path_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
     uint8_t t = cell::type(spec);
-    if (block_actions::is_any_block(t)) {
+    if (is_any_block_type(t)) {
         path_to(prototype, spec, type, result);
         return;
     }

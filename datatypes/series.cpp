@@ -50,8 +50,6 @@ Kind kind_of(uint8_t t) {
     }
 }
 
-bool is_series_kind(uint8_t t) { return kind_of(t) != Kind::other || t == type_image; }
-
 // The buffer as it stands now, to read: valid until the next allocation.
 struct View {
     SeriesBuffer* buffer;
@@ -368,7 +366,7 @@ void move_action(Cell* origin, Cell* target, const Cell* part, Cell* result) {
     gc::Local o(*origin);
     gc::Local t(*target);
     // An image's buffer is its record, not its pixels: nothing moves into one.
-    if (!is_series_kind(cell::type(&t)) || cell::type(&t) == type_image) {
+    if (kind_of(cell::type(&t)) == Kind::other) {
         Cell name = actions::word(slot_move);
         Cell type = cell::make_datatype(cell::type(&t));
         Cell parameter = context::load_word("target");

@@ -15,10 +15,6 @@
 
 namespace vum::string {
 
-namespace {
-constexpr char hex_digits[] = "0123456789ABCDEF";
-}
-
 const char* byte_to_hex(uint8_t byte) {
     static char text[3];
     text[0] = hex_digits[byte >> 4];
@@ -59,7 +55,6 @@ int32_t hex_value(uint32_t c) {
     return -1;
 }
 
-bool is_any_block(uint8_t t) { return t == type_block || t == type_paren || t == type_hash; }
 
 // Forms each element of a block from its head into the buffer, with no
 // separator.
@@ -257,14 +252,14 @@ void to(const Cell*, const Cell* spec, int32_t type, Cell* result) {
         Cell target = cell::make_datatype(uint8_t(type));
         errors::raise(err::script::bad_to_arg, &target, &s);
     }
-    if (is_text_kind(t)) {
+    if (is_any_string_type(t)) {
         int32_t from = std::min<int32_t>(int32_t(s.w1), length(s.w2));
         cell::make_series(&out, uint8_t(type), series::copy_part(s.w2, from, length(s.w2) - from), 0);
     } else if (t == type_binary) {
         from_utf8_binary(&s, type, &out);
     } else {
         out = make_cell(16);
-        if (is_any_block(t))
+        if (is_any_list_type(t))
             form_elements(&s, out.w2);
         else if (t == type_refinement && type != type_string)
             call_mold(&s, out.w2, false, false, false, false, -1, 0);

@@ -34,7 +34,6 @@ using refinement_args::part_of;
 
 const Cell none = {type_none, 0, 0, 0};
 
-bool is_any_block(uint8_t t) { return t == type_block || t == type_paren || t == type_hash; }
 
 // The change reports: the second only when the first found an owner.
 bool report(const Cell* series, Action action, const Cell* value, int64_t index, int64_t count) {
@@ -78,7 +77,7 @@ void run_of(const Cell* value, const Cell* part, Run& run) {
     uint8_t t = cell::type(value);
     int64_t limit = -1;
     if (part) {
-        if (is_text_kind(t) && t != type_tag) limit = std::max<int64_t>(0, part_of(value, part));
+        if (is_any_string_type(t) && t != type_tag) limit = std::max<int64_t>(0, part_of(value, part));
         else limit = std::max<int64_t>(0, integer_refinement("part", part));
     }
     if (t == type_char) {
@@ -88,7 +87,7 @@ void run_of(const Cell* value, const Cell* part, Run& run) {
         run.cp = value->w2;
         return;
     }
-    if (is_text_kind(t) && t != type_tag) {
+    if (is_any_string_type(t) && t != type_tag) {
         run.node = value->w2;
         run.from = std::min<int32_t>(int32_t(value->w1), length(value->w2));
         run.count = length(value->w2) - run.from;
@@ -101,7 +100,7 @@ void run_of(const Cell* value, const Cell* part, Run& run) {
         append_char(node, '<');
         append_string(node, value);
         append_char(node, '>');
-    } else if (is_any_block(t)) {
+    } else if (is_any_list_type(t)) {
         gc::Local b(*value);
         for (int32_t i = int32_t(b.w1); i < int32_t(nodes::buffer(b.w2)->count()); i++) {
             gc::Local element(reinterpret_cast<const Cell*>(nodes::buffer(b.w2)->head_ptr())[i]);
@@ -149,7 +148,7 @@ void needle_of(const Cell* series, const Cell* value, Needle& needle) {
     } else if (t == type_binary) {
         if (!bytes) errors::raise(err::script::invalid_arg, value);
         units_of(value, needle.units);
-    } else if (is_text_kind(t) && t != type_tag) {
+    } else if (is_any_string_type(t) && t != type_tag) {
         if (bytes) {
             std::string utf8 = to_utf8(value);
             for (unsigned char c : utf8) needle.units.push_back(c);
@@ -178,7 +177,7 @@ int64_t search(const Cell* s, const Cell* value, const FindOptions& o, int32_t* 
     if (!series_ranges::search_range(s, length, o, &range)) return -1;
     Needle needle;
     needle_of(s, value, needle);
-    bool fold_case = is_text_kind(cell::type(s)) && !o.case_sensitive && !o.same;
+    bool fold_case = is_any_string_type(cell::type(s)) && !o.case_sensitive && !o.same;
     int64_t n = needle.bitset ? 1 : int64_t(needle.units.size());
     if (n == 0) return -1;
     *matched = int32_t(n);
@@ -309,7 +308,7 @@ bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* resu
     } else if (t == type_char && value->w2 <= 0x10FFFF) {
         added = 1;
         splice(s.w2, at, 0, 0, 0, 1, value->w2, 1);
-    } else if (is_text_kind(t) && t != type_tag) {
+    } else if (is_any_string_type(t) && t != type_tag) {
         int32_t from = std::min<int32_t>(int32_t(value->w1), length(value->w2));
         added = length(value->w2) - from;
         splice(s.w2, at, 0, value->w2, from, added, 0, 1);
@@ -341,7 +340,7 @@ bool forms_apart_from(const Cell* value, uint32_t text) {
 // text in between. A form that raises takes back what was added before it,
 // as the general path adds nothing until every value is formed.
 bool append_formed(const Cell* series, const Cell* block, Cell* result) {
-    if (!is_any_block(cell::type(block)) || ownership::series_may_have_owner(series)) return false;
+    if (!is_any_list_type(cell::type(block)) || ownership::series_may_have_owner(series)) return false;
     uint32_t text = cell::series_node(series);
     uint32_t values = cell::series_node(block);
     int32_t first = cell::series_index(block);
@@ -583,7 +582,7 @@ void eval_path(const PathStep& step, Cell* result) {
 }
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {
-    if (!is_text_kind(cell::type(b))) return not_comparable;
+    if (!is_any_string_type(cell::type(b))) return not_comparable;
     if (cell::type(a) != cell::type(b) && op != op_equal && op != op_not_equal) return not_comparable;
     return compare_strings(a, b, op, false);
 }

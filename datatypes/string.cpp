@@ -178,9 +178,8 @@ std::string to_utf8(const Cell* s) {
 
 // ---- Kinds ----
 
-bool is_text_kind(uint8_t t) { return is_any_string_type(t); }
 
-bool is_string_kind(uint8_t t) { return is_text_kind(t) || t == type_binary; }
+bool is_string_kind(uint8_t t) { return is_any_string_type(t) || t == type_binary; }
 
 // ---- Primitives ----
 
@@ -336,7 +335,7 @@ bool match_at(const Cell* s, const Cell* value, bool case_sensitive) {
     int32_t n = length(s->w2);
     uint8_t t = cell::type(value);
     if (t == type_char) return i < n && same(char_at(s->w2, i), value->w2);
-    if (!is_text_kind(t)) return false;
+    if (!is_any_string_type(t)) return false;
     std::vector<uint32_t> wanted;
     if (t == type_tag) wanted.push_back('<');
     for (int32_t j = int32_t(value->w1); j < length(value->w2); j++) wanted.push_back(char_at(value->w2, j));

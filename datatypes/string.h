@@ -14,6 +14,11 @@
 #include "memory/cell.h"
 #include "memory/series-buffer.h"
 
+namespace vum {
+// Upper-case hexadecimal digits, as binaries, escapes and colours are written.
+inline constexpr char hex_digits[] = "0123456789ABCDEF";
+}  // namespace vum
+
 namespace vum::string {
 
 // A new empty string series with room for n characters, unit 1.
@@ -53,7 +58,6 @@ std::string node_to_utf8(uint32_t node);
 // ---- Kinds ----
 
 // string! file! url! tag! email! ref!
-bool is_text_kind(uint8_t type);
 // The text kinds and binary!: what swap and the byte-wise searches take.
 bool is_string_kind(uint8_t type);
 

@@ -52,9 +52,8 @@ MoveFn series_move = nullptr;
 }
 
 bool is_float_kind(uint8_t element_type) { return element_type == type_float || element_type == type_percent; }
-bool is_number(uint8_t t) { return t == type_integer || t == type_char || t == type_float || t == type_percent; }
-bool is_block_kind(uint8_t t) { return t == type_block || t == type_paren || t == type_hash; }
-bool is_path_kind(uint8_t t) { return t >= type_path && t <= type_get_path; }
+// The values a vector holds: number! and char!.
+bool is_element_type(uint8_t t) { return is_number_type(t) || t == type_char; }
 
 uint8_t element_type_of(const Cell* v) { return uint8_t(v->w3); }
 
@@ -130,7 +129,7 @@ void write_double(uint8_t* at, uint32_t width, double d) {
 // is not cut to fit an integer vector, nor a character made a float.
 void check_storable(uint8_t element_type, const Cell* value) {
     uint8_t t = cell::type(value);
-    if (!is_number(t)) errors::raise_invalid_type(cell::type(value));
+    if (!is_element_type(t)) errors::raise_invalid_type(cell::type(value));
     bool fits = is_float_kind(element_type) ? t != type_char : t == type_integer || t == type_char;
     if (!fits) errors::raise_invalid_arg(value);
 }
@@ -477,7 +476,7 @@ void do_math(int32_t op) {
         vectors_math(op);
         return;
     }
-    if (!is_number(t)) errors::raise_not_done();
+    if (!is_element_type(t)) errors::raise_not_done();
     scalar_math(left, right, op, false);
 }
 
@@ -517,7 +516,7 @@ void vector_random(Cell* value, bool seed, bool secure, bool only, Cell* result)
 // bits mean nothing in any other series.
 void vector_move(Cell* origin, Cell* target, const Cell* part, Cell* result) {
     uint8_t tt = cell::type(target);
-    if (block_actions::is_series_kind(tt) && origin->w2 != target->w2 &&
+    if (is_series_type(tt) && origin->w2 != target->w2 &&
         (tt != type_vector || target->w3 != origin->w3 || view(target).width != view(origin).width)) {
         Cell a = cell::make_datatype(type_vector), b = cell::make_datatype(tt);
         errors::raise(err::script::move_bad, &a, &b);
@@ -542,7 +541,7 @@ void vector_take(Cell* series, const Cell* part, bool deep, bool last, Cell* res
 void new_elements(const Cell* value, int64_t limit, uint8_t element_type, bool paths, std::vector<Cell>& out) {
     uint8_t t = cell::type(value);
     auto room = [&] { return limit < 0 || int64_t(out.size()) < limit; };
-    if (is_block_kind(t) || (paths && is_path_kind(t))) {
+    if (is_any_list_type(t) || (paths && is_any_path_type(t))) {
         for (int32_t i = int32_t(value->w1); i < block_actions::buffer_length(value->w2) && room(); i++) {
             Cell c = *block_actions::cell_at(value->w2, i);
             check_storable(element_type, &c);
@@ -633,7 +632,7 @@ void vector_change(Cell* series, const Cell* value, const Cell* part, bool, cons
 // numbers. False when the value holds anything else, which no vector holds.
 bool needle_of(const Cell* value, std::vector<Cell>& out) {
     uint8_t t = cell::type(value);
-    if (is_number(t)) {
+    if (is_element_type(t)) {
         out.push_back(*value);
         return true;
     }
@@ -642,10 +641,10 @@ bool needle_of(const Cell* value, std::vector<Cell>& out) {
         for (int64_t i = value->w1; i < v.length; i++) out.push_back(element(v.at(i), v.width, element_type_of(value)));
         return true;
     }
-    if (is_block_kind(t)) {
+    if (is_any_list_type(t)) {
         for (int32_t i = int32_t(value->w1); i < block_actions::buffer_length(value->w2); i++) {
             Cell c = *block_actions::cell_at(value->w2, i);
-            if (!is_number(cell::type(&c))) return false;
+            if (!is_element_type(cell::type(&c))) return false;
             out.push_back(c);
         }
         return true;

@@ -367,7 +367,7 @@ bool word_and_lit_word(uint8_t a, uint8_t b) {
 
 int32_t word_compare(const Cell* a, const Cell* b, int32_t op) {
     uint8_t ta = cell::type(a), tb = cell::type(b);
-    if ((tb == type_issue && ta != type_issue) || !word::is_any_word(tb)) return not_comparable;
+    if ((tb == type_issue && ta != type_issue) || !is_all_word_type(tb)) return not_comparable;
     int32_t sa = int32_t(a->w2), sb = int32_t(b->w2);
     bool canonical = symbols::resolve(sa) == symbols::resolve(sb);
     switch (op) {
@@ -409,7 +409,7 @@ void word_index() {
 void word_from_text(const std::string& text, uint8_t target, Cell* result) {
     Cell loaded = {type_none, 0, 0, 0};
     bool any = services::current.load_first_value(text.data(), int32_t(text.size()), &loaded);
-    if (!any || !word::is_any_word(cell::type(&loaded))) raise_script_invalid_chars();
+    if (!any || !is_all_word_type(cell::type(&loaded))) raise_script_invalid_chars();
     loaded.header = target;
     *result = loaded;
 }
@@ -423,7 +423,7 @@ std::string char_text(const Cell* c) {
 // make and to of the word kinds: `type` is the kind being made.
 void word_make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     gc::Local s(*spec);
-    uint8_t target = word::is_any_word(uint8_t(type)) ? uint8_t(type) : uint8_t(type_word);
+    uint8_t target = is_all_word_type(uint8_t(type)) ? uint8_t(type) : uint8_t(type_word);
     switch (cell::type(&s)) {
         case type_datatype: {
             int32_t t = int32_t(s.w1);
@@ -462,7 +462,7 @@ void issue_make(const Cell* prototype, const Cell* spec, int32_t, Cell* result) 
         case type_string: text = string::to_utf8(&s); break;
         case type_char: text = char_text(&s); break;
         default:
-            if (word::is_any_word(cell::type(&s)))
+            if (is_all_word_type(cell::type(&s)))
                 *result = s;
             else
                 word_make(prototype, &s, type_issue, result);

@@ -21,9 +21,6 @@ void init_issue();
 
 namespace vum::word {
 
-// Types 15 to 20: word! to issue!.
-inline bool is_any_word(uint8_t type) { return type >= type_word && type <= type_issue; }
-
 // The global word for the text's exact spelling; a case variant shares the
 // slot of the first spelling. Recorded in the root block while start-up
 // records words.

@@ -10,6 +10,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/series.h"
 #include "datatypes/string-type.h"
+#include "engine/natives.h"
 #include "datatypes/string.h"
 #include "generated/native-ids.h"
 #include "memory/collector.h"
@@ -37,7 +38,7 @@ constexpr const char* first_argument[datatype::action_count + 1] = {
 
 // ------------------------------------------------------------ refinements
 
-bool used(const int32_t* refinements, int32_t k) { return refinements[k] >= 0; }
+using natives::used;
 
 // The refinement's (first) argument cell, or null when it was not used.
 Cell* given(const int32_t* refinements, int32_t k) {

@@ -272,7 +272,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
             int32_t slot = object_type::path_field_index(v, e + 1);
             forms::Node::Path path{e[1], e[0], cell::context_node(v), slot};
             uint8_t ft = cell::type(&field);
-            if (!is_function_type(ft)) {
+            if (!is_prefix_function_type(ft)) {
                 x.kind = forms::Node::field;
                 x.field_part = path;
                 x.next = p + 1;
@@ -896,7 +896,7 @@ inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags f
                      ? read_object_slot(path.context, path.slot, &field)
                      : object_type::read_field_at(object, &path.name, path.slot, &field);
     if (!found) return r.missed(x->start, end, flags);
-    if (is_function_type(cell::type(&field)) != is_method) return r.missed(x->start, end, flags);
+    if (is_prefix_function_type(cell::type(&field)) != is_method) return r.missed(x->start, end, flags);
     if (!is_method) {
         stack::push_copy(&x->cell);
         stack::push_copy(&field);

@@ -568,11 +568,11 @@ void fetch_plain_arguments(const Cell* function, const Cell* name, Source& src, 
 
 int32_t call_function(const CallSite& call) {
     Cell fn = *call.function;
-    Cell name = call.name && word::is_any_word(cell::type(call.name)) ? *call.name : anonymous_word;
+    Cell name = call.name && is_all_word_type(cell::type(call.name)) ? *call.name : anonymous_word;
     cell::set_type(&name, type_word);
     name.header &= cell::type_mask;
     // A named call shows its name; a function reached without one, itself.
-    if (trace::on) trace::fire(trace::ev_open, nullptr, -1, call.name && word::is_any_word(cell::type(call.name)) ? &name : &fn, &name);
+    if (trace::on) trace::fire(trace::ev_open, nullptr, -1, call.name && is_all_word_type(cell::type(call.name)) ? &name : &fn, &name);
 
     int32_t given = call.given ? call.given : call.infix ? 1 : 0;
     Cell* base = stack::s.args_top - given;  // given arguments are already there
@@ -591,7 +591,7 @@ int32_t call_function(const CallSite& call) {
 
     // The cache is built (which may allocate, and so collect) while the
     // given arguments are still inside the stack's live range.
-    if (is_function_type(t)) cached_arguments(&fn);
+    if (is_prefix_function_type(t)) cached_arguments(&fn);
     // The frame starts at the first given argument; nothing allocates
     // between here and the frame's push.
     if (given) stack::s.args_top = base;
@@ -710,7 +710,7 @@ namespace {
 void run_call(call::Request& request, Cell* result) {
     Cell* fn = request.function;
     if (cell::type(fn) == type_op) cell::set_type(fn, uint8_t((fn->header & cell::op_source_mask) >> cell::op_source_shift));
-    if (!is_function_type(cell::type(fn))) {
+    if (!is_prefix_function_type(cell::type(fn))) {
         *result = *fn;
         return;
     }
@@ -908,7 +908,7 @@ int32_t eval_expression(const Cell* block, int32_t position, int32_t end, Flags 
         // A word holding a function: its plain call.
         if (cell::type(c) == type_word) {
             const Cell* v = peek_value(c);
-            if (v && is_function_type(cell::type(v))) {
+            if (v && is_prefix_function_type(cell::type(v))) {
                 Cell word = *c;
                 Cell function = *v;
                 position = call_plain(function, block, position + 1, end, word, as_argument);

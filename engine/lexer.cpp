@@ -1246,7 +1246,7 @@ void load_utf8(const char* text, int32_t length, Cell* result) {
 void transcode(const Cell* source, const Options& options, Cell* result) {
     uint8_t type = cell::type(source);
     bool binary = type == type_binary;
-    if (!binary && !string::is_text_kind(type)) errors::raise(err::script::invalid_arg, source);
+    if (!binary && !is_any_string_type(type)) errors::raise(err::script::invalid_arg, source);
     gc::Local src(*source);
     // The run reads a copy: a watcher may change or move the source.
     std::string bytes;

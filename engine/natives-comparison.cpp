@@ -92,7 +92,7 @@ void not_native(const int32_t*) {
     cell::make_logic(arg(0), r);
 }
 
-void type_native(const int32_t* refinements) {
+void type_q_native(const int32_t* refinements) {
     uint8_t t = cell::type(arg(0));
     if (refinements[refine::type_q::word] < 0) {
         *arg(0) = {type_datatype, t, 0, 0};
@@ -136,7 +136,8 @@ void complement_q_native(const int32_t*) {
 
 // ------------------------------------------------------------ set operations
 
-bool block_like(uint8_t t) { return t == type_block || t == type_hash; }
+// The set operations take a block! and a hash! together.
+bool set_of_cells(uint8_t t) { return t == type_block || t == type_hash; }
 
 // union intersect unique difference exclude: /case /skip size.
 static_assert(refine::intersect::case_ == refine::union_::case_ && refine::unique::case_ == refine::union_::case_ &&
@@ -154,7 +155,7 @@ void set_operation_native(const int32_t* refinements) {
     const uint8_t t1 = cell::type(arg(0));
     if (two) {
         uint8_t t2 = cell::type(arg(1));
-        if (block_like(t1) ? !block_like(t2) : t1 != t2) {
+        if (set_of_cells(t1) ? !set_of_cells(t2) : t1 != t2) {
             Cell expected = {type_datatype, t1, 0, 0};
             Cell given = {type_datatype, t2, 0, 0};
             errors::raise(err::script::expect_val, &expected, &given);
@@ -205,7 +206,7 @@ void register_comparison_natives() {
     set_native(native::greater_or_equal_q, comparison_native<actions::op_greater_equal>);
     set_native(native::same_q, same_native);
     set_native(native::not_, not_native);
-    set_native(native::type_q, type_native);
+    set_native(native::type_q, type_q_native);
     set_native(native::union_, set_operation_native<block_search::set_union>);
     set_native(native::intersect, set_operation_native<block_search::set_intersect>);
     set_native(native::unique, set_operation_native<block_search::set_unique>);

@@ -34,7 +34,6 @@ namespace vum::natives {
 
 namespace {
 
-bool used(const int32_t* refinements, int32_t k) { return refinements[k] >= 0; }
 
 // ---- Truthiness ----
 
@@ -144,7 +143,7 @@ inline bool has_element(const Cell* series) { return int32_t(series->w1) < walk_
 // The element at buffer index `at` of the series (none beyond its tail): a
 // cell as it stands in a block, else what pick gives.
 void element_at(const Cell* series, int32_t at, Cell* out) {
-    if (block_actions::is_any_block(cell::type(series))) {
+    if (is_any_block_type(cell::type(series))) {
         if (at < block_actions::buffer_length(series->w2)) *out = *block_actions::cell_at(series->w2, at);
         else cell::make_none(out);
         return;
@@ -492,7 +491,7 @@ void forall_native(const int32_t*) {
     Cell* const body = stack::arg(1);
     Cell* const start = stack::push_cell();
     *start = word::value_of(word);
-    if (!block_actions::is_series_kind(cell::type(start))) {
+    if (!is_series_type(cell::type(start))) {
         const stack::Frame* self = stack::current_frame();
         Cell name = {type_word, 0, uint32_t(self->symbol), uint32_t(-1)};
         Cell type = {type_datatype, cell::type(start), 0, 0};
@@ -507,7 +506,7 @@ void forall_native(const int32_t*) {
             return;  // the word stays where the break left it
         }
         Cell* now = word::value_address(word);
-        if (!block_actions::is_series_kind(cell::type(now)) || now->w2 != start->w2) {
+        if (!is_series_type(cell::type(now)) || now->w2 != start->w2) {
             Cell changed = *now;
             errors::raise_script(err::script::bad_loop_series, &changed);
         }

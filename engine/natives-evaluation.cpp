@@ -36,13 +36,6 @@ namespace {
 
 namespace rs = runtime_symbols;
 
-bool used(const int32_t* refinements, int32_t k) { return refinements[k] >= 0; }
-
-inline bool is_function_kind(uint8_t t) {
-    return t == type_native || t == type_action || t == type_function || t == type_routine || t == type_op;
-}
-
-inline bool is_path_kind(uint8_t t) { return t >= type_path && t <= type_get_path; }
 
 inline int32_t tail_of(const Cell* series) { return block_actions::buffer_length(series->w2); }
 
@@ -155,7 +148,7 @@ Cell environment_function(const Cell* name) {
     Cell fn = *word::value_address(name);
     uint8_t t = cell::type(&fn);
     if (t == type_unset) errors::raise_script(err::script::no_value, name);
-    if (!is_function_kind(t) || t == type_op) errors::raise_script(err::script::invalid_arg, name);
+    if (!is_any_function_type(t) || t == type_op) errors::raise_script(err::script::invalid_arg, name);
     return fn;
 }
 
@@ -275,7 +268,7 @@ void reduce_native(const int32_t* refinements) {
     Cell* value = stack::arg(0);
     Cell* out = into ? stack::arg(refinements[refine::reduce::into]) : nullptr;
     if (cell::type(value) != type_block) {
-        if (!is_function_kind(cell::type(value))) evaluate_single(value);
+        if (!is_any_function_type(cell::type(value))) evaluate_single(value);
         if (into) {
             Cell* one = push_block(1);
             Cell v = *stack::arg(0);
@@ -420,7 +413,7 @@ void apply_native(const int32_t* refinements) {
     if (is_any_word_type(t)) {
         *name = *target;
         *fn = *word::value_address(target);
-    } else if (is_path_kind(t)) {
+    } else if (is_any_path_type(t)) {
         int32_t head = int32_t(target->w1);
         if (head < tail_of(target)) {
             Cell first = *block_actions::cell_at(target->w2, head);
@@ -434,7 +427,7 @@ void apply_native(const int32_t* refinements) {
     } else {
         *fn = *target;
     }
-    if (!is_function_kind(cell::type(fn))) errors::raise_script(err::script::invalid_arg, target);
+    if (!is_any_function_type(cell::type(fn))) errors::raise_script(err::script::invalid_arg, target);
     if (cell::type(fn) == type_op) {
         cell::set_type(fn, uint8_t((fn->header & cell::op_source_mask) >> cell::op_source_shift));
         fn->header &= cell::type_mask;
@@ -463,7 +456,7 @@ void get_native(const int32_t* refinements) {
     const bool case_sensitive = used(refinements, refine::get::case_);
     Cell* target = stack::arg(0);
     uint8_t t = cell::type(target);
-    if (is_path_kind(t)) {
+    if (is_any_path_type(t)) {
         eval::path_value(target, nullptr, case_sensitive, target);
     } else if (t == type_object) {
         gc::Local o(*target);
@@ -480,16 +473,16 @@ void get_native(const int32_t* refinements) {
     stack::keep_result_only();
 }
 
-bool block_like(uint8_t t) {
-    return t == type_block || t == type_paren || t == type_hash || t == type_map || is_path_kind(t);
-}
+// set with a block of values spreads them over the words; a map spreads
+// its keys and values.
+bool spreads(uint8_t t) { return is_any_block_type(t) || t == type_map; }
 
 // set with a block of words: every target is checked before any is set.
 void set_words_of_block(const Cell* words, const Cell* value, bool any, bool only, bool some) {
     Cell* targets = stack::push_copy(words);
     clip(targets);
     Cell* source = stack::push_copy(value);
-    bool spread = block_like(cell::type(source)) && !only;
+    bool spread = spreads(cell::type(source)) && !only;
     if (spread) clip(source);
     int32_t count = series::length_from_head(targets);
     int32_t available = spread ? series::length_from_head(source) : 0;
@@ -527,7 +520,7 @@ void set_word_native(const int32_t* refinements) {
     uint8_t t = cell::type(target);
     if (t == type_block) {
         set_words_of_block(target, value, any, only, some);
-    } else if (is_path_kind(t)) {
+    } else if (is_any_path_type(t)) {
         Cell* result = stack::push_cell();
         eval::path_value(target, value, case_sensitive, result);
     } else if (t == type_object) {

@@ -27,7 +27,6 @@ namespace vum::natives {
 
 namespace {
 
-bool used(const int32_t* refinements, int32_t k) { return refinements[k] >= 0; }
 
 // The frame's own result slot, so that the block's evaluation, which pushes
 // frames of its own, starts above it.

@@ -44,7 +44,6 @@ constexpr double ln_2 = 0.6931471805599453;
 constexpr double e_constant = 2.718281828459045;
 constexpr double snap_limit = 2.220446049250313e-16;  // DBL_EPSILON
 
-bool used(const int32_t* refinements, int32_t k) { return refinements[k] >= 0; }
 
 // script expect-arg: the native's word, the value's datatype, the
 // parameter's word.
@@ -121,7 +120,6 @@ void nan_q(const int32_t*) { cell::make_logic(arg(0), is_nan_number(arg(0))); }
 
 // ---- max and min ----
 
-bool is_number(uint8_t t) { return t == type_integer || t == type_float || t == type_percent; }
 
 // A tuple against a number (clamped to 0-255) or against a tuple of its
 // length, byte by byte; false for any other pair, which compares whole.
@@ -165,7 +163,7 @@ bool coordinate_max_min(bool max) {
     Cell* a = arg(0);
     Cell* b = arg(1);
     // The number goes second.
-    if (is_number(cell::type(a)) && is_coordinate(cell::type(b))) std::swap(*a, *b);
+    if (is_number_type(cell::type(a)) && is_coordinate(cell::type(b))) std::swap(*a, *b);
     uint8_t ta = cell::type(a), tb = cell::type(b);
     if (ta == type_pair && (tb == type_integer || tb == type_float || tb == type_percent)) {
         int32_t n = 0;
@@ -197,7 +195,7 @@ bool coordinate_max_min(bool max) {
     if (!is_point(ta)) return false;
     int32_t n = point_type::dimensions(ta);
     float other[3];
-    if (is_number(tb)) {
+    if (is_number_type(tb)) {
         other[0] = other[1] = other[2] = point_type::to_float32(cell::type(b) == type_integer
                                                                     ? double(cell::get_integer(b))
                                                                     : cell::get_double(b));
@@ -221,7 +219,7 @@ void max_min(bool max) {
     uint8_t ta = cell::type(a), tb = cell::type(b);
     // A NaN is no smaller and no greater than any number: it wins, so that
     // it is not silently dropped from a computation.
-    if (is_number(ta) && is_number(tb)) {
+    if (is_number_type(ta) && is_number_type(tb)) {
         if (is_nan_number(a)) return;
         if (is_nan_number(b)) {
             *a = *b;
@@ -402,22 +400,18 @@ void to_local_file_native(const int32_t* refinements) {
 
 // ---- as ----
 
-bool block_like(uint8_t t) {
-    return t == type_block || t == type_paren || t == type_path || t == type_lit_path || t == type_set_path ||
-           t == type_get_path;
-}
-
-bool string_like(uint8_t t) {
-    return t == type_string || t == type_file || t == type_url || t == type_tag || t == type_email ||
-           t == type_ref;
-}
+// `as` retypes a series within its class: the blocks that keep cells the
+// same way (any-block! but hash!, whose index would not follow), or the
+// strings.
+bool as_block_class(uint8_t t) { return is_any_block_type(t) && t != type_hash; }
 
 void as_native(const int32_t*) {
     const Cell* type = arg(0);
     Cell spec = *arg(1);
     uint8_t target = cell::type(type) == type_datatype ? uint8_t(type->w1) : cell::type(type);
     uint8_t from = cell::type(&spec);
-    bool same_class = (block_like(target) && block_like(from)) || (string_like(target) && string_like(from));
+    bool same_class = (as_block_class(target) && as_block_class(from)) ||
+                      (is_any_string_type(target) && is_any_string_type(from));
     if (!same_class) {
         Cell from_type = {type_datatype, from, 0, 0};
         Cell to_type = {type_datatype, target, 0, 0};

@@ -45,7 +45,6 @@ void (*gui_pass)() = nullptr;
 
 namespace {
 
-bool used(const int32_t* refinements, int32_t k) { return refinements[k] >= 0; }
 
 // A native without arguments finds its result slot above the stack's top:
 // the slot is taken before anything is pushed or may collect.
@@ -111,7 +110,7 @@ void wait_native(const int32_t*) {
 // A variable's name as UTF-8: a word's spelling, or the text from its
 // position.
 std::string text_of(const Cell* value) {
-    if (string::is_text_kind(cell::type(value))) return string::to_utf8(value);
+    if (is_any_string_type(cell::type(value))) return string::to_utf8(value);
     int32_t length = 0;
     const char* spelling = symbols::text(int32_t(value->w2), &length);
     return std::string(spelling, size_t(length));
@@ -314,7 +313,7 @@ void checksum_native(const int32_t* refinements) {
     if (!with) {
         digest = checksum::digest(method->digest, in, bytes.size());
     } else {
-        if (spec_type != type_binary && !string::is_text_kind(spec_type)) refuse_with(spec);
+        if (spec_type != type_binary && !is_any_string_type(spec_type)) refuse_with(spec);
         const std::string key = bytes_of(spec);
         digest = checksum::hmac(method->digest, reinterpret_cast<const uint8_t*>(key.data()), key.size(), in,
                                 bytes.size());

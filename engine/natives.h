@@ -21,6 +21,10 @@
 
 namespace vum::natives {
 
+// Whether a call used refinement k: the handler's refinements array holds
+// the position of each refinement's first argument, or -1.
+inline bool used(const int32_t* refinements, int32_t k) { return refinements[k] >= 0; }
+
 // Start-up: fills every id of the natives table (an id whose native is
 // not built yet gets a handler that raises internal not-done) and makes the
 // print scratch block.

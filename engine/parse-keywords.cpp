@@ -26,7 +26,7 @@ namespace vum::parse {
 namespace {
 
 inline bool is_input_kind(uint8_t t) {
-    return block_actions::is_any_block(t) || string::is_text_kind(t) || t == type_binary;
+    return is_any_block_type(t) || is_any_string_type(t) || t == type_binary;
 }
 
 }  // namespace
@@ -226,7 +226,7 @@ Engine::State Engine::collect() {
             Cell series = word_value(&target);
             if (cell::type(&series) == cell::type(&regs_[r_input]) && series.w2 == regs_[r_input].w2)
                 raise(err::script::parse_into_bad);
-            if (!block_actions::is_any_block(cell::type(&series))) raise(err::script::parse_into_type);
+            if (!is_any_block_type(cell::type(&series))) raise(err::script::parse_into_type);
         }
     }
     need_rule();
@@ -247,7 +247,7 @@ void Engine::complete_collect(int32_t kind) {
         case collect_into:
         case collect_after: {
             regs_[r_temp] = word_value(&regs_[r_word]);
-            if (!block_actions::is_any_block(cell::type(&regs_[r_temp]))) raise(err::script::parse_into_type);
+            if (!is_any_block_type(cell::type(&regs_[r_temp]))) raise(err::script::parse_into_type);
             actions::lookup<actions::slot_insert>(&regs_[r_temp])(
                 &regs_[r_temp], out, nullptr, false, nullptr, false, &regs_[r_temp2]);
             if (kind == collect_after) set_word(&regs_[r_word], &regs_[r_temp2]);

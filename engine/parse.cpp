@@ -138,7 +138,7 @@ struct Pattern {
     }
 };
 
-inline bool is_text_rule(uint8_t t) { return string::is_text_kind(t) || t == type_binary; }
+inline bool is_text_rule(uint8_t t) { return is_any_string_type(t) || t == type_binary; }
 
 Pattern pattern_of(const Cell* rule) {
     SeriesBuffer* b = nodes::buffer(rule->w2);
@@ -370,7 +370,7 @@ Engine::~Engine() {
 void Engine::set_input(const Cell* input) {
     regs_[r_input] = *input;
     uint8_t t = cell::type(input);
-    kind_ = t == type_binary ? in_binary : string::is_text_kind(t) ? in_text : in_block;
+    kind_ = t == type_binary ? in_binary : is_any_string_type(t) ? in_text : in_block;
 }
 
 // ---- The main loop ----

@@ -18,10 +18,6 @@ namespace vum::eval {
 
 namespace {
 
-inline bool is_function_type(uint8_t t) {
-    return t == type_native || t == type_action || t == type_function || t == type_routine;
-}
-
 inline Cell cell_at(uint32_t node, int32_t i) { return series::cells_head(node)[i]; }
 
 // The path up to and including element i, for reports.
@@ -85,7 +81,7 @@ int32_t call_in_path(const Cell* function, const Cell* name, const Cell* block, 
         call.path = path;
         call.path_index = refinements_from;
         position = call_function(call);
-    } else if (word::is_any_word(cell::type(name))) {
+    } else if (is_all_word_type(cell::type(name))) {
         position = call_plain(function, name, block, position, end, true);
     } else {
         position = call_function(call_at(function, block, position, end, name, true));
@@ -116,7 +112,7 @@ int32_t eval_path(const Cell* block, int32_t position, int32_t end, const Cell* 
                 Cell field;
                 if (cell::type(object) == type_object && object_type::read_field(object, element, &field)) {
                     Cell* top0 = stack::s.args_top;
-                    if (!is_function_type(cell::type(&field))) {
+                    if (!is_prefix_function_type(cell::type(&field))) {
                         *stack::push_cell() = field;
                         return position;
                     }
@@ -155,7 +151,7 @@ int32_t eval_path(const Cell* block, int32_t position, int32_t end, const Cell* 
     *current = *word::value_address(&first);
     if (cell::type(current) == type_unset) errors::raise_script(err::script::unset_path, p, &first);
 
-    if (is_function_type(cell::type(current))) {
+    if (is_prefix_function_type(cell::type(current))) {
         if (mode == PathMode::set) errors::raise_script(err::script::invalid_path_set, p);
         if (mode == PathMode::get) errors::raise_script(err::script::invalid_path_get, p);
         return call_in_path(current, previous, block, position, end, p, head + 1, top0);
@@ -211,7 +207,7 @@ int32_t eval_path(const Cell* block, int32_t position, int32_t end, const Cell* 
         }
         *stack::push_cell() = *current;
         *stack::push_cell() = *selector;
-        if (is_function_type(cell::type(&r)) && mode == PathMode::read) {
+        if (is_prefix_function_type(cell::type(&r)) && mode == PathMode::read) {
             *current = r;
             return call_in_path(current, &element, block, position, end, p, i + 1, top0);
         }

@@ -97,7 +97,7 @@ inline bool load_operand(const forms::Operand& o, Cell* out) {
     const Cell* v = peek_value(&o.cell);
     if (!v) return false;
     uint8_t t = cell::type(v);
-    if (t == type_unset || is_function_type(t) || t == type_op) return false;
+    if (t == type_unset || is_any_function_type(t)) return false;
     *out = *v;
     return true;
 }

@@ -15,14 +15,6 @@ namespace vum::eval::walk {
 // Every series read here holds cells: blocks, value storage, caches.
 inline int32_t series_count(uint32_t node) { return int32_t(nodes::buffer(node)->cell_count()); }
 
-constexpr std::array<bool, 256> function_types = [] {
-    std::array<bool, 256> a{};
-    for (uint8_t t : {type_native, type_action, type_function, type_routine}) a[t] = true;
-    return a;
-}();
-
-inline bool is_function_type(uint8_t t) { return function_types[t]; }
-
 // The end of a block being evaluated is where the caller said or, when an
 // evaluation has shortened the block since, its tail now: cells past it
 // may belong to no one.

@@ -31,7 +31,6 @@
 namespace vum::eval::steps {
 
 using walk::ended;
-using walk::is_function_type;
 using walk::peek_value;
 using walk::self_evaluating;
 using walk::series_count;
@@ -65,7 +64,7 @@ inline bool same_cell(const Cell* a, const Cell* b) {
     const Cell* v = peek_value(c);
     if (!v) return false;
     uint8_t vt = cell::type(v);
-    if (vt == type_unset || is_function_type(vt) || vt == type_op) return false;
+    if (vt == type_unset || is_any_function_type(vt)) return false;
     *out = *v;
     return true;
 }

@@ -29,10 +29,6 @@ namespace {
 
 constexpr int32_t first_module_cell = 2;
 
-std::string report_of(const Cell* error) {
-    return cell::type(error) == type_error ? error::form_report(error) : actions::mold_text(error);
-}
-
 void write_stderr(const std::string& text) {
     output::flush();
     ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());

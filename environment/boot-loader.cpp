@@ -27,10 +27,11 @@
 
 namespace vum::boot {
 
-namespace {
 std::string report_of(const Cell* error) {
     return cell::type(error) == type_error ? error::form_report(error) : actions::mold_text(error);
 }
+
+namespace {
 
 [[noreturn]] void fail(const char* name, const std::string& report) {
     std::string message = std::string("*** Start-up failed in ") + name + ":\n" + report + "\n";

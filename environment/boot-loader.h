@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "memory/cell.h"
+
 namespace vum::boot {
 
 struct Source {
@@ -22,6 +24,10 @@ extern const int32_t embedded_source_count;
 // Loads and evaluates one source (its header, when it has one, is skipped).
 // True when it ran; false with the error's report in *report.
 bool run_source(const Source& source, std::string* report);
+
+// The report of an error value, or the mold of any other value a failed
+// start-up step left.
+std::string report_of(const Cell* error);
 
 // Registers routines by name for the sources' boot-routine (function.h).
 using RegisterRoutines = void (*)();

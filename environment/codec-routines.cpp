@@ -20,8 +20,9 @@ namespace vum::boot {
 namespace {
 
 using routines::MachineValue;
+using routines::integer;
+using routines::none_returned;
 
-MachineValue none_returned() { return MachineValue{.integer = 0}; }
 
 // encode* data compact?: the whole file as a binary!, in the compact or
 // the fixed form.

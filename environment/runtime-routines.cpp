@@ -33,11 +33,9 @@ namespace vum::boot {
 namespace {
 
 using routines::MachineValue;
+using routines::integer;
+using routines::none_returned;
 
-// What a routine gives when the result slot holds its result, or when a
-// logic! or integer! result type reads `integer`.
-MachineValue none_returned() { return MachineValue{.integer = 0}; }
-MachineValue integer(int32_t n) { return MachineValue{.integer = n}; }
 
 // The result slot is the first argument's cell: read the arguments first.
 Cell* result() { return stack::result(); }

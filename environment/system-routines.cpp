@@ -14,8 +14,9 @@ namespace vum::boot {
 namespace {
 
 using routines::MachineValue;
+using routines::integer;
+using routines::none_returned;
 
-MachineValue integer(int32_t n) { return MachineValue{.integer = n}; }
 
 // ---- system/state/GC
 

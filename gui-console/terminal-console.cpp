@@ -52,7 +52,7 @@ std::string error_name(const Cell* error) {
     for (error::Field f : {error::field_type, error::field_id}) {
         const Cell* word = error::field(error, f);
         if (!name.empty()) name += '/';
-        name += word::is_any_word(cell::type(word)) ? symbols::text(int32_t(word->w2)) : "?";
+        name += is_all_word_type(cell::type(word)) ? symbols::text(int32_t(word->w2)) : "?";
     }
     return name;
 }

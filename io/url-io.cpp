@@ -72,7 +72,7 @@ void check_header(const std::string& name, const Cell* name_cell, const std::str
 // its names and values, pair by pair (a name left without a value is
 // dropped).
 platform::http::HeaderList header_list(const Cell* headers) {
-    if (!headers || !block_actions::is_any_block(cell::type(headers)))
+    if (!headers || !is_any_block_type(cell::type(headers)))
         return {{"Content-Type", "application/x-www-form-urlencoded"},
                 {"Accept-Charset", "UTF-8"},
                 {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64)"}};

@@ -71,10 +71,6 @@ int32_t reserve(uint32_t node) {
     return i;
 }
 
-bool is_block_kind(uint8_t t) {
-    return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path);
-}
-
 // Datatypes with no serialised form.
 bool is_refused(uint8_t t) {
     return t == type_routine || t == type_triple || t == type_handle || t == type_port || t == type_event;
@@ -714,7 +710,7 @@ private:
         uint64_t skip = 0;
         Cell function{};
         if (unwrap_function(from, &function)) return function_step(function, index, at);
-        if (is_block_kind(t) || t == type_hash || t == type_map) {
+        if (is_any_block_type(t) || t == type_map) {
             node = cell::series_node(&from);
         } else if (t == type_native || t == type_action || t == type_op) {
             node = cell::function_spec(&from);
@@ -873,7 +869,7 @@ private:
         uint32_t head = head_index(h, 16);
         if (h.reference) {
             bool hash = h.type == type_hash;
-            Cell c = referenced([hash](uint8_t t) { return hash ? t == type_hash : is_block_kind(t); });
+            Cell c = referenced([hash](uint8_t t) { return hash ? t == type_hash : is_any_block_type(t) && t != type_hash; });
             append(into, {h.type, head, cell::series_node(&c), hash ? cell::hash_table(&c) : 0}, h);
             return;
         }

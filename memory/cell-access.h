@@ -14,26 +14,17 @@ namespace vum::cell {
 
 // ---- Families: the datatypes that share a payload layout ----
 
-// Head index in w1, node in w2.
-constexpr bool is_series_type(uint8_t t) {
-    return (t >= type_block && t <= type_url) || (t >= type_path && t <= type_get_path) || t == type_vector ||
-           t == type_hash || t == type_binary || t == type_tag || t == type_email || t == type_ref ||
-           t == type_image;
-}
+// Head index in w1, node in w2: series! (is_series_type, memory/type-ids.h).
 // A node in w2: the series, and map! and bitset!, whose w1 is not an index.
 constexpr bool has_series_node(uint8_t t) { return is_series_type(t) || t == type_map || t == type_bitset; }
 // A hash table in w3.
 constexpr bool has_hash_table(uint8_t t) { return t == type_hash || t == type_map; }
-// Context node, symbol and slot index (word! and its kinds, issue!).
-constexpr bool is_word_type(uint8_t t) { return t >= type_word && t <= type_issue; }
-// Context node in w1, class id in w2, change record in w3.
-constexpr bool is_object_type(uint8_t t) { return t == type_object || t == type_error || t == type_port; }
+// Context node, symbol and slot index: all-word! (is_all_word_type).
+// Context node in w1, class id in w2, change record in w3: any-object!
+// (is_any_object_type).
 // A context node in w1: the objects and the functions with a context of their own.
-constexpr bool has_context_node(uint8_t t) { return is_object_type(t) || t == type_function || t == type_routine; }
-// Spec block node in w2 and info in w3.
-constexpr bool is_function_type(uint8_t t) {
-    return (t >= type_native && t <= type_function) || t == type_routine;
-}
+constexpr bool has_context_node(uint8_t t) { return is_any_object_type(t) || t == type_function || t == type_routine; }
+// Spec block node in w2 and info in w3: any-function! (is_any_function_type).
 
 // ---- The payload as plain words ----
 
@@ -165,16 +156,16 @@ inline void set_event_kind(Cell* c, uint32_t kind) {
 // ---- Words ----
 
 inline uint32_t word_context(const Cell* c) {
-    assert(is_word_type(type(c)));
+    assert(is_all_word_type(type(c)));
     return c->w1;
 }
 inline int32_t word_symbol(const Cell* c) {
-    assert(is_word_type(type(c)));
+    assert(is_all_word_type(type(c)));
     return int32_t(c->w2);
 }
 // The slot index in the word's context; negative when it has none.
 inline int32_t word_index(const Cell* c) {
-    assert(is_word_type(type(c)));
+    assert(is_all_word_type(type(c)));
     return int32_t(c->w3);
 }
 
@@ -196,20 +187,20 @@ inline uint32_t context_node(const Cell* c) {
     return c->w1;
 }
 inline uint32_t object_class(const Cell* c) {
-    assert(is_object_type(type(c)));
+    assert(is_any_object_type(type(c)));
     return c->w2;
 }
 inline void set_object_class(Cell* c, uint32_t class_id) {
-    assert(is_object_type(type(c)));
+    assert(is_any_object_type(type(c)));
     c->w2 = class_id;
 }
 // The change record's node; 0 when the object has no change handlers.
 inline uint32_t change_record(const Cell* c) {
-    assert(is_object_type(type(c)));
+    assert(is_any_object_type(type(c)));
     return c->w3;
 }
 inline void set_change_record(Cell* c, uint32_t record) {
-    assert(is_object_type(type(c)));
+    assert(is_any_object_type(type(c)));
     c->w3 = record;
 }
 
@@ -241,11 +232,11 @@ inline Cell op_wrapped(const Cell* c) {
 }
 
 inline uint32_t function_spec(const Cell* c) {
-    assert(is_function_type(type(c)));
+    assert(is_any_function_type(type(c)));
     return c->w2;
 }
 inline uint32_t function_info(const Cell* c) {
-    assert(is_function_type(type(c)));
+    assert(is_any_function_type(type(c)));
     return c->w3;
 }
 // A native's or action's entry in its table.

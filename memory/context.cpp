@@ -111,9 +111,6 @@ void record_word(const Cell& w) {
     if (runtime::word_recording && gc::roots.root_block.w2) *series::alloc_tail(&gc::roots.root_block) = w;
 }
 
-bool is_block_kind(uint8_t t) {
-    return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path) || t == type_hash;
-}
 }  // namespace
 
 Kind kind_of(uint32_t ctx) {
@@ -393,7 +390,7 @@ void bind_walk(const Cell* block, uint32_t ctx, bool self, int32_t self_id, cons
     const Cell* end = series::cells_tail(node);
     for (; c < end; c++) {
         uint8_t t = cell::type(c);
-        if (is_block_kind(t)) {
+        if (is_any_block_type(t)) {
             bind_walk(c, ctx, self, self_id, filter);
         } else if (is_bindable_word_type(t)) {
             if (self && t == type_word && int32_t(c->w2) == self_id) {

@@ -215,10 +215,6 @@ void remove_slot(Slot* s) {
     table_.tombstones++;
 }
 
-bool is_block_kind(uint8_t t) {
-    return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path) || t == type_hash;
-}
-
 // Series kinds that are owned without descent.
 bool is_flat_series(uint8_t t) {
     switch (t) {
@@ -308,7 +304,7 @@ void bind_items(uint32_t node, uint32_t head, Binding& binding) {
         const Cell* c = cells + i;
         uint8_t t = cell::type(c);
         if (t == type_image || !is_flat_series(t)) {
-            if (t == type_object || t == type_image || is_block_kind(t)) bind_value(cell_at(node, i), binding);
+            if (t == type_object || t == type_image || is_any_block_type(t)) bind_value(cell_at(node, i), binding);
             continue;
         }
         uint32_t item = cell::series_node(c);
@@ -328,7 +324,7 @@ void bind_value(Cell* value, Binding& binding) {
         bind_object(value->w1, binding.owner);
         return;
     }
-    if (!is_block_kind(t) && !is_flat_series(t)) return;
+    if (!is_any_block_type(t) && !is_flat_series(t)) return;
     uint32_t node = cell::series_node(value);
     if (!live_node(node)) return;
     bool fresh = !owned_mark(value);
@@ -336,7 +332,7 @@ void bind_value(Cell* value, Binding& binding) {
         set_owned_mark(value);
         put(node, binding);
     }
-    if (!is_block_kind(t) || cycles::find(node)) return;
+    if (!is_any_block_type(t) || cycles::find(node)) return;
     uint32_t head = uint32_t(cell::series_index(value));
     cycles::Visit visit(node);
     // A block owned for the first time most likely holds series owned for
@@ -363,7 +359,7 @@ void unbind_items(uint32_t node, uint32_t from, uint32_t end) {
         const Cell* c = cells + i;
         uint8_t t = cell::type(c);
         if (t == type_image || !is_flat_series(t)) {
-            if (t == type_object || t == type_image || is_block_kind(t)) unbind_value(cell_at(node, i));
+            if (t == type_object || t == type_image || is_any_block_type(t)) unbind_value(cell_at(node, i));
             continue;
         }
         uint32_t item = cell::series_node(c);
@@ -389,7 +385,7 @@ void unbind_value(Cell* value) {
         unbind_object(value->w1);
         return;
     }
-    if (!is_block_kind(t) && !is_flat_series(t)) return;
+    if (!is_any_block_type(t) && !is_flat_series(t)) return;
     uint32_t node = cell::series_node(value);
     if (!live_node(node)) return;
     // The bit is on the buffer, so a series without it has no record: most
@@ -400,7 +396,7 @@ void unbind_value(Cell* value) {
         forget(node);
     }
     // A block may hold itself: the guard stops the descent as for binding.
-    if (!is_block_kind(t) || cycles::find(node)) return;
+    if (!is_any_block_type(t) || cycles::find(node)) return;
     uint32_t head = uint32_t(cell::series_index(value));
     cycles::Visit visit(node);
     unbind_items(node, head, cell_count(node));
@@ -477,7 +473,7 @@ void set_owner(Cell* value, const Cell* owner, const Cell* word) {
 void unbind(Cell* value) { unbind_value(value); }
 
 void unbind_range(const Cell* block, int32_t index, int32_t count) {
-    if (!is_block_kind(cell::type(block)) || !live_node(block->w2) || count <= 0) return;
+    if (!is_any_block_type(cell::type(block)) || !live_node(block->w2) || count <= 0) return;
     uint32_t node = block->w2;
     int64_t from = std::max<int64_t>(index, 0);
     int64_t end = std::min<int64_t>(int64_t(index) + count, cell_count(node));
@@ -492,14 +488,14 @@ Cell owner_of(uint32_t node) {
 
 bool is_owned(const Cell* value) {
     uint8_t t = cell::type(value);
-    if ((!is_block_kind(t) && !is_flat_series(t)) || !live_node(value->w2)) return false;
+    if ((!is_any_block_type(t) && !is_flat_series(t)) || !live_node(value->w2)) return false;
     return owned_mark(value);
 }
 
 bool may_have_owner(const Cell* target) {
     uint8_t t = cell::type(target);
     if (t == type_object || t == type_image) return true;
-    if (!is_block_kind(t) && !is_flat_series(t)) return false;  // word 2 of other values is no node
+    if (!is_any_block_type(t) && !is_flat_series(t)) return false;  // word 2 of other values is no node
     return !live_node(target->w2) || owned_mark(target);
 }
 

@@ -78,5 +78,31 @@ constexpr bool is_any_string_type(uint8_t t) {
     return t == type_string || t == type_file || t == type_url || t == type_tag || t == type_email ||
            t == type_ref;
 }
+// number!: integer!, float!, percent!.
+constexpr bool is_number_type(uint8_t t) { return t == type_integer || t == type_float || t == type_percent; }
+// any-list!: block!, paren!, hash!.
+constexpr bool is_any_list_type(uint8_t t) { return t == type_block || t == type_paren || t == type_hash; }
+// any-path!: path!, lit-path!, set-path!, get-path!.
+constexpr bool is_any_path_type(uint8_t t) { return t >= type_path && t <= type_get_path; }
+// any-block!: any-list! and any-path!.
+constexpr bool is_any_block_type(uint8_t t) { return is_any_list_type(t) || is_any_path_type(t); }
+// series!: any-block!, any-string!, binary!, vector!, image!.
+constexpr bool is_series_type(uint8_t t) {
+    return is_any_block_type(t) || is_any_string_type(t) || t == type_binary || t == type_vector ||
+           t == type_image;
+}
+// any-function!: native!, action!, op!, function!, routine!.
+constexpr bool is_any_function_type(uint8_t t) {
+    return (t >= type_native && t <= type_function) || t == type_routine;
+}
+// any-function! but op!: the functions a word calls with the arguments
+// after it.
+// A mask: the evaluator asks this of every value it meets.
+constexpr bool is_prefix_function_type(uint8_t t) {
+    constexpr uint64_t mask = 1ull << type_native | 1ull << type_action | 1ull << type_function | 1ull << type_routine;
+    return t < 64 && (mask >> t & 1);
+}
+// any-object!: object!, error!, port!.
+constexpr bool is_any_object_type(uint8_t t) { return t == type_object || t == type_error || t == type_port; }
 
 }  // namespace vum

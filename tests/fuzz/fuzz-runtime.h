@@ -85,7 +85,7 @@ inline void set_binary(const char* name, const uint8_t* data, size_t size) {
 
 // Text of a string value, or "" for anything else.
 inline std::string text_of(const Cell* value) {
-    if (!string::is_text_kind(cell::type(value))) return "";
+    if (!is_any_string_type(cell::type(value))) return "";
     return string::node_to_utf8(value->w2);
 }
 

@@ -39,7 +39,7 @@ protected:
     }
     static std::string arg_text(const Cell& e, error::Field field) {
         const Cell* a = error::field(&e, field);
-        return string::is_text_kind(cell::type(a)) ? string::to_utf8(a) : std::string();
+        return is_any_string_type(cell::type(a)) ? string::to_utf8(a) : std::string();
     }
     // The datatype an invalid error names, as it forms: a datatype! value, or
     // the name of one the runtime does not have yet.

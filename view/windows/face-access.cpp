@@ -31,7 +31,7 @@ int32_t facet_symbol(const Cell* face, int32_t position) {
 bool word_is(const Cell* value, const char* name, WordKinds kinds) {
     if (!value) return false;
     uint8_t t = cell::type(value);
-    bool kind = kinds == WordKinds::any            ? word::is_any_word(t)
+    bool kind = kinds == WordKinds::any            ? is_all_word_type(t)
                 : kinds == WordKinds::plain_or_lit ? t == type_word || t == type_lit_word
                                                    : t == type_word;
     return kind && symbols::spelled(value, name);

@@ -307,7 +307,7 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
     cell::make_event(&loop_state().record, type_event, type, slot, word3);
 
     const Cell* awake = awake_function();
-    if (!awake || !cell::is_function_type(cell::type(awake))) return 1;
+    if (!awake || !is_any_function_type(cell::type(awake))) return 1;
     int32_t loops_before = loop_state().loops;
     gc::Local function(*awake);
     gc::Local event(loop_state().record);

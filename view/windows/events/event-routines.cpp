@@ -45,7 +45,7 @@ MachineValue event_q(const MachineValue* args, int32_t) { return logic(cell::typ
 MachineValue find_flag_q(const MachineValue* args, int32_t) {
     const Cell* flags = args[0].cell;
     const Cell* flag_word = args[1].cell;
-    if (!cell::is_word_type(cell::type(flag_word))) return logic(false);
+    if (!is_all_word_type(cell::type(flag_word))) return logic(false);
     int32_t wanted = canonical(flag_word);
     uint8_t t = cell::type(flags);
     if (t == type_word || t == type_lit_word) return logic(canonical(flags) == wanted);

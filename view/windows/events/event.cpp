@@ -129,7 +129,7 @@ uint32_t word_to_type(const Cell* word) {
 }
 
 int32_t field_of_word(const Cell* word) {
-    if (!cell::is_word_type(cell::type(word))) return 0;
+    if (!is_all_word_type(cell::type(word))) return 0;
     int32_t symbol = canonical_symbol(word);
     for (int32_t i = 1; i <= field_count; i++)
         if (names().fields[i] == symbol) return i;
@@ -416,7 +416,7 @@ void make(const Cell*, const Cell* spec_cell, int32_t, Cell* result) {
                         for (int32_t k = 0; k < m; k++) {
                             const Cell* w =
                                 block_actions::cell_at(cell::series_node(&value), cell::series_index(&value) + k);
-                            if (!cell::is_word_type(cell::type(w))) continue;
+                            if (!is_all_word_type(cell::type(w))) continue;
                             int32_t symbol = canonical_symbol(w);
                             for (int32_t f = 0; f < flag_word_count; f++)
                                 if (names().flags[f] == symbol) flags |= flag_words[f].bit;
@@ -500,7 +500,7 @@ void pick(const Cell* value, const Cell* index, int32_t, Cell* result) {
     gc::Local e(*value);
     gc::Local at(*index);
     int32_t field = 0;
-    if (cell::is_word_type(cell::type(&at))) {
+    if (is_all_word_type(cell::type(&at))) {
         field = field_of_word(&at);
         if (!field) {
             Cell type_name = cell::make_datatype(type_event);

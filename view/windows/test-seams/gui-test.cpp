@@ -113,7 +113,7 @@ uint32_t modifiers_of(const Cell* list) {
     int32_t n = block_actions::length_from_head(list);
     for (int32_t i = 0; i < n; i++) {
         const Cell* item = block_actions::cell_at(cell::series_node(list), cell::series_index(list) + i);
-        std::string name = cell::is_word_type(cell::type(item)) ? word_text(item) : "";
+        std::string name = is_all_word_type(cell::type(item)) ? word_text(item) : "";
         if (name == "control" || name == "ctrl") modifiers |= win::modifier::control;
         else if (name == "shift") modifiers |= win::modifier::shift;
         else if (name == "alt") modifiers |= win::modifier::alt;
@@ -133,7 +133,7 @@ void add_key(const Cell* item, uint32_t modifiers, win::SurfaceId surface, std::
         if (c >= 'A' && c <= 'Z') modifiers |= win::modifier::shift;
         bool commands = modifiers & (win::modifier::control | win::modifier::alt);
         character = commands ? win::control_character(key, modifiers) : c == '\n' ? '\r' : c;
-    } else if (cell::is_word_type(cell::type(item)) && key_of_name(word_text(item), &key)) {
+    } else if (is_all_word_type(cell::type(item)) && key_of_name(word_text(item), &key)) {
         character = win::control_character(key, modifiers);
         if (!character && key == win::key::space && !(modifiers & win::modifier::control)) character = ' ';
     } else {
@@ -319,7 +319,7 @@ void refresh_screens_once_started() {
     const Cell* screens = system_object::field({"view", "screens"});
     if (!screens || cell::type(screens) != type_block) return;
     const Cell* refresh = system_object::field({"view", "platform", "refresh-screens"});
-    if (!refresh || !cell::is_function_type(cell::type(refresh))) return;
+    if (!refresh || !is_any_function_type(cell::type(refresh))) return;
     gc::Local function(*refresh);
     Cell name = word::load("refresh-screens");
     gc::Local result(Cell{});

@@ -628,7 +628,7 @@ void show(Dialog& d, const std::string& folder, const std::string& name, const s
 
 // ---- Reading arguments ----
 
-std::string text_or_empty(const Cell* c) { return string::is_text_kind(cell::type(c)) ? string::to_utf8(c) : ""; }
+std::string text_or_empty(const Cell* c) { return is_any_string_type(cell::type(c)) ? string::to_utf8(c) : ""; }
 
 std::vector<std::string> texts_of(const Cell* block) {
     std::vector<std::string> out;
@@ -636,8 +636,8 @@ std::vector<std::string> texts_of(const Cell* block) {
     int32_t n = block_actions::length_from_head(block);
     for (int32_t i = 0; i < n; i++) {
         const Cell* item = block_actions::cell_at(cell::series_node(block), cell::series_index(block) + i);
-        if (string::is_text_kind(cell::type(item))) out.push_back(string::to_utf8(item));
-        else if (cell::is_word_type(cell::type(item))) out.push_back(symbols::text(cell::word_symbol(item)));
+        if (is_any_string_type(cell::type(item))) out.push_back(string::to_utf8(item));
+        else if (is_all_word_type(cell::type(item))) out.push_back(symbols::text(cell::word_symbol(item)));
         else if (cell::type(item) == type_integer) out.push_back(std::to_string(cell::get_integer(item)));
         else errors::raise(err::script::invalid_arg, item);
     }

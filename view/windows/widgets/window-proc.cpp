@@ -112,7 +112,7 @@ void refresh_screens() {
         if (cell::type(v) != type_object) return;
         v = object_type::select_word(v, &path[i]);
     }
-    if (!v || !cell::is_function_type(cell::type(v))) return;
+    if (!v || !is_any_function_type(cell::type(v))) return;
     gc::Local function(*v);
     gc::Local answer(Cell{});
     call::Call call(&function);
