@@ -159,11 +159,14 @@ def main():
         pane = Pane(socket, os.path.abspath(args.program), console_env(config), size=(70, 30))
         try:
             expect(pane, ">> ", "the first prompt")
+            shown_after_edit(pane, expect, failures)
+            keys(pane, expect, failures)
             dropped_inputs(pane, config, expect, failures)
             pane.keys("quit", "Enter")
             expect(pane, "exit-status=0", "quit")
         finally:
             pane.close()
+        suspended(args.program, config, socket + "-shell", expect, failures)
 
     for f in failures:
         print("FAIL " + f)
