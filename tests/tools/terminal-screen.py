@@ -144,7 +144,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", required=True)
     args = ap.parse_args()
-    if not shutil.which("tmux") or not shutil.which("bash"):
+    if not shutil.which("tmux"):
         print("tmux is not installed: skipped")
         return SKIP
     failures = []
@@ -166,7 +166,11 @@ def main():
             expect(pane, "exit-status=0", "quit")
         finally:
             pane.close()
-        suspended(args.program, config, socket + "-shell", expect, failures)
+        # Ctrl-Z needs a shell with job control.
+        if shutil.which("bash"):
+            suspended(args.program, config, socket + "-shell", expect, failures)
+        else:
+            print("bash is not installed: Ctrl-Z and fg not tried")
 
     for f in failures:
         print("FAIL " + f)
