@@ -338,7 +338,7 @@ void make(const Cell*, const Cell* spec, int32_t, Cell* result) {
     if (cell::type(&scheme) != type_word) errors::raise(err::access::no_scheme, &argument);
     gc::Local scheme_object(find_scheme(&scheme));
     if (cell::type(&scheme_object) != type_object)
-        errors::raise(err::access::unknown_scheme, &argument);
+        errors::raise(err::access::unknown_scheme, &scheme);
     gc::Local actor(field(&scheme_object, "actor"));
     if (cell::type(&actor) != type_object && cell::type(&actor) != type_handle)
         errors::raise(err::access::invalid_actor, &argument);

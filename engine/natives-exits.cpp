@@ -50,7 +50,11 @@ void take_call_trace(const Cell* error) {
     std::vector<int32_t> names;
     for (const stack::Frame* f = stack::s.calls_begin + from - 1;
          f >= stack::s.calls_begin && int32_t(names.size()) < depth; f--) {
-        if (f->header & stack::flag_hidden) continue;
+        // An interpreted function's body, and the block of a try, run in a
+        // frame of their own under the call's, named as the call: each call
+        // is named once.
+        if ((f->header & stack::flag_hidden) || f->kind() == stack::kind_body || f->kind() == stack::kind_try)
+            continue;
         if (f->symbol == 0 || f->symbol == stack::s.hidden_symbol_1 || f->symbol == stack::s.hidden_symbol_2)
             continue;
         names.push_back(f->symbol);

@@ -16,11 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/console-output.h"
+#include "base/hooks.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "datatypes/file-url.h"
@@ -131,9 +133,46 @@ void on_resize(int) {
     wake_reader();
 }
 
+// Ctrl-Z while a line is edited, and the process continued after a stop:
+// the editor hands the terminal back before it stops and takes it again
+// after, as the shell that stopped it does not.
+std::atomic<bool> suspend_asked{false};
+std::atomic<bool> continued{false};
+
+void on_suspend(int) {
+    suspend_asked.store(true);
+    wake_reader();
+}
+
+void on_continue(int) {
+    continued.store(true);
+    wake_reader();
+}
+
 void drain_wake_pipe() {
     char sink[64];
     while (::read(wake_pipe[0], sink, sizeof sink) > 0) {
+    }
+}
+
+// What the output left unfinished on its last line (after `prin`), as the
+// output module writes it: a prompt read by the editor must start where
+// that text ends, or the editor draws every change one place off.
+std::string unfinished_line;
+bool unfinished_too_long = false;
+constexpr size_t unfinished_limit = 1024;
+
+void follow_output(const char* text, int32_t length, int32_t) {
+    auto* feed = static_cast<const char*>(::memrchr(text, '\n', size_t(length)));
+    if (feed) {
+        unfinished_line.assign(feed + 1, text + length);
+        unfinished_too_long = false;
+    } else {
+        unfinished_line.append(text, size_t(length));
+    }
+    if (unfinished_line.size() > unfinished_limit) {
+        unfinished_line.clear();
+        unfinished_too_long = true;
     }
 }
 
@@ -152,25 +191,34 @@ void catch_signals() {
     action.sa_handler = on_resize;
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGWINCH, &action, nullptr);
+    action.sa_handler = on_continue;
+    ::sigaction(SIGCONT, &action, nullptr);
+    hooks::register_hooks(nullptr, follow_output);
 }
 
-// Bytes of standard input read ahead, and one byte given back.
+// Bytes of standard input read ahead, and bytes given back to be read
+// again first.
 uint8_t input_bytes[4096];
 size_t input_at = 0;
 size_t input_filled = 0;
-int given_back = -1;
+std::string given_back;
 
-bool bytes_waiting() { return given_back >= 0 || input_at < input_filled; }
+bool bytes_waiting() { return !given_back.empty() || input_at < input_filled; }
+void give_back(uint8_t b) { given_back.insert(given_back.begin(), char(b)); }
 
 enum class Got { byte, interrupt, end, nothing };
 
+// Set while the editor holds the terminal: what it shows must follow a
+// resize, a suspend and a continue.
 void (*resize_handler)() = nullptr;
+void (*suspend_handler)() = nullptr;
+void (*continue_handler)() = nullptr;
 
 // The next byte of standard input; waits at most wait_ms (-1: for ever).
 Got next_byte(uint8_t* byte, int wait_ms) {
-    if (given_back >= 0) {
-        *byte = uint8_t(given_back);
-        given_back = -1;
+    if (!given_back.empty()) {
+        *byte = uint8_t(given_back.front());
+        given_back.erase(0, 1);
         return Got::byte;
     }
     if (input_at < input_filled) {
@@ -183,7 +231,9 @@ Got next_byte(uint8_t* byte, int wait_ms) {
         if (ready < 0 && errno != EINTR) return Got::end;
         if (ready > 0 && (fds[1].revents & POLLIN)) drain_wake_pipe();
         if (line_interrupted.exchange(false)) return Got::interrupt;
-        if (resized.exchange(false) && resize_handler) resize_handler();
+        if (resize_handler && resized.exchange(false)) resize_handler();
+        if (suspend_handler && suspend_asked.exchange(false)) suspend_handler();
+        if (continue_handler && continued.exchange(false)) continue_handler();
         if (ready > 0 && fds[0].revents) {
             ssize_t n = ::read(STDIN_FILENO, input_bytes, sizeof input_bytes);
             if (n > 0) {
@@ -262,7 +312,7 @@ Got decode_char(uint8_t lead, wchar_t* out) {
         if (got == Got::interrupt) return got;
         bool fits = got == Got::byte && (i == 1 ? second_byte_fits(lead, b) : (b & 0xC0) == 0x80);
         if (!fits) {
-            if (got == Got::byte) given_back = b;
+            if (got == Got::byte) give_back(b);
             *out = wchar_t(0xFFFD);
             return Got::byte;
         }
@@ -284,34 +334,226 @@ std::wstring editor_prompt;
 
 wchar_t* prompt_text(EditLine*) { return editor_prompt.data(); }
 
+// Keys the terminal sends as escape sequences reach the editor in one
+// spelling each, the one start_editor binds (a user's ~/.editrc may bind it
+// anew); the sequence of any other key is dropped whole, so that no part of
+// it lands in the line as text. Ctrl or Alt with Left and Right moves by
+// words, with Delete deletes one; a modifier on Up and Down, which walk the
+// history, makes them nothing.
+std::wstring keys_ahead;
+
+std::wstring key_spelling(uint8_t introducer, const std::string& params, uint8_t final, bool alt) {
+    int32_t numbers[2] = {0, 0};
+    size_t count = 0;
+    for (char c : params) {
+        if (c == ';' && count == 0) count = 1;
+        else if (c >= '0' && c <= '9') numbers[count] = std::min(numbers[count] * 10 + (c - '0'), 1000);
+        else return {};  // private parameters and the like: no key
+    }
+    int32_t key = introducer == 'O' ? 1 : std::max(numbers[0], 1);
+    int32_t modifier = std::max(count ? numbers[1] : introducer == 'O' ? numbers[0] : 1, 1);
+    // The modifier is one more than its bits: 1 Shift, 2 Alt, 4 Ctrl.
+    bool plain = modifier == 1 && !alt;
+    bool by_word = alt || ((modifier - 1) & 6) != 0;
+    switch (final) {
+        case 'A': return plain ? L"\x1b[A" : L"";
+        case 'B': return plain ? L"\x1b[B" : L"";
+        case 'C': return by_word ? L"\x1b[1;5C" : L"\x1b[C";
+        case 'D': return by_word ? L"\x1b[1;5D" : L"\x1b[D";
+        case 'H': return L"\x1b[H";
+        case 'F': return L"\x1b[F";
+        case '~':
+            if (introducer != '[') return {};
+            switch (key) {
+                case 1: case 7: return L"\x1b[H";
+                case 4: case 8: return L"\x1b[F";
+                case 3: return by_word ? L"\x1b[3;5~" : L"\x1b[3~";
+                default: return {};
+            }
+        default: return {};
+    }
+}
+
+// The rest of a sequence after ESC and its introducer ("[" or "O"): its
+// parameters, then the final byte. A sequence broken off is dropped; a byte
+// that cannot be in one is read again as a key of its own.
+Got read_key_sequence(uint8_t introducer, bool alt) {
+    std::string params;
+    for (;;) {
+        uint8_t b = 0;
+        Got got = next_byte(&b, sequence_wait_ms);
+        if (got == Got::interrupt) return got;
+        if (got != Got::byte) return Got::nothing;
+        if (b >= 0x20 && b <= 0x3F) {
+            if (params.size() < 32) params += char(b);
+            continue;
+        }
+        if (b >= 0x40 && b <= 0x7E) {
+            keys_ahead = key_spelling(introducer, params, b, alt);
+            return Got::byte;
+        }
+        give_back(b);
+        return Got::nothing;
+    }
+}
+
 // Ctrl-C and a lone Escape end the line as Enter would (the line feed), and
 // `ending` says which it was.
 int read_char(EditLine*, wchar_t* out) {
-    uint8_t b = 0;
-    Got got = next_byte(&b, -1);
-    if (got == Got::byte && b == 0x1B && !bytes_waiting()) {
-        uint8_t next = 0;
-        Got after = next_byte(&next, escape_wait_ms);
-        if (after == Got::nothing) {
-            ending = Ending::escape;
+    for (;;) {
+        if (!keys_ahead.empty()) {
+            *out = keys_ahead.front();
+            keys_ahead.erase(0, 1);
+            return 1;
+        }
+        uint8_t b = 0;
+        Got got = next_byte(&b, -1);
+        if (got == Got::byte && b == 0x1B) {
+            // A lone Escape is an escape byte with nothing after it for a
+            // while; a key's sequence comes in one piece.
+            uint8_t next = 0;
+            Got after = next_byte(&next, bytes_waiting() ? sequence_wait_ms : escape_wait_ms);
+            if (after == Got::nothing) {
+                ending = Ending::escape;
+                *out = L'\n';
+                return 1;
+            }
+            bool alt = false;
+            if (after == Got::byte && next == 0x1B && bytes_waiting()) {
+                // Alt with a key that sends a sequence: one more escape before it.
+                uint8_t third = 0;
+                Got then = next_byte(&third, sequence_wait_ms);
+                if (then == Got::byte && (third == '[' || third == 'O')) {
+                    alt = true;
+                    next = third;
+                } else if (then == Got::byte) {
+                    give_back(third);
+                } else if (then == Got::interrupt) {
+                    after = then;
+                }
+            }
+            if (after == Got::byte && (next == '[' || next == 'O')) after = read_key_sequence(next, alt);
+            else if (after == Got::byte) {
+                give_back(next);
+                *out = wchar_t(0x1B);
+                return 1;
+            }
+            if (after == Got::interrupt) got = after;
+            else if (after == Got::end) return 0;
+            else continue;
+        }
+        if (got == Got::byte) got = decode_char(b, out);
+        if (got == Got::interrupt) {
+            ending = Ending::interrupt;
             *out = L'\n';
             return 1;
         }
-        if (after == Got::byte) given_back = next;
-        else got = after;
+        return got == Got::byte ? 1 : 0;
     }
-    if (got == Got::byte) got = decode_char(b, out);
-    if (got == Got::interrupt) {
-        ending = Ending::interrupt;
-        *out = L'\n';
-        return 1;
-    }
-    return got == Got::byte ? 1 : 0;
 }
 
-// The line on screen stays as the terminal left it; the editor lays out
-// what follows for the new width.
-void refit_editor() { el_resize(editor); }
+// ---- What the editor shows ----
+
+int32_t terminal_columns() {
+    winsize ws{};
+    return output_is_terminal() && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? int32_t(ws.ws_col)
+                                                                                                : default_columns;
+}
+
+// The columns the text takes; -1 when a character of it has no width (a
+// control character).
+int32_t text_width(const wchar_t* from, const wchar_t* to) { return int32_t(::wcswidth(from, size_t(to - from))); }
+
+// The rows from the prompt's start to the text's `at` characters in, as the
+// terminal lays them out at its present width.
+int32_t rows_to(const wchar_t* at) {
+    const LineInfoW* info = el_wline(editor);
+    int32_t width = text_width(editor_prompt.data(), editor_prompt.data() + editor_prompt.size()) +
+                    text_width(info->buffer, at);
+    return std::max(width, 0) / terminal_columns();
+}
+
+void write_now(const std::string& text) {
+    std::fflush(stdout);  // the editor's own writes go first
+    write(text);
+    output::flush();
+}
+
+// The prompt and the input drawn anew from the prompt's start, `rows` above
+// the cursor, over whatever the screen held there.
+void redraw_editor(int32_t rows) {
+    write_now("\r" + (rows > 0 ? "\x1b[" + std::to_string(rows) + "A" : std::string()) + "\x1b[J");
+    el_wset(editor, EL_REFRESH);
+}
+
+// A terminal that changed its width has laid the line out anew (or cut
+// it): the editor, which only draws what changed, must draw it all again
+// or it shows a line other than the one it holds.
+void refit_editor() {
+    el_resize(editor);
+    redraw_editor(rows_to(el_wline(editor)->cursor));
+}
+
+// Ctrl-Z: the input stays on the screen, the cursor goes below it and the
+// terminal is the shell's again; once continued, the editor takes the
+// terminal back and draws the prompt and the input on the line the shell
+// left it.
+struct sigaction suspend_action {};
+
+void suspend_editor() {
+    const LineInfoW* info = el_wline(editor);
+    int32_t below = rows_to(info->lastchar) - rows_to(info->cursor);
+    write_now((below > 0 ? "\x1b[" + std::to_string(below) + "B" : std::string()) + "\r\n");
+    el_wset(editor, EL_PREP_TERM, 0);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(SIGTSTP, &plain, nullptr);
+    ::raise(SIGTSTP);
+    ::sigaction(SIGTSTP, &suspend_action, nullptr);
+    el_wset(editor, EL_PREP_TERM, 1);
+    continued.store(false);
+    el_wset(editor, EL_REFRESH);
+}
+
+// Continued after a stop the editor did not see coming (SIGSTOP): the
+// terminal's modes may be anything.
+void resume_editor() {
+    el_wset(editor, EL_PREP_TERM, 1);
+    redraw_editor(rows_to(el_wline(editor)->cursor));
+}
+
+// While the editor reads a line, it follows the terminal's size and Ctrl-Z
+// (unless Ctrl-Z is ignored, as a shell without job control leaves it).
+class Editing {
+public:
+    Editing() {
+        if (resized.exchange(false)) el_resize(editor);
+        continued.store(false);
+        suspend_asked.store(false);
+        suspend_action = {};
+        sigemptyset(&suspend_action.sa_mask);
+        suspend_action.sa_handler = on_suspend;
+        suspend_action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTSTP, nullptr, &before_);
+        catching_ = before_.sa_handler != SIG_IGN;
+        if (catching_) ::sigaction(SIGTSTP, &suspend_action, nullptr);
+        resize_handler = refit_editor;
+        suspend_handler = suspend_editor;
+        continue_handler = resume_editor;
+    }
+    // A Ctrl-Z that came as the line ended stops the evaluation instead.
+    ~Editing() {
+        resize_handler = suspend_handler = continue_handler = nullptr;
+        if (catching_) ::sigaction(SIGTSTP, &before_, nullptr);
+        if (suspend_asked.exchange(false)) ::raise(SIGTSTP);
+    }
+    Editing(const Editing&) = delete;
+    Editing& operator=(const Editing&) = delete;
+
+private:
+    struct sigaction before_ {};
+    bool catching_ = false;
+};
 
 // Tab: the console's own completion (_terminal-complete in the front end)
 // gives the line as it becomes, with its caret, and the choices to show.
@@ -392,12 +634,24 @@ void start_editor() {
     el_wset(editor, EL_GETCFN, read_char);
     el_wset(editor, EL_PROMPT, prompt_text);
     el_wset(editor, EL_HIST, history_w, editor_history);
-    el_source(editor, nullptr);
     el_wset(editor, EL_ADDFN, L"vum-complete", L"Complete the word before the caret", complete_key);
     el_wset(editor, EL_BIND, L"^I", L"vum-complete", nullptr);
     // What read_char gives for Ctrl-C and Escape must end the line.
     el_wset(editor, EL_BIND, L"^J", L"ed-newline", nullptr);
-    resize_handler = refit_editor;
+    // The spellings read_char gives the cursor and editing keys in.
+    struct {
+        const wchar_t* keys;
+        const wchar_t* function;
+    } const keys[] = {
+        {L"\\e[A", L"ed-prev-history"},     {L"\\e[B", L"ed-next-history"},
+        {L"\\e[C", L"ed-next-char"},        {L"\\e[D", L"ed-prev-char"},
+        {L"\\e[H", L"ed-move-to-beg"},      {L"\\e[F", L"ed-move-to-end"},
+        {L"\\e[3~", L"ed-delete-next-char"}, {L"\\e[1;5C", L"em-next-word"},
+        {L"\\e[1;5D", L"ed-prev-word"},      {L"\\e[3;5~", L"em-delete-next-word"},
+    };
+    for (const auto& key : keys) el_wset(editor, EL_BIND, key.keys, key.function, nullptr);
+    // The user's own bindings last: they may change any of these.
+    el_source(editor, nullptr);
 }
 
 enum class Outcome { line, end, interrupt };
@@ -413,10 +667,28 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
     for (auto entry = history.rbegin(); entry != history.rend(); ++entry)
         history_w(editor_history, &event, H_ENTER, widen(*entry).c_str());
     editor_prompt = widen(prompt);
+    // The editor draws the prompt from its line's start: output left
+    // unfinished there (`prin`) becomes the prompt's head, drawn again over
+    // itself, or when that cannot be measured or would not fit, the prompt
+    // takes a line of its own.
     output::flush();
+    if (unfinished_too_long || !unfinished_line.empty()) {
+        std::wstring head = widen(unfinished_line);
+        int32_t head_width = unfinished_too_long ? -1 : text_width(head.data(), head.data() + head.size());
+        int32_t prompt_width = text_width(editor_prompt.data(), editor_prompt.data() + editor_prompt.size());
+        bool fits = head_width >= 0 && prompt_width >= 0 && head_width + prompt_width < terminal_columns() - 1;
+        if (fits) editor_prompt = head + editor_prompt;
+        write_now(fits ? "\r" : "\n");
+    }
+    unfinished_line.clear();
+    unfinished_too_long = false;
     ending = Ending::enter;
     int count = 0;
-    const wchar_t* text = el_wgets(editor, &count);
+    const wchar_t* text = nullptr;
+    {
+        Editing editing;
+        text = el_wgets(editor, &count);
+    }
     if (ending == Ending::interrupt) return Outcome::interrupt;
     if (!text || count <= 0) {
         write("\n");  // a fresh line after the prompt
@@ -503,6 +775,11 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
         outcome = !hide && output_is_terminal() ? edit_line(prompt, history, &line) : terminal_line(prompt, hide, &line);
     } else {
         outcome = piped_line(prompt, hide, &line);
+    }
+    // The line read ends where the next output starts.
+    if (input_is_terminal()) {
+        unfinished_line.clear();
+        unfinished_too_long = false;
     }
     switch (outcome) {
         case Outcome::line: *stack::result() = string::from_utf8(line.c_str()); break;

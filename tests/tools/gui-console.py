@@ -229,6 +229,10 @@ CASES = [
     ("history", "key enter\n" + enter("1") + enter("1") + enter("2")
      + enter("mold system/console/history") + DUMP,
      [("run", ['== {["mold system/console/history" "2" "1"]}'])]),
+    # The debugger's commands leave the history when its run ends.
+    ("debugger history", enter("1 + 1") + enter("debug [@stop 3]") + enter("watch x") + enter("c")
+     + enter("mold system/console/history") + DUMP,
+     [("run", ['== {["mold system/console/history" "debug [@stop 3]" "1 + 1"]}'])]),
     ("hidden", enter('x: ask/hide "pw: "') + "type \"abc\"\nkey enter\n"
      + enter("reduce [x  length? system/console/history]") + DUMP,
      [("run", ['>> x: ask/hide "pw: "', "pw: ***", '== "abc"']), ("run", ['== ["abc" 2]']), ("absent", "pw: abc")]),

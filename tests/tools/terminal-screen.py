@@ -1,0 +1,183 @@
+#!/usr/bin/env python3
+"""What the terminal console shows is the line that runs, in a tmux pane:
+after the terminal is resized, after output that left its line unfinished
+(`prin`), after Ctrl-Z and `fg`, with Ctrl and Alt on the arrows and keys
+the editor has no use for; and an input dropped by Escape or Ctrl-C is
+kept neither for Up nor in the history file.
+
+    terminal-screen.py --program VUM
+
+Exits 77 (skipped) when tmux is not installed.
+"""
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tmux_pane import Pane, console_env  # noqa: E402
+
+SKIP = 77
+
+
+def lines(pane):
+    return [line.rstrip() for line in pane.screen().split("\n")]
+
+
+def history_file(config):
+    try:
+        with open(os.path.join(config, "vum", "history"), encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def shown_after_edit(pane, expect, failures):
+    """Output left unfinished before the prompt, and resizes while a line is
+    edited: every edit shows the line that then runs."""
+    # prin leaves "abc" before the prompt; the prompt follows it, and an
+    # edit at the line's start shows where it goes.
+    pane.keys('prin "abc"', "Enter")
+    expect(pane, "abc>> ", "the prompt after prin")
+    pane.keys('print "hello"')
+    expect(pane, 'abc>> print "hello"', "the line typed after prin")
+    pane.keys("Home", "X: 1 ")
+    pane.wait_for('X: 1 print "hello"')
+    pane.keys("Enter")
+    expect(pane, "hello\n>> ", "the line edited after prin runs")
+    if 'abc>> X: 1 print "hello"' not in lines(pane):
+        failures.append("after prin, the edited line is not shown as it ran:\n" + pane.screen().rstrip())
+
+    # (the line typed, the width it was typed at, the width it is edited
+    # at, the keys that clear it)
+    cases = [('print "hello world"', 70, 100, ["C-u"]),
+             ('print "' + "x" * 80 + '"', 100, 60, ["Home", "C-k"])]
+    for n, (typed, before, after, clear) in enumerate(cases):
+        pane.tmux("resize-window", "-x", str(before))
+        pane.wait_until(lambda: pane.tmux("display", "-p", "#{pane_width}").strip() == str(before))
+        pane.keys(typed)
+        expect(pane, ">> " + typed, f"the line typed at {before} columns")
+        pane.tmux("resize-window", "-x", str(after))
+        pane.wait_until(lambda: pane.tmux("display", "-p", "#{pane_width}").strip() == str(after))
+        pane.keys(*clear)
+        pane.keys(f'print "r{n}"', "Enter")
+        expect(pane, f'r{n}\n>> ', f"the line typed after a resize to {after} columns runs")
+        if f'>> print "r{n}"' not in lines(pane):
+            failures.append(f"resized from {before} to {after} columns, {'+'.join(clear)} then a new line "
+                            f"show another line than the one that ran:\n" + pane.screen().rstrip())
+
+
+def keys(pane, expect, failures):
+    """Ctrl and Alt with Left and Right move by words; the sequence of a key
+    the editor has no use for is never text in the line."""
+    pane.keys("C-l", 'print "alpha beta gamma"', "C-Left", "C-Left", "X", "C-Right", "Y", "M-Left", "Z",
+              "M-Right", "C-Delete", "Enter")
+    expect(pane, "alpha ZXbetaY\n>> ", "Ctrl and Alt with the arrows move by words, Ctrl-Delete deletes one")
+    pane.keys('length? "abc"', "F1", "F5", "F12", "PPage", "NPage", "IC", "S-Left", "S-Right", "C-Up",
+              "S-Down", "M-Up", "S-Home", "C-End", "S-Delete", "Enter")
+    expect(pane, "== 3\n>> ", "keys the editor has no use for")
+    if '>> length? "abc"' not in lines(pane):
+        failures.append("a key's sequence went into the line:\n" + pane.screen().rstrip())
+
+
+def dropped_inputs(pane, config, expect, failures):
+    """Escape and Ctrl-C drop an input, one line or open over several, and
+    a dropped input is stored neither for Up nor in the history file."""
+    pane.keys("C-l", "kept: 7", "Enter")
+    expect(pane, "== 7\n>> ", "the line kept")
+    # (what is typed, each line but the last followed by Enter; the key)
+    cases = [(["drop-a: [1 2", "3"], "Escape"), (["drop-b: 1 + 2"], "Escape"),
+             (["drop-c: [1 2", "3"], "C-c"), (["drop-d: 1 + 2"], "C-c")]
+    for typed, key in cases:
+        for line in typed[:-1]:
+            pane.keys(line, "Enter")
+            expect(pane, "[    ", "the cue of an open block")
+        pane.keys(typed[-1])
+        expect(pane, typed[-1], "the typed line")
+        pane.keys(key)
+        shown = "(escape)\n>> " if key == "Escape" else typed[-1] + "\n>> "
+        expect(pane, shown, f"{key} drops the input")
+        stored = history_file(config)
+        if typed[0] in stored:
+            failures.append(f"{typed[0]!r} dropped by {key} is in the history file: {stored!r}")
+        pane.keys("Up")
+        if not pane.wait_until(lambda: [line for line in lines(pane) if line][-1] == ">> kept: 7"):
+            failures.append(f"Up after {key} dropped {typed[0]!r} does not recall the line kept:\n"
+                            + pane.screen().rstrip())
+        pane.keys("C-u", "C-l")
+        pane.wait_until(lambda: pane.screen().strip() == ">>")
+    if "kept: 7" not in history_file(config):
+        failures.append("the line kept is not in the history file")
+
+
+def suspended(program, config, socket, expect, failures):
+    """Ctrl-Z at the prompt, then fg in the shell: the editor has the
+    terminal again, with the prompt and the input drawn anew."""
+    pane = Pane(socket, "bash --norc --noprofile -i", console_env(config), size=(100, 30))
+    try:
+        pane.wait_for("bash")
+        pane.keys(os.path.abspath(program), "Enter")
+        expect(pane, ">> ", "the console in a shell")
+        pane.keys('print "alpha beta"')
+        expect(pane, '>> print "alpha beta"', "the line typed")
+        pane.keys("C-z")
+        expect(pane, "Stopped", "Ctrl-Z stops the console")
+        pane.keys("fg", "Enter")
+        expect(pane, '>> print "alpha beta"', "the prompt and the input drawn again after fg", count=2)
+        if not pane.wait_until(pane.editing):
+            failures.append("after fg the terminal is in its own line mode:\n" + pane.screen().rstrip())
+        pane.keys("Left", "X")
+        expect(pane, '>> print "alpha betaX"', "Left and a key after fg")
+        pane.keys("Enter")
+        expect(pane, "alpha betaX\n>> ", "the line after fg runs")
+        screen = pane.screen()
+        if "^[" in screen or 'XX' in screen:
+            failures.append("after fg keys show as text or twice:\n" + screen.rstrip())
+        pane.keys("quit", "Enter")
+        expect(pane, ">> quit\nbash", "quit")
+    finally:
+        pane.close()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    args = ap.parse_args()
+    if not shutil.which("tmux"):
+        print("tmux is not installed: skipped")
+        return SKIP
+    failures = []
+
+    def expect(pane, text, what, count=1):
+        if not pane.wait_for(text, count=count):
+            shown = "\n".join(line[:100] for line in pane.screen().rstrip().split("\n"))
+            failures.append(f"{what}: {text!r} not on screen:\n{shown}")
+
+    with tempfile.TemporaryDirectory() as config:
+        socket = f"vum-screen-test-{os.getpid()}"
+        pane = Pane(socket, os.path.abspath(args.program), console_env(config), size=(70, 30))
+        try:
+            expect(pane, ">> ", "the first prompt")
+            shown_after_edit(pane, expect, failures)
+            keys(pane, expect, failures)
+            dropped_inputs(pane, config, expect, failures)
+            pane.keys("quit", "Enter")
+            expect(pane, "exit-status=0", "quit")
+        finally:
+            pane.close()
+        # Ctrl-Z needs a shell with job control.
+        if shutil.which("bash"):
+            suspended(args.program, config, socket + "-shell", expect, failures)
+        else:
+            print("bash is not installed: Ctrl-Z and fg not tried")
+
+    for f in failures:
+        print("FAIL " + f)
+    if not failures:
+        print("ok")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
