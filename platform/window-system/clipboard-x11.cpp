@@ -14,13 +14,11 @@
 #include <thread>
 #include <utility>
 
+#include "platform/window-system/drivers/x-errors.h"
+
 namespace vum::clip {
 
 namespace {
-
-// A requestor that vanished mid-answer makes Xlib report BadWindow; that
-// is no reason to end the process.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 struct Atoms {
     Atom clipboard, targets, utf8, text, text_plain, uri_list, png, incr, property;
@@ -405,6 +403,8 @@ private:
 
 std::unique_ptr<Clipboard> make_x11_clipboard() {
     XInitThreads();
+    // A requestor that vanished mid-answer makes the answer fail.
+    win::keep_x_errors_harmless();
     Display* server = XOpenDisplay(nullptr);
     if (!server) return nullptr;
     Display* reader = XOpenDisplay(nullptr);
@@ -412,7 +412,6 @@ std::unique_ptr<Clipboard> make_x11_clipboard() {
         XCloseDisplay(server);
         return nullptr;
     }
-    XSetErrorHandler(ignore_x_error);
     return std::make_unique<X11Clipboard>(server, reader);
 }
 

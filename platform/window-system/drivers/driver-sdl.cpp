@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "platform/window-system/drivers/x-errors.h"
 #include "platform/window-system/window-messages.h"
 
 namespace vum::win {
@@ -711,6 +712,11 @@ std::unique_ptr<DisplayDriver> make_sdl_driver() {
 #ifdef SDL_HINT_IME_SUPPORT_EXTENDED_TEXT
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");  // compositions longer than 32 bytes
 #endif
+    // Before SDL starts: SDL hands the errors it does not expect to the
+    // handler it found, and SDL itself sends events to windows that may
+    // just have gone (its wake-up of a loop waiting on a window closed
+    // meanwhile).
+    keep_x_errors_harmless();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "vum: cannot open display %s: %s; running without one\n", shown_display().c_str(),
                      sdl_reason().c_str());
