@@ -255,8 +255,8 @@ MachineValue tracing_switch(const MachineValue* args, int32_t) {
 
 // ---- The clipboard ----
 
-// Text comes back as a string!, files as a block of file!, a PNG as an
-// image!, false when the clipboard could not be read and none when it holds
+// Text comes back as a string!, files as a block of file!, an image file
+// (PNG, JPEG or GIF) as an image!, false when the clipboard could not be read and none when it holds
 // nothing this side reads (or an image that does not decode).
 MachineValue read_clipboard(const MachineValue*, int32_t) {
     clip::Content content;

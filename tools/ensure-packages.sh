@@ -16,8 +16,9 @@ BUILD_PACKAGES=(g++ cmake ninja-build python3 pkg-config libssl-dev libpng-dev l
                 libpango1.0-dev fonts-liberation2 fonts-dejavu-core)
 # openssl makes the HTTPS tests' certificate; the window tests under Xvfb: the
 # server, xwd, xdotool, ImageMagick, xclip, xrdb (x11-xserver-utils), xprop
-# and xwininfo (x11-utils), and a window manager to minimise and restore
-# (openbox); the
+# and xwininfo (x11-utils), and a window manager (openbox) to minimise and
+# restore, to drag and size windows by their frames and to focus
+# requesters; the
 # terminal console's test: tmux; the text tests' references: pango-view
 # (pango1.0-tools) and rsvg-convert (librsvg2-bin).
 TEST_PACKAGES=(libgtest-dev python3-pil openssl xvfb x11-apps xdotool imagemagick xclip tmux

@@ -14,16 +14,15 @@
 #include <thread>
 #include <utility>
 
+#include "platform/utf8.h"
+#include "platform/window-system/drivers/x-errors.h"
+
 namespace vum::clip {
 
 namespace {
 
-// A requestor that vanished mid-answer makes Xlib report BadWindow; that
-// is no reason to end the process.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
 struct Atoms {
-    Atom clipboard, targets, utf8, text, text_plain, uri_list, png, incr, property;
+    Atom clipboard, targets, utf8, text, text_plain, uri_list, png, jpeg, gif, incr, property;
     explicit Atoms(Display* d)
         : clipboard(XInternAtom(d, "CLIPBOARD", False)),
           targets(XInternAtom(d, "TARGETS", False)),
@@ -32,9 +31,35 @@ struct Atoms {
           text_plain(XInternAtom(d, "text/plain;charset=utf-8", False)),
           uri_list(XInternAtom(d, "text/uri-list", False)),
           png(XInternAtom(d, "image/png", False)),
+          jpeg(XInternAtom(d, "image/jpeg", False)),
+          gif(XInternAtom(d, "image/gif", False)),
           incr(XInternAtom(d, "INCR", False)),
           property(XInternAtom(d, "VUM_CLIPBOARD", False)) {}
 };
+
+// STRING is Latin-1 text; the content's text is UTF-8.
+std::string latin1_to_utf8(const std::string& bytes) {
+    std::string text;
+    for (unsigned char c : bytes) utf8::append(text, c);
+    return text;
+}
+
+// False when a character of the text has no Latin-1 form.
+bool utf8_to_latin1(const std::string& text, std::string& bytes) {
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            bytes += char(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() && (text[i + 1] & 0xC0) == 0x80) {
+            bytes += char(((c & 0x03) << 6) | (text[i + 1] & 0x3F));
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
 
 Window make_hidden_window(Display* d) {
     return XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
@@ -180,7 +205,13 @@ private:
     std::vector<Atom> offered(const Content& c) const {
         const Atoms& a = server_atoms_;
         switch (c.kind) {
-        case Content::Kind::text: return {a.targets, a.utf8, a.text_plain, XA_STRING, a.text};
+        case Content::Kind::text: {
+            // STRING only for text that has a Latin-1 form: a client that
+            // asks for it gets the text whole or is refused.
+            std::string latin1;
+            if (utf8_to_latin1(c.text, latin1)) return {a.targets, a.utf8, a.text_plain, XA_STRING, a.text};
+            return {a.targets, a.utf8, a.text_plain, a.text};
+        }
         case Content::Kind::files: return {a.targets, a.uri_list};
         case Content::Kind::png: return {a.targets, a.png};
         case Content::Kind::none: return {a.targets};
@@ -205,9 +236,12 @@ private:
         } else if (std::find(targets.begin(), targets.end(), request.target) != targets.end()) {
             std::string bytes;
             Atom type = request.target;
-            if (c.kind == Content::Kind::text) {
+            if (c.kind == Content::Kind::text && request.target == XA_STRING) {
+                utf8_to_latin1(c.text, bytes);
+                type = XA_STRING;
+            } else if (c.kind == Content::Kind::text) {
                 bytes = c.text;
-                type = request.target == XA_STRING ? XA_STRING : a.utf8;
+                type = a.utf8;
             } else if (c.kind == Content::Kind::files) {
                 bytes = files_to_uri_list(c.files);
             } else {
@@ -362,6 +396,7 @@ private:
         auto has = [&](Atom t) { return std::find(targets.begin(), targets.end(), t) != targets.end(); };
         for (Atom t : {a.utf8, a.text_plain, XA_STRING}) {
             if (has(t) && convert(t, bytes, type)) {
+                if (type == XA_STRING) bytes = latin1_to_utf8(bytes);
                 content = Content{};
                 content.kind = Content::Kind::text;
                 for (size_t i = 0; i < bytes.size(); ++i)
@@ -375,11 +410,15 @@ private:
             content.files = uri_list_to_files(bytes);
             return ReadStatus::ok;
         }
-        if (has(a.png) && convert(a.png, bytes, type)) {
-            content = Content{};
-            content.kind = Content::Kind::png;
-            content.png.assign(bytes.begin(), bytes.end());
-            return ReadStatus::ok;
+        // The image file's own bytes, whichever of the three: the codecs
+        // tell them apart.
+        for (Atom t : {a.png, a.jpeg, a.gif}) {
+            if (has(t) && convert(t, bytes, type)) {
+                content = Content{};
+                content.kind = Content::Kind::png;
+                content.png.assign(bytes.begin(), bytes.end());
+                return ReadStatus::ok;
+            }
         }
         return ReadStatus::empty;
     }
@@ -405,6 +444,8 @@ private:
 
 std::unique_ptr<Clipboard> make_x11_clipboard() {
     XInitThreads();
+    // A requestor that vanished mid-answer makes the answer fail.
+    win::keep_x_errors_harmless();
     Display* server = XOpenDisplay(nullptr);
     if (!server) return nullptr;
     Display* reader = XOpenDisplay(nullptr);
@@ -412,7 +453,6 @@ std::unique_ptr<Clipboard> make_x11_clipboard() {
         XCloseDisplay(server);
         return nullptr;
     }
-    XSetErrorHandler(ignore_x_error);
     return std::make_unique<X11Clipboard>(server, reader);
 }
 

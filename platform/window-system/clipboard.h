@@ -1,4 +1,5 @@
-// The clipboard: text, a list of files or a PNG image. Under X11 it is the
+// The clipboard: text, a list of files or an image (written as PNG; read
+// as PNG, JPEG or GIF, in that order of preference). Under X11 it is the
 // display's CLIPBOARD selection (clipboard-x11.h); without a display it
 // lives in the process.
 #pragma once
@@ -14,7 +15,7 @@ struct Content {
     Kind kind = Kind::none;
     std::string text;                // UTF-8, LF line ends
     std::vector<std::string> files;  // absolute POSIX paths
-    std::vector<uint8_t> png;        // a PNG file's bytes
+    std::vector<uint8_t> png;        // an image file's bytes: PNG as written; PNG, JPEG or GIF as read
 };
 
 enum class ReadStatus { ok, empty, failed };

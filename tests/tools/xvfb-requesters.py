@@ -14,7 +14,7 @@ import subprocess
 import sys
 import time
 
-TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo"]
+TOOLS = ["Xvfb", "xwd", "convert", "xdotool", "xwininfo", "xprop", "openbox"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, HERE)
@@ -85,9 +85,104 @@ def check_requester(program, env, folder):
         xvfb.stop(p)
 
 
+CANCELLED_SCRIPT = """Vum [Title: "Requesters cancelled"]
+win: layout [
+    title "Requesters"
+    a: button "alert" [alert "hello" print "alert"]
+    f: button "file" [print ["file" mold request-file]]
+    t: button "font" [print ["font" mold request-font]]
+]
+win/offset: 10x30
+print "ready"
+foreach b reduce [a f t] [print [b/offset/x + (b/size/x / 2) b/offset/y + (b/size/y / 2)]]
+view win
+"""
+
+ROUNDS = 50
+
+
+def soon(what, test, timeout=10.0):
+    """test()'s value once it is true, asked every 20 ms (xvfb.wait_for
+    asks every 100, which a test of 150 windows would mostly spend
+    waiting); an AssertionError naming `what` when it is not in time."""
+    deadline = time.time() + timeout
+    while True:
+        value = test()
+        if value or time.time() > deadline:
+            break
+        time.sleep(0.02)
+    assert value, f"no {what} within {timeout} s"
+    return value
+
+
+def check_cancelled(program, env, folder):
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    p = xdo = looks = None
+    try:
+        xvfb.wait_for("the window manager", lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True,
+            timeout=30).stdout)
+        script = os.path.join(folder, "cancelled.vum")
+        with open(script, "w") as f:
+            f.write(CANCELLED_SCRIPT)
+        p = xvfb.start_ready([program, script], env, timeout=60)
+        lines = xvfb.Lines(p)
+        lines.wait_for(3)
+        centres = [tuple(int(float(v)) for v in line.split()) for line in lines.lines[:3]]
+        wid = xvfb.wait_for("the window Requesters", lambda: xvfb.windows_titled(env, "Requesters"))[0]
+        x, y, _, _ = xvfb.client_rect(env, wid)
+        # One session clicks and types, the other asks.
+        xdo, looks = xvfb.Xdo(env), xvfb.Xdo(env)
+        xdo.do(["mousemove", str(x + centres[0][0]), str(y + centres[0][1])])
+        main_window = xdo.pointer.split("window:")[-1]
+
+        def alive(what):
+            if p.poll() is not None:
+                raise AssertionError(f"{what}: the program ended with status {p.returncode}: "
+                                     f"{p.stderr.read()[-500:]}")
+            return True
+
+        answered = 3
+        requesters = [("Message", "alert"), ("Open", "file none"), ("Font", "font none")]
+        for n in range(1, ROUNDS + 1):
+            for (title, answer), (bx, by) in zip(requesters, centres):
+                what = f"round {n}: {title}"
+                # The window the requester covered is under the pointer
+                # again before the next click: a click into a frame going
+                # away is lost.
+                xdo.do(["mousemove", str(x + bx), str(y + by)])
+                soon(f"{what}: the window back under the pointer",
+                     lambda: alive(what) and (xdo.do() or xdo.pointer.endswith("window:" + main_window)))
+                # A press within milliseconds of the last requester's closing
+                # can reach the window while it is still disabled for it;
+                # no hand is that quick.
+                time.sleep(0.05)
+                xdo.do(["click", "1"])
+                dialog = soon(f"{what} opened",
+                              lambda: alive(what) and looks.ask(["search", "--name", f"^{title}$"]))[0]
+                soon(f"{what} focused", lambda: alive(what) and looks.ask(["getwindowfocus"]) == [dialog])
+                xdo.do(["key", "Escape"])
+                answered += 1
+                lines.wait_for(answered, timeout=10)
+                alive(what)
+                assert len(lines.lines) == answered and lines.lines[-1] == answer, \
+                    f"{what}: the program printed {lines.lines[-3:]}, not {answer!r}"
+    finally:
+        for session in (xdo, looks):
+            if session:
+                session.close()
+        if p:
+            xvfb.stop(p)
+        wm.terminate()
+        wm.wait(timeout=10)
+    print(f"cancelled: {ROUNDS} rounds of alert, request-file and request-font cancelled, each answered")
+
+
 def main():
     return xvfb.program_main(TOOLS, "vum-requesters-",
-                             lambda program: [("requester", lambda env, folder: check_requester(program, env, folder))])
+                             lambda program: [("requester", lambda env, folder: check_requester(program, env, folder)),
+                                              ("cancelled", lambda env, folder: check_cancelled(program, env, folder))])
 
 
 if __name__ == "__main__":

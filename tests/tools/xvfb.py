@@ -299,3 +299,44 @@ def point_at_console(env, pane):
     x, y, w, h = client_rect(env, found[0])
     xdo(env, "mousemove", str(x + w // 2), str(y + h // 2))
     return x, y, w, h
+
+
+class Xdo:
+    """One xdotool that takes its commands one line at a time: a test of
+    many rounds spends its time in the program, not in starting xdotool
+    again for every click and question. Its commands are one chain, so a
+    key or a click after a search or getwindowfocus would go to the window
+    found, as an event sent to it rather than typed: one session asks,
+    another types and clicks."""
+
+    def __init__(self, env):
+        self.p = subprocess.Popen(["xdotool", "-"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True, bufsize=1)
+
+    def do(self, *args):
+        """Commands, each a list of words, done in order."""
+        self.ask(*args)
+
+    def ask(self, *args):
+        """What the commands print, as lines: a last command of known
+        output marks its end, so a question with no answer (a search that
+        finds nothing) does not wait."""
+        for command in args:
+            self.p.stdin.write(" ".join(command) + "\n")
+        self.p.stdin.write("getmouselocation\n")
+        self.p.stdin.flush()
+        lines = []
+        while True:
+            line = self.p.stdout.readline()
+            assert line, "xdotool ended"
+            if line.startswith("x:") and " screen:" in line:
+                self.pointer = line.strip()
+                return lines
+            lines.append(line.strip())
+
+    def close(self):
+        try:
+            self.p.stdin.close()
+        except OSError:
+            pass  # it ended already
+        self.p.wait(timeout=30)

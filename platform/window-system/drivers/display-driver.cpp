@@ -16,6 +16,7 @@
 
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/drivers/driver-sdl.h"
+#include "platform/window-system/drivers/x-errors.h"
 
 namespace vum::win {
 
@@ -114,6 +115,7 @@ bool display_opens() {
     // clipboard's connections are used from two threads.
     static const bool threads = XInitThreads() != 0;
     (void)threads;
+    keep_x_errors_harmless();
     tried = name;
     if (held) xcb_disconnect(held);
     held = display_answers(name);

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "platform/window-system/drivers/x-errors.h"
 #include "platform/window-system/window-messages.h"
 
 namespace vum::win {
@@ -227,16 +228,27 @@ public:
         SDL_GetWindowPosition(w, &x, &y);
         int display = SDL_GetWindowDisplayIndex(w);
         SDL_Rect usable{};
+        Display* d = nullptr;
+        Window xw = x_window_of(w, &d);
         if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0) {
             int nx = std::max(x, usable.x + left), ny = std::max(y, usable.y + top);
             // Moved while the place is still the client area's own.
-            Display* d = nullptr;
-            Window xw = x_window_of(w, &d);
             if (xw && (nx != x || ny != y)) XMoveWindow(d, xw, nx, ny);
+            x = nx;
+            y = ny;
         }
         // From here on SDL's moves allow for the frame, as the usual
         // gravity wants.
         set_gravity(w, NorthWestGravity);
+        // A window manager may keep the place it was given under the old
+        // gravity and read it under the new one: the user's first drag or
+        // sizing would then put the frame's corner where the client area
+        // was, a title bar lower. The same place asked again, as the
+        // frame's corner, is one both agree on.
+        if (xw) {
+            XMoveWindow(d, xw, x - left, y - top);
+            XFlush(d);
+        }
     }
 
     void place_surface(SurfaceId surface, const Rect& area) override {
@@ -700,6 +712,11 @@ std::unique_ptr<DisplayDriver> make_sdl_driver() {
 #ifdef SDL_HINT_IME_SUPPORT_EXTENDED_TEXT
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");  // compositions longer than 32 bytes
 #endif
+    // Before SDL starts: SDL hands the errors it does not expect to the
+    // handler it found, and SDL itself sends events to windows that may
+    // just have gone (its wake-up of a loop waiting on a window closed
+    // meanwhile).
+    keep_x_errors_harmless();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "vum: cannot open display %s: %s; running without one\n", shown_display().c_str(),
                      sdl_reason().c_str());
