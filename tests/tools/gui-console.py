@@ -272,6 +272,11 @@ CASES = [
      + enter("collect [foreach f [%caret-1.png %caret-2.png %caret-3.png] "
              "[i: load f  keep to logic! find/skip i/rgb #{FF0000} 3]]") + DUMP,
      [("run", ["== [true false true]"])]),
+    # The caret's window is made with the accelerated option the backend
+    # reads.
+    ("caret accelerated", enter("c: gui-console-ctx  reduce [select c/caret/options quote accelerated:  "
+                                "second gui-test/native-style c/caret/state/1]") + DUMP,
+     [("run", ["== [true 524288]"])]),
     # Forced redraws while code runs, and the checks of input meanwhile.
     ("redraws", enter("gui-test/presents  repeat i 1000 [print i]  n: length? gui-test/presents  "
                       "either all [n > 35  n < 55] ['about-45] [n]") + DUMP,
