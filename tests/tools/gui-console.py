@@ -266,6 +266,21 @@ CASES = [
                     "t/scroll: func [e] [before: t/top  old e  rows: before - t/top]") + "move 100 100\nwheel 1\n"
      + enter("rows") + DUMP,
      [("run", [">> rows", "== 3"])]),
+    # The caret, made red and steady, is not drawn while the wheel has put
+    # the input below the view, and is drawn again once it is back: the
+    # window's pixels hold a red one or none.
+    ("caret out of view", enter("c: gui-console-ctx  c/caret-rate: c/caret/rate: none  "
+                                "c/caret-clr: c/caret/color: 255.0.0  loop 100 [print {x}]")
+     + 'shot "caret-1.png"\nmove 100 100\nwheel 1\nwait 1\nshot "caret-2.png"\nwheel -1\nwait 1\n'
+     + 'shot "caret-3.png"\n'
+     + enter("collect [foreach f [%caret-1.png %caret-2.png %caret-3.png] "
+             "[i: load f  keep to logic! find/skip i/rgb #{FF0000} 3]]") + DUMP,
+     [("run", ["== [true false true]"])]),
+    # The caret's window is made with the accelerated option the backend
+    # reads.
+    ("caret accelerated", enter("c: gui-console-ctx  reduce [select c/caret/options quote accelerated:  "
+                                "second gui-test/native-style c/caret/state/1]") + DUMP,
+     [("run", ["== [true 524288]"])]),
     # Forced redraws while code runs, and the checks of input meanwhile.
     ("redraws", enter("gui-test/presents  repeat i 1000 [print i]  n: length? gui-test/presents  "
                       "either all [n > 35  n < 55] ['about-45] [n]") + DUMP,

@@ -197,7 +197,7 @@ TEST_F(FacetSync, OptionsReadByWord) {
     } cases[] = {
         {"none", nullptr, false, 16, -1},
         {"[hint: \"type here\" accelerated: true tabs: 5 cursor: hand]", "type here", true, 20, int(win::Cursor::hand)},
-        {"[cursor: resize-we accelerated: 1 hint: 3 tabs: \"x\"]", nullptr, false, 16, int(win::Cursor::size_horizontal)},
+        {"[cursor: resize-we accelerated: false hint: 3 tabs: \"x\"]", nullptr, false, 16, int(win::Cursor::size_horizontal)},
         {"[cursor: I-beam]", nullptr, false, 16, int(win::Cursor::ibeam)},
         {"[cursor: pointy tabs: 0]", nullptr, false, 0, int(win::Cursor::arrow)},
         {"[hint:]", nullptr, false, 16, -1},  // a word with no value after it

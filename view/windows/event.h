@@ -73,6 +73,8 @@ const win::Message* current_message();
 const win::Message* input_message();
 // True while a message loop (do-event-loop) runs, its filters included.
 bool in_event_loop();
+// True while a blocking do_events runs: only such a loop ends at a quit.
+bool in_blocking_loop();
 // Flags imposed on key events (send-event-os); -1 for none.
 int64_t get_forced_flags();
 void set_forced_flags(int64_t flags);

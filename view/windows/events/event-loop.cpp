@@ -46,6 +46,7 @@ struct LoopState {
     // them before the message is dispatched.
     const win::Message* input_msg = nullptr;
     int32_t running_loops = 0;  // do_events calls running, nested
+    int32_t blocking_loops = 0;  // of them, the blocking ones
     bool drain_busy = false;
     int32_t pending_key = -1;
     uint32_t high_surrogate = 0;
@@ -432,9 +433,16 @@ int32_t do_events(bool no_wait) {
         ~Forced() { loop_state().forced_flags = saved; }
     } forced;
     struct Running {
-        Running() { ++loop_state().running_loops; }
-        ~Running() { --loop_state().running_loops; }
-    } running;
+        bool blocking;
+        explicit Running(bool b) : blocking(b) {
+            ++loop_state().running_loops;
+            if (blocking) ++loop_state().blocking_loops;
+        }
+        ~Running() {
+            --loop_state().running_loops;
+            if (blocking) --loop_state().blocking_loops;
+        }
+    } running(!no_wait);
     loop_state().forced_flags = -1;
     int32_t result = 0;
     // A halt asked for by a signal that a guard stopped (do-safe, or the
@@ -527,6 +535,7 @@ void send_synthetic(const win::Message& m, int64_t forced) {
 const win::Message* current_message() { return loop_state().current_msg; }
 const win::Message* input_message() { return loop_state().input_msg; }
 bool in_event_loop() { return loop_state().running_loops > 0; }
+bool in_blocking_loop() { return loop_state().blocking_loops > 0; }
 void set_forced_flags(int64_t flags) { loop_state().forced_flags = flags; }
 int64_t get_forced_flags() { return loop_state().forced_flags; }
 void reset_last_mouse_pos() { loop_state().last_mouse_pos = -1; }

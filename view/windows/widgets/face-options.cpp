@@ -8,6 +8,8 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "memory/cell-access.h"
+#include "memory/collector.h"
+#include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
@@ -45,7 +47,23 @@ bool hint_option(const Cell* face, std::string* text) {
 
 bool accelerated_option(const Cell* face) {
     const Cell* v = face_option(face, "accelerated");
-    return v && cell::type(v) == type_logic && cell::logic_value(v);
+    if (!v || cell::type(v) == type_none) return false;
+    if (cell::type(v) == type_logic) return cell::logic_value(v);
+    // An options block written unreduced holds the words.
+    if (cell::type(v) == type_word || cell::type(v) == type_lit_word) {
+        const char* text = symbols::text(cell::word_symbol(v));
+        if (strcasecmp(text, "true") == 0) return true;
+        if (strcasecmp(text, "false") == 0) return false;
+    }
+    // Anything else would be ignored in silence, and the option never
+    // applied: the option and its value are refused instead.
+    gc::Local value(*v);  // the block below is made by allocating
+    gc::Local culprit(Cell{});
+    block_actions::make_at(&culprit, 2);
+    gc::Local key(word::load_as(type_set_word, "accelerated"));
+    block_actions::append_copy(&culprit, &key);
+    block_actions::append_copy(&culprit, &value);
+    errors::raise(err::script::invalid_arg, &culprit);
 }
 
 int32_t tab_stop_option(const Cell* face) {

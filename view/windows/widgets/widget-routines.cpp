@@ -46,9 +46,11 @@ MachineValue do_event_loop_routine(const MachineValue* args, int32_t) {
     return {.integer = do_events(args[0].integer != 0) ? 1 : 0};
 }
 
-// exit-event-loop: a quit posted with code 0.
+// exit-event-loop: a quit posted with code 0 for the innermost blocking
+// loop. With none running nothing would ever take it: it would stay at the
+// head of the queue, and every later pass would meet it and stop.
 MachineValue exit_event_loop_routine(const MachineValue*, int32_t) {
-    if (win::running()) win::post_quit(0);
+    if (win::running() && in_blocking_loop()) win::post_quit(0);
     return unset();
 }
 
