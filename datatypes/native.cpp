@@ -92,7 +92,10 @@ void native_reflect(const Cell* value, int32_t field_symbol, Cell* result) {
     Cell v = *value;
     int32_t field = symbols::resolve(field_symbol);
     if (field == canonical_of("spec")) {
-        *result = {type_block, 0, v.w2, 0};
+        // An operator made from a function shares its spec, which the
+        // function's own reflection hands out as it is.
+        if (cell::type(&v) == type_op && source_type(&v) == type_function) *result = {type_block, 0, v.w2, 0};
+        else function::copy_code_spec(v.w2, result);
         return;
     }
     if (field == canonical_of("body")) {
