@@ -149,7 +149,9 @@ int run_command_line() {
         return 1;
     }
     terminal::catch_interrupts();
+    terminal::echo_piped_lines(false);
     int status = run_script_text(text);
+    terminal::echo_piped_lines(true);
     return stay ? run() : status;
 }
 
