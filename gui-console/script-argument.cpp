@@ -78,17 +78,20 @@ void take_script(const Cell* args, int32_t script_place, const std::string& path
         remove_part(&raw, string::length(before.w2));
     }
 
-    gc::Local file(file_url::from_local_path(path.data(), int32_t(path.size())));
+    // The script's file names it from anywhere: its folder becomes the
+    // current one, where a relative name would no longer lead to it.
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char absolute[PATH_MAX];
+    std::string dir = realpath(folder.c_str(), absolute) ? absolute : "";  // the script was read: its folder exists
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    std::string script = dir.empty() ? path : dir + name;
+    gc::Local file(file_url::from_local_path(script.data(), int32_t(script.size())));
     cell::set_type(&file, type_file);
     system_object::set_field({"options", "script"}, &file, true);
 
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-    if (folder == "./") return;
-    char absolute[PATH_MAX];
-    if (!realpath(folder.c_str(), absolute)) return;  // the script was read: its folder exists
-    std::string dir = absolute;
-    if (dir.back() != '/') dir += '/';
+    if (folder == "./" || dir.empty()) return;
     gc::Local dir_file(file_url::from_local_path(dir.data(), int32_t(dir.size())));
     cell::set_type(&dir_file, type_file);
     system_object::set_field({"options", "path"}, &dir_file, true);
