@@ -11,6 +11,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/memory-manager.h"
@@ -83,7 +84,7 @@ void function_reflect(const Cell* value, int32_t field_symbol, Cell* result) {
     gc::Local v(*value);
     int32_t field = symbols::resolve(field_symbol);
     if (field == canonical_of("spec")) {
-        if (cell::type(&v) == type_routine) function::copy_code_spec(v.w2, result);
+        if (cell::type(&v) == type_routine) function::copy_code_spec(cell::function_spec(&v), result);
         else *result = {type_block, 0, v.w2, 0};
         return;
     }
