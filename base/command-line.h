@@ -3,7 +3,9 @@
 // (extract-boot-args: spaces and tabs separate arguments, a double quote
 // toggles a stretch in which they do not, and each argument loses one
 // leading and one trailing double quote). The text is built here so that
-// this split gives every argument back.
+// this split gives every argument back where it can; start-up then puts
+// the arguments themselves in system/options/args, so none that the split
+// cannot give back is lost.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -11,6 +11,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/memory-manager.h"
@@ -83,7 +84,8 @@ void function_reflect(const Cell* value, int32_t field_symbol, Cell* result) {
     gc::Local v(*value);
     int32_t field = symbols::resolve(field_symbol);
     if (field == canonical_of("spec")) {
-        *result = {type_block, 0, v.w2, 0};
+        if (cell::type(&v) == type_routine) function::copy_code_spec(cell::function_spec(&v), result);
+        else *result = {type_block, 0, v.w2, 0};
         return;
     }
     if (field == canonical_of("body")) {
@@ -501,6 +503,11 @@ void make_func(const Cell* spec_in, const Cell* body_in, Cell* result) {
     push(&spec, &body, 0, 0, 0, flags);
     *result = *stack::top_cell();
     stack::drop(1);
+}
+
+void copy_code_spec(uint32_t spec, Cell* result) {
+    Cell whole = {type_block, 0, spec, 0};
+    block_actions::clone(&whole, true, true, result);
 }
 
 void make_function(const Cell* spec_in, const Cell* body_in, Cell* result) {

@@ -93,6 +93,13 @@ void push_none_locals(int32_t n);
 void make_func(const Cell* spec, const Cell* body, Cell* result);
 void make_function(const Cell* spec, const Cell* body, Cell* result);
 
+// What reflecting the spec of C++ code behind a language spec (native!,
+// action!, op! and routine!) gives: a copy, nested blocks and paths
+// included. The call reads its argument count and types from the spec
+// series itself, and the code trusts them; a script that could edit that
+// series would hand the code values it never checks for.
+void copy_code_spec(uint32_t spec, Cell* result);
+
 }  // namespace vum::function
 
 namespace vum::routines {

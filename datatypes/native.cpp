@@ -6,6 +6,7 @@
 #include "datatypes/function.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/memory-manager.h"
@@ -92,7 +93,10 @@ void native_reflect(const Cell* value, int32_t field_symbol, Cell* result) {
     Cell v = *value;
     int32_t field = symbols::resolve(field_symbol);
     if (field == canonical_of("spec")) {
-        *result = {type_block, 0, v.w2, 0};
+        // An operator made from a function shares its spec, which the
+        // function's own reflection hands out as it is.
+        if (cell::type(&v) == type_op && source_type(&v) == type_function) *result = {type_block, 0, v.w2, 0};
+        else function::copy_code_spec(cell::function_spec(&v), result);
         return;
     }
     if (field == canonical_of("body")) {

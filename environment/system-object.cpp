@@ -1,10 +1,12 @@
 #include "environment/system-object.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/build-stamp.h"
 #include "base/command-line.h"
+#include "base/runtime-record.h"
 #include "datatypes/block.h"
 #include "datatypes/error.h"
 #include "datatypes/file-url.h"
@@ -17,6 +19,7 @@
 #include "memory/collector.h"
 #include "memory/cell-access.h"
 #include "memory/context.h"
+#include "memory/memory-manager.h"
 #include "memory/runtime-services.h"
 #include "memory/series.h"
 #include "memory/symbols.h"
@@ -144,6 +147,34 @@ void set_cache_folder() {
 
 // ---- the command line
 
+// A string of one argument's bytes, kept as a path from the system is.
+void argument_string(const char* text, Cell* out) {
+    *out = file_url::from_local_path(text, int32_t(std::strlen(text)));
+    cell::set_type(out, type_string);
+}
+
+// The process receives its arguments one by one, so the list is exactly
+// theirs, each whole, rather than what splitting the joined text gives
+// back (a lone double quote, say, has no quoted form that splits back):
+// the program's own path in system/options/boot, the rest in
+// system/options/args, and system/script/args the text of the rest.
+void take_arguments() {
+    if (rt.arg_count < 1 || !rt.args) return;
+    gc::Local args({});
+    cell::make_series(&args, type_block, memory::alloc_cells(rt.arg_count));
+    gc::Local item({});
+    for (int32_t i = 1; i < rt.arg_count; i++) {
+        argument_string(rt.args[i] ? rt.args[i] : "", &item);
+        *series::alloc_tail(&args) = item;
+    }
+    set_quietly({"options", "args"}, &args);
+    argument_string(rt.args[0] ? rt.args[0] : "", &item);
+    set_quietly({"options", "boot"}, &item);
+    std::string rest = command_line::join(rt.args + 1, rt.arg_count - 1);
+    argument_string(rest.c_str(), &item);
+    set_quietly({"script", "args"}, &item);
+}
+
 bool take_command_line(Cell* error) {
     // Arguments are bytes, most often file names, and need not be UTF-8:
     // they are kept as paths from the system are, so that none stops the
@@ -159,6 +190,7 @@ bool take_command_line(Cell* error) {
     return source::guarded("extract-boot-args", [&] {
         gc::Local result({});
         call::Call(&function, &name).run(&result);
+        take_arguments();
     }, error);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/command-line.h"
 #include "base/console-output.h"
 #include "datatypes/file-url.h"
 #include "datatypes/string.h"
@@ -66,29 +67,40 @@ void remove_part(const Cell* series, int32_t count) {
 
 // The script's own arguments only, in both forms; its file; its folder as
 // the current directory.
-void take_script(const Cell* args, int32_t script_place, const std::string& path) {
+void take_script(const Cell* args, int32_t script_place, const std::vector<std::string>& items) {
+    const std::string& path = items[size_t(script_place)];
     remove_part(args, script_place + 1);
 
     Cell* raw_field = system_object::field({"script", "args"});
     if (raw_field && cell::type(raw_field) == type_string) {
         gc::Local raw(*raw_field);
         std::string text = file_url::to_os_path(&raw);
-        size_t cut = script_arguments_start(text);
+        // The text start-up joined from the arguments ends with the script's
+        // own arguments joined the same way; a text it did not join is
+        // scanned.
+        std::vector<const char*> rest;
+        for (size_t i = size_t(script_place) + 1; i < items.size(); i++) rest.push_back(items[i].c_str());
+        std::string own = command_line::join(rest.data(), int32_t(rest.size()));
+        bool joined = text.size() >= own.size() && text.compare(text.size() - own.size(), own.size(), own) == 0;
+        size_t cut = joined ? text.size() - own.size() : script_arguments_start(text);
         gc::Local before(file_url::from_local_path(text.data(), int32_t(cut)));
         remove_part(&raw, string::length(before.w2));
     }
 
-    gc::Local file(file_url::from_local_path(path.data(), int32_t(path.size())));
+    // The script's file names it from anywhere: its folder becomes the
+    // current one, where a relative name would no longer lead to it.
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char absolute[PATH_MAX];
+    std::string dir = realpath(folder.c_str(), absolute) ? absolute : "";  // the script was read: its folder exists
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    std::string script = dir.empty() ? path : dir + name;
+    gc::Local file(file_url::from_local_path(script.data(), int32_t(script.size())));
     cell::set_type(&file, type_file);
     system_object::set_field({"options", "script"}, &file, true);
 
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-    if (folder == "./") return;
-    char absolute[PATH_MAX];
-    if (!realpath(folder.c_str(), absolute)) return;  // the script was read: its folder exists
-    std::string dir = absolute;
-    if (dir.back() != '/') dir += '/';
+    if (folder == "./" || dir.empty()) return;
     gc::Local dir_file(file_url::from_local_path(dir.data(), int32_t(dir.size())));
     cell::set_type(&dir_file, type_file);
     system_object::set_field({"options", "path"}, &dir_file, true);
@@ -144,12 +156,14 @@ int run_command_line() {
     std::string text;
     if (!read_script(items[at].c_str(), &text)) return 1;
     gc::Local error({});
-    if (!source::guarded("do", [&] { take_script(&args, int32_t(at), items[at]); }, &error)) {
+    if (!source::guarded("do", [&] { take_script(&args, int32_t(at), items); }, &error)) {
         report(&error);
         return 1;
     }
     terminal::catch_interrupts();
+    terminal::echo_piped_lines(false);
     int status = run_script_text(text);
+    terminal::echo_piped_lines(true);
     return stay ? run() : status;
 }
 

@@ -1,11 +1,7 @@
 #include "gui-console/terminal-console.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +28,7 @@
 #include "memory/series.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/file-system.h"
 #include "view/module-routines.h"
 
 namespace vum::console {
@@ -152,24 +149,11 @@ void unify_line_ends(std::string* text) {
 }
 }  // namespace
 
-// The whole of a regular file; false when it cannot be read.
+// The whole of a file, read to its end: a pipe or a device too, so that
+// `vum /dev/stdin` and `vum <(...)` run what they give; false when it
+// cannot be read.
 bool read_file(const char* path, std::string* text) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    char chunk[65536];
-    while (ok) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        text->append(chunk, size_t(n));
-    }
-    ::close(fd);
-    return ok;
+    return platform::read_file(path, 0, -1, cell::max_series_bytes, text) == platform::ReadStatus::ok;
 }
 
 bool read_script(const char* path, std::string* text) {

@@ -72,6 +72,8 @@ std::string valid_utf8(const std::string& bytes) {
 void write(const std::string& text) { output::write_raw(text.data(), int32_t(text.size())); }
 
 bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool echo_piped = true;
 bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 // ---- Code points and UTF-8 ----
@@ -732,8 +734,8 @@ Outcome terminal_line(const std::string& prompt, bool hide, std::string* line) {
     return Outcome::line;
 }
 
-// A line from a pipe or a file, echoed after the prompt (hidden input is
-// not shown).
+// A line from a pipe or a file, echoed after the prompt for the console's
+// transcript (hidden input is not shown).
 Outcome piped_line(const std::string& prompt, bool hide, std::string* line) {
     write(prompt);
     output::flush();
@@ -742,14 +744,14 @@ Outcome piped_line(const std::string& prompt, bool hide, std::string* line) {
     ssize_t n = ::getline(&buffer, &capacity, stdin);
     if (n < 0) {
         std::free(buffer);
-        write("\n");  // a fresh line after the prompt
+        if (echo_piped) write("\n");  // a fresh line after the prompt
         return Outcome::end;
     }
     std::string bytes(buffer, size_t(n));
     std::free(buffer);
     if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
     if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-    write(hide ? "\n" : bytes + "\n");
+    if (echo_piped) write(hide ? "\n" : bytes + "\n");
     *line = valid_utf8(bytes);
     return Outcome::line;
 }
@@ -931,6 +933,8 @@ MachineValue tell_routine(const MachineValue* args, int32_t) {
 }  // namespace
 
 void catch_interrupts() { catch_signals(); }
+
+void echo_piped_lines(bool on) { echo_piped = on; }
 
 void register_terminal_routines() {
     routines::register_routine("terminal-read-line", read_line_routine);

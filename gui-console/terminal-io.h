@@ -3,8 +3,10 @@
 // after a prompt (edited, hidden, or from a pipe), the terminal's size,
 // whether input is a terminal, and the history file's entries and saving.
 //
-// When standard input is not a terminal, the line read is echoed right after
-// the prompt, so the output of `vum < session` reads as the session itself.
+// When standard input is not a terminal, the console echoes the line read
+// right after the prompt, so the output of `vum < session` reads as the
+// session itself. A script named on the command line is a filter instead:
+// `cat data | vum filter.vum > out` writes only what the script prints.
 #pragma once
 
 namespace vum::terminal {
@@ -16,5 +18,10 @@ void register_terminal_routines();
 // process: a script is halted as typed code is, and says so. Done by the
 // first line read from a terminal; a script takes it before it starts.
 void catch_interrupts();
+
+// Whether a line read from a pipe is echoed after its prompt (and the end
+// of input ends the prompt's line): on for the console, off while a script
+// named on the command line runs.
+void echo_piped_lines(bool on);
 
 }  // namespace vum::terminal

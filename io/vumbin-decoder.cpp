@@ -1308,6 +1308,16 @@ private:
     }
 };
 
+// A boot image that is none, or whose packed body does not unpack: the
+// program cannot start, and says so where failures go, with a status that
+// tells the shell.
+[[noreturn]] void refuse_boot_image(const char* message) {
+    output::flush();
+    output::set_descriptor(2);
+    output::write_line8(message, int32_t(std::strlen(message)));
+    sys::exit_process(1);
+}
+
 // The file: magic, flags, the body (decompressed first when it is packed).
 int32_t decode_file(const uint8_t* data, int64_t length, Cell* destination_block, bool raise_errors,
                     const Cell* source_value) {
@@ -1322,9 +1332,7 @@ int32_t decode_file(const uint8_t* data, int64_t length, Cell* destination_block
     }
     if ((known && length < int64_t(sizeof magic)) || std::memcmp(start, magic, sizeof magic) != 0) {
         if (raise_errors) errors::raise(err::script::invalid_data, &source);
-        static const char message[] = "Error: Not a Vumbin file!";
-        output::write_line8(message, int32_t(sizeof message - 1));
-        sys::exit_process(0);
+        refuse_boot_image("Error: Not a Vumbin file!");
     }
     if (known && length < header_size) {
         Cell position{};
@@ -1343,9 +1351,7 @@ int32_t decode_file(const uint8_t* data, int64_t length, Cell* destination_block
         unpacked = lz::decompress(body, size);
         if (!unpacked) {
             if (raise_errors) errors::raise(err::script::invalid_data, &source);
-            static const char message[] = "Error: Vumbin compressed data corrupted!";
-            output::write_line8(message, int32_t(sizeof message - 1));
-            sys::exit_process(0);
+            refuse_boot_image("Error: Vumbin compressed data corrupted!");
         }
         body = unpacked->data();
         body_size = int64_t(unpacked->size());

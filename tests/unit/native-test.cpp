@@ -187,9 +187,11 @@ TEST_F(NativeTest, SpecPositionedPastItsHeadIsStoredFromThere) {
     Cell* result = stack::push_cell();
     make(type_native, argument, result);
     EXPECT_EQ(mold(*result), "make native! [[a b]]");
+    // Reflected as a copy: the call reads its arguments from the stored spec.
     Cell spec = reflect(result, "spec");
-    EXPECT_EQ(spec.w2, result->w2);
+    EXPECT_NE(spec.w2, result->w2);
     EXPECT_EQ(spec.w1, 0u);
+    EXPECT_EQ(mold(spec), "[a b]");
 }
 
 TEST_F(NativeTest, ReflectOtherFieldsAreNotDone) {

@@ -502,19 +502,12 @@ TEST_F(VumbinDecoderTest, BootImageFaults) {
     }
     std::vector<uint8_t> bad = hex("56554D42494F01010185");
     EXPECT_EXIT(
-        {
-            output::set_descriptor(2);
-            vumbin::load_boot_image(bad.data(), false);
-        },
-        testing::ExitedWithCode(0), "^Error: Not a Vumbin file!\n$");
+        vumbin::load_boot_image(bad.data(), false), testing::ExitedWithCode(1), "^Error: Not a Vumbin file!\n$");
     // A container of one block whose length is 0.
     std::vector<uint8_t> packed = hex("56554D42494E0103040000001000000000000000");
     EXPECT_EXIT(
-        {
-            output::set_descriptor(2);
-            vumbin::load_boot_image(packed.data(), false);
-        },
-        testing::ExitedWithCode(0), "^Error: Vumbin compressed data corrupted!\n$");
+        vumbin::load_boot_image(packed.data(), false), testing::ExitedWithCode(1),
+        "^Error: Vumbin compressed data corrupted!\n$");
     vumbin::set_mode(vumbin::Mode::saved);
 }
 
