@@ -43,6 +43,7 @@
 #include "view/windows/widgets/face-options.h"
 #include "view/windows/text/font-map.h"
 #include "view/windows/widgets/menus.h"
+#include "view/windows/widgets/paras.h"
 #include "view/windows/routine-entry.h"
 #include "view/windows/widgets/widgets.h"
 #include "view/windows/window-extra.h"
@@ -408,6 +409,8 @@ void apply_changes(const Cell* face_cell, const Realised& found, int32_t keep, B
     if (has(facet::selected) && alive()) on_selected(window, &face, type);
     if (has(facet::flags) && alive()) on_flags(window, &face, type);
     if ((has(facet::draw) || has(facet::color) || has(facet::font) || has(facet::para)) && alive()) {
+        // A new para object aligns the control as a changed one does.
+        if (has(facet::para)) apply_para_styles(window, &face);
         apply_look(window, &face);
         // A colour made see-through composites over what lies under it.
         if (type == FaceType::base || type == FaceType::rich_text) redraw_base_face(window, &face);
