@@ -140,7 +140,11 @@ const imaging::Pixels& source(uint32_t node, bool premultiplied) {
 
 uint8_t* open_pixels(uint32_t node, bool write) {
     imaging::Pixels& p = bitmap(node);
-    if (write) set_flag(node, flag_bitmap_written, true);
+    if (write) {
+        set_flag(node, flag_bitmap_written, true);
+        // What the backend made of the old pixels would be shown again.
+        release_cache(node);
+    }
     return p.bgra.data();
 }
 

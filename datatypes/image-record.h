@@ -60,7 +60,7 @@ imaging::Pixels& bitmap(uint32_t node);
 const imaging::Pixels& source(uint32_t node, bool premultiplied);
 
 // Pixel access: the buffer's first byte (width x height x 4 bytes follow).
-// Opening for writing marks the buffer written.
+// Opening for writing marks the buffer written and drops the drawing cache.
 uint8_t* open_pixels(uint32_t node, bool write);
 // One pixel as the word alpha << 24 | red << 16 | green << 8 | blue, at a
 // 0-based index the caller has checked.

@@ -28,6 +28,7 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-font-family", "vum_view_gui_test_font_family"},
     {"gui-test-advance", "vum_view_gui_test_advance"},
     {"gui-test-presents", "vum_view_gui_test_presents"},
+    {"gui-test-cursor", "vum_view_gui_test_cursor"},
     {"gui-test-key", "vum_view_gui_test_key"},
     {"gui-test-type", "vum_view_gui_test_type"},
     {"gui-test-mouse", "vum_view_gui_test_mouse"},

@@ -704,6 +704,18 @@ void enable_window(WindowId window, bool enabled) {
         drop_scroll_drag_inside(window);
     }
     send(window, msg::enabled, enabled ? 1 : 0);
+    // The controls inside draw themselves grey while any window holding
+    // them is disabled, so every one of them is painted again, or a button
+    // stays grey after the modal dialog that disabled its window is gone.
+    std::vector<WindowId> inside(children_of(window).begin(), children_of(window).end());
+    while (!inside.empty()) {
+        WindowId w = inside.back();
+        inside.pop_back();
+        if (!record(w)) continue;
+        invalidate(w);
+        const std::vector<WindowId>& below = children_of(w);
+        inside.insert(inside.end(), below.begin(), below.end());
+    }
 }
 
 bool is_enabled(WindowId window) {

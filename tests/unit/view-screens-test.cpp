@@ -192,15 +192,15 @@ TEST_F(FacetSync, OptionsReadByWord) {
         const char* options;
         const char* hint;  // null: none
         bool accelerated;
-        int32_t tab_stop;
+        std::vector<int32_t> tab_stops;  // dialog units
         int cursor;  // -1: no cursor option, -2: an image
     } cases[] = {
-        {"none", nullptr, false, 16, -1},
-        {"[hint: \"type here\" accelerated: true tabs: 5 cursor: hand]", "type here", true, 20, int(win::Cursor::hand)},
-        {"[cursor: resize-we accelerated: false hint: 3 tabs: \"x\"]", nullptr, false, 16, int(win::Cursor::size_horizontal)},
-        {"[cursor: I-beam]", nullptr, false, 16, int(win::Cursor::ibeam)},
-        {"[cursor: pointy tabs: 0]", nullptr, false, 0, int(win::Cursor::arrow)},
-        {"[hint:]", nullptr, false, 16, -1},  // a word with no value after it
+        {"none", nullptr, false, {}, -1},
+        {"[hint: \"type here\" accelerated: true tabs: 5 cursor: hand]", "type here", true, {20}, int(win::Cursor::hand)},
+        {"[cursor: resize-we accelerated: false hint: 3 tabs: \"x\"]", nullptr, false, {}, int(win::Cursor::size_horizontal)},
+        {"[cursor: I-beam tabs: [2 x 5]]", nullptr, false, {8, 20}, int(win::Cursor::ibeam)},
+        {"[cursor: pointy tabs: 0]", nullptr, false, {1}, int(win::Cursor::arrow)},
+        {"[hint:]", nullptr, false, {}, -1},  // a word with no value after it
     };
     for (const Case& c : cases) {
         gc::Local f(face(std::string("options: ") + c.options));
@@ -220,7 +220,7 @@ TEST_F(FacetSync, OptionsReadByWord) {
             EXPECT_EQ(hint, c.hint) << c.options;
         }
         EXPECT_EQ(accelerated_option(&f), c.accelerated) << c.options;
-        EXPECT_EQ(tab_stop_option(&f), c.tab_stop) << c.options;
+        EXPECT_EQ(tab_stops_option(&f), c.tab_stops) << c.options;
         win::Cursor cursor = win::Cursor::no;
         bool is_image = false;
         bool named = cursor_option(&f, &cursor, &is_image);

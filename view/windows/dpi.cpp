@@ -99,6 +99,13 @@ int32_t window_dpi(win::WindowId window) {
     return dpi_of_screen_rect(top);
 }
 
+uint32_t window_monitor_id(win::WindowId window) {
+    win::Rect top;
+    if (!win::running() || !win::live_top_level_rect(window, &top)) return 0;
+    const win::Monitor* m = monitor_for(win::driver().monitor_list(), top);
+    return m ? m->id : 0;
+}
+
 void set_dpi_of(win::WindowId window) { set_dpi(window_dpi(window)); }
 
 int32_t push_dpi(win::WindowId window) {

@@ -33,6 +33,9 @@ int32_t dpi_of_screen_rect(const win::Rect& area);
 // The DPI of the monitor a window's top-level lies on; the current DPI
 // when the window is gone.
 int32_t window_dpi(win::WindowId window);
+// The id of that monitor, as screen faces hold it in their handle; 0 when
+// the window is gone or there are no monitors.
+uint32_t window_monitor_id(win::WindowId window);
 void set_dpi_of(win::WindowId window);
 
 // Work for another window: push makes its DPI current (with no_window only

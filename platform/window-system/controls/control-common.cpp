@@ -24,6 +24,16 @@ struct KeptLook : ControlState {
     Look look;
 };
 
+// The tab stops a control's text was given, and the average character
+// width of the font they were last measured in.
+struct KeptTabs : ControlState {
+    std::vector<int32_t> dialog_units;
+    std::string family;
+    double pixel_size = 0;
+    bool bold = false, italic = false;
+    double average = 0;
+};
+
 // One context for every control, so a control's pixels are the same on
 // every machine and match measured text.
 PangoContext* context() {
@@ -62,6 +72,16 @@ void set_look(WindowId control, const Look& look) {
     if (was.family != look.family || was.pixel_size != look.pixel_size || was.bold != look.bold ||
         was.italic != look.italic)
         send_message(Message{.window = control, .kind = msg::font_changed});
+}
+
+void set_tab_stops(WindowId control, std::vector<int32_t> dialog_units) {
+    if (!is_window(control)) return;
+    const KeptTabs* kept = detail::find_control_state<KeptTabs>(control);
+    if ((kept ? kept->dialog_units : std::vector<int32_t>{}) == dialog_units) return;
+    detail::control_state<KeptTabs>(control).dialog_units = std::move(dialog_units);
+    invalidate(control);
+    // What the control measured of its text is stale, as after a new font.
+    send_message(Message{.window = control, .kind = msg::font_changed});
 }
 
 Look look_of(WindowId control) {
@@ -107,6 +127,26 @@ PangoLayout* make_layout(WindowId control, const std::string& text, bool multi_l
         if (look.strike) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
         pango_layout_set_attributes(layout, attributes);
         pango_attr_list_unref(attributes);
+    }
+    if (KeptTabs* tabs = detail::find_control_state<KeptTabs>(control); tabs && !tabs->dialog_units.empty()) {
+        if (tabs->average <= 0 || tabs->family != look.family || tabs->pixel_size != look.pixel_size ||
+            tabs->bold != look.bold || tabs->italic != look.italic) {
+            // The average width of the letters, as dialog units count it.
+            static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+            pango_layout_set_text(layout, letters, -1);
+            PangoRectangle logical;
+            pango_layout_get_extents(layout, nullptr, &logical);
+            tabs->average = double(logical.width) / 52.0;
+            tabs->family = look.family, tabs->pixel_size = look.pixel_size;
+            tabs->bold = look.bold, tabs->italic = look.italic;
+        }
+        PangoTabArray* array = pango_tab_array_new(int(tabs->dialog_units.size()), FALSE);
+        for (size_t i = 0; i < tabs->dialog_units.size(); i++)
+            pango_tab_array_set_tab(
+                array, int(i), PANGO_TAB_LEFT,
+                int(std::lround(std::min(std::max(1, tabs->dialog_units[i]) * tabs->average / 4.0, 1e9))));
+        pango_layout_set_tabs(layout, array);
+        pango_tab_array_free(array);
     }
     if (multi_line && width > 0) {
         pango_layout_set_width(layout, width * PANGO_SCALE);

@@ -172,6 +172,13 @@ struct Look {
 void set_look(WindowId control, const Look& look);
 Look look_of(WindowId control);
 
+// Where a control's text puts its tab stops, in dialog units (a quarter of
+// the average character width of the control's font): one value, a stop
+// at every multiple of it; several, a stop at each and then on as far
+// apart as the last two; none, every eight characters. Kept with the
+// window, as its look is.
+void set_tab_stops(WindowId control, std::vector<int32_t> dialog_units);
+
 // The cue text an empty edit without the focus shows.
 void set_cue(WindowId edit, const std::string& text);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -376,6 +377,18 @@ MachineValue presents(const MachineValue*, int32_t) {
     return done();
 }
 
+// The pointer's shape shown now: the word of a system cursor, or image for
+// a colour cursor made from an image.
+MachineValue cursor(const MachineValue*, int32_t) {
+    win::HeadlessDriver& driver = headless();
+    static constexpr const char* names[] = {"arrow", "I-beam", "wait", "cross", "hand", "resize-ew",
+                                            "resize-ns", "resize-all", "no", "hidden"};
+    size_t shape = size_t(driver.cursor());
+    const char* name = driver.color_cursor() ? "image" : shape < std::size(names) ? names[shape] : "arrow";
+    *stack::result() = word::load(name);
+    return done();
+}
+
 // name [string!]: the family text asked for in it is drawn with.
 MachineValue font_family(const MachineValue* args, int32_t) {
     std::string family = resolved_family(string::to_utf8(args[0].cell));
@@ -388,6 +401,7 @@ MachineValue font_family(const MachineValue* args, int32_t) {
 }  // namespace vum::view
 
 VUM_VIEW_ROUTINE(vum_view_gui_test_font_family, vum::view::font_family)
+VUM_VIEW_ROUTINE(vum_view_gui_test_cursor, vum::view::cursor)
 VUM_VIEW_ROUTINE(vum_view_gui_test_advance, vum::view::advance)
 VUM_VIEW_ROUTINE(vum_view_gui_test_presents, vum::view::presents)
 VUM_VIEW_ROUTINE(vum_view_gui_test_key, vum::view::key)

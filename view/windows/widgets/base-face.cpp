@@ -297,6 +297,19 @@ void setup_base_face(win::WindowId window, const Cell* face) {
         gc::Local caret_face(*caret);
         make_caret(window, &caret_face);
     }
+    apply_cursor_option(window, &f);
+}
+
+void apply_cursor_option(win::WindowId window, const Cell* face) {
+    WindowExtra* e = extra_of(window);
+    if (!e || !is_face(face)) return;
+    gc::Local f(*face);
+    // What an earlier option asked for goes first: the class's arrow
+    // unless this one names another.
+    if (e->cursor_image) win::driver().destroy_color_cursor(uint32_t(e->cursor_image));
+    e->cursor_image = 0;
+    e->cursor = 0;
+    e->cursor_is_own = false;
     win::Cursor cursor;
     bool is_image = false;
     if (cursor_option(&f, &cursor, &is_image)) {
@@ -305,10 +318,7 @@ void setup_base_face(win::WindowId window, const Cell* face) {
     } else if (is_image) {
         gc::Local image(*face_option(&f, "cursor"));
         uint32_t made = image_cursor(&image);
-        if ((e = extra_of(window)) && made) {
-            if (e->cursor_image) win::driver().destroy_color_cursor(uint32_t(e->cursor_image));
-            e->cursor_image = made;
-        }
+        if ((e = extra_of(window)) && made) e->cursor_image = made;
     }
 }
 

@@ -28,6 +28,9 @@ int64_t base_internal_procedure(win::WindowId window, const win::Message& messag
 // input method, a `caret` option makes the caret, and the window paints
 // over its parent when the face's colour is not opaque.
 void setup_base_face(win::WindowId window, const Cell* face);
+// The pointer the face's `cursor` option names over its window (a word's
+// system cursor or an image's own), or the class's without the option.
+void apply_cursor_option(win::WindowId window, const Cell* face);
 // The face's look changed (its colour among others): the window follows
 // the colour's opacity and is painted again, in place.
 void redraw_base_face(win::WindowId window, const Cell* face);

@@ -11,6 +11,7 @@
 #include "memory/collector.h"
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
+#include "platform/window-system/controls/controls.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/dpi.h"
@@ -66,13 +67,34 @@ bool accelerated_option(const Cell* face) {
     errors::raise(err::script::invalid_arg, &culprit);
 }
 
-int32_t tab_stop_option(const Cell* face) {
+namespace {
+
+int32_t dialog_units(const Cell* n) {
+    int64_t units = int64_t(cell::get_integer(n)) * 4;
+    return units < 1 ? 1 : units > INT32_MAX ? INT32_MAX : int32_t(units);
+}
+
+}  // namespace
+
+std::vector<int32_t> tab_stops_option(const Cell* face) {
+    std::vector<int32_t> stops;
     const Cell* v = face_option(face, "tabs");
-    if (v && cell::type(v) == type_integer) {
-        int64_t units = int64_t(cell::get_integer(v)) * 4;
-        return units < 0 ? 0 : units > INT32_MAX ? INT32_MAX : int32_t(units);
+    if (v && cell::type(v) == type_integer) stops.push_back(dialog_units(v));
+    if (v && cell::type(v) == type_block) {
+        int32_t n = block_actions::length_from_head(v);
+        for (int32_t i = 0; i < n; i++) {
+            const Cell* item = block_actions::cell_at(cell::series_node(v), cell::series_index(v) + i);
+            if (cell::type(item) == type_integer) stops.push_back(dialog_units(item));
+        }
     }
-    return 16;
+    return stops;
+}
+
+void apply_tab_stops(win::WindowId window, const Cell* face, FaceType type) {
+    if (type != FaceType::field && type != FaceType::area && type != FaceType::text) return;
+    std::vector<int32_t> stops = tab_stops_option(face);
+    if (stops.empty() && type != FaceType::text) stops.push_back(16);
+    win::controls::set_tab_stops(window, std::move(stops));
 }
 
 bool cursor_option(const Cell* face, win::Cursor* cursor, bool* is_image) {

@@ -4,10 +4,12 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "memory/cell.h"
 #include "platform/window-system/drivers/display-driver.h"
 #include "platform/window-system/window-messages.h"
+#include "view/windows/widgets/widgets.h"
 
 namespace vum::view::gui {
 
@@ -22,9 +24,14 @@ bool hint_option(const Cell* face, std::string* text);
 // `accelerated`: true only for a logic! true.
 bool accelerated_option(const Cell* face);
 
-// `tabs`: the tab stop in dialog units, 16 unless an integer! n asks for
-// n x 4.
-int32_t tab_stop_option(const Cell* face);
+// `tabs`: the tab stops in dialog units: an integer! n asks for one, of
+// n x 4, a block of integers one of n x 4 for each; otherwise none.
+std::vector<int32_t> tab_stops_option(const Cell* face);
+
+// The tab stops a field's, area's or text's control takes from `tabs`: a
+// field or area without the option one of 16 dialog units, a text the
+// control's own.
+void apply_tab_stops(win::WindowId window, const Cell* face, FaceType type);
 
 // `cursor`: the cursor a word names (I-beam, hand, cross, resize-ns,
 // resize-ew or resize-we; any other word the arrow). An image! asks for a

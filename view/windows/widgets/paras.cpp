@@ -108,23 +108,25 @@ uint32_t para_mask(const Cell* face) {
     return 0;
 }
 
-void update_para(const Cell* face) {
-    const Cell* state = facet_of(face, facet::state);
-    if (!state || cell::type(state) != type_block) return;
-    if (facet_symbol(face, facet::type) < 0) return;
+void apply_para_styles(win::WindowId window, const Cell* face) {
+    if (window == win::no_window || facet_symbol(face, facet::type) < 0) return;
     uint32_t mask = para_mask(face);
     if (mask == 0) return;
     // The bits belong to the control's own style word, which our controls
     // read as they paint, so an area takes its new style like the others
     // instead of being made again. The window system's style holds other
     // things (child, transparent, ...) and is not touched.
-    win::WindowId window = face_handle(face);
-    if (window != win::no_window) {
-        win::set_control_style(window, (win::control_style_of(window) & ~mask) | para_styles(face));
-        // Wrapping on or off decides which bars an area needs.
-        if (word_is(facet_of(face, facet::type), "area")) area_scrollbars(window, nullptr);
-        win::invalidate(window);
-    }
+    win::set_control_style(window, (win::control_style_of(window) & ~mask) | para_styles(face));
+    // Wrapping on or off decides which bars an area needs.
+    if (word_is(facet_of(face, facet::type), "area")) area_scrollbars(window, nullptr);
+    win::invalidate(window);
+}
+
+void update_para(const Cell* face) {
+    const Cell* state = facet_of(face, facet::state);
+    if (!state || cell::type(state) != type_block) return;
+    if (facet_symbol(face, facet::type) < 0 || para_mask(face) == 0) return;
+    apply_para_styles(face_handle(face), face);
     state = facet_of(face, facet::state);
     if (state && cell::type(state) == type_block && block_actions::length_from_head(state) >= 2) {
         Cell* changed = block_actions::cell_at_mut(cell::series_node(state), cell::series_index(state) + 1);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "memory/cell.h"
+#include "platform/window-system/window-messages.h"
 
 namespace vum::view::gui {
 
@@ -17,6 +18,10 @@ uint32_t para_styles(const Cell* face);
 // The bits a change of para replaces in the style of a control of the
 // face's type (0: the type keeps its style).
 uint32_t para_mask(const Cell* face);
+
+// The face's window takes the bits its para gives (those para_mask names),
+// as at its making: for a para replaced by another as for one changed.
+void apply_para_styles(win::WindowId window, const Cell* face);
 
 // The para changed: the face's window takes the new bits, and the face is
 // marked for its next update.

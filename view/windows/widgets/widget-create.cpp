@@ -397,6 +397,9 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
     if (style & ws::hscroll)
         for (bool vertical : {false, true}) win::set_scroll_state(window, vertical, {0, 100, 10, 0});
 
+    // Text with tabs is laid out on the stops the options give from the start.
+    apply_tab_stops(window, &face, type);
+
     // Per type.
     switch (type) {
         case FaceType::toggle:

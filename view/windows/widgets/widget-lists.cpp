@@ -126,6 +126,28 @@ void delete_item(win::WindowId window, bool combo, int32_t index) {
     else win::controls::list_delete(window, index);
 }
 
+// After items went or came before it, a list's `selected` names the item
+// the control's selection stays on, and none once that item is gone, so
+// that what a script reads is what the user chose. A number the script set
+// since the last update is its own, applied by that update.
+void follow_selection(win::WindowId window, const Cell* face, bool combo) {
+    const Cell* state = facet_of(face, facet::state);
+    if (!state || cell::type(state) != type_block || block_actions::length_from_head(state) < 2) return;
+    const Cell* changed = item_at(state, 1);
+    constexpr int32_t selected_bit = int32_t(1u << (facet::selected - 1));
+    if (cell::type(changed) == type_integer && (cell::get_integer(changed) & selected_bit)) return;
+    // A drop-down may show a text of its own with no item selected.
+    if (face_type_of(face) == FaceType::drop_down) return;
+    const Cell* selected = facet_of(face, facet::selected);
+    if (!selected || cell::type(selected) != type_integer || cell::get_integer(selected) <= 0) return;
+    int32_t now = combo ? win::controls::combo_selection(window) : win::controls::list_selection(window);
+    if (now + 1 == cell::get_integer(selected)) return;
+    gc::Local value(Cell{});
+    if (now >= 0) cell::make_integer(&value, now + 1);
+    else cell::make_none(&value);
+    set_facet_quiet(face, facet::selected, &value);
+}
+
 }  // namespace
 
 void fill_combo(win::WindowId window, const Cell* face_cell, bool drop_list) {
@@ -179,6 +201,13 @@ void apply_list_selected(win::WindowId window, const Cell* face) {
     if (selected && cell::type(selected) == type_integer) {
         int64_t n = cell::get_integer(selected);
         win::controls::list_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
+        // A number past the items highlights none, and names none: a list
+        // filled again after its selected item went has none selected.
+        if (n > win::controls::list_count(window)) {
+            gc::Local none(Cell{});
+            cell::make_none(&none);
+            set_facet_quiet(face, facet::selected, &none);
+        }
         return;
     }
     win::controls::list_select(window, -1);
@@ -229,6 +258,7 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
         insert_item(window, combo, native++, string::to_utf8(&item));
         if (cell::type(&owner) == type_object) ownership::bind(&item, &owner, &word);
     }
+    follow_selection(window, &face, combo);
     return true;
 }
 

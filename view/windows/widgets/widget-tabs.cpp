@@ -120,12 +120,13 @@ void tab_changed(win::WindowId control, const win::Message& event) {
     gc::Local face(Cell{});
     if (!face_of(control, &face)) return;
     int32_t i = win::controls::tab_selection(control);
-    const Cell* selected = facet_of(&face, facet::selected);
-    int64_t old = selected && cell::type(selected) == type_integer ? cell::get_integer(selected) : 0;
     gc::Local page(Cell{});
-    // A tab without a page shows none; the old page hides all the same.
+    // A tab without a page shows none. Every other page hides, not only
+    // the one `selected` names: a script may have set that to none or to
+    // another number meanwhile, and two pages must never show at once.
     if (page_at(&face, i, &page)) show_page(&page, true);
-    if (old != i + 1 && page_at(&face, int32_t(old - 1), &page)) show_page(&page, false);
+    for (int32_t k = 0; page_at(&face, k, &page); k++)
+        if (k != i) show_page(&page, false);
     make_event(event, uint32_t(i + 1), change);
     if (face_of(control, &face)) set_int(&face, facet::selected, i + 1);
 }

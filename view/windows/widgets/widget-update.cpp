@@ -43,6 +43,7 @@
 #include "view/windows/widgets/face-options.h"
 #include "view/windows/text/font-map.h"
 #include "view/windows/widgets/menus.h"
+#include "view/windows/widgets/paras.h"
 #include "view/windows/routine-entry.h"
 #include "view/windows/widgets/widgets.h"
 #include "view/windows/window-extra.h"
@@ -337,9 +338,14 @@ void on_image(win::WindowId window, const Cell* face, FaceType type) {
     camera_snapshot(window, face, &taken);
 }
 
+// The options applied again as at the face's making: a field's or area's
+// cue, a drawn face's cursor, the tab stops of text.
 void on_options(win::WindowId window, const Cell* face, FaceType type) {
     std::string hint;
-    if (type == FaceType::field && hint_option(face, &hint)) win::controls::set_cue(window, hint);
+    if (type == FaceType::field || type == FaceType::area)
+        win::controls::set_cue(window, hint_option(face, &hint) ? hint : std::string());
+    if (type == FaceType::base || type == FaceType::rich_text) apply_cursor_option(window, face);
+    apply_tab_stops(window, face, type);
 }
 
 // The face's type, from its window's record while its `type` word is the
@@ -408,6 +414,8 @@ void apply_changes(const Cell* face_cell, const Realised& found, int32_t keep, B
     if (has(facet::selected) && alive()) on_selected(window, &face, type);
     if (has(facet::flags) && alive()) on_flags(window, &face, type);
     if ((has(facet::draw) || has(facet::color) || has(facet::font) || has(facet::para)) && alive()) {
+        // A new para object aligns the control as a changed one does.
+        if (has(facet::para)) apply_para_styles(window, &face);
         apply_look(window, &face);
         // A colour made see-through composites over what lies under it.
         if (type == FaceType::base || type == FaceType::rich_text) redraw_base_face(window, &face);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "datatypes/block.h"
+#include "datatypes/handle.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/point.h"
@@ -119,10 +120,68 @@ void refresh_screens() {
     call::run_stopping_exits(call, &answer);
 }
 
+// The value of system/view/screens, or null.
+const Cell* screen_faces() {
+    // The words are made before any value is read: making one may allocate.
+    const char* names[3] = {"system", "view", "screens"};
+    Cell path[3];
+    for (int i = 0; i < 3; i++) path[i] = word::load(names[i]);
+    const Cell* v = context::get_word_value(&path[0]);
+    for (int i = 1; i < 3 && v; i++) {
+        if (cell::type(v) != type_object) return nullptr;
+        v = object_type::select_word(v, &path[i]);
+    }
+    return v && cell::type(v) == type_block ? v : nullptr;
+}
+
+bool same_object(const Cell* a, const Cell* b) {
+    return cell::type(a) == type_object && cell::type(b) == type_object && cell::context_node(a) == cell::context_node(b);
+}
+
+// A window face of a screen that now lies on another monitor moves to the
+// pane of that monitor's screen face, which becomes its parent. It leaves
+// the old screen's pane quietly: a window taken out of a screen's pane
+// through its change handler is closed.
+void join_monitor_screen(win::WindowId window, const Cell* face) {
+    uint32_t id = window_monitor_id(window);
+    const Cell* old_screen = facet_of(face, facet::parent);
+    if (id == 0 || !old_screen || !face_type_is(old_screen, "screen")) return;
+    // Kept before the screens are looked up, which may allocate.
+    gc::Local from(*old_screen), to(Cell{});
+    const Cell* screens = screen_faces();
+    if (!screens) return;
+    gc::Local list(*screens);
+    int32_t n = block_actions::length_from_head(&list);
+    for (int32_t i = 0; i < n && cell::type(&to) != type_object; i++) {
+        const Cell* screen = block_actions::cell_at(cell::series_node(&list), cell::series_index(&list) + i);
+        if (cell::type(screen) != type_object || !face_type_is(screen, "screen")) continue;
+        const Cell* state = facet_of(screen, facet::state);
+        if (!state || cell::type(state) != type_block || block_actions::length_from_head(state) < 1) continue;
+        const Cell* handle = block_actions::cell_at(cell::series_node(state), cell::series_index(state));
+        if (cell::type(handle) == type_handle && cell::handle_kind(handle) == handle::kind_monitor &&
+            cell::handle_data(handle) == id)
+            to = *screen;
+    }
+    if (cell::type(&to) != type_object || same_object(&to, &from)) return;
+    const Cell* to_pane = facet_of(&to, facet::pane);
+    if (!to_pane || cell::type(to_pane) != type_block) return;
+    gc::Local target(*to_pane), window_face(*face);
+    if (const Cell* from_pane = facet_of(&from, facet::pane); from_pane && cell::type(from_pane) == type_block) {
+        uint32_t node = cell::series_node(from_pane);
+        for (int32_t i = 0; i < block_actions::buffer_length(node); i++)
+            if (same_object(block_actions::cell_at(node, i), &window_face)) {
+                block_actions::close_gap(node, i, 1);
+                break;
+            }
+    }
+    block_actions::append_copy(&target, &window_face);
+    set_facet_quiet(&window_face, facet::parent, &to);
+}
+
 // The window's face is laid out anew when its top-level now lies on a
-// monitor of another DPI: that DPI becomes current, the window keeps its
-// logical client size (so its rectangle is rescaled about its origin) and
-// its children are placed again.
+// monitor of another DPI: that DPI becomes current, the window joins that
+// monitor's screen, keeps its logical client size (so its rectangle is
+// rescaled about its origin) and its children are placed again.
 void follow_dpi(win::WindowId window, const Cell* face) {
     WindowExtra* e = extra_of(window);
     if (!e || win::parent_of(window) != win::no_window) return;
@@ -130,6 +189,7 @@ void follow_dpi(win::WindowId window, const Cell* face) {
     if (e->dpi == now) return;
     e->dpi = now;
     set_dpi(now);
+    if (face_type(face) == t_window) join_monitor_screen(window, face);
     double w, h;
     if (read_xy(face, facet::size, &w, &h)) {
         win::Rect r = win::rect_of(window);
