@@ -215,14 +215,19 @@ void init() {
 
 namespace natives {
 
+// New code behind an entry reads the frame its next definition gives.
 void set_native(int32_t index, NativeFn fn) {
-    if (index >= 1 && index <= table_size) native_table[size_t(index) - 1] = fn;
+    if (index < 1 || index > table_size) return;
+    native_table[size_t(index) - 1] = fn;
+    native_frames[size_t(index) - 1].clear();
 }
 NativeFn native_at(int32_t index) {
     return index >= 1 && index <= table_size ? native_table[size_t(index) - 1] : nullptr;
 }
 void set_front_end(int32_t slot, NativeFn fn) {
-    if (slot >= 1 && slot <= front_end_count) front_end_table[size_t(slot) - 1] = fn;
+    if (slot < 1 || slot > front_end_count) return;
+    front_end_table[size_t(slot) - 1] = fn;
+    front_end_frames[size_t(slot) - 1].clear();
 }
 NativeFn front_end_at(int32_t slot) {
     return slot >= 1 && slot <= front_end_count ? front_end_table[size_t(slot) - 1] : nullptr;

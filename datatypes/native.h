@@ -42,8 +42,8 @@ void set_front_end(int32_t slot, actions::NativeFn fn);
 actions::NativeFn front_end_at(int32_t slot);
 
 // Whether a spec, from index from of its block, gives the frame the entry's
-// code reads: the first spec made for an entry (the start-up's definition)
-// sets that frame, and every later one must give the same arguments and
+// code reads: the first spec made for an entry since its code was set (the
+// start-up's definition) sets that frame, and every later one must give the same arguments and
 // refinements in the same order.
 bool fits_frame(int32_t type, int32_t entry, uint32_t spec, int32_t from = 0);
 
