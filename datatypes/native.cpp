@@ -86,7 +86,8 @@ void native_make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     if (!code) bad_make(type, &argument);
     // The code reads the cells of its own frame: a spec that pushes fewer
     // (or others) would have it read cells no call pushed.
-    if (!natives::fits_frame(type, entry, spec_block.w2, int32_t(spec_block.w1))) bad_make(type, &argument);
+    if (!natives::fits_frame(type, entry, cell::series_node(&spec_block), cell::series_index(&spec_block)))
+        bad_make(type, &argument);
 
     if (spec_block.w1 != 0) {
         int32_t n = std::max(count_of(spec_block.w2) - int32_t(spec_block.w1), 0);
