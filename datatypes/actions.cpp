@@ -68,7 +68,9 @@ int32_t call_compare(const Cell* a, const Cell* b, int32_t op) {
             if (cell::type(b) != type_logic) return not_comparable;
             return int32_t(a->w1) - int32_t(b->w1) < 0 ? -1 : a->w1 != b->w1;
         case type_native: case type_action: case type_op:
-            if (cell::type(b) != t) return not_comparable;
+            // Built-ins are the same or not; they have no order.
+            if (cell::type(b) != t || !(op <= op_strict_equal || (op >= op_sort && op <= op_same) || op == op_find))
+                return not_comparable;
             return order(a->w1, b->w1);
         case type_function: case type_routine:
             if (cell::type(b) != t) return not_comparable;

@@ -11,6 +11,7 @@
 #include "datatypes/actions.h"
 #include "datatypes/integer.h"
 #include "datatypes/money-math.h"
+#include "datatypes/number-scanners.h"
 #include "datatypes/pair.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
@@ -61,22 +62,20 @@ uint32_t ordered32(float x) {
     return b >> 31 ? 0 - b : b | 1u << 31;
 }
 
-// A float text read the way number literals are: a comma is a decimal point
-// and apostrophes group digits. False when the text is not wholly a number.
+// A float text read the way number literals are, through the lexer's own
+// shape check: a comma is a decimal point and single apostrophes group
+// digits. False when the text is not wholly a number the lexer would load.
 bool scan_float(const std::string& text, double* out) {
-    std::string cleaned;
-    bool digit = false;
-    for (char c : text) {
-        if (c == '\'') continue;
-        if (c >= '0' && c <= '9') digit = true;
-        cleaned += c == ',' ? '.' : c;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());
+    // Text without a point or an exponent is an integer's token to the
+    // lexer, whose rule refuses an apostrophe at the end ("1'").
+    if (text.find_first_of(".,eE") == std::string::npos) {
+        int32_t n = 0;
+        bool is_float = false;
+        if (!scan::integer_text(s, s + text.size(), &n, out, &is_float)) return false;
     }
-    if (!digit) return false;
-    int unconsumed = 0;
-    double d = floats::parse_text(cleaned.data(), cleaned.data() + cleaned.size(), 0, &unconsumed);
-    if (unconsumed != 0) return false;
-    *out = d;
-    return true;
+    // Read as a float even so, so that "-0" keeps its sign.
+    return scan::float_text(s, s + text.size(), out);
 }
 
 // [mantissa exponent] of integers or floats.

@@ -9,6 +9,7 @@
 #include "datatypes/date.h"
 #include "datatypes/float.h"
 #include "datatypes/money-math.h"
+#include "datatypes/number-scanners.h"
 #include "datatypes/pair.h"
 #include "datatypes/random.h"
 #include "datatypes/registry.h"
@@ -29,24 +30,12 @@ using namespace actions;
 
 [[noreturn]] void raise_math(err::Math id) { errors::raise(id); }
 
-// Decimal text with an optional sign; apostrophes between digits group them.
-// False on anything else, and on a value outside the 32-bit range.
+// Decimal text through the integer scanner: false on a bad shape and on a
+// value outside the 32-bit range.
 bool scan_decimal(const std::string& text, int32_t* out) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-    int64_t magnitude = 0;
-    for (; i < text.size(); i++) {
-        char c = text[i];
-        if (c == '\'') continue;
-        if (c < '0' || c > '9') return false;
-        magnitude = magnitude * 10 + (c - '0');
-        if (magnitude > 2147483648LL) return false;
-    }
-    if (!negative && magnitude > INT_MAX) return false;
-    *out = int32_t(negative ? -magnitude : magnitude);
-    return true;
+    int32_t code = 0;
+    *out = scan::scan_integer(reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()), 1, &code);
+    return code == 0;
 }
 
 // The bytes of a binary! from its head index to its tail.

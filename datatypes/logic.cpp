@@ -4,6 +4,7 @@
 #include "datatypes/random.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
+#include "memory/context.h"
 #include "memory/raise-error.h"
 #include "memory/value-stack.h"
 
@@ -132,7 +133,7 @@ void logic_bitwise() {
     if (cell::type(b) != type_logic) {
         Cell name = stack::frame_name_for_error();
         Cell type = cell::make_datatype(cell::type(b));
-        Cell parameter = none_cell;
+        Cell parameter = context::load_word("value2");
         errors::raise(err::script::expect_arg, &name, &type, &parameter);
     }
     uint32_t x = a->w1 & 1, y = b->w1 & 1;

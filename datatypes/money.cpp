@@ -525,10 +525,8 @@ Cell* push_from_float(double d, bool strict) {
 int32_t to_integer(const Cell* money) {
     Amount a = amount_of(money);
     Units whole = a.units / units_per_whole;
-    if (whole > Units(a.negative ? 2147483648U : 2147483647U)) {
-        Cell type = cell::make_datatype(type_integer);
-        errors::raise(err::script::type_limit, &type);
-    }
+    // A math error, so that handlers watching for overflow see it.
+    if (whole > Units(a.negative ? 2147483648U : 2147483647U)) errors::raise(err::math::overflow);
     int64_t n = int64_t(whole);
     return int32_t(a.negative ? -n : n);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "datatypes/function.h"
 #include "datatypes/registry.h"
@@ -22,6 +23,10 @@ using namespace actions;
 
 std::array<NativeFn, natives::table_size> native_table{};
 std::array<NativeFn, natives::front_end_count> front_end_table{};
+// The frame each entry's code reads: the layout of the first spec made for
+// it, the start-up's own definition ('a' an argument, 'r' a refinement).
+std::array<std::string, natives::table_size> native_frames{};
+std::array<std::string, natives::front_end_count> front_end_frames{};
 
 int32_t count_of(uint32_t node) { return int32_t(nodes::buffer(node)->count()); }
 Cell cell_at(uint32_t node, int32_t i) { return series::cells_head(node)[i]; }
@@ -46,6 +51,25 @@ bool from_function(const Cell* value) {
     errors::raise(err::script::bad_make_arg, &datatype, argument);
 }
 
+// The cells a call pushes for a spec: its arguments and refinements in
+// order, up to /local or /extern; types, doc strings and return: push none.
+std::string frame_layout(uint32_t spec, int32_t from) {
+    const int32_t local = canonical_of("local");
+    const int32_t extern_word = canonical_of("extern");
+    std::string layout;
+    for (int32_t i = std::max(from, 0); i < count_of(spec); i++) {
+        Cell c = cell_at(spec, i);
+        uint8_t t = cell::type(&c);
+        if (t == type_word || t == type_lit_word || t == type_get_word) {
+            layout += 'a';
+        } else if (t == type_refinement) {
+            if (canonical(&c) == local || canonical(&c) == extern_word) break;
+            layout += 'r';
+        }
+    }
+    return layout;
+}
+
 // make native! and make action!: [spec index].
 void native_make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     gc::Local argument(*spec);
@@ -61,6 +85,10 @@ void native_make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     // from where the value was made: it is refused here.
     NativeFn code = type == type_action ? natives::front_end_at(entry) : natives::native_at(entry);
     if (!code) bad_make(type, &argument);
+    // The code reads the cells of its own frame: a spec that pushes fewer
+    // (or others) would have it read cells no call pushed.
+    if (!natives::fits_frame(type, entry, cell::series_node(&spec_block), cell::series_index(&spec_block)))
+        bad_make(type, &argument);
 
     if (spec_block.w1 != 0) {
         int32_t n = std::max(count_of(spec_block.w2) - int32_t(spec_block.w1), 0);
@@ -192,17 +220,35 @@ void init() {
 
 namespace natives {
 
+// New code behind an entry reads the frame its next definition gives.
 void set_native(int32_t index, NativeFn fn) {
-    if (index >= 1 && index <= table_size) native_table[size_t(index) - 1] = fn;
+    if (index < 1 || index > table_size) return;
+    native_table[size_t(index) - 1] = fn;
+    native_frames[size_t(index) - 1].clear();
 }
 NativeFn native_at(int32_t index) {
     return index >= 1 && index <= table_size ? native_table[size_t(index) - 1] : nullptr;
 }
 void set_front_end(int32_t slot, NativeFn fn) {
-    if (slot >= 1 && slot <= front_end_count) front_end_table[size_t(slot) - 1] = fn;
+    if (slot < 1 || slot > front_end_count) return;
+    front_end_table[size_t(slot) - 1] = fn;
+    front_end_frames[size_t(slot) - 1].clear();
 }
 NativeFn front_end_at(int32_t slot) {
     return slot >= 1 && slot <= front_end_count ? front_end_table[size_t(slot) - 1] : nullptr;
+}
+
+bool fits_frame(int32_t type, int32_t entry, uint32_t spec, int32_t from) {
+    std::string layout = frame_layout(spec, from);
+    std::string* kept = nullptr;
+    if (type == type_action && entry >= 1 && entry <= front_end_count) kept = &front_end_frames[size_t(entry) - 1];
+    if (type != type_action && entry >= 1 && entry <= table_size) kept = &native_frames[size_t(entry) - 1];
+    if (!kept) return false;
+    if (kept->empty()) {
+        *kept = layout.empty() ? "-" : layout;
+        return true;
+    }
+    return *kept == (layout.empty() ? "-" : layout);
 }
 
 bool is_operator_spec(uint32_t spec) {

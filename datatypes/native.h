@@ -41,6 +41,12 @@ actions::NativeFn native_at(int32_t index);
 void set_front_end(int32_t slot, actions::NativeFn fn);
 actions::NativeFn front_end_at(int32_t slot);
 
+// Whether a spec, from index from of its block, gives the frame the entry's
+// code reads: the first spec made for an entry since its code was set (the
+// start-up's definition) sets that frame, and every later one must give the same arguments and
+// refinements in the same order.
+bool fits_frame(int32_t type, int32_t entry, uint32_t spec, int32_t from = 0);
+
 // The operator rule: exactly two arguments before any return:, /local or
 // /extern, the left one a plain word; no other refinement.
 bool is_operator_spec(uint32_t spec);

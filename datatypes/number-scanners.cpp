@@ -498,9 +498,11 @@ int32_t scan_integer(const uint8_t* text, int32_t length, uint32_t unit, int32_t
         return 0;
     }
     int64_t v = 0;
-    for (; i < length; ++i) {
+    // Apostrophes only between digits, one at a time, as a literal has them.
+    for (int32_t first = i; i < length; ++i) {
         uint8_t b = unit_byte(text, unit, i);
-        if (b == '\'') continue;
+        bool separator = b == '\'' && i > first && i + 1 < length && is_digit(unit_byte(text, unit, i - 1));
+        if (separator) continue;
         if (!is_digit(b)) {
             *code = -1;
             return 0;

@@ -1,12 +1,15 @@
 #include "datatypes/percent.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/float-text.h"
 #include "datatypes/actions.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
+#include "datatypes/number-scanners.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
@@ -58,48 +61,51 @@ void percent_make(const Cell* prototype, const Cell* spec, int32_t, Cell* result
     (Slot == slot_make ? float_make : float_to)(prototype, spec, type_percent, result);
 }
 
-const char* text_of(const Cell* value) {
-    return float_type::to_text(cell::get_double(value) * 100.0, float_type::kind_percent);
+// The shortest digits that read back to the fraction itself, written with
+// the exponent two higher: the loader lowers it by two again, so the text
+// reads back to the same bits (x100 in floating point would not).
+std::string exact_text(double x) {
+    int exponent = 0, negative = 0, count = 0;
+    std::string digits = floats::to_digits(x, 0, &exponent, &negative, &count, 0);
+    std::string out = negative ? "-" : "";
+    if (negative) digits.erase(0, 1);
+    if (exponent == floats::zero_exponent) return out + "0%";
+    int32_t point = exponent + 2;  // digits before the point
+    int32_t n = int32_t(digits.size());
+    if (point > 21 || point < -5) {
+        out += digits[0];
+        if (n > 1) out += "." + digits.substr(1);
+        return out + "e" + std::to_string(point - 1) + "%";
+    }
+    if (point <= 0) return out + "0." + std::string(size_t(-point), '0') + digits + "%";
+    if (point >= n) return out + digits + std::string(size_t(point - n), '0') + "%";
+    return out + digits.substr(0, size_t(point)) + "." + digits.substr(size_t(point)) + "%";
+}
+
+// A fraction above the largest double over 100 is finite all the same: its
+// text is written from its own digits, not from an infinite product.
+std::string text_of(const Cell* value) {
+    double x = cell::get_double(value);
+    if (std::isfinite(x) && !std::isfinite(x * 100.0)) return exact_text(x);
+    return float_type::to_text(x * 100.0, float_type::kind_percent);
 }
 
 int32_t percent_form(const Cell* value, uint32_t buffer, const Cell* arg, int32_t limit) {
-    return integer_type::append_limited(buffer, text_of(value), arg, limit);
+    return integer_type::append_limited(buffer, text_of(value).c_str(), arg, limit);
 }
 
-// The lexer reads no exponent in a percent, so the molded text writes the
-// same significant digits out in full: 1.5e-12% becomes 0.0000000000015%.
-std::string without_exponent(const char* text) {
-    const char* e = std::strchr(text, 'e');
-    if (!e) return text;
-    std::string sign = text[0] == '-' ? "-" : "";
-    std::string digits;
-    int32_t point = -1;  // digits before the point
-    for (const char* p = text + sign.size(); p < e; ++p) {
-        if (*p == '.') point = int32_t(digits.size());
-        else digits += *p;
-    }
-    if (point < 0) point = int32_t(digits.size());
-    point += int32_t(std::strtol(e + 1, nullptr, 10));
-    while (digits.size() > 1 && digits.back() == '0' && int32_t(digits.size()) > point) digits.pop_back();
-    std::string out = sign;
-    if (point <= 0) {
-        out += "0.";
-        out.append(size_t(-point), '0');
-        out += digits;
-    } else if (point >= int32_t(digits.size())) {
-        out += digits;
-        out.append(size_t(point) - digits.size(), '0');
-    } else {
-        out += digits.substr(0, size_t(point));
-        out += '.';
-        out += digits.substr(size_t(point));
-    }
-    return out + std::string(std::strchr(e, '%'));
-}
-
+// The display text where it reads back as the same value, else the exact
+// one: a mold, like a float's, loads back as what was molded.
 int32_t percent_mold(const Cell* value, uint32_t buffer, bool, bool, bool, const Cell* arg, int32_t limit,
                      int32_t) {
-    return integer_type::append_limited(buffer, without_exponent(text_of(value)).c_str(), arg, limit);
+    double x = cell::get_double(value);
+    std::string text = text_of(value);
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());
+    size_t n = text.size();
+    double back = 0;
+    bool exact = !std::isfinite(x) || (n > 1 && text[n - 1] == '%' && scan::float_text(s, s + n - 1, &back, -2) &&
+                 std::memcmp(&back, &x, sizeof x) == 0);
+    return integer_type::append_limited(buffer, (exact ? text : exact_text(x)).c_str(), arg, limit);
 }
 
 }  // namespace

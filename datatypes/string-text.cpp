@@ -71,7 +71,10 @@ void form_elements(const Cell* block, uint32_t buffer) {
 }  // namespace
 
 void append_escaped(uint32_t buffer, uint32_t cp, bool all) {
-    if (cp == 30 || (cp >= 128 && cp <= 159) || (all && cp > 127)) {
+    // A lone surrogate has no UTF-8 form: written as itself it would come
+    // back as U+FFFD.
+    bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    if (cp == 30 || (cp >= 128 && cp <= 159) || surrogate || (all && cp > 127)) {
         append_ascii(buffer, "^(");
         append_ascii(buffer, string::to_hex_text(int32_t(cp), true));
         append_char(buffer, ')');

@@ -207,7 +207,7 @@ struct Automaton {
         state(26, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
                               c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_comma, c_semicolon,
                               c_ctl, c_end}, k_float},
-                            {{c_digit, c_zero, c_plus, c_minus}, 26}, {{c_at}, 56}});
+                            {{c_digit, c_zero, c_plus, c_minus}, 26}, {{c_percent}, k_percent}, {{c_at}, 56}});
         state(27, k_float, {{{c_digit, c_zero}, 27},
                             {{c_hash, c_apostrophe, c_x, c_T, c_e, c_lo_hex, c_backslash, c_greater, c_equal,
                               c_semicolon, c_dollar, c_caret, c_cont, c_other, c_bad}, k_error},

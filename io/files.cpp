@@ -54,17 +54,24 @@ Cell binary_of(const std::string& bytes) {
 }
 
 // Text as the language keeps it: the byte-order mark dropped, every line
-// ending LF. A character that the part cut short is left out.
-uint32_t text_node_of(const std::string& bytes) {
+// ending LF. A character that a part cut short is left out; bytes that end
+// the whole text in the middle of a character are no UTF-8, as a bad byte
+// anywhere else is.
+uint32_t text_node_of(const std::string& bytes, bool part) {
     int32_t remainder = 0;
-    return unicode::load_utf8_buffer(reinterpret_cast<const uint8_t*>(bytes.data()), int32_t(bytes.size()), 0,
-                                     &remainder, true);
+    uint32_t node = unicode::load_utf8_buffer(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              int32_t(bytes.size()), 0, &remainder, true);
+    if (remainder > 0 && !part) {
+        gc::Local rest(binary_of(bytes.substr(bytes.size() - size_t(remainder))));
+        errors::raise(err::access::invalid_utf8, &rest);
+    }
+    return node;
 }
 
 // One string a line: no empty string after a final line end, an empty line
 // as an empty string.
-Cell lines_of(const std::string& bytes) {
-    uint32_t text = text_node_of(bytes);
+Cell lines_of(const std::string& bytes, bool part) {
+    uint32_t text = text_node_of(bytes, part);
     gc::ProtectNode keep_text(&text);
     const int32_t length = string::length(text);
     int32_t count = 0;
@@ -257,13 +264,13 @@ void read(const Cell* file, const Cell* part, const Cell* seek, bool binary, boo
         return;
     }
     const std::string bytes = file_bytes(&name, path, from, count < 0 ? -1 : count);
-    value_of_bytes(bytes, binary, lines, result);
+    value_of_bytes(bytes, binary, lines, result, part != nullptr);
 }
 
-void value_of_bytes(const std::string& bytes, bool binary, bool lines, Cell* result) {
+void value_of_bytes(const std::string& bytes, bool binary, bool lines, Cell* result, bool part) {
     if (binary) *result = binary_of(bytes);
-    else if (lines) *result = lines_of(bytes);
-    else *result = {type_string, 0, text_node_of(bytes), 0};
+    else if (lines) *result = lines_of(bytes, part);
+    else *result = {type_string, 0, text_node_of(bytes, part), 0};
 }
 
 void write(const Cell* file, const Cell* value, const Cell* part, const Cell* seek, bool append, bool lines,

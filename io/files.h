@@ -68,7 +68,9 @@ void size(const Cell* file, Cell* result);
 
 // Bytes read from anywhere as read gives them: a binary!, a block of line
 // strings, or one string! (UTF-8, byte-order mark dropped, LF line ends).
-void value_of_bytes(const std::string& bytes, bool binary, bool lines, Cell* result);
+// Text that ends inside a character raises invalid-utf8, unless the bytes
+// are a part of the source (read/part), whose cut may fall there.
+void value_of_bytes(const std::string& bytes, bool binary, bool lines, Cell* result, bool part = false);
 
 // A file's bytes, whole (checksum of a file!). Raises as read does.
 std::string read_bytes(const Cell* file);

@@ -1262,6 +1262,9 @@ private:
         cell::make_none(series::alloc_tail_cell(info));
         place(into, index, {h.type, position, spec, info}, h);
         block_into(spec);
+        // A built-in's code reads the frame of its own spec: a spec that
+        // gives another would have it read cells no call pushed.
+        if (!natives::fits_frame(h.type, int32_t(position), spec)) fault(at);
         Cell spec_cell = {type_block, 0, spec, 0};
         uint32_t ctx = context::make_from_block(&spec_cell, true, false, context::kind_function);
         *cell_at(info, 0) = *context::context_cell(ctx);

@@ -100,6 +100,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"Vum [Title: \"remote\"]\nremote-value: 6 * 7\n")
         elif path == "/data":
             self.reply(200, b"[1 two \"three\"]")
+        elif path.startswith("/bytes/"):
+            # The body is the bytes the path spells in hexadecimal.
+            self.reply(200, bytes.fromhex(path[len("/bytes/"):]))
         elif path.startswith("/target"):
             self.reply(200, path.encode())
         else:

@@ -551,7 +551,9 @@ TEST(LexerNumberScanners, IntegerFloatAndTupleTexts) {
         int32_t code;
     };
     for (const IntCase& c : {IntCase{"12'345", 12345, 0}, IntCase{"2147483648", 0, -2},
-                             IntCase{"-2147483648", INT32_MIN, 0}, IntCase{"12a", 0, -1}, IntCase{"-", 0, -1}}) {
+                             IntCase{"-2147483648", INT32_MIN, 0}, IntCase{"12a", 0, -1}, IntCase{"-", 0, -1},
+                             IntCase{"1''2", 0, -1}, IntCase{"1'", 0, -1}, IntCase{"'1", 0, -1},
+                             IntCase{"-'1", 0, -1}, IntCase{"1'2'3", 123, 0}}) {
         int32_t code = 0;
         int32_t v = scan::scan_integer(reinterpret_cast<const uint8_t*>(c.text), int32_t(std::strlen(c.text)), 1, &code);
         EXPECT_EQ(code, c.code) << c.text;

@@ -137,7 +137,7 @@ TEST_F(MoneyTest, ConversionsForOtherModules) {
     EXPECT_EQ(to_integer(push_from_integer(INT_MIN)), INT_MIN);
     EXPECT_EQ(to_integer(push_from_integer(INT_MAX)), INT_MAX);
     Cell over = money("$2147483648");
-    EXPECT_EQ(error_id(caught([&] { to_integer(&over); })), "type-limit");
+    EXPECT_EQ(error_id(caught([&] { to_integer(&over); })), "overflow");
     Cell under = money("-$2147483648.99999");
     EXPECT_EQ(to_integer(&under), INT_MIN);
 

@@ -274,7 +274,7 @@ TEST_F(NativeTest, OperatorFromOtherTypesIsRefused) {
 TEST_F(NativeTest, CompareByEntry) {
     auto compare = actions::handler<actions::slot_compare>(type_native);
     Cell* a = made(type_native, "[x] 1");
-    Cell* same_entry = made(type_native, "[y z] 1");
+    Cell* same_entry = made(type_native, "[y [integer!]] 1");
     Cell* other = made(type_native, "[x] 2");
     Cell* action = made(type_action, "[x] 11");
     EXPECT_EQ(compare(a, same_entry, actions::op_equal), 0);

@@ -122,15 +122,16 @@ TEST_F(TupleTest, PercentMakersAndText) {
     struct Case {
         double fraction;
         const char* text;
-        const char* molded;  // the lexer reads no exponent in a percent
+        const char* molded;  // the same where it reads back as the same value
     } cases[] = {{0.5, "50%", "50%"},
                  {0.125, "12.5%", "12.5%"},
                  {1, "100%", "100%"},
                  {-0.001, "-0.1%", "-0.1%"},
-                 {1e20, "1e22%", "10000000000000000000000%"},
-                 {-1.5e-14, "-1.5e-12%", "-0.0000000000015%"},
+                 {1e20, "1e22%", "1e22%"},
+                 {-1.5e-14, "-1.5e-12%", "-1.5e-12%"},
                  {1.25e-3, "0.125%", "0.125%"},
-                 {1.234e13, "1.234e15%", "1234000000000000%"}};
+                 {1.234e13, "1.234e15%", "1.234e15%"},
+                 {0.123456789012345, "12.34567890123%", "12.3456789012345%"}};
     for (const Case& c : cases) {
         Cell p{};
         percent_type::make_at(&p, c.fraction);
