@@ -112,8 +112,8 @@ def date_text(y, m, d, moment):
 
 def expected_line(a, b, n):
     da, db = day_number(a.y, a.m, a.d), day_number(b.y, b.m, b.d)
-    # Whole days once the times' difference is carried in a's zone.
-    days = da - db + (a.stored - b.stored + a.offset) // 86400
+    # Whole days between the two moments, whatever their zones.
+    days = da - db + (a.stored - b.stored) // 86400
     date, _ = shifted(a.y, a.m, a.d)
     jan1, _ = shifted(a.y, 1, 1)
     yearday = date.timetuple().tm_yday
