@@ -680,19 +680,53 @@ SeriesBuffer* expand_fill(uint32_t node, int32_t n, uint8_t byte) {
     return b;
 }
 
+// Emptied frames are kept for reuse: a loop that makes and drops values
+// would otherwise give their pages back at every collection and fault them
+// in again. What is kept follows the live heap: about what the next
+// interval between collections will ask for.
 void settle_node_frames() {
-    NodeFrame* f = root.node_frames_head;
+    size_t live = 0, free_nodes = 0;
+    for (NodeFrame* f = root.node_frames_head; f; f = f->next) {
+        live += size_t(f->used);
+        free_nodes += size_t(f->capacity - f->used);
+    }
+    size_t keep = std::max<size_t>(live / 2, 2 * node_frame_capacity);
+    NodeFrame* f = root.node_frames_tail;
     root.current_node_frame = nullptr;
+    // From the highest stretch down, so that the ones kept are the lowest.
     while (f) {
-        NodeFrame* next = f->next;
-        if (f->used == 0 || f->evacuated) {
+        NodeFrame* prev = f->prev;
+        if (f->evacuated || (f->used == 0 && free_nodes - size_t(f->capacity) >= keep)) {
+            free_nodes -= size_t(f->capacity - f->used);
             release_node_frame(f);
-        } else {
-            if (!root.current_node_frame && f->used < f->capacity) root.current_node_frame = f;
-            f->steady_history = f->steady_history << 1 | (f->last_used == f->used ? 1u : 0u);
-            f->last_used = f->used;
         }
-        f = next;
+        f = prev;
+    }
+    for (f = root.node_frames_head; f; f = f->next) {
+        if (!root.current_node_frame && f->used < f->capacity) root.current_node_frame = f;
+        f->steady_history = f->steady_history << 1 | (f->last_used == f->used ? 1u : 0u);
+        f->last_used = f->used;
+    }
+}
+
+void trim_series_frames() {
+    size_t live = 0, room = 0;
+    for (SeriesFrame* f = root.series_frames_head; f; f = f->next) {
+        live += size_t(f->free - f->data_start());
+        room += size_t(f->end - f->free);
+    }
+    size_t keep = std::max(live / 2, min_collection_interval);
+    for (SeriesFrame* f = root.series_frames_tail; f && room > keep;) {
+        SeriesFrame* prev = f->prev;
+        size_t size = size_t(f->end - f->data_start());
+        if (f->free == f->data_start() && room - size >= keep && root.series_frames_head != root.series_frames_tail) {
+            room -= size;
+            if (f->prev) f->prev->next = f->next; else root.series_frames_head = f->next;
+            if (f->next) f->next->prev = f->prev; else root.series_frames_tail = f->prev;
+            if (root.current_series_frame == f) root.current_series_frame = nullptr;
+            os_free(f);
+        }
+        f = prev;
     }
 }
 
