@@ -10,6 +10,7 @@
 #include "datatypes/object.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/cycle-guard.h"
@@ -356,7 +357,7 @@ void init(const Cell* from_image) {
 namespace {
 // Writes only: it runs when memory has run out.
 const Cell* ready_no_memory() {
-    uint32_t ctx = ready_no_memory_error.w1;
+    uint32_t ctx = cell::context_node(&ready_no_memory_error);
     designate(ctx, err::internal::no_memory.category, err::internal::no_memory.index);
     for (int32_t f = field_arg1; f < field_count; f++) cell::make_none(slot(ctx, f));
     return &ready_no_memory_error;
