@@ -10,6 +10,7 @@
 #include "datatypes/object.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/cycle-guard.h"
@@ -29,6 +30,7 @@ const char* const field_names[field_count] = {"code", "type", "id",    "arg1",  
 
 Cell catalogue_object{};  // object! whose fields are the category objects
 uint32_t prototype_ctx = 0;
+Cell ready_no_memory_error{};  // kept in the root block
 
 Cell make_string(const char* text) {
     uint32_t node = unicode::load_utf8_new(reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)));
@@ -344,12 +346,26 @@ void init(const Cell* from_image) {
     *context::owner_cell(proto) = proto_cell;
     keep_in_root(proto_cell);
     prototype_ctx = proto;
+    Cell ready;
+    create(err::internal::no_memory.category, err::internal::no_memory.index, nullptr, nullptr, nullptr, &ready);
+    keep_in_root(ready);
+    ready_no_memory_error = ready;
     // From here on the layers below raise errors as values.
     errors::values_ready = true;
 }
 
+namespace {
+// Writes only: it runs when memory has run out.
+const Cell* ready_no_memory() {
+    uint32_t ctx = cell::context_node(&ready_no_memory_error);
+    designate(ctx, err::internal::no_memory.category, err::internal::no_memory.index);
+    for (int32_t f = field_arg1; f < field_count; f++) cell::make_none(slot(ctx, f));
+    return &ready_no_memory_error;
+}
+}  // namespace
+
 void offer_services(services::Services& s) {
-    static const errors::ErrorValues values{create, set_where, note_stack, form_report};
+    static const errors::ErrorValues values{create, set_where, note_stack, form_report, ready_no_memory};
     s.error_values = &values;
 }
 

@@ -1095,6 +1095,18 @@ private:
     return t;
 }
 
+// Adds the tree of the expression at `position` to t's roots; false when
+// the memory for it ran out, and the walk runs that expression instead.
+bool add_root(forms::Trees& t, uint32_t node, int32_t position) {
+    try {
+        const forms::Node* x = compile_node(t, node, position, false, 0);
+        t.roots.push_back({position, x});
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // The block's expressions from `position` through trees t of its form,
 // pinned by the caller, as walk_rest would run them.
 [[gnu::always_inline]] inline void run_roots(const Cell* held, Cell* frame, int32_t position, int32_t tail,
@@ -1105,7 +1117,7 @@ private:
     bool verify = forms::mode == forms::Mode::verify;
     if (position >= tail) interrupt::poll();
     while (position < tail) {
-        if (i == t->roots.size()) t->roots.push_back({position, compile_node(*t, node, position, false, 0)});
+        if (i == t->roots.size() && !add_root(*t, node, position)) break;
         forms::Root root = t->roots[i];
         if (root.start != position) break;
         interrupt::poll();
@@ -1229,7 +1241,10 @@ int32_t BlockExpressions::next(int32_t position, int32_t end, Flags flags) {
             expected_ = -1;
             return eval_expression(held_, position, end, flags);
         }
-        roots.push_back({position, compile_node(*t, cell::series_node(held_), position, false, 0)});
+        if (!add_root(*t, cell::series_node(held_), position)) {
+            expected_ = -1;
+            return eval_expression(held_, position, end, flags);
+        }
     }
     const forms::Root& root = roots[root_];
     if (root.start != position) {

@@ -24,6 +24,7 @@
 #include "datatypes/word.h"
 #include "engine/interpreter.h"
 #include "engine/natives.h"
+#include "memory/catch-errors.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/raise-error.h"
@@ -73,24 +74,24 @@ public:
     // other code goes on to the next catch point.
     uint32_t run(const Cell* block) {
         // The frame holds only its result: the body runs in it directly.
-        uint32_t code = sys::catch_codes(sys::catch_loop, [&] { eval::eval_in_current_frame(block); });
+        uint32_t code = errors::catch_codes(sys::catch_loop, [&] { eval::eval_in_current_frame(block); });
         return finish(code);
     }
     uint32_t run(eval::RepeatedBlock& block) {
-        uint32_t code = sys::catch_codes(sys::catch_loop, [&] { block.run(); });
+        uint32_t code = errors::catch_codes(sys::catch_loop, [&] { block.run(); });
         return finish(code);
     }
     // The same through the block's compiled form; `again` after its first run.
     uint32_t run_compiled(const Cell* block, bool again) {
         uint32_t code =
-            sys::catch_codes(sys::catch_loop, [&] { eval::eval_in_current_frame_compiled(block, again); });
+            errors::catch_codes(sys::catch_loop, [&] { eval::eval_in_current_frame_compiled(block, again); });
         return finish(code);
     }
 
     // The rest of a block a compiled loop handed over at `position`.
     uint32_t run_rest(const Cell* block, int32_t position) {
         uint32_t code =
-            sys::catch_codes(sys::catch_loop, [&] { eval::eval_rest_in_current_frame(block, position); });
+            errors::catch_codes(sys::catch_loop, [&] { eval::eval_rest_in_current_frame(block, position); });
         return finish(code);
     }
 

@@ -142,7 +142,7 @@ void catch_native(const int32_t* refinements) {
     stack::Frame* const frame = stack::current_frame();
     Cell* const frame_base = stack::s.args;
     push_result_slot();
-    uint32_t code = sys::catch_codes(sys::catch_language_throw, [&] { eval::eval_block(&block, true); });
+    uint32_t code = errors::catch_codes(sys::catch_language_throw, [&] { eval::eval_block(&block, true); });
     if (code == 0) {
         stack::pop_frame_return();
         stack::keep_result_only();

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "base/system-throw.h"
@@ -24,6 +25,7 @@
 #include "memory/code-forms.h"
 #include "memory/collector.h"
 #include "memory/interrupt.h"
+#include "memory/raise-error.h"
 #include "memory/series.h"
 #include "memory/typed-access.h"
 #include "memory/value-stack.h"
@@ -175,6 +177,7 @@ template <bool kept>
 [[gnu::always_inline]] inline void body_caught(const Cell* body, const forms::Node* call) {
     // catch_codes' catch, here: no call of its own around the body's.
     uint32_t code = 0;
+    bool out_of_memory = false;
     try {
         if (cell::type(body) != type_block) cell::make_unset(stack::s.args);
         else if constexpr (kept) eval_kept_body(body, call);
@@ -182,7 +185,12 @@ template <bool kept>
     } catch (const sys::Throw& t) {
         if (t.code > sys::code_return) throw;
         code = t.code;
+    } catch (const std::bad_alloc&) {
+        // A C++ container of the runtime that could not grow: the script's
+        // no-memory, raised once the unwinding has given that memory back.
+        out_of_memory = true;
     }
+    if (out_of_memory) errors::raise(err::internal::no_memory);
     if (code != 0) {
         if (code != sys::code_return && code != sys::code_exit) sys::rethrow();
         sys::clear_thrown();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "memory/series.h"
 
@@ -71,20 +72,29 @@ std::vector<uint32_t> free_slots;
 uint32_t live = 0;
 }  // namespace
 
+// Null also when the memory for a form ran out: the walk runs the block.
 Form* make(uint32_t node) {
     if (live >= max_forms) return nullptr;
+    try {
+        if (free_slots.empty() && table.size() == table.capacity())
+            // Doubling stops at the bound: the entry past a power of two would
+            // otherwise take twice the table's room for one more form.
+            table.reserve(std::min<size_t>(2 * table.capacity(), max_forms + 1));
+        // Releasing a form, which the collector does, then never allocates.
+        free_slots.reserve(table.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    Form* f = new (std::nothrow) Form;
+    if (!f) return nullptr;
     uint32_t index;
     if (!free_slots.empty()) {
         index = free_slots.back();
         free_slots.pop_back();
     } else {
         index = uint32_t(table.size());
-        // Doubling stops at the bound: the entry past a power of two would
-        // otherwise take twice the table's room for one more form.
-        if (table.size() == table.capacity()) table.reserve(std::min<size_t>(2 * table.capacity(), max_forms + 1));
         table.push_back(nullptr);
     }
-    Form* f = new Form;
     f->node = node;
     f->epoch = series::code_epoch;
     if (mode == Mode::verify) f->snapshot = snapshot(node);
@@ -145,8 +155,9 @@ Trees* renew_trees(Form* form) {
         t = nullptr;
     }
     if (!t) {
-        t = new Trees;
+        t = new (std::nothrow) Trees;
         form->trees = t;
+        if (!t) return nullptr;
     } else {
         t->nodes.clear();
         t->links.clear();

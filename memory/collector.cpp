@@ -249,14 +249,6 @@ void move_buffer(SeriesBuffer* b, uint8_t* to, size_t span) {
     nodes::set_buffer(b->node, b);
 }
 
-void unlink_series_frame(memory::SeriesFrame* f) {
-    auto& r = memory::root;
-    if (f->prev) f->prev->next = f->next; else r.series_frames_head = f->next;
-    if (f->next) f->next->prev = f->prev; else r.series_frames_tail = f->prev;
-    if (r.current_series_frame == f) r.current_series_frame = nullptr;
-    memory::os_free(f);
-}
-
 // Slides the live buffers of each frame down, into the previous frame while
 // it has room; dead buffers give their nodes back.
 void compact_series_frames() {
@@ -284,7 +276,6 @@ void compact_series_frames() {
             p += span;
         }
         f->free = dest;
-        if (dest == f->data_start() && next) unlink_series_frame(f);
         f = next;
     }
 }
@@ -395,6 +386,7 @@ void collect() {
     mark_roots();
     if (handle_registry::capacity() > 0) handle_registry::sweep();
     compact_series_frames();
+    memory::trim_series_frames();
     if (torture_stride) move_series_frames();
     sweep_big_frames();
     for (uint32_t node : memory::external_nodes()) clear_mark(node);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <cstdlib>
 #include <initializer_list>
+#include <utility>
 
 #include "base/os-services.h"
 #include "base/system-throw.h"
@@ -55,6 +57,21 @@ void reserve_node_table() {
 
 std::vector<uint32_t> externals;
 
+// Address space kept aside for the moment memory runs out: given back to
+// the system before no-memory is raised, it leaves the error, and the
+// console that reports it, room to be made: a small series frame and what
+// the C++ side asks of malloc. Never touched, it costs no memory. A
+// collection that finds room takes it again.
+constexpr size_t reserve_size = size_t(1) << 20;
+void* reserve = nullptr;
+
+void* os_alloc_or_null(size_t n);
+
+[[noreturn]] void out_of_memory() {
+    if (void* p = std::exchange(reserve, nullptr)) os_free(p);
+    errors::raise(err::internal::no_memory);
+}
+
 void forget_external(uint32_t node) {
     for (size_t i = 0; i < externals.size(); i++)
         if (externals[i] == node) {
@@ -79,8 +96,11 @@ NodeFrame* new_node_frame() {
     int32_t index = 0;
     while (index < frames_made && frames_by_index[index]) index++;
     if (size_t(index) >= node_table_frames) errors::raise(err::internal::no_memory);
+    // The tracked heap ends the process when malloc fails; a node frame is
+    // a script's memory like any other.
+    auto* f = static_cast<NodeFrame*>(std::calloc(1, sizeof(NodeFrame)));
+    if (!f) out_of_memory();
     if (index == frames_made) frames_made++;
-    auto* f = static_cast<NodeFrame*>(heap::alloc_zeroed(sizeof(NodeFrame)));
     f->index = index;
     f->capacity = node_frame_capacity;
     f->born = gc::state.collections;
@@ -106,12 +126,21 @@ void release_node_frame(NodeFrame* f) {
     uintptr_t to = reinterpret_cast<uintptr_t>(nodes::table + f->first_node() + node_frame_capacity) & ~(page_size() - 1);
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     root.os_bytes -= node_frame_capacity * sizeof(SeriesBuffer*);
-    heap::free(f);
+    std::free(f);
 }
 
-SeriesFrame* new_series_frame(uint32_t data_size) {
+// Near the end of memory a frame smaller than the pacing asks for may
+// still be had: enough for the request and a few like it.
+constexpr uint32_t least_frame_size = 64u << 10;
+
+SeriesFrame* new_series_frame(uint32_t data_size, size_t need) {
     size_t whole = data_size + sizeof(SeriesFrame);
-    auto* f = static_cast<SeriesFrame*>(os_alloc(whole));
+    auto* f = static_cast<SeriesFrame*>(os_alloc_or_null(whole));
+    if (!f) {
+        data_size = uint32_t(std::max<size_t>(round_up(need + 16, 16), least_frame_size));
+        whole = data_size + sizeof(SeriesFrame);
+        f = static_cast<SeriesFrame*>(os_alloc(whole));
+    }
     f->size = whole;
     f->free = f->data_start();
     f->end = f->free + data_size;
@@ -144,7 +173,7 @@ SeriesFrame* take_series_frame(size_t need) {
             uint32_t data_size = root.next_frame_size;
             if (root.next_frame_size < largest_frame_size) root.next_frame_size *= 2;
             if (need >= data_size) data_size = uint32_t(round_up(need + 16, 16));
-            f = new_series_frame(data_size);
+            f = new_series_frame(data_size, need);
         }
     }
     root.current_series_frame = f;
@@ -190,6 +219,7 @@ void note_collection() {
     root.live_after_collection = live;
     root.allocated_since_collection = 0;
     root.external_since_collection = 0;
+    if (!reserve) reserve = os_alloc_or_null(reserve_size);
 }
 
 void note_external_bytes(size_t bytes) { root.external_since_collection += bytes; }
@@ -200,22 +230,31 @@ void init() {
     if (!nodes::table) reserve_node_table();
     root = {};
     root.next_frame_size = first_frame_size;
+    reserve = os_alloc_or_null(reserve_size);
     // The ownership table names nodes of the heap just let go.
     ownership::init_table();
     gc::init();
 }
 
-void* os_alloc(size_t n) {
+namespace {
+void* os_alloc_or_null(size_t n) {
     size_t size = round_up(n + 16, page_size());
     void* p = nullptr;
     uint32_t code = sys::catch_codes(sys::catch_os_memory, [&] { p = platform::virtual_alloc(size, false); });
     if (code) {
         sys::clear_thrown();
-        errors::raise(err::internal::no_memory);
+        return nullptr;
     }
     root.os_bytes += size;
     *static_cast<size_t*>(p) = size;
     return static_cast<uint8_t*>(p) + 16;
+}
+}  // namespace
+
+void* os_alloc(size_t n) {
+    void* p = os_alloc_or_null(n);
+    if (!p) out_of_memory();
+    return p;
 }
 
 void os_free(void* p) {
@@ -641,19 +680,53 @@ SeriesBuffer* expand_fill(uint32_t node, int32_t n, uint8_t byte) {
     return b;
 }
 
+// Emptied frames are kept for reuse: a loop that makes and drops values
+// would otherwise give their pages back at every collection and fault them
+// in again. What is kept follows the live heap: about what the next
+// interval between collections will ask for.
 void settle_node_frames() {
-    NodeFrame* f = root.node_frames_head;
+    size_t live = 0, free_nodes = 0;
+    for (NodeFrame* f = root.node_frames_head; f; f = f->next) {
+        live += size_t(f->used);
+        free_nodes += size_t(f->capacity - f->used);
+    }
+    size_t keep = std::max<size_t>(live / 2, 2 * node_frame_capacity);
+    NodeFrame* f = root.node_frames_tail;
     root.current_node_frame = nullptr;
+    // From the highest stretch down, so that the ones kept are the lowest.
     while (f) {
-        NodeFrame* next = f->next;
-        if (f->used == 0 || f->evacuated) {
+        NodeFrame* prev = f->prev;
+        if (f->evacuated || (f->used == 0 && free_nodes - size_t(f->capacity) >= keep)) {
+            free_nodes -= size_t(f->capacity - f->used);
             release_node_frame(f);
-        } else {
-            if (!root.current_node_frame && f->used < f->capacity) root.current_node_frame = f;
-            f->steady_history = f->steady_history << 1 | (f->last_used == f->used ? 1u : 0u);
-            f->last_used = f->used;
         }
-        f = next;
+        f = prev;
+    }
+    for (f = root.node_frames_head; f; f = f->next) {
+        if (!root.current_node_frame && f->used < f->capacity) root.current_node_frame = f;
+        f->steady_history = f->steady_history << 1 | (f->last_used == f->used ? 1u : 0u);
+        f->last_used = f->used;
+    }
+}
+
+void trim_series_frames() {
+    size_t live = 0, room = 0;
+    for (SeriesFrame* f = root.series_frames_head; f; f = f->next) {
+        live += size_t(f->free - f->data_start());
+        room += size_t(f->end - f->free);
+    }
+    size_t keep = std::max(live / 2, min_collection_interval);
+    for (SeriesFrame* f = root.series_frames_tail; f && room > keep;) {
+        SeriesFrame* prev = f->prev;
+        size_t size = size_t(f->end - f->data_start());
+        if (f->free == f->data_start() && room - size >= keep && root.series_frames_head != root.series_frames_tail) {
+            room -= size;
+            if (f->prev) f->prev->next = f->next; else root.series_frames_head = f->next;
+            if (f->next) f->next->prev = f->prev; else root.series_frames_tail = f->prev;
+            if (root.current_series_frame == f) root.current_series_frame = nullptr;
+            os_free(f);
+        }
+        f = prev;
     }
 }
 
@@ -673,6 +746,7 @@ void release_all() {
         os_free(f);
     }
     root.series_frames_tail = root.current_series_frame = nullptr;
+    if (reserve) os_free(std::exchange(reserve, nullptr));
     drop_moved_from(moved_from);
     drop_moved_from(moved_from_now);
     frames_made = 0;

@@ -144,8 +144,11 @@ SeriesBuffer* expand(uint32_t node, int32_t n);
 SeriesBuffer* expand_copy(uint32_t node, int32_t n);
 SeriesBuffer* expand_fill(uint32_t node, int32_t n, uint8_t byte);
 
-// Called by the collector after each collection.
+// Called by the collector after each collection: emptied frames kept for
+// reuse up to about what the next interval between collections allocates,
+// the rest given back.
 void settle_node_frames();
+void trim_series_frames();
 
 // Bytes in use (mode 1), or the census appended to the block (mode 2).
 double collect_stats(Cell* block, int mode);

@@ -11,6 +11,20 @@ namespace vum::errors {
 
 Designation last_raised{0, nullptr};
 
+namespace {
+// While an error is made and thrown, memory that runs out throws the
+// no-memory error kept ready instead of making another, which would need
+// memory too.
+bool making = false;
+
+struct Making {
+    Making() { making = true; }
+    ~Making() { making = false; }
+    Making(const Making&) = delete;
+    Making& operator=(const Making&) = delete;
+};
+}  // namespace
+
 void raise(err::Id id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     make_and_throw(id.category, id.index, arg1, arg2, arg3);
 }
@@ -20,6 +34,13 @@ void make_and_throw(int32_t category, int32_t id_index, const Cell* arg1, const 
     // Before the value stack exists (early start-up, and the memory core's
     // own tests) the designation travels alone.
     if (!stack::initialised() || !values_ready) sys::throw_code(sys::code_language_error);
+    if (making && category == err::internal::no_memory.category && id_index == err::internal::no_memory.index) {
+        Cell* error = stack::push_cell();
+        *error = *services::current.error_values->ready_no_memory();
+        services::current.note_error(error);
+        stack::throw_error(error, false);
+    }
+    Making guard;
     // The collector scans the stack while the error is made: the cell must
     // not hold what an earlier use left there.
     Cell* error = cell::make_none(stack::push_cell());

@@ -87,6 +87,10 @@ struct ErrorValues {
     void (*note_stack)(const Cell* error, int32_t frame_index);
     // The report, as the console shows it, without a trailing newline.
     std::string (*form_report)(const Cell* error);
+    // The no-memory error made at start-up, its fields cleared of where it
+    // was last raised: what is thrown when memory runs out again while an
+    // error is being made.
+    const Cell* (*ready_no_memory)();
 };
 inline bool values_ready = false;
 

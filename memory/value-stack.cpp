@@ -219,14 +219,14 @@ void unwind_and_return(FrameKind kind) {
 
 void unwind_loop(bool keep) { unwind_to_kind(kind_loop, keep); }
 
-void throw_error(const Cell* error) {
+void throw_error(const Cell* error, bool note_files) {
     Cell e = *error;
     bool had_frames = s.calls_top > s.calls_begin;
     if (had_frames) {
         if (cell::type(&e) == type_error && errors::values_ready) {
             Cell where = frame_name_for_error();
             services::current.error_values->set_where(&e, &where);
-            services::current.error_values->note_stack(&e, depth());
+            if (note_files) services::current.error_values->note_stack(&e, depth());
         }
         Cell* top = s.args_top;
         unwind_to_kind(kind_try, false);

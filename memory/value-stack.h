@@ -207,7 +207,9 @@ int32_t depth();
 void unwind_to_kind(FrameKind kind, bool keep);
 void unwind_and_return(FrameKind kind);
 void unwind_loop(bool keep);
-[[noreturn]] void throw_error(const Cell* error);
+// Without note_files the stack depth and source files are not recorded:
+// recording them may allocate.
+[[noreturn]] void throw_error(const Cell* error, bool note_files = true);
 // The value of the error in flight (set by throw_error, kept as a root):
 // catchers read it here, since the guards of the frames it crossed may
 // have lowered the stack top below where throw_error pushed it.

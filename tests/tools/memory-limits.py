@@ -119,6 +119,25 @@ b: none
 probe [copy "still working"]"""), ["no-memory", "no-memory", "13"])
 
 
+def case_console_goes_on_after_running_out(program, folder):
+    # Loops that fill the heap with many small values, or one string grown
+    # until its next size does not fit: the error that reports it, the
+    # forms of the console's next lines and the values they make must all
+    # find room, and the session answers afterwards.
+    loops = ['b: copy [] r: try [forever [append b copy "ab"]]',
+             's: copy "" r: try [forever [append s "abcdefghij"]]',
+             'b: copy [] r: try [forever [append/only b copy []]]',
+             'b: copy [] r: try [forever [append b make object! [a: 1]]]']
+    for loop in loops:
+        result = subprocess.run([program], cwd=folder, input=loop + "\nprint r/id\n1 + 1\n",
+                                capture_output=True, text=True, preexec_fn=limited(400 * MB),
+                                timeout=scaled(120))
+        tail = result.stdout.splitlines()[-4:]
+        if result.returncode != 0 or tail != ["no-memory", ">> 1 + 1", "== 2", ">> "]:
+            raise AssertionError(f"{loop}: status {result.returncode}, output ends {tail!r}\n"
+                                 f"stderr: {result.stderr[-2000:]}")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -172,13 +172,31 @@ TEST_F(Collector, UnreachableHandleIsFinalizedOnce) {
     EXPECT_FALSE(handle_registry::is_live(slot));
 }
 
-TEST_F(Collector, DeadFrameEmptiesOrIsReleased) {
+namespace {
+size_t room_in_series_frames() {
+    size_t room = 0;
+    for (memory::SeriesFrame* f = memory::root.series_frames_head; f; f = f->next) room += size_t(f->end - f->free);
+    return room;
+}
+}  // namespace
+
+// Emptied frames are kept for the allocations that follow, so that a loop
+// making and dropping values does not map and fault in fresh pages at every
+// collection; past about one interval between collections they go back.
+TEST_F(Collector, DeadFramesEmptyAndAreKeptUpToTheReserve) {
     for (int i = 0; i < 30; i++) memory::alloc_bytes(100000);  // two frames
     ASSERT_GE(memory::series_frame_count(), 2);
     gc::collect();
-    EXPECT_EQ(memory::series_frame_count(), 1);
-    memory::SeriesFrame* last = memory::root.series_frames_head;
-    EXPECT_EQ(last->free, last->data_start());
+    int32_t kept = memory::series_frame_count();
+    for (memory::SeriesFrame* f = memory::root.series_frames_head; f; f = f->next)
+        EXPECT_EQ(f->free, f->data_start());
+    for (int i = 0; i < 30; i++) memory::alloc_bytes(100000);
+    EXPECT_EQ(memory::series_frame_count(), kept);
+
+    for (int i = 0; i < 400; i++) memory::alloc_bytes(100000);  // 40 MB, dead
+    gc::collect();
+    EXPECT_LE(room_in_series_frames(), memory::min_collection_interval + memory::largest_frame_size);
+    EXPECT_GE(room_in_series_frames(), memory::min_collection_interval);
 }
 
 TEST_F(Collector, DeepNestingIsMarkedWithoutRecursion) {
