@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/series-ranges.h"
 #include "memory/call.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
@@ -101,6 +102,10 @@ Match locate(const Cell* s, const Cell* v, const FindOptions& o) {
             from = limit >= 0 ? limit : head - back;
         }
         from = std::min(from, length - 1);
+        // The search starts at the last record start at or before that
+        // place: records of /last start a whole number of steps from the
+        // head, as forwards; those of /reverse from the first cell.
+        from = int32_t(series_ranges::record_start_at_or_before(from, o.last ? head : 0, m.step));
         if (from < 0) return m;
     }
 

@@ -6,6 +6,7 @@
 #include "datatypes/block-search.h"
 #include "datatypes/block.h"
 #include "datatypes/registry.h"
+#include "datatypes/series-ranges.h"
 #include "datatypes/string.h"
 #include "memory/collector.h"
 #include "memory/hash-table.h"
@@ -100,9 +101,12 @@ int32_t lookup(const Cell* s, const Cell* v, const FindOptions& o) {
     }
     // Backwards, the first cell met is the last one at or before the start
     // that lies a whole number of steps from it: the table's reverse search
-    // from just after the start.
+    // from just after the start. The start is a record start: a whole
+    // number of steps from the head for /last, as forwards, and from the
+    // first cell for /reverse.
     int32_t start = limit >= 0 ? limit : o.last ? length - 1 : head - 1;
     start = std::min(start, length - 1);
+    start = int32_t(series_ranges::record_start_at_or_before(start, o.last ? head : 0, step));
     if (start < 0) return -1;
     const Cell* found = hashtable::find(s->w3, v, start + 1, step, op, false, true);
     if (!found) return -1;

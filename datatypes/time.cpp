@@ -10,7 +10,10 @@
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/registry.h"
+#include "datatypes/string.h"
+#include "memory/collector.h"
 #include "memory/raise-error.h"
+#include "memory/runtime-services.h"
 #include "memory/runtime-symbols.h"
 #include "memory/series.h"
 #include "memory/symbols.h"
@@ -56,6 +59,17 @@ double from_block(const Cell* spec) {
     return negative ? -seconds : seconds;
 }
 
+// Text is loaded as source is: its first value must be a time.
+bool from_text(const Cell* spec, double* out) {
+    std::string text = string::to_utf8(spec);
+    gc::Local loaded({type_none, 0, 0, 0});
+    if (!services::current.load_first_value(text.data(), int32_t(text.size()), &loaded) ||
+        cell::type(&loaded) != type_time)
+        return false;
+    *out = cell::get_double(&loaded);
+    return true;
+}
+
 void time_make(const Cell*, const Cell* spec, int32_t, Cell* result) {
     double x = 0;
     switch (cell::type(spec)) {
@@ -68,9 +82,8 @@ void time_make(const Cell*, const Cell* spec, int32_t, Cell* result) {
         case type_block: case type_paren: case type_hash:
             x = from_block(spec);
             break;
-        // Text is read by the loader, which makes the time itself.
         default:
-            errors::raise_bad_to(type_time, spec);
+            if (!is_any_string_type(cell::type(spec)) || !from_text(spec, &x)) errors::raise_bad_to(type_time, spec);
     }
     make_at(result, x);
 }

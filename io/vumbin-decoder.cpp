@@ -502,7 +502,7 @@ private:
     }
 
     void dispatch(const Head& h, uint32_t into) {
-        if (++depth_ > max_depth) fault(h.at);
+        if (++depth_ > max_depth) errors::raise(err::internal::too_deep);
         switch (h.special) {
             case Head::small_integer: {
                 Cell c{};
@@ -892,7 +892,7 @@ private:
         Head h = read_head();
         if (none_allowed && h.special == Head::none && h.type == type_none && !h.reference && !h.assign) return -1;
         if (h.special != Head::none || h.type != type_block || h.reference || h.assign) fault(h.lead_at);
-        if (++depth_ > max_depth) fault(h.at);
+        if (++depth_ > max_depth) errors::raise(err::internal::too_deep);
         uint32_t head = head_index(h, 16);
         uint32_t n = record_count();
         for (uint32_t k = 0; k < n; k++) record(node);

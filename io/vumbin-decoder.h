@@ -24,13 +24,15 @@
 //   - access no-codec with the datatype for a datatype that has no
 //     serialised form (routine!, triple!, handle!, port!, event!, and
 //     image! until images exist).
-// Nesting deeper than max_depth records is refused as an invalid record.
+//   - internal too-deep for records nested deeper than max_depth
+//     (vumbin-format.h), the limit the encoder writes to.
 //
 // Everything here allocates and may collect; the data is copied to a
 // private buffer first, so it may lie in a series (a binary!'s buffer).
 #pragma once
 #include <cstdint>
 
+#include "io/vumbin-format.h"
 #include "memory/cell.h"
 
 namespace vum::vumbin {
@@ -40,9 +42,6 @@ enum class Mode { boot, saved };
 Mode mode();
 void set_mode(Mode m);
 
-// Records nested deeper than this (a series inside a series ...) are
-// refused: the decoder recurses once per level.
-constexpr int32_t max_depth = 4000;
 
 // Decodes a whole file of `length` bytes (negative: unknown, as for the boot
 // image that the program carries; the header's sizes then bound the reads)

@@ -250,6 +250,7 @@ public:
         out_.clear();
         steps_.assign(1, Place{0, 0});
         saved_.clear();
+        depth_ = 0;
         here_ = {0, 0};
         refs_.clear();
         symbols_.clear();
@@ -320,6 +321,22 @@ private:
 
     // ---- Levels and references ----
 
+    // A record nested in the one being written: the decoder reads each
+    // through one more level of its recursion, which max_depth bounds, so
+    // the encoder counts them alike (every value, and the blocks of a
+    // function or a native written in place) and refuses what could not be
+    // read back. (A function whose body is no block counts that body too,
+    // one level more than the decoder does.)
+    struct Level {
+        explicit Level(int32_t& depth) : depth_(depth) {
+            if (++depth_ > max_depth) errors::raise(err::internal::too_deep);
+        }
+        ~Level() { depth_--; }
+        Level(const Level&) = delete;
+        Level& operator=(const Level&) = delete;
+        int32_t& depth_;
+    };
+
     // Records inside a record number from 0 again.
     [[gnu::noinline]] void enter() {
         // Past this depth a path could not name what lies inside.
@@ -345,6 +362,7 @@ private:
     // owner, an operator's function, a native's spec), which share the
     // index of the record around them.
     void value(const Cell* c, bool new_line) {
+        Level level(depth_);
         uint8_t t = cell::type(c);
         switch (t) {
             case type_unset: case type_none: case type_datatype: case type_char: case type_pair:
@@ -848,12 +866,17 @@ private:
         enter();
         context_record(context::context_cell(ctx), false);
         here_.index = 0;
-        cells(&spec, type_block, false, Sharing::always_whole);
+        {
+            Level level(depth_);
+            cells(&spec, type_block, false, Sharing::always_whole);
+        }
         here_.index++;
-        if (body_is_block)
+        if (body_is_block) {
+            Level level(depth_);
             cells(&body, type_block, false, Sharing::always_whole);
-        else
+        } else {
             value(&body, false);
+        }
         leave();
     }
 
@@ -864,6 +887,7 @@ private:
         count(cell::handler_index(c));
         Cell spec;
         cell::make_series(&spec, type_block, cell::function_spec(c));
+        Level level(depth_);
         cells(&spec, type_block, false, Sharing::private_copy);
     }
 
@@ -895,6 +919,7 @@ private:
     ByteBuffer out_;
     std::vector<Place> steps_;   // every level entered; [0] stands for the top
     std::vector<Place> saved_;   // the places of the enclosing levels
+    int32_t depth_ = 0;          // records nested around the one being written
     Place here_{0, 0};           // the current level, and records written in it
     std::vector<uint32_t> path_; // scratch for writing a path
     NodePlaces refs_;

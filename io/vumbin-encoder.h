@@ -12,9 +12,9 @@
 // The walk reads values only: nothing is allocated in the language heap
 // until the records are complete, so the value may lie anywhere (a series
 // cell too). The result is made last. Values that have no serialised form
-// raise access no-codec with their datatype when met; nesting deeper than
-// a reference path can name raises internal too-deep; a file larger than a
-// series can hold raises internal no-memory.
+// raise access no-codec with their datatype when met; records nested
+// deeper than the decoder reads (max_depth, vumbin-format.h) raise internal
+// too-deep; a file larger than a series can hold raises internal no-memory.
 #pragma once
 #include <cstdint>
 

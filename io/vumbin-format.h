@@ -64,6 +64,11 @@ enum ContextFlags : uint8_t {
 
 // Limits the format sets.
 constexpr uint32_t max_path_length = 65536;
+// Records nested deeper than this (a series inside a series ...) are
+// neither written nor read: the decoder recurses once per level. The
+// encoder counts levels as the decoder does, so what it writes loads, and
+// both raise internal too-deep past it.
+constexpr int32_t max_depth = 4000;
 constexpr uint32_t max_image_side = 65535;
 constexpr int max_typeset_bytes = 12;
 constexpr int max_tuple_bytes = 12;

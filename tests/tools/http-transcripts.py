@@ -21,6 +21,9 @@ Routes (any method):
   /counted    "counted" and a line end; every request to it is counted
   /count      the count so far
   /script     a small script, /data the text of a block
+  /p.png      a 2x1 PNG image (a red and a blue pixel), image/png
+  /one.json   the JSON array [1], application/json
+  /one.csv    one CSV record, text/csv
   /target...  the request's target (path and query) exactly as it came
   any other   400, naming the path as it came
 """
@@ -30,14 +33,29 @@ import http.server
 import os
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIG = 50 * 1024 * 1024
 PATTERN = bytes(range(256))
+
+
+def png_file(width, height, rgb):
+    """A PNG file of 8-bit RGB pixels, rows of `rgb` bytes."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    rows = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+PNG = png_file(2, 1, bytes([255, 0, 0, 0, 0, 255]))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -103,6 +121,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/bytes/"):
             # The body is the bytes the path spells in hexadecimal.
             self.reply(200, bytes.fromhex(path[len("/bytes/"):]))
+        elif path == "/p.png":
+            self.reply(200, PNG, content_type="image/png")
+        elif path == "/one.json":
+            self.reply(200, b"[1]", content_type="application/json")
+        elif path == "/one.csv":
+            self.reply(200, b"x,y z\n", content_type="text/csv")
         elif path.startswith("/target"):
             self.reply(200, path.encode())
         else:

@@ -704,9 +704,9 @@ TEST_F(VumbinDecoderTest, NestingDeeperThanTheLimitIsRefused) {
     EXPECT_EQ(series::length_from_head(decode(compact_file(Bytes().add(records).u8({0x85})))), 1);
     records.u8({0x05, 1, 0x85});
     std::vector<uint8_t> file = compact_file(records);
+    // The data are well formed: the nesting is what is refused, and said so.
     Refusal r = refusal(file);
-    EXPECT_EQ(r.id, "vb-invalid-record");
-    EXPECT_EQ(r.argument, std::to_string(file.size() - records.size() + 2 * vumbin::max_depth + 1));
+    EXPECT_EQ(r.id, "too-deep");
 }
 
 // The bytes may lie in a series that moves while the decoder allocates.

@@ -656,8 +656,9 @@ TEST_F(VumbinEncoderTest, ValuesWithoutASerialisedFormAreRefusedWhenMet) {
     EXPECT_EQ(file_hex(integer(5), true), "56554D42494E0201010185");
 }
 
-// A path holds at most 65,536 indexes: deeper series could not be named.
-TEST_F(VumbinEncoderTest, NestingDeeperThanAPathCanNameIsTooDeep) {
+// The encoder writes no nesting that the decoder would refuse: a block
+// nested max_depth deep is written, one level more is too deep.
+TEST_F(VumbinEncoderTest, NestingDeeperThanTheDecoderReadsIsTooDeep) {
     struct Run {
         const Cell* value;
         std::string outcome;
@@ -676,7 +677,7 @@ TEST_F(VumbinEncoderTest, NestingDeeperThanAPathCanNameIsTooDeep) {
         gc::state.enabled = saved;
         return Cell(chain);
     };
-    for (int32_t depth : {65535, 65536}) {
+    for (int32_t depth : {vumbin::max_depth, vumbin::max_depth + 1}) {
         Run run{keep(nest(depth)), ""};
         platform::run_on_large_stack(
             platform::runtime_stack_size,
@@ -686,7 +687,7 @@ TEST_F(VumbinEncoderTest, NestingDeeperThanAPathCanNameIsTooDeep) {
                 if (cell::type(&e) == type_error) r->outcome = error_id(e);
             },
             &run);
-        if (depth == 65535)
+        if (depth == vumbin::max_depth)
             EXPECT_NE(run.outcome, "too-deep");
         else
             EXPECT_EQ(run.outcome, "too-deep");
