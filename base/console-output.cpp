@@ -81,8 +81,6 @@ void init() {
 // A terminal keeps its own colours; there is no attribute to remember.
 void save_default_attribute() {}
 
-bool is_console() { return console; }
-
 void set_descriptor(int fd) {
     flush();
     descriptor = fd;
@@ -124,9 +122,7 @@ void write_text(const void* text, int32_t bytes, int unit, bool newline) {
 
 void write_text8(const char* text, int32_t bytes) { write_text(text, bytes, 1, false); }
 void write_line8(const char* text, int32_t bytes) { write_text(text, bytes, 1, true); }
-void write_text16(const uint16_t* text, int32_t bytes) { write_text(text, bytes, 2, false); }
 void write_line16(const uint16_t* text, int32_t bytes) { write_text(text, bytes, 2, true); }
-void write_text_ucs4(const uint32_t* text, int32_t bytes) { write_text(text, bytes, 4, false); }
 void write_line_ucs4(const uint32_t* text, int32_t bytes) { write_text(text, bytes, 4, true); }
 
 // Bytes that are already UTF-8 (C strings of the systems layer) go out as

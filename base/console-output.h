@@ -52,7 +52,6 @@ namespace vum::output {
 
 void init();
 void save_default_attribute();
-bool is_console();
 
 // Sends the output to another descriptor; tests use it to capture.
 void set_descriptor(int fd);
@@ -62,9 +61,7 @@ void set_descriptor(int fd);
 void write_text(const void* text, int32_t bytes, int unit, bool newline);
 void write_text8(const char* text, int32_t bytes);
 void write_line8(const char* text, int32_t bytes);
-void write_text16(const uint16_t* text, int32_t bytes);
 void write_line16(const uint16_t* text, int32_t bytes);
-void write_text_ucs4(const uint32_t* text, int32_t bytes);
 void write_line_ucs4(const uint32_t* text, int32_t bytes);
 // Text that is already UTF-8 (the systems layer's own C strings).
 void write_raw(const char* text, int32_t n);

@@ -31,8 +31,6 @@ void enable_error_box() {
     enabled = true;
 }
 
-bool error_box_enabled() { return enabled; }
-
 void set_app_title(const char* text) {
     if (!text || !*text) return;
     size_t n = std::strlen(text);

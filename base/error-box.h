@@ -15,7 +15,6 @@ inline constexpr const char* error_box_switch = "--vum-error-box";
 // From now on fatal reports are shown in a box too (the GUI started on a
 // display).
 void enable_error_box();
-bool error_box_enabled();
 
 // The caption of an uncaught language error's box: the script's title, or
 // "Vum NoName App" until one is set.

@@ -94,13 +94,6 @@ int32_t sleep_milliseconds_for(double seconds) {
     return int32_t(ms);
 }
 
-void sleep_seconds(double seconds) {
-    int32_t ms = sleep_milliseconds_for(seconds);
-    timespec t{ms / 1000, long(ms % 1000) * 1000000L};
-    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
-    }
-}
-
 double time_of_day(bool precise) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -131,9 +124,6 @@ uint32_t date_packed(bool utc) {
     return uint32_t(parts.tm_year + 1900) << 17 | uint32_t(parts.tm_mon + 1) << 12 |
            uint32_t(parts.tm_mday) << 7 | zone;
 }
-
-int32_t alloc_console() { return 0; }
-int32_t free_console() { return 0; }
 
 // ---- The system's description ----
 

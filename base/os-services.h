@@ -43,7 +43,6 @@ bool set_env(const char* name, const char* value);  // value null: remove
 int32_t get_env(const char* name, char* buffer, int32_t size);
 
 // Sleeps max(seconds x 1000, 1) milliseconds, truncated toward zero.
-void sleep_seconds(double seconds);
 int32_t sleep_milliseconds_for(double seconds);
 
 // Seconds since midnight UTC; with precise, in steps of 100 nanoseconds,
@@ -54,10 +53,6 @@ double time_of_day(bool precise);
 // of UTC), bits 2-5 whole hours, bits 0-1 quarter hours.
 uint32_t date_packed(bool utc);
 uint32_t zone_bits(int32_t offset_minutes);
-
-// There is no console to create on this platform.
-int32_t alloc_console();
-int32_t free_console();
 
 // What the system says of itself.
 struct OsDescription {

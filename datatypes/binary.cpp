@@ -236,8 +236,6 @@ uint8_t* position_pointer(const Cell* value) {
     return b->head_ptr() + std::min<uint32_t>(value->w1, b->count());
 }
 
-uint8_t byte_at(const Cell* value, int32_t offset) { return nodes::buffer(value->w2)->head_ptr()[offset]; }
-
 std::string to_bytes(const Cell* value) {
     return std::string(reinterpret_cast<const char*>(position_pointer(value)), size_t(length_from_index(value)));
 }

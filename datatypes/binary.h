@@ -37,7 +37,6 @@ int32_t length_from_index(const Cell* value);
 // The byte at the position; good until the next allocation.
 uint8_t* position_pointer(const Cell* value);
 // The byte at an offset from the buffer's head (not from the position).
-uint8_t byte_at(const Cell* value, int32_t offset);
 // The bytes from the position as C++ bytes.
 std::string to_bytes(const Cell* value);
 

@@ -113,14 +113,6 @@ const Cell* clip_head(Cell* b) {
 
 bool is_tail(const Cell* b) { return cell::series_index(b) >= buffer_length(cell::series_node(b)); }
 
-bool next_is_tail(Cell* b) {
-    int32_t n = buffer_length(cell::series_node(b));
-    if (cell::series_index(b) < n) cell::set_series_index(b, cell::series_index(b) + 1);
-    return cell::series_index(b) >= n;
-}
-
-void clear_from_head(const Cell* b) { set_tail_at(b, cell::series_index(b)); }
-
 void set_tail_at(const Cell* b, int32_t n) {
     SeriesBuffer* buf = nodes::buffer(cell::series_node(b));
     if (n < 0) n = 0;
@@ -324,12 +316,6 @@ void insert_all(Cell* target, const Cell* source) {
         insert_value(target, &c, true, false);
     }
 }
-
-void append_stack_arg() { append_copy(stack::arg(0), stack::arg(1)); }
-
-void append_below_frame() { append_copy(stack::s.args - 1, stack::arg(0)); }
-
-void insert_below_frame() { insert_value(stack::s.args - 1, stack::arg(0), true, false); }
 
 void init_at(Cell* c, int32_t n, bool external) {
     if (n < 1) n = 1;

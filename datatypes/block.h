@@ -39,8 +39,6 @@ const Cell* clip_head(Cell* block);
 bool is_tail(const Cell* block);
 // Advances the head by one while it stays within the tail; true when it
 // then stands at the tail.
-bool next_is_tail(Cell* block);
-void clear_from_head(const Cell* block);
 void set_tail_at(const Cell* block, int32_t n);
 void append_copy(const Cell* block, const Cell* value);
 void remove_last(Cell* block);
@@ -70,13 +68,6 @@ void copy_nested_values(const Cell* block, int32_t from, int32_t to, int32_t ste
 void insert_value(Cell* block, const Cell* value, bool advance, bool at_start);
 // Inserts each cell of source at the target's head, advancing past each.
 void insert_all(Cell* target, const Cell* source);
-
-// The frame's first argument is the block, its second the value.
-void append_stack_arg();
-// The block in the cell just below the current frame gets the frame's
-// first argument: appended, or inserted at its head which then advances.
-void append_below_frame();
-void insert_below_frame();
 
 // Turns the cell into an empty block! over a new buffer of n cells (below 1
 // counts as 1); external buffers live outside the series frames.

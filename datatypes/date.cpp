@@ -524,11 +524,6 @@ void get_field(const Cell* date, int32_t index, Cell* out) {
     }
 }
 
-void push_field(const Cell* date, int32_t index) {
-    Cell d = *date;
-    get_field(&d, index, stack::push_cell());
-}
-
 double epoch_seconds(const Cell* date) { return calendar::epoch_seconds(date->w1, cell::get_double(date)); }
 
 void difference(const Cell* a, const Cell* b, Cell* result) {

@@ -38,7 +38,6 @@ void append_to_block(uint32_t block, uint32_t bits, double time);
 
 // One field of a date, by the indexes above.
 void get_field(const Cell* date, int32_t index, Cell* out);
-void push_field(const Cell* date, int32_t index);
 
 // Seconds since 1 January 1970 universal, rounded to the second.
 double epoch_seconds(const Cell* date);

@@ -427,7 +427,6 @@ void note_stack(const Cell* error, int32_t frame_index) {
 }
 
 int32_t get_type(const Cell* error) { return int32_t(field(error, field_type)->w2); }
-int32_t get_id(const Cell* error) { return int32_t(field(error, field_id)->w2); }
 
 int32_t write_report(const Cell* error, uint32_t buffer) {
     gc::Local e(*error);

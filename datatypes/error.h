@@ -68,7 +68,6 @@ void note_stack(const Cell* error, int32_t frame_index);
 
 // The symbol ids of the category and id words.
 int32_t get_type(const Cell* error);
-int32_t get_id(const Cell* error);
 constexpr int32_t stack_field_index() { return field_stack; }
 
 // The report: "*** Script Error: ..." with its Where and Near lines (and

@@ -277,9 +277,6 @@ const char* to_text(double x, int32_t kind) {
     return buffer;
 }
 
-bool is_nan(double x) { return std::isnan(x); }
-bool is_special(double x) { return !std::isfinite(x); }
-
 bool almost_equal(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return false;
     if (a == b) return true;

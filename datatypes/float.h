@@ -30,8 +30,6 @@ enum TextKind : int32_t {
 // Text of x in a static buffer overwritten by the next call.
 const char* to_text(double x, int32_t kind);
 
-bool is_nan(double x);
-bool is_special(double x);  // infinite or NaN
 bool almost_equal(double a, double b);
 bool almost_equal32(float a, float b);
 

@@ -153,24 +153,6 @@ std::vector<uint8_t> scale_by_quad(const uint8_t* source, int32_t width, int32_t
     return std::move(w.bytes);
 }
 
-void yuyv_to_rgba(int32_t pairs, int32_t rows, const uint8_t* source, uint8_t* destination) {
-    auto clamp = [](int32_t v) { return uint8_t(std::clamp(v, 0, 255)); };
-    for (int32_t row = 0; row < rows; row++) {
-        for (int32_t k = 0; k < pairs; k++, source += 4) {
-            int32_t u = int32_t(source[1]) - 128, v = int32_t(source[3]) - 128;
-            int32_t r_add = (v * 91881) >> 16;
-            int32_t g_sub = ((v * 46792) >> 16) + ((u * 21889) >> 16);
-            int32_t b_add = (u * 116129) >> 16;
-            for (int32_t y : {int32_t(source[0]), int32_t(source[2])}) {
-                *destination++ = clamp(y + r_add);
-                *destination++ = clamp(y - g_sub);
-                *destination++ = clamp(y + b_add);
-                *destination++ = 255;
-            }
-        }
-    }
-}
-
 }  // namespace vum::pixels
 
 namespace vum::image {

@@ -59,10 +59,6 @@ Warped warp_to_quad(const uint8_t* source, int32_t width, int32_t height, const 
 std::vector<uint8_t> scale_by_quad(const uint8_t* source, int32_t width, int32_t height, int32_t new_width,
                                    int32_t new_height);
 
-// Packed Y0 U Y1 V bytes, two pixels per 4 bytes, into pixels R, G, B, 255.
-// `pairs` pixel pairs a row, `rows` rows.
-void yuyv_to_rgba(int32_t pairs, int32_t rows, const uint8_t* source, uint8_t* destination);
-
 }  // namespace vum::pixels
 
 namespace vum::image {

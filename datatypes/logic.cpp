@@ -192,18 +192,4 @@ void init_logic() {
     datatype::register_type(r);
 }
 
-void check_condition() {
-    if (cell::type(stack::arg(0)) == type_unset) errors::raise(err::script::no_return);
-}
-
-bool top_falsy() {
-    const Cell* c = stack::arg(0);
-    return cell::type(c) == type_none || (cell::type(c) == type_logic && !(c->w1 & 1));
-}
-
-bool last_falsy() {
-    const Cell* c = stack::s.args_top > stack::s.args ? stack::s.args_top - 1 : stack::s.args;
-    return cell::type(c) == type_none || (cell::type(c) == type_logic && !(c->w1 & 1));
-}
-
 }  // namespace vum::core_types

@@ -19,9 +19,4 @@ void init_unset();
 void init_none();
 void init_logic();
 
-// The frame's first argument is an unset condition: script no-return.
-void check_condition();
-bool top_falsy();
-bool last_falsy();
-
 }  // namespace vum::core_types

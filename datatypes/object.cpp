@@ -240,18 +240,6 @@ void context_change_hook(const Cell* owner, const Cell* word, const Cell* old_va
 
 uint32_t next_class_id() { return ++class_counter; }
 
-bool word_has_class(const Cell* word, uint32_t class_id) {
-    if (!cell::word_context(word) || cell::word_index(word) < 0) return false;
-    const Cell* v = context::get_word_value(word);
-    return cell::type(v) == type_object && cell::object_class(v) == class_id;
-}
-
-bool slot_has_class(uint32_t ctx, int32_t index, uint32_t class_id) {
-    if (index < 0 || index >= slot_count(ctx)) return false;
-    const Cell* v = slot(ctx, index);
-    return cell::type(v) == type_object && cell::object_class(v) == class_id;
-}
-
 // ------------------------------------------------------------ fields
 
 int32_t field_index(const Cell* object, const Cell* word) {
@@ -309,13 +297,6 @@ Cell* push(uint32_t ctx, uint32_t class_id) {
             cell::make_unset(series::alloc_tail_cell(values_node(ctx)));
     Cell* c = stack::push_cell();
     *c = {type_object, ctx, class_id, 0};
-    write_owner(*c);
-    return c;
-}
-
-Cell* push_with_class(uint32_t ctx, uint32_t change_record, uint32_t class_id) {
-    Cell* c = stack::push_cell();
-    *c = {type_object, ctx, class_id, change_record};
     write_owner(*c);
     return c;
 }
@@ -521,11 +502,6 @@ void call_change_handler(const Cell* object, const Cell* word, const Cell* old_v
         context::bind_word(cell::context_node(&o), &args[0]);
     gc::Local name(rs::words[rs::word_on_change_star]);
     run_handler(&function, &name, args, 3);
-}
-
-void fire_on_change(const Cell* object, const Cell* word) {
-    Cell* top = stack::top_cell();
-    call_change_handler(object, word, top, top - 1);
 }
 
 void call_deep_change_handler(const Cell* owner, const Cell* word, const Cell* target, const Cell* action,

@@ -33,8 +33,6 @@ void offer_services(services::Services& s);
 
 // ---- Class ids ----
 uint32_t next_class_id();
-bool word_has_class(const Cell* word, uint32_t class_id);
-bool slot_has_class(uint32_t ctx, int32_t index, uint32_t class_id);
 
 // ---- Fields ----
 // The field's index (case-insensitive), -1 when absent.
@@ -55,7 +53,6 @@ void make_at(Cell* target, int32_t n);
 // Pushes {32, ctx, class id, record} and writes the owner slot; push gives
 // an empty value series one slot per word first.
 Cell* push(uint32_t ctx, uint32_t class_id);
-Cell* push_with_class(uint32_t ctx, uint32_t change_record, uint32_t class_id);
 // The object's change record from its on-change* and on-deep-change* words
 // (script bad-field-set when one holds neither function! nor routine!);
 // with on-deep-change* the object owns its series. Writes the owner slot.
@@ -75,7 +72,6 @@ void set_words(const Cell* target, const Cell* value, bool any, bool only, bool 
 // ---- Change handlers ----
 void call_change_handler(const Cell* object, const Cell* word, const Cell* old_value, const Cell* new_value);
 // Old and new value from the stack's two top cells, the old one topmost.
-void fire_on_change(const Cell* object, const Cell* word);
 void call_deep_change_handler(const Cell* owner, const Cell* word, const Cell* target, const Cell* action,
                               const Cell* new_value, int32_t index, int32_t part);
 

@@ -172,9 +172,6 @@ void make_at(Cell* c, int32_t n) {
     cell::make_series(c, type_path, node);
 }
 
-void push_from(Cell* c) { push_as(c, type_path); }
-void push_lit_from(Cell* c) { push_as(c, type_lit_path); }
-void push_set_from(Cell* c) { push_as(c, type_set_path); }
 void push_get_from(Cell* c) { push_as(c, type_get_path); }
 
 }  // namespace path
@@ -185,8 +182,6 @@ void init() {
     datatype::register_type(
         Row(type_paren, "paren!", type_block).inherit_all().set<slot_mold>(paren_mold).without<slot_trim>());
 }
-
-void push_from(Cell* c) { push_as(c, type_paren); }
 
 }  // namespace paren
 

@@ -17,9 +17,6 @@ void init();
 void make_at(Cell* c, int32_t n);
 
 // Sets the cell's type to the kind and pushes a copy of it.
-void push_from(Cell* c);
-void push_lit_from(Cell* c);
-void push_set_from(Cell* c);
 void push_get_from(Cell* c);
 
 }  // namespace vum::path
@@ -28,6 +25,5 @@ namespace vum::paren {
 
 // Registers paren! (after the path kinds: its row copies block!'s).
 void init();
-void push_from(Cell* c);
 
 }  // namespace vum::paren

@@ -270,13 +270,6 @@ Cell* make_3d_at(Cell* c, double x, double y, double z) {
     return c;
 }
 
-Cell* push_2d(double x, double y) { return make_2d_at(stack::push_cell(), x, y); }
-Cell* push_3d(double x, double y, double z) { return make_3d_at(stack::push_cell(), x, y, z); }
-void push_new_2d(uint32_t block, double x, double y) { make_2d_at(series::alloc_tail_cell(block), x, y); }
-void push_new_3d(uint32_t block, double x, double y, double z) {
-    make_3d_at(series::alloc_tail_cell(block), x, y, z);
-}
-
 void do_math(int32_t op) {
     Cell* left = stack::arg(0);
     const Cell* right = stack::arg(1);

@@ -23,10 +23,6 @@ void set_component(Cell* c, int32_t i, double value);
 
 Cell* make_2d_at(Cell* c, double x, double y);
 Cell* make_3d_at(Cell* c, double x, double y, double z);
-Cell* push_2d(double x, double y);
-Cell* push_3d(double x, double y, double z);
-void push_new_2d(uint32_t block, double x, double y);
-void push_new_3d(uint32_t block, double x, double y, double z);
 
 // The arithmetic action on the current frame: arg(0) is the point and the
 // result, arg(1) the other operand (operator codes of integer_type::MathOp).

@@ -251,25 +251,12 @@ void remove_at(uint32_t node, int32_t index, int32_t n) {
     b->tail -= uint32_t(n) * unit;
 }
 
-void append_c_string(uint32_t node, const char* text) {
-    append_bytes(node, reinterpret_cast<const uint8_t*>(text), int32_t(std::strlen(text)));
-}
-
 void append_bytes(uint32_t node, const uint8_t* bytes, int32_t n) {
     std::vector<uint8_t> copy(bytes, bytes + n);  // the bytes may lie in a series
     for (uint8_t byte : copy) append_char(node, byte);
 }
 
-void clear_to_unit1(Cell* s) {
-    SeriesBuffer* b = nodes::buffer(s->w2);
-    b->tail = b->head;
-    b->flags = (b->flags & ~uint32_t(series_flags::unit_mask)) | 1;
-    s->w1 = 0;
-}
-
 // ---- Cells ----
-
-Cell* make_empty(Cell* c, int32_t size) { return make_at(c, size, 1); }
 
 Cell* make_at(Cell* c, int32_t size, uint32_t unit) {
     if (unit != 1 && unit != 2 && unit != 4) unit = 1;
@@ -312,15 +299,6 @@ bool starts_with_ascii(const Cell* s, const char* text) {
     for (const char* p = text; *p; p++, i++)
         if (i >= n || char_at(s->w2, i) != uint8_t(*p)) return false;
     return true;
-}
-
-bool char_in_bitset(const Cell* s, const Cell* bitset) {
-    if (at_tail(s)) return false;
-    uint32_t cp = char_at(s->w2, int32_t(s->w1));
-    SeriesBuffer* b = nodes::buffer(bitset->w2);
-    uint32_t bytes = b->tail - b->head;
-    if (uint64_t(cp) >= uint64_t(bytes) * 8) return (b->flags & series_flags::complemented) != 0;
-    return (b->head_ptr()[cp >> 3] & (0x80u >> (cp & 7))) != 0;
 }
 
 bool tag_delimited(const Cell* s) {
@@ -457,15 +435,6 @@ void init_scratch() {
     if (scratch) return;
     scratch = static_cast<uint8_t*>(heap::alloc(scratch_size));
     scratch_bytes = scratch_size;
-}
-
-void move_chars(const Cell* a, const Cell* b, int32_t n) {
-    gc::Local from(*a);
-    gc::Local to(*b);
-    n = std::min(n, length_from_head(&from));
-    for (int32_t k = 0; k < n; k++)
-        insert_char_at(to.w2, int32_t(to.w1) + k, char_at(from.w2, int32_t(from.w1) + k));
-    remove_at(from.w2, int32_t(from.w1), n);
 }
 
 uint32_t fold(uint32_t cp) { return cp < 0x80 ? (cp - 'A' < 26u ? cp + 32 : cp) : case_map::map_char(cp, 0); }

@@ -84,16 +84,13 @@ void insert_ascii(uint32_t node, int32_t index, const char* text, int32_t n);
 // Removes n units at an index, at most up to the tail.
 void remove_at(uint32_t node, int32_t index, int32_t n);
 // Each byte of an 8-bit text (NUL-terminated, or n bytes) as a code point.
-void append_c_string(uint32_t node, const char* text);
 void append_bytes(uint32_t node, const uint8_t* bytes, int32_t n);
 // Empties the buffer and makes it unit 1 again.
-void clear_to_unit1(Cell* s);
 
 // ---- Cells ----
 
 // An empty string! over a new buffer of the given size in units (at least
 // 1) and unit.
-Cell* make_empty(Cell* c, int32_t size);
 Cell* make_at(Cell* c, int32_t size, uint32_t unit);
 // Code points from the head index; a head index past the tail is moved to
 // the tail first.
@@ -107,7 +104,6 @@ int32_t find_char(const Cell* s, uint32_t cp);
 bool find_char_skip(const Cell* s, uint32_t cp, int32_t skip, bool case_sensitive);
 bool starts_with_ascii(const Cell* s, const char* text);
 // The code point at the head is in the bitset (false at the tail).
-bool char_in_bitset(const Cell* s, const Cell* bitset);
 bool tag_delimited(const Cell* s);
 // The head begins with the value: a char!, or any text kind (a tag! with
 // its brackets), compared case-folded unless case_sensitive.
@@ -133,10 +129,6 @@ void splice(uint32_t target, int32_t at, int32_t replace, uint32_t source, int32
 
 // Swaps two adjacent byte runs: [p, p + a) and [p + a, p + a + b).
 void rotate_runs(uint8_t* p, int32_t a, int32_t b);
-
-// Moves n code points from a's head to b's head index, then removes them
-// from a.
-void move_chars(const Cell* a, const Cell* b, int32_t n);
 
 // Compares two text values for a comparison operator (datatypes/actions.h
 // Op): -1, 0 or 1. In match mode only the second's length is compared.

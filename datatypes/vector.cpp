@@ -819,11 +819,6 @@ Cell element(const uint8_t* at, uint32_t width, uint8_t element_type) {
     return c;
 }
 
-Cell* push_element(const uint8_t* at, uint32_t width, uint8_t element_type) {
-    Cell e = element(at, width, element_type);
-    return stack::push_copy(&e);
-}
-
 void store_element(uint8_t* at, const Cell* value, uint32_t width) {
     switch (cell::type(value)) {
         case type_integer: case type_char: write_int(at, width, int32_t(value->w2)); return;

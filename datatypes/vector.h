@@ -26,7 +26,6 @@ void make_at(Cell* c, int32_t count, uint8_t element_type, uint32_t width);
 // One element at an address, as a cell of the element type: integers read
 // back sign-extended, characters as unsigned code units.
 Cell element(const uint8_t* at, uint32_t width, uint8_t element_type);
-Cell* push_element(const uint8_t* at, uint32_t width, uint8_t element_type);
 // Stores an integer!/char! value as its low 1, 2 or 4 bytes, a float! or
 // percent! as a single or double float. Any other value raises script
 // invalid-type with its datatype.

@@ -113,17 +113,6 @@ uint16_t internet(const uint8_t* bytes, size_t length) {
     return uint16_t(~sum);
 }
 
-size_t digest_size(Digest kind) {
-    switch (kind) {
-        case Digest::md5: return 16;
-        case Digest::sha1: return 20;
-        case Digest::sha256: return 32;
-        case Digest::sha384: return 48;
-        case Digest::sha512: return 64;
-    }
-    return 0;
-}
-
 std::string digest(Digest kind, const uint8_t* bytes, size_t length) {
     return compute(kind, nullptr, 0, false, bytes, length);
 }

@@ -22,9 +22,6 @@ uint16_t internet(const uint8_t* bytes, size_t length);
 
 enum class Digest { md5, sha1, sha256, sha384, sha512 };
 
-// The digest's size in bytes.
-size_t digest_size(Digest kind);
-
 // The digest of the bytes, or its HMAC under the key. The library fails
 // only when it cannot allocate, which raises no-memory; a digest module
 // that cannot be loaded raises cannot-open with the loader's reason.

@@ -274,12 +274,6 @@ Cell* set_in(Cell* word, const Cell* value, uint32_t ctx, bool notify) {
 
 Cell* set_word_value(Cell* word, const Cell* value) { return set_in(word, value, word->w1, true); }
 
-void set_integer(Cell* word, int32_t n) {
-    Cell v;
-    cell::make_integer(&v, n);
-    set_word_value(word, &v);
-}
-
 Cell* word_value_address(const Cell* word, uint32_t ctx) {
     int32_t index = int32_t(word->w3);
     if (index >= 0) return value_slot(ctx, index, err::script::not_in_context);
@@ -297,15 +291,6 @@ Cell* value_of_symbol(uint32_t ctx, int32_t symbol) {
 }
 
 Cell* global_value_address(int32_t symbol) { return value_of_symbol(global, symbol); }
-
-void get_global_value(int32_t symbol, Cell* out) {
-    int32_t slot = find_word(global, symbol, false);
-    if (slot < 0) {
-        make_global(symbol);
-        slot = find_word(global, symbol, false);
-    }
-    *out = *value_slot(global, slot, err::script::not_defined);
-}
 
 Cell add_to_global(int32_t symbol, bool alias, bool new_flag) {
     int32_t n;

@@ -70,12 +70,10 @@ bool collect_set_words(uint32_t ctx, const Cell* block);
 // and C++ locals are fine).
 Cell* set_in(Cell* word, const Cell* value, uint32_t ctx, bool notify);
 Cell* set_word_value(Cell* word, const Cell* value);
-void set_integer(Cell* word, int32_t n);
 Cell* word_value_address(const Cell* word, uint32_t ctx);
 Cell* get_word_value(const Cell* word);
 Cell* value_of_symbol(uint32_t ctx, int32_t symbol);
 Cell* global_value_address(int32_t symbol);
-void get_global_value(int32_t symbol, Cell* out);
 
 // The global word cell for a symbol (see add_to_global's flags).
 Cell add_to_global(int32_t symbol, bool alias, bool new_flag);

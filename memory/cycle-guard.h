@@ -12,7 +12,6 @@ void init();
 // Raises internal too-deep, after emptying the stack, at the 1,000th entry.
 void push(uint32_t node);
 void pop();
-void pop_n(int32_t n);
 void reset();
 bool find(uint32_t node);
 int32_t depth();

@@ -180,24 +180,6 @@ Cell* remove_pointer(uint32_t table, uint32_t key) {
     return reinterpret_cast<Cell*>(entry + 16);
 }
 
-void compact_pointer(uint32_t table) {
-    Record* r = record(table);
-    uint32_t width = entry_width(r);
-    if (r->kind < kind_identity || width < sizeof(EntryHead)) return;
-    SeriesBuffer* b = buf(r->keys);
-    uint32_t used = b->tail - b->head;
-    if (used <= (2 * r->count + 16) * width) return;
-    uint8_t* data = b->data();
-    uint32_t write = b->head;
-    for (uint32_t at = b->head; at + width <= b->tail; at += width) {
-        if (entry_state(r, int32_t(at)) != entry_live) continue;
-        if (at != write) std::memmove(data + write, data + at, width);
-        write += width;
-    }
-    b->tail = write;
-    rehash_identity(table);
-}
-
 void sweep_pointer(uint32_t table) {
     Record* r = record(table);
     if (r->kind < kind_identity) return;

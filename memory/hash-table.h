@@ -161,7 +161,6 @@ void sweep_pointer(uint32_t table);
 // Entries are only ever appended, and a removed entry's storage is not
 // taken again: after removals, slides the live entries down over the
 // removed ones and places them afresh. Allocates nothing.
-void compact_pointer(uint32_t table);
 
 // In-place resize of value-keyed and symbol tables to round-up-pow2(request).
 void resize_in_place(uint32_t table, uint32_t request);

@@ -54,9 +54,6 @@ extern Designation last_raised;
 // script out-of-range with the value.
 [[noreturn]] void raise_out_of_range(const Cell* value);
 
-// script bad-make-arg with two values.
-[[noreturn]] void raise_2_args(const Cell* a, const Cell* b);
-
 // ---- Shorthands for the errors raised most often ----
 
 // A script error: it takes only script ids, so a caller that means one

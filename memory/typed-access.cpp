@@ -34,13 +34,6 @@ const Cell* check_refined_arg(const Cell* refinement, const Cell* typeset, const
 
 namespace vum::function {
 
-const Cell* check_arg_set(const Cell* function_word, const Cell* value) {
-    if (cell::type(value) != type_unset) return value;
-    Cell name = *function_word;
-    Cell type = cell::make_datatype(type_unset);
-    errors::raise(err::script::expect_arg, &name, &type);
-}
-
 void init_refinements(const Cell* refinement, int32_t index, int32_t count) {
     if (logic::truthy(refinement)) {
         stack::arg(index)->w1 = 1;
@@ -83,11 +76,6 @@ void set_slot(uint32_t ctx, int32_t index) {
     }
     Cell value = *top;
     *slot_address_checked(ctx, index) = value;
-}
-
-void set_slot_drop(uint32_t ctx, int32_t index) {
-    set_slot(ctx, index);
-    stack::reset_to_base();
 }
 
 void set_slot_unchecked(uint32_t ctx, int32_t index) {

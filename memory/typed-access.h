@@ -27,7 +27,6 @@ const Cell* check_refined_arg(const Cell* refinement, const Cell* typeset, const
 
 namespace vum::function {
 
-const Cell* check_arg_set(const Cell* function_word, const Cell* value);
 // A true refinement marks its frame cell (w1 = 1); a false one turns the
 // count argument cells after it into none!.
 void init_refinements(const Cell* refinement, int32_t index, int32_t count);
@@ -46,7 +45,6 @@ Cell* get_checked(const Cell* word);
 namespace vum::context {
 
 void set_slot(uint32_t ctx, int32_t index);
-void set_slot_drop(uint32_t ctx, int32_t index);
 void set_slot_unchecked(uint32_t ctx, int32_t index);
 Cell* slot_address_checked(uint32_t ctx, int32_t index);
 

@@ -72,29 +72,11 @@ void overflow() {
 
 void drop(int32_t n) { s.args_top = s.args_top - n < s.args_begin ? s.args_begin : s.args_top - n; }
 
-uint8_t top_type() { return cell::type(top_cell()); }
-
 Cell* top_cell() { return s.args_top > s.args_begin ? s.args_top - 1 : s.args_begin; }
-
-void collapse_top() {
-    if (s.args_top - s.args_begin < 2) return;
-    s.args_top--;
-    s.args_top[-1] = *s.args_top;
-}
 
 void reset_to_base() { s.args_top = s.args; }
 void keep_result_only() { s.args_top = s.args + 1; }
 void set_result(const Cell* c) { *s.args = *c; }
-
-void set_result_and_truncate(const Cell* c) {
-    *s.args = *c;
-    s.args_top = s.args + 1;
-}
-
-void keep_last_result() {
-    if (s.args_top > s.args && cell::type(s.args_top - 1) == type_error) *s.args = s.args_top[-1];
-    s.args_top = s.args + 1;
-}
 
 void push_function_frame(const Cell* word, uint32_t function_context) {
     push_frame(word, kind_function << kind_shift);
@@ -105,18 +87,7 @@ void push_function_frame(const Cell* word, uint32_t function_context) {
     }
 }
 
-void push_function_frame_hidden(const Cell* word, uint32_t function_context) {
-    push_function_frame(word, function_context);
-    hide_top_frame();
-}
-
 void push_native_frame_hidden(const Cell* word) { push_frame(word, kind_native << kind_shift | flag_hidden); }
-
-void push_compiled_function_frame(const Cell* word, uint32_t function_context) {
-    // Its arguments are read in place on the argument stack.
-    context::context_cell(function_context)->w2 = index_of(s.args + 1) + 1;
-    push_frame(word, kind_native << kind_shift | flag_compiled);
-}
 
 void push_try_frame(const Cell* word) { push_frame(word, kind_try << kind_shift); }
 void push_catch_frame(const Cell* word) { push_frame(word, kind_catch << kind_shift); }
@@ -127,37 +98,6 @@ void restore_function_context(const Frame* f) { restore_context(f); }
 void pop_function_frame() {
     restore_context(s.calls_top - 1);
     pop_frame();
-}
-
-void pop_function_frame_discard() {
-    Frame* f = --s.calls_top;
-    restore_context(f);
-    s.args = f->caller_args;
-    s.args_top = s.args;
-}
-
-void pop_function_frame_return() {
-    Cell* callee = s.args;
-    pop_function_frame();
-    *s.args = *callee;
-}
-
-void pop_frame_to_caller_base() {
-    Frame* f = --s.calls_top;
-    s.args = s.args_top = f->caller_args;
-}
-
-void pop_frame_keep() {
-    Frame* f = --s.calls_top;
-    restore_context(f);
-    s.args = s.calls_top > s.calls_begin ? s.calls_top[-1].caller_args : s.args_begin;
-    drop(1);
-}
-
-void set_top_frame_trace(bool on) {
-    if (s.calls_top == s.calls_begin) return;
-    Frame* f = s.calls_top - 1;
-    f->header = on ? f->header | flag_trace : f->header & ~uint32_t(flag_trace);
 }
 
 void hide_top_frame() {
@@ -177,16 +117,6 @@ void clear_frame_trace(Frame* f) {
 }
 
 Frame* current_frame() { return s.calls_top > s.calls_begin ? s.calls_top - 1 : nullptr; }
-void set_call_top(Frame* f) { s.calls_top = f; }
-
-bool has_flagged_frame(Frame* f, bool only_next) {
-    if (!f) f = s.calls_top;
-    for (Frame* p = f - 1; p >= s.calls_begin; p--) {
-        if (p->header & flag_hidden) return true;
-        if (only_next) return false;
-    }
-    return false;
-}
 
 int32_t depth() { return int32_t(s.calls_top - s.calls_begin); }
 
@@ -208,16 +138,6 @@ void unwind_to_kind(FrameKind kind, bool keep) {
     }
     if (!keep && found) s.calls_top++;
 }
-
-void unwind_and_return(FrameKind kind) {
-    Cell result = *s.args;
-    unwind_to_kind(kind, false);
-    Cell* slot = s.calls_top[-1].caller_args;
-    *slot = result;
-    s.args = s.args_top = slot;
-}
-
-void unwind_loop(bool keep) { unwind_to_kind(kind_loop, keep); }
 
 void throw_error(const Cell* error, bool note_files) {
     Cell e = *error;

@@ -90,14 +90,10 @@ inline Cell* push_copy(const Cell* c) {
     return top;
 }
 void drop(int32_t n);
-uint8_t top_type();
 Cell* top_cell();
-void collapse_top();
 void reset_to_base();
 void keep_result_only();
 void set_result(const Cell* c);
-void set_result_and_truncate(const Cell* c);
-void keep_last_result();
 inline Cell* result() { return s.args; }
 inline Cell* arg(int32_t i) { return s.args + i; }
 
@@ -132,10 +128,8 @@ inline void push_frame_headed(uint32_t word_context, uint64_t head) {
     s.args = s.args_top;
 }
 void push_function_frame(const Cell* word, uint32_t function_context);
-void push_function_frame_hidden(const Cell* word, uint32_t function_context);
 inline void push_native_frame(const Cell* word) { push_frame(word, kind_native << kind_shift); }
 void push_native_frame_hidden(const Cell* word);
-void push_compiled_function_frame(const Cell* word, uint32_t function_context);
 void push_try_frame(const Cell* word);
 inline void push_body_frame(const Cell* word) { push_frame(word, kind_body << kind_shift); }
 void push_catch_frame(const Cell* word);
@@ -175,14 +169,12 @@ inline void pop_frame() {
     s.args = f->caller_args;
 }
 void pop_function_frame();
-void pop_function_frame_discard();
 // Pops the top frame; its result goes to the caller's result slot.
 inline void pop_frame_return() {
     Cell* callee = s.args;
     pop_frame();
     *s.args = *callee;
 }
-void pop_function_frame_return();
 // pop_frame_return for a frame its pusher made, the caller's base at hand.
 inline void pop_frame_return(Cell* caller) {
     Cell* callee = s.args;
@@ -191,22 +183,15 @@ inline void pop_frame_return(Cell* caller) {
     s.args = caller;
     *caller = *callee;
 }
-void pop_frame_to_caller_base();
-void pop_frame_keep();
 
-void set_top_frame_trace(bool on);
 void hide_top_frame();
 Frame* mark_caller_frame_trace();
 void clear_frame_trace(Frame* f);
 Frame* current_frame();
-void set_call_top(Frame* f);
-bool has_flagged_frame(Frame* f, bool only_next);
 int32_t depth();
 
 // Unwinding and exits.
 void unwind_to_kind(FrameKind kind, bool keep);
-void unwind_and_return(FrameKind kind);
-void unwind_loop(bool keep);
 // Without note_files the stack depth and source files are not recorded:
 // recording them may allocate.
 [[noreturn]] void throw_error(const Cell* error, bool note_files = true);

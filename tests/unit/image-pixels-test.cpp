@@ -75,17 +75,6 @@ TEST(PixelWarp, OutsideTheQuadrilateralStaysZero) {
     EXPECT_TRUE(pixels::scale_by_quad(source.data(), 4, 4, 0, 3).empty());
 }
 
-TEST(PixelYuv, GreyPairsAndClamping) {
-    const uint8_t grey[] = {16, 128, 235, 128};
-    uint8_t out[8];
-    pixels::yuyv_to_rgba(1, 1, grey, out);
-    EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{16, 16, 16, 255, 235, 235, 235, 255}));
-    const uint8_t strong[] = {250, 255, 5, 0};  // u = 127, v = -128
-    pixels::yuyv_to_rgba(1, 1, strong, out);
-    EXPECT_EQ(out[2], 255);  // blue clamped high
-    EXPECT_EQ(out[4], 0);    // red clamped low
-}
-
 class ImageTransformTest : public DatatypeTest {
 protected:
     void TearDown() override {
