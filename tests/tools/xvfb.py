@@ -310,7 +310,11 @@ class Xdo:
     another types and clicks."""
 
     def __init__(self, env):
-        self.p = subprocess.Popen(["xdotool", "-"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.env = env
+        self.start()
+
+    def start(self):
+        self.p = subprocess.Popen(["xdotool", "-"], env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True, bufsize=1)
 
     def do(self, *args):
@@ -328,7 +332,13 @@ class Xdo:
         lines = []
         while True:
             line = self.p.stdout.readline()
-            assert line, "xdotool ended"
+            if not line:
+                # A command of the chain that fails (a search that finds no
+                # window yet) ends xdotool: that question has no answer,
+                # and the next one goes to a new xdotool.
+                self.p.wait(timeout=30)
+                self.start()
+                return []
             if line.startswith("x:") and " screen:" in line:
                 self.pointer = line.strip()
                 return lines
