@@ -150,7 +150,6 @@ void remove_key_range(uint32_t table, int32_t index, int32_t n) {
 }
 
 int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move) {
-    if (count > shift_limit) return 1;
     if (record(table)->kind != kind_hash || shift == 0) return 0;
     if (from < 0 || int64_t(from) + shift < 0) corrupt();
     // Removed cells leave the table even when no cell follows them.

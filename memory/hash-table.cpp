@@ -41,7 +41,13 @@ void detail::ensure_ints(uint32_t node, int32_t entries, uint8_t fill) {
     if (int_count(node) >= entries) return;
     SeriesBuffer* b = buf(node);
     uint32_t want = uint32_t(entries) * 4;
-    if (b->head + want > b->size) b = memory::expand_copy(node, int32_t(want));
+    // Doubling: a series grown one entry at a time must not be copied at
+    // every step.
+    if (b->head + want > b->size) {
+        int64_t room = std::max<int64_t>(want, 2 * int64_t(b->tail - b->head));
+        room = std::min<int64_t>(room, cell::max_series_bytes);
+        b = memory::expand_copy(node, int32_t(std::max<int64_t>(room, want)));
+    }
     std::memset(b->tail_ptr(), fill, b->head + want - b->tail);
     b->tail = b->head + want;
 }

@@ -498,7 +498,24 @@ TEST_F(HashTableHash, ShiftingIndexesFollowsInsertionsAndRemovals) {
     nodes::buffer(block)->tail -= 3 * 16;
     expect_consistent(table, block);
     EXPECT_EQ(ht::record(table)->count, 2u);  // 10 and 13
-    EXPECT_EQ(ht::shift_indexes(table, 1, 0, 30001, true), 1);  // too many to follow
+}
+
+// However long the block, an insertion renumbers the table it has: a rebuild
+// at every edit of a long hash! made its edits quadratic.
+TEST_F(HashTableHash, ShiftingIndexesFollowsLongBlocks) {
+    uint32_t block = memory::alloc_cells(40001);
+    for (int32_t i = 0; i < 40000; i++) append(block, integer(i % 1000));
+    HashValue h(block);
+    uint32_t table = h.table();
+    uint32_t states = ht::record(table)->states;
+    append(block, integer(0));
+    Cell* c = at(block, 0);
+    std::memmove(c + 1, c, 40000 * 16);
+    c[0] = integer(5000);
+    EXPECT_EQ(ht::shift_indexes(table, 1, 0, 40000, true), 0);
+    ht::put_key(table, at(block, 0));
+    EXPECT_EQ(ht::record(table)->states, states);
+    expect_consistent(table, block);
 }
 
 TEST_F(HashTableHash, MovingIndexesFollowsBlockMoves) {
