@@ -518,6 +518,34 @@ TEST_F(HashTableHash, ShiftingIndexesFollowsLongBlocks) {
     expect_consistent(table, block);
 }
 
+// Pairs of equal keys made at the tail while the older pair before them is
+// removed: each freed chain slot lies before a live one, and the list of
+// chains must stay as small as the hash, its lookups right.
+TEST_F(HashTableHash, ChainListStaysSmallUnderChurn) {
+    uint32_t block = block_of_integers({-1, -1});
+    HashValue h(block);
+    uint32_t table = h.table();
+    for (int32_t i = 0; i < 2000; i++) {
+        append(block, integer(i));
+        append(block, integer(i));
+        ht::put_key(table, at(block, length(block) - 2));
+        ht::put_key(table, at(block, length(block) - 1));
+        if (length(block) < 6) continue;
+        int32_t len = length(block);
+        ht::remove_key_range(table, len - 4, 2);
+        EXPECT_EQ(ht::shift_indexes(table, -2, len - 2, 2, true), 0);
+        Cell* c = at(block, 0);
+        std::memmove(c + len - 4, c + len - 2, 2 * 16);
+        nodes::buffer(block)->tail -= 2 * 16;
+    }
+    expect_consistent(table, block);
+    EXPECT_LE(nodes::buffer(ht::record(table)->chains)->count(), 16u);
+    Cell last = integer(1999);
+    EXPECT_EQ(index_in(block, ht::find(table, &last, 0, 1, 0, false, false)), 2);
+    Cell first = integer(-1);
+    EXPECT_EQ(index_in(block, ht::find(table, &first, 0, 1, 0, false, false)), 0);
+}
+
 TEST_F(HashTableHash, MovingIndexesFollowsBlockMoves) {
     struct Case {
         int32_t to, from, count;
