@@ -115,7 +115,10 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
         bool doubling = 2 * uint64_t(r->count) >= r->size;
         uint32_t request = doubling ? r->size + 1 : r->size - 1;
         switch (r->kind) {
-            case kind_hash: rebuild(table, int32_t(request)); return 2;
+            // rebuild takes a count of keys, not of buckets: the size-1 that
+            // asks for the same size elsewhere would double a hash! at every
+            // clearing of its deleted buckets.
+            case kind_hash: rebuild(table, doubling ? int32_t(request) : int32_t(r->size / 3 * 2)); return 2;
             case kind_map: resize_in_place(table, round_up_pow2(r->size + 1)); break;
             default: resize_in_place(table, request); break;
         }

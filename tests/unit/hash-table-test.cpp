@@ -546,6 +546,27 @@ TEST_F(HashTableHash, ChainListStaysSmallUnderChurn) {
     EXPECT_EQ(index_in(block, ht::find(table, &first, 0, 1, 0, false, false)), 0);
 }
 
+// A key removed and a new one added, over and over, at a steady length:
+// the deleted buckets are cleared by rebuilds that keep the table's size.
+TEST_F(HashTableHash, ChurnKeepsTheTableSize) {
+    uint32_t block = memory::alloc_cells(101);
+    for (int32_t i = 0; i < 100; i++) append(block, integer(i));
+    HashValue h(block);
+    uint32_t table = h.table();
+    for (int32_t i = 100; i < 20000; i++) {
+        ht::remove_key_range(table, length(block) - 1, 1);
+        nodes::buffer(block)->tail -= 16;
+        append(block, integer(i));
+        ht::put_key(table, at(block, length(block) - 1));
+    }
+    EXPECT_LE(ht::record(table)->size, 512u);
+    expect_consistent(table, block);
+    Cell last = integer(19999);
+    EXPECT_EQ(index_in(block, ht::find(table, &last, 0, 1, 0, false, false)), 99);
+    Cell gone = integer(19998);
+    EXPECT_EQ(ht::find(table, &gone, 0, 1, 0, false, false), nullptr);
+}
+
 TEST_F(HashTableHash, MovingIndexesFollowsBlockMoves) {
     struct Case {
         int32_t to, from, count;
