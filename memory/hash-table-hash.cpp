@@ -57,10 +57,38 @@ void detail::unindex(uint32_t table, int32_t index) {
     r->count--;
 }
 
+namespace {
+// Closes the free slots of the chain list, renumbering the buckets of the
+// chains that move. A freed slot is cut only when it trails the list, so
+// chains made and dropped while an older one lives would grow the list
+// without bound. Allocates nothing.
+void compact_chains(Record* r) {
+    int32_t* list = ints(r->chains);
+    int32_t n = int_count(r->chains);
+    int32_t w = 0;
+    for (int32_t k = 0; k < n; k++) {
+        uint32_t chain = uint32_t(list[k]);
+        if (!chain) continue;
+        if (k != w) {
+            if (int_count(chain) < 1) corrupt();
+            int32_t b = cell_bucket(r, ints(chain)[0]);
+            if (b < 0 || uint32_t(b) >= r->size || bucket_array(r)[b] != -(k + 1)) corrupt();
+            bucket_array(r)[b] = -(w + 1);
+            list[w] = int32_t(chain);
+        }
+        w++;
+    }
+    buf(r->chains)->tail = buf(r->chains)->head + uint32_t(w) * 4;
+}
+}  // namespace
+
 void detail::join_chain(uint32_t table, uint32_t bucket, int32_t index) {
     Record* r = record(table);
     int32_t v = bucket_array(r)[bucket];
     if (v >= 0) {
+        // Live chains are at most half the cells: a list longer than the
+        // cells holds mostly free slots.
+        if (int_count(r->chains) >= std::max(cell_count(r->keys), 16)) compact_chains(r);
         uint32_t chain = new_int_series(4);
         gc::ProtectNode keep(&chain);
         append_int(chain, v);
@@ -150,7 +178,6 @@ void remove_key_range(uint32_t table, int32_t index, int32_t n) {
 }
 
 int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move) {
-    if (count > shift_limit) return 1;
     if (record(table)->kind != kind_hash || shift == 0) return 0;
     if (from < 0 || int64_t(from) + shift < 0) corrupt();
     // Removed cells leave the table even when no cell follows them.

@@ -19,7 +19,6 @@ namespace vum::hashtable::detail {
 
 constexpr double load_factor = 0.77;
 constexpr uint32_t largest_size = 1u << 28;  // buckets: beyond this the arrays outgrow a series
-constexpr int32_t shift_limit = 30000;
 
 [[noreturn]] void corrupt();
 [[noreturn]] void too_big();

@@ -41,7 +41,13 @@ void detail::ensure_ints(uint32_t node, int32_t entries, uint8_t fill) {
     if (int_count(node) >= entries) return;
     SeriesBuffer* b = buf(node);
     uint32_t want = uint32_t(entries) * 4;
-    if (b->head + want > b->size) b = memory::expand_copy(node, int32_t(want));
+    // Doubling: a series grown one entry at a time must not be copied at
+    // every step.
+    if (b->head + want > b->size) {
+        int64_t room = std::max<int64_t>(want, 2 * int64_t(b->tail - b->head));
+        room = std::min<int64_t>(room, cell::max_series_bytes);
+        b = memory::expand_copy(node, int32_t(std::max<int64_t>(room, want)));
+    }
     std::memset(b->tail_ptr(), fill, b->head + want - b->tail);
     b->tail = b->head + want;
 }
@@ -109,7 +115,10 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
         bool doubling = 2 * uint64_t(r->count) >= r->size;
         uint32_t request = doubling ? r->size + 1 : r->size - 1;
         switch (r->kind) {
-            case kind_hash: rebuild(table, int32_t(request)); return 2;
+            // rebuild takes a count of keys, not of buckets: the size-1 that
+            // asks for the same size elsewhere would double a hash! at every
+            // clearing of its deleted buckets.
+            case kind_hash: rebuild(table, doubling ? int32_t(request) : int32_t(r->size / 3 * 2)); return 2;
             case kind_map: resize_in_place(table, round_up_pow2(r->size + 1)); break;
             default: resize_in_place(table, request); break;
         }

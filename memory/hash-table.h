@@ -135,7 +135,8 @@ void remove_key_range(uint32_t table, int32_t index, int32_t n);
 // are renumbered; with move also their per-cell entries, after a removal
 // (shift < 0) unindexing the cells [from + shift, from) first, after an
 // insertion leaving [from, from + shift) unindexed for the caller to put.
-// 1 without any work when count exceeds 30,000: the caller rebuilds.
+// Always 0: the work follows count, as the cells' own move does, and never
+// rebuilds the table (1 is kept for callers that would rebuild).
 int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move);
 // hash!: the cells [from, from + count) moved to stand before the cell that
 // was at index `to`; nothing when to lies in [from, from + count].

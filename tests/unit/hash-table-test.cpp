@@ -498,7 +498,73 @@ TEST_F(HashTableHash, ShiftingIndexesFollowsInsertionsAndRemovals) {
     nodes::buffer(block)->tail -= 3 * 16;
     expect_consistent(table, block);
     EXPECT_EQ(ht::record(table)->count, 2u);  // 10 and 13
-    EXPECT_EQ(ht::shift_indexes(table, 1, 0, 30001, true), 1);  // too many to follow
+}
+
+// However long the block, an insertion renumbers the table it has: a rebuild
+// at every edit of a long hash! made its edits quadratic.
+TEST_F(HashTableHash, ShiftingIndexesFollowsLongBlocks) {
+    uint32_t block = memory::alloc_cells(40001);
+    for (int32_t i = 0; i < 40000; i++) append(block, integer(i % 1000));
+    HashValue h(block);
+    uint32_t table = h.table();
+    uint32_t states = ht::record(table)->states;
+    append(block, integer(0));
+    Cell* c = at(block, 0);
+    std::memmove(c + 1, c, 40000 * 16);
+    c[0] = integer(5000);
+    EXPECT_EQ(ht::shift_indexes(table, 1, 0, 40000, true), 0);
+    ht::put_key(table, at(block, 0));
+    EXPECT_EQ(ht::record(table)->states, states);
+    expect_consistent(table, block);
+}
+
+// Pairs of equal keys made at the tail while the older pair before them is
+// removed: each freed chain slot lies before a live one, and the list of
+// chains must stay as small as the hash, its lookups right.
+TEST_F(HashTableHash, ChainListStaysSmallUnderChurn) {
+    uint32_t block = block_of_integers({-1, -1});
+    HashValue h(block);
+    uint32_t table = h.table();
+    for (int32_t i = 0; i < 2000; i++) {
+        append(block, integer(i));
+        append(block, integer(i));
+        ht::put_key(table, at(block, length(block) - 2));
+        ht::put_key(table, at(block, length(block) - 1));
+        if (length(block) < 6) continue;
+        int32_t len = length(block);
+        ht::remove_key_range(table, len - 4, 2);
+        EXPECT_EQ(ht::shift_indexes(table, -2, len - 2, 2, true), 0);
+        Cell* c = at(block, 0);
+        std::memmove(c + len - 4, c + len - 2, 2 * 16);
+        nodes::buffer(block)->tail -= 2 * 16;
+    }
+    expect_consistent(table, block);
+    EXPECT_LE(nodes::buffer(ht::record(table)->chains)->count(), 16u);
+    Cell last = integer(1999);
+    EXPECT_EQ(index_in(block, ht::find(table, &last, 0, 1, 0, false, false)), 2);
+    Cell first = integer(-1);
+    EXPECT_EQ(index_in(block, ht::find(table, &first, 0, 1, 0, false, false)), 0);
+}
+
+// A key removed and a new one added, over and over, at a steady length:
+// the deleted buckets are cleared by rebuilds that keep the table's size.
+TEST_F(HashTableHash, ChurnKeepsTheTableSize) {
+    uint32_t block = memory::alloc_cells(101);
+    for (int32_t i = 0; i < 100; i++) append(block, integer(i));
+    HashValue h(block);
+    uint32_t table = h.table();
+    for (int32_t i = 100; i < 20000; i++) {
+        ht::remove_key_range(table, length(block) - 1, 1);
+        nodes::buffer(block)->tail -= 16;
+        append(block, integer(i));
+        ht::put_key(table, at(block, length(block) - 1));
+    }
+    EXPECT_LE(ht::record(table)->size, 512u);
+    expect_consistent(table, block);
+    Cell last = integer(19999);
+    EXPECT_EQ(index_in(block, ht::find(table, &last, 0, 1, 0, false, false)), 99);
+    Cell gone = integer(19998);
+    EXPECT_EQ(ht::find(table, &gone, 0, 1, 0, false, false), nullptr);
 }
 
 TEST_F(HashTableHash, MovingIndexesFollowsBlockMoves) {
