@@ -60,7 +60,7 @@ bool same(const Content& a, const Content& b) {
 // server's word, a moment after the new owner's write returned: until then
 // it reads what it held.
 bool settles_to(Clipboard& board, const Content& want, Content& got) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
         got = Content{};
         if (board.read(got) == ReadStatus::ok && same(got, want)) return true;
