@@ -215,6 +215,11 @@ enum class Got { byte, interrupt, end, nothing };
 void (*resize_handler)() = nullptr;
 void (*suspend_handler)() = nullptr;
 void (*continue_handler)() = nullptr;
+// The width the editor last laid its line out at. The resize signal may be
+// handled on another thread after keys typed at the new width can be read:
+// the width is compared before each read as well.
+int32_t editing_columns = 0;
+int32_t terminal_columns();
 
 // The next byte of standard input; waits at most wait_ms (-1: for ever).
 Got next_byte(uint8_t* byte, int wait_ms) {
@@ -233,7 +238,8 @@ Got next_byte(uint8_t* byte, int wait_ms) {
         if (ready < 0 && errno != EINTR) return Got::end;
         if (ready > 0 && (fds[1].revents & POLLIN)) drain_wake_pipe();
         if (line_interrupted.exchange(false)) return Got::interrupt;
-        if (resize_handler && resized.exchange(false)) resize_handler();
+        if (resize_handler && (resized.exchange(false) || (ready > 0 && terminal_columns() != editing_columns)))
+            resize_handler();
         if (suspend_handler && suspend_asked.exchange(false)) suspend_handler();
         if (continue_handler && continued.exchange(false)) continue_handler();
         if (ready > 0 && fds[0].revents) {
@@ -492,6 +498,8 @@ void redraw_editor(int32_t rows) {
 // it): the editor, which only draws what changed, must draw it all again
 // or it shows a line other than the one it holds.
 void refit_editor() {
+    resized.store(false);
+    editing_columns = terminal_columns();
     el_resize(editor);
     redraw_editor(rows_to(el_wline(editor)->cursor));
 }
@@ -539,6 +547,7 @@ public:
         ::sigaction(SIGTSTP, nullptr, &before_);
         catching_ = before_.sa_handler != SIG_IGN;
         if (catching_) ::sigaction(SIGTSTP, &suspend_action, nullptr);
+        editing_columns = terminal_columns();
         resize_handler = refit_editor;
         suspend_handler = suspend_editor;
         continue_handler = resume_editor;
