@@ -67,6 +67,10 @@ import output_check  # noqa: E402
 SKIP = {
     # Its 100 MB strings and 100,000-deep values take most of a run's time.
     "limits": "too slow to repeat",
+    # A dozen looks at the whole 1920x1080 screen, each composed anew.
+    "gui-shown-again": "too slow to repeat",
+    # Every code point molded and loaded, as a char and in a string.
+    "char": "too slow to repeat",
 }
 # Every transcript starts with the global words as start-up left them: the
 # words it finds unset must be unset however many transcripts ran before
