@@ -11,6 +11,7 @@ Exits 77 (skipped) when tmux is not installed.
 """
 import argparse
 import os
+import time
 import shutil
 import sys
 import tempfile
@@ -60,6 +61,10 @@ def shown_after_edit(pane, expect, failures):
         expect(pane, ">> " + typed, f"the line typed at {before} columns")
         pane.tmux("resize-window", "-x", str(after))
         pane.wait_until(lambda: pane.tmux("display", "-p", "#{pane_width}").strip() == str(after))
+        # A person's next key comes long after the resize; the redraw it
+        # causes shows the same text, so there is nothing on the screen to
+        # wait for.
+        time.sleep(0.3)
         pane.keys(*clear)
         pane.keys(f'print "r{n}"', "Enter")
         expect(pane, f'r{n}\n>> ', f"the line typed after a resize to {after} columns runs")
