@@ -440,14 +440,19 @@ def grows_throughout(values, tolerance):
     20 kB more from run 3 to run 10, the ownership table's pairs grown from
     512 to 1,024 and flat after. Growth at every run, by g, fails both
     halves exactly when it fails the whole span (each half's share of the
-    tolerance is its share of the runs), so no steady leak passes; a single
-    step grows one half only."""
+    tolerance is its share of the runs), and the last run alike, so no
+    steady leak passes; a single step grows one half only, and a pool that
+    fills up to its bound over several runs has stopped growing by the
+    last one."""
     intervals = len(values) - 1
     if intervals < 2:
         return True
     middle = intervals // 2
+    # A leak grows at the last run too, by its share of the tolerance; a
+    # pool filling up to its bound (frames kept for reuse that follow the
+    # heap's peak) has stopped by then.
     return all(values[b] - values[a] > tolerance * (b - a) / intervals
-               for a, b in ((0, middle), (middle, intervals)))
+               for a, b in ((0, middle), (middle, intervals), (intervals - 1, intervals)))
 
 
 def self_test(args, check_rss):
