@@ -285,48 +285,22 @@ constexpr int sequence_wait_ms = 200;
 // an escape byte with nothing after it for this long.
 constexpr int escape_wait_ms = 50;
 
-int utf8_length(uint8_t lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// The range of a sequence's second byte, by its lead: no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-bool second_byte_fits(uint8_t lead, uint8_t b) {
-    switch (lead) {
-        case 0xE0: return b >= 0xA0 && b <= 0xBF;
-        case 0xED: return b >= 0x80 && b <= 0x9F;
-        case 0xF0: return b >= 0x90 && b <= 0xBF;
-        case 0xF4: return b >= 0x80 && b <= 0x8F;
-        default: return b >= 0x80 && b <= 0xBF;
-    }
-}
-
-// One character from the bytes after `lead`. A sequence broken off gives one
-// replacement character, and the byte that broke it is read again.
+// One character from the bytes after `lead`. A sequence broken off, or
+// left unfinished past the wait, gives one replacement character, and the
+// byte that broke it is read again.
 Got decode_char(uint8_t lead, wchar_t* out) {
-    int length = utf8_length(lead);
-    if (length == 1 || length == 0) {
-        *out = length ? wchar_t(lead) : wchar_t(0xFFFD);
-        return Got::byte;
-    }
-    uint32_t code_point = lead & (0x7F >> length);
-    for (int i = 1; i < length; i++) {
+    using Step = utf8::Decoder::Step;
+    utf8::Decoder decoder;
+    Step step = decoder.feed(lead);
+    while (step == Step::more) {
         uint8_t b = 0;
         Got got = next_byte(&b, sequence_wait_ms);
         if (got == Got::interrupt) return got;
-        bool fits = got == Got::byte && (i == 1 ? second_byte_fits(lead, b) : (b & 0xC0) == 0x80);
-        if (!fits) {
-            if (got == Got::byte) give_back(b);
-            *out = wchar_t(0xFFFD);
-            return Got::byte;
-        }
-        code_point = code_point << 6 | (b & 0x3F);
+        if (got != Got::byte) break;
+        step = decoder.feed(b);
+        if (step == Step::broken) give_back(b);
     }
-    *out = wchar_t(code_point);
+    *out = wchar_t(step == Step::done ? decoder.code_point() : utf8::replacement);
     return Got::byte;
 }
 

@@ -20,6 +20,7 @@
 #include "memory/series.h"
 #include "memory/unicode.h"
 #include "platform/file-system.h"
+#include "platform/utf8.h"
 
 namespace vum::files {
 
@@ -181,12 +182,7 @@ Cell binary_file(const Cell* file, const std::string& path, int64_t seek, int64_
 std::string utf8_part(const Cell* text, int32_t limit) {
     std::string bytes = string::to_utf8(text);
     if (limit < 0) return bytes;
-    size_t at = 0;
-    for (int32_t n = 0; at < bytes.size() && n < limit; n++) {
-        at++;
-        while (at < bytes.size() && (uint8_t(bytes[at]) & 0xC0) == 0x80) at++;
-    }
-    bytes.resize(at);
+    bytes.resize(utf8::skip(bytes, 0, size_t(limit)));
     return bytes;
 }
 

@@ -10,29 +10,6 @@
 
 namespace vum::unicode {
 
-const uint8_t utf8_dfa_table[364] = {
-    // Byte classes: 00-7F 0, 80-8F 1, 90-9F 9, A0-BF 7, C0-C1 8, C2-DF 2,
-    // E0 10, E1-EC 3, ED 4, EE-EF 3, F0 11, F1-F3 6, F4 5, F5-FF 8.
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    8, 8, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2,
-    10, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4, 3, 3, 11, 6, 6, 6, 5, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8,
-    // Transitions, one row of 12 classes per state.
-    0, 12, 24, 36, 60, 96, 84, 12, 12, 12, 48, 72,   // 0: start
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 12: rejected
-    12, 0, 12, 12, 12, 12, 12, 0, 12, 0, 12, 12,     // 24: one more 80-BF
-    12, 24, 12, 12, 12, 12, 12, 24, 12, 24, 12, 12,  // 36: two more
-    12, 12, 12, 12, 12, 12, 12, 24, 12, 12, 12, 12,  // 48: after E0, A0-BF
-    12, 24, 12, 12, 12, 12, 12, 12, 12, 24, 12, 12,  // 60: after ED, 80-9F
-    12, 12, 12, 12, 12, 12, 12, 36, 12, 36, 12, 12,  // 72: after F0, 90-BF
-    12, 36, 12, 12, 12, 12, 12, 36, 12, 36, 12, 12,  // 84: after F1-F3
-    12, 36, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 96: after F4, 80-8F
-};
-
 namespace {
 
 [[noreturn]] void bad_unit() { sys::terminate(101, sys::caller_address()); }
@@ -163,53 +140,6 @@ T* unit_ptr(SeriesBuffer* b) {
 
 // ---- UTF-8 decoding ----
 
-const uint8_t* decode_utf8_char(const uint8_t* p, const uint8_t* end, int32_t* code_point) {
-    uint32_t byte = *p++;
-    uint32_t type = utf8_dfa_table[byte];
-    uint32_t cp = (0xFFu >> type) & byte;
-    uint32_t state = utf8_dfa_table[256 + type];
-    while (state != utf8_accept) {
-        if (state == utf8_reject || p >= end) {
-            *code_point = -1;
-            return p;
-        }
-        byte = *p;
-        type = utf8_dfa_table[byte];
-        state = utf8_dfa_table[256 + state + type];
-        // A byte that breaks the sequence is not part of it: it starts the
-        // next character, so a caller that replaces each bad sequence by
-        // one U+FFFD loses nothing that follows (the maximal subpart).
-        if (state == utf8_reject) {
-            *code_point = -1;
-            return p;
-        }
-        cp = (byte & 0x3Fu) | (cp << 6);
-        p++;
-    }
-    *code_point = int32_t(cp);
-    return p;
-}
-
-int32_t count_utf8_chars(const uint8_t* from, const uint8_t* to) {
-    int32_t n = 0;
-    int32_t ignored;
-    while (from < to) {
-        if (*from < 0x80) {
-            from++;
-        } else {
-            from = decode_utf8_char(from, to, &ignored);
-        }
-        n++;
-    }
-    return n;
-}
-
-const uint8_t* skip_utf8_chars(const uint8_t* from, const uint8_t* to, int32_t n) {
-    int32_t ignored;
-    while (n-- > 0 && from < to) from = *from < 0x80 ? from + 1 : decode_utf8_char(from, to, &ignored);
-    return from;
-}
-
 int utf8_lead_length(uint8_t byte) {
     if (byte >= 0xF0) return 4;
     if (byte >= 0xE0) return 3;
@@ -220,26 +150,11 @@ int utf8_lead_length(uint8_t byte) {
 int32_t decode_utf8_checked(const uint8_t* p, int32_t* count) {
     int32_t available = *count;
     if (available <= 0) return -1;
-    uint32_t byte = p[0];
-    if (byte < 0x80) {
-        *count = 1;
-        return int32_t(byte);
-    }
-    uint32_t type = utf8_dfa_table[byte];
-    uint32_t cp = (0xFFu >> type) & byte;
-    uint32_t state = utf8_dfa_table[256 + type];
-    int32_t i = 1;
-    while (state != utf8_accept) {
-        if (state == utf8_reject) invalid_utf8(p, available);
-        if (i >= available) return -1;  // valid so far: the rest may follow
-        byte = p[i++];
-        type = utf8_dfa_table[byte];
-        cp = (byte & 0x3Fu) | (cp << 6);
-        state = utf8_dfa_table[256 + state + type];
-    }
-    if (cp == 0xFFFE) invalid_utf8(p, available);
-    *count = i;
-    return int32_t(cp);
+    utf8::Decoded d = utf8::decode(p, p + available);
+    if (d.form == utf8::Form::cut_short) return -1;  // valid so far: the rest may follow
+    if (!d.valid() || d.cp == 0xFFFE) invalid_utf8(p, available);
+    *count = int32_t(d.length);
+    return int32_t(d.cp);
 }
 
 uint32_t load_utf8_buffer(const uint8_t* bytes, int32_t length, uint32_t target, int32_t* remainder, bool lines,

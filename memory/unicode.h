@@ -25,30 +25,27 @@ namespace vum::unicode {
 
 // ---- UTF-8 decoding ----
 
-// The byte classes (256 bytes) and the transitions (108, indexed by
-// 256 + state + class) of the table-driven UTF-8 automaton. States are
-// multiples of 12: 0 accepts, 12 rejects, the others wait for continuation
-// bytes.
-constexpr uint32_t utf8_accept = 0;
-constexpr uint32_t utf8_reject = 12;
-extern const uint8_t utf8_dfa_table[364];
+// The runtime's spellings of the one decoder (platform/utf8.h), whose
+// policy for what is not UTF-8 they keep: a part that is not a valid
+// character (its maximal subpart, or what the end cuts short) is one
+// character, and decodes as -1 here.
 
 // Decodes one character at p, reading no byte at or past end (p < end).
-// Stores the code point, or -1 for an invalid sequence or one that the end
-// cuts short, and returns the position after the bytes it consumed. An
-// invalid sequence consumes its maximal subpart: the longest start of a
-// well-formed sequence, or one byte when the first byte can start none. The
-// byte that breaks a sequence is left for the next call (C3 41 consumes only
-// C3; E0 80 only E0; a stray 80 itself), so one U+FFFD per -1 loses nothing
-// after it. Raises nothing.
-const uint8_t* decode_utf8_char(const uint8_t* p, const uint8_t* end, int32_t* code_point);
+// Stores the code point, or -1 for a part that is not valid, and returns
+// the position after it. Raises nothing.
+inline const uint8_t* decode_utf8_char(const uint8_t* p, const uint8_t* end, int32_t* code_point) {
+    utf8::Decoded d = utf8::decode(p, end);
+    *code_point = d.valid() ? int32_t(d.cp) : -1;
+    return p + d.length;
+}
 
-// Characters in [from, to), decoding one by one; a sequence cut short by the
-// end still counts as one.
-int32_t count_utf8_chars(const uint8_t* from, const uint8_t* to);
+// Characters in [from, to).
+inline int32_t count_utf8_chars(const uint8_t* from, const uint8_t* to) { return int32_t(utf8::count(from, to)); }
 
 // The position after n characters from `from`, at most `to`.
-const uint8_t* skip_utf8_chars(const uint8_t* from, const uint8_t* to, int32_t n);
+inline const uint8_t* skip_utf8_chars(const uint8_t* from, const uint8_t* to, int32_t n) {
+    return n > 0 ? utf8::skip(from, to, size_t(n)) : from;
+}
 
 // The length a lead byte announces: 4 from 0xF0, 3 for 0xE0-0xEF, 2 for
 // 0xC0-0xDF, else 0 (ASCII and continuation bytes).

@@ -47,16 +47,11 @@ std::string latin1_to_utf8(const std::string& bytes) {
 // False when a character of the text has no Latin-1 form.
 bool utf8_to_latin1(const std::string& text, std::string& bytes) {
     bytes.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            bytes += char(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() && (text[i + 1] & 0xC0) == 0x80) {
-            bytes += char(((c & 0x03) << 6) | (text[i + 1] & 0x3F));
-            ++i;
-        } else {
-            return false;
-        }
+    for (size_t i = 0; i < text.size();) {
+        utf8::Decoded d = utf8::decode(text, i);
+        if (!d.valid() || d.cp > 0xFF) return false;
+        bytes += char(d.cp);
+        i += d.length;
     }
     return true;
 }

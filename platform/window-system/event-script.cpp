@@ -152,18 +152,10 @@ bool parse_key(std::string_view spec, uint32_t& code, uint32_t& modifiers, std::
 // The code point at text[i], moving i past it; false when the bytes there
 // are not UTF-8.
 bool next_code_point(std::string_view text, size_t& i, uint32_t& c) {
-    auto b = uint8_t(text[i]);
-    int more = b < 0x80 ? 0 : b >= 0xC2 && b < 0xE0 ? 1 : b >= 0xE0 && b < 0xF0 ? 2 : b >= 0xF0 && b < 0xF5 ? 3 : -1;
-    if (more < 0 || text.size() - i <= size_t(more)) return false;
-    c = more == 0 ? b : b & (0x3F >> more);
-    for (int k = 1; k <= more; ++k) {
-        auto t = uint8_t(text[i + size_t(k)]);
-        if ((t & 0xC0) != 0x80) return false;
-        c = (c << 6) | (t & 0x3F);
-    }
-    static constexpr uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-    if (c < least[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += size_t(more) + 1;
+    utf8::Decoded d = utf8::decode(text, i);
+    if (!d.valid()) return false;
+    c = d.cp;
+    i += d.length;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/controls/text-editing.h"
 #include "platform/window-system/input-routing.h"
@@ -78,10 +79,9 @@ void reindex(WindowId window) {
     s.starts.assign(1, 0);
     s.chars.assign(1, 0);
     int32_t n = 0;
-    for (size_t i = 0; i < text.size(); i++) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) != 0x80) n++;
-        if (c == '\n') s.starts.push_back(i + 1), s.chars.push_back(n);
+    for (size_t i = 0; i < text.size(); i = utf8::next(text, i)) {
+        n++;
+        if (text[i] == '\n') s.starts.push_back(i + 1), s.chars.push_back(n);
     }
     s.length = n;
     if (s.line_height <= 0) s.line_height = std::max(1, measure(window, "Xg", true));
@@ -106,10 +106,9 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
     std::vector<size_t> starts;
     std::vector<int32_t> chars;
     int32_t n = 0;
-    for (size_t i = 0; i < piece.size(); i++) {
-        unsigned char c = static_cast<unsigned char>(piece[i]);
-        if ((c & 0xC0) != 0x80) n++;
-        if (c == '\n') starts.push_back(at + i + 1), chars.push_back(from + n);
+    for (size_t i = 0; i < piece.size(); i = utf8::next(piece, i)) {
+        n++;
+        if (piece[i] == '\n') starts.push_back(at + i + 1), chars.push_back(from + n);
     }
     ptrdiff_t byte_shift = ptrdiff_t(piece.size()) - ptrdiff_t(removed_bytes);
     int32_t char_shift = n - removed;

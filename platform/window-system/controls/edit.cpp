@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/utf8.h"
 #include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/controls/text-editing.h"
 #include "platform/window-system/input-routing.h"
@@ -154,12 +155,7 @@ int32_t index_at(WindowId window, int32_t x) {
 // but spaces.
 int32_t word_step(const std::string& text, int32_t from, int dir) {
     std::vector<uint32_t> cps;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        cps.push_back(c);
-        i++;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) i++;
-    }
+    for (size_t i = 0; i < text.size(); i = utf8::next(text, i)) cps.push_back(static_cast<unsigned char>(text[i]));
     int32_t n = int32_t(cps.size()), i = from;
     auto space = [&](int32_t k) { return cps[size_t(k)] == ' ' || cps[size_t(k)] == '\t'; };
     if (dir > 0) {

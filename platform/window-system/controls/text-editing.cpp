@@ -10,20 +10,12 @@
 namespace vum::win::controls::detail {
 
 int32_t length_of(const std::string& s, size_t from, size_t to) {
-    int32_t n = 0;
     to = std::min(to, s.size());
-    for (size_t i = from; i < to; i++)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) n++;
-    return n;
+    return from < to ? int32_t(utf8::count(std::string_view(s).substr(from, to - from))) : 0;
 }
 
 size_t byte_in(const std::string& s, size_t from, int32_t count) {
-    size_t i = from;
-    for (int32_t n = 0; i < s.size() && n < count; n++) {
-        i++;
-        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
-    }
-    return i;
+    return count > 0 && from < s.size() ? utf8::skip(s, from, size_t(count)) : from;
 }
 
 std::string encode(uint32_t cp) {

@@ -11,10 +11,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <set>
 
+#include "platform/utf8.h"
 #include "platform/window-system/drivers/x-errors.h"
 #include "platform/window-system/window-messages.h"
 
@@ -41,13 +43,12 @@ uint32_t button_from_sdl(uint8_t b) {
     }
 }
 
-// The code point UTF-8 text starts with; `p` moves past it.
+// The code point NUL-terminated UTF-8 text starts with (U+FFFD for bytes
+// that are not UTF-8); `p` moves past it.
 uint32_t next_code_point(const unsigned char*& p) {
-    uint32_t c = *p++;
-    int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    c &= more == 0 ? 0x7F : more == 1 ? 0x1F : more == 2 ? 0x0F : 0x07;
-    for (int i = 0; i < more && *p; ++i) c = (c << 6) | (*p++ & 0x3F);
-    return c;
+    utf8::Decoded d = utf8::decode(p, p + std::strlen(reinterpret_cast<const char*>(p)));
+    p += d.length;
+    return d.cp;
 }
 
 // The first code point of UTF-8 text, and whether it was the only one.

@@ -39,8 +39,6 @@ namespace {
 // the encoder shows what has no UTF-8 form.
 void put_utf8(std::string& out, uint32_t cp) { utf8::append(out, cp == 0 ? utf8::replacement : cp); }
 
-bool continuation(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
-
 // ---- Cells ----
 
 // Styles, alignments and a face's type are taken as words or lit-words.
@@ -338,22 +336,20 @@ std::string utf8_of(const Cell* s) {
 
 int32_t byte_of_char(const std::string& utf8, int64_t index) {
     if (index <= 0) return 0;
-    size_t at = 0;
-    for (int64_t count = 0; at < utf8.size() && count < index; count++) {
-        at++;
-        while (at < utf8.size() && continuation(utf8[at])) at++;
-    }
-    return int32_t(at);
+    return int32_t(utf8::skip(utf8, 0, size_t(index)));
 }
 
 int32_t char_of_byte(const std::string& utf8, int64_t byte) {
     if (byte <= 0) return 0;
     int32_t count = 0;
     size_t end = byte < int64_t(utf8.size()) ? size_t(byte) : utf8.size();
-    for (size_t at = 0; at < end; at++)
-        if (!continuation(utf8[at])) count++;
-    // A byte inside a character counts as that character.
-    if (end < utf8.size() && continuation(utf8[end])) count--;
+    // A byte inside a character counts as that character: only those that
+    // end by it come before it.
+    for (size_t at = 0; at < end;) {
+        at = utf8::next(utf8, at);
+        if (at > end) break;
+        count++;
+    }
     return count;
 }
 

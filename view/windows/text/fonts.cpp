@@ -17,6 +17,7 @@
 #include "memory/context.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/utf8.h"
 #include "view/windows/backend-init.h"
 #include "view/windows/backend-state.h"
 #include "view/windows/dpi.h"
@@ -57,12 +58,7 @@ void apply_style(const Cell* v, FontRecord* out) {
 // The first n characters of a string, as UTF-8.
 std::string cut_name(const Cell* s, int32_t n) {
     std::string all = string::to_utf8(s);
-    size_t at = 0;
-    for (int32_t count = 0; at < all.size() && count < n; count++) {
-        at++;
-        while (at < all.size() && (uint8_t(all[at]) & 0xC0) == 0x80) at++;
-    }
-    all.resize(at);
+    all.resize(n > 0 ? utf8::skip(all, 0, size_t(n)) : 0);
     return all;
 }
 

@@ -21,6 +21,7 @@
 #include "memory/series-buffer.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/utf8.h"
 #include "platform/window-system/windows.h"
 #include "platform/window-system/controls/controls.h"
 #include "view/windows/text/ascii-text.h"
@@ -185,8 +186,7 @@ void fill_list(win::WindowId window, const Cell* face_cell) {
     each_text(data, [&](auto&& text) {
         // A text of no more bytes than the longest has no more characters.
         if (int32_t(text.size()) > longest) {
-            int32_t chars = int32_t(std::count_if(
-                text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+            auto chars = int32_t(utf8::count(text));
             if (chars > longest) longest = chars, widest = text;
         }
         items.emplace_back(std::forward<decltype(text)>(text));

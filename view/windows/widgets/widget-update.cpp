@@ -26,6 +26,7 @@
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+#include "platform/utf8.h"
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
@@ -170,10 +171,8 @@ void on_ranged_data(win::WindowId window, const Cell* face, FaceType type) {
 void set_area_text(win::WindowId window, const Cell* face) {
     const Cell* text = facet_of(face, facet::text);
     std::string utf8 = text && cell::type(text) == type_string ? string::to_utf8(text) : "";
-    int64_t length = 0;
-    for (unsigned char c : utf8) length += (c & 0xC0) != 0x80;
-    int64_t current = 0;
-    for (unsigned char c : win::text_of(window)) current += (c & 0xC0) != 0x80;
+    auto length = int64_t(utf8::count(utf8));
+    auto current = int64_t(utf8::count(win::text_of(window)));
     int64_t limit = win::send(window, win::controls::msg::get_limit);
     auto raise = [&](int64_t to) {
         win::send(window, win::controls::msg::set_limit, uint64_t(std::min<int64_t>(to, 0x7FFFFFFE)));
