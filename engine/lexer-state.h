@@ -32,8 +32,78 @@ enum : uint32_t {
     f_non_ascii = f_utf8 | f_utf8_4 | f_continuation,
 };
 
-// The states the lexer starts a token in besides S0.
-enum : uint8_t { s_start = 0, s_braced = 4, s_point = 35, s_path_element = 59 };
+// The states of the lexer's automaton, each named for what it is scanning.
+// A run starts a token in s_start, or in s_braced_string, s_point or
+// s_path_element when the token before left it inside one of those. The
+// order is the automaton's row order and nothing else depends on it.
+enum : uint8_t {
+    s_start,                  // between tokens: whitespace is skipped here
+    s_comment,                // `;` to the end of the line
+    s_quoted_string,          // `"...`
+    s_quoted_string_escape,   // after `^` in a quoted string
+    s_braced_string,          // `{...`, at any depth of braces
+    s_braced_string_escape,   // after `^` in a braced string
+    s_percent,                // `%`: a file, a raw string or the word `%`
+    s_file,                   // `%name`
+    s_quoted_file,            // `%"..."`
+    s_percents,               // `%%...`: a raw string's opening or a word
+    s_raw_string,             // `%{...`
+    s_raw_string_braces,      // `}` inside a raw string: maybe its end
+    s_raw_string_percents,    // `}%` inside a raw string: its end if the `%`s match
+    s_slash,                  // `/`: a refinement or the word `/`
+    s_refinement,             // `/name`
+    s_slashes,                // `//...`: a word
+    s_hash,                   // `#`: an issue, char, binary, map or construct
+    s_binary,                 // `#{...`
+    s_binary_comment,         // `;` to the end of the line inside a binary
+    s_char,                   // `#"...`
+    s_char_escape,            // after `^` in a char
+    s_construct,              // `#(...`
+    s_issue,                  // `#name`
+    s_integer,                // digits: an integer or the start of any number-like token
+    s_integer_dot,            // digits and `.`
+    s_fraction,               // the digits after a number's `.`
+    s_exponent,               // after a float's `e`
+    s_integer_E,              // digits and `E`: an exponent or hex digits
+    s_special_float,          // `1.#`: `1.#INF`, `1.#NaN`
+    s_tuple,                  // the second `.` on: a tuple
+    s_date,                   // digits and `-`, `/` or `T`
+    s_time_colon,             // digits and `:`
+    s_time,                   // a time's digits after its first `:`
+    s_pair_x,                 // a number and `x`
+    s_pair,                   // a pair's second number
+    s_point,                  // `(x, y)` read as one token
+    s_money_sign,             // `$` (or a sign and `$`)
+    s_money,                  // money's digits
+    s_money_fraction,         // money's digits after its `.`
+    s_hex_digits,             // digits then hex letters: `0FF`, before its `h`
+    s_hex_or_word,            // an uppercase hex letter first: `FFh` or a word
+    s_hex_h_or_word,          // after the `h` of `FFh`: hex if it ends here
+    s_hex_h,                  // after the `h` of `12h`: the token must end
+    s_less,                   // `<`: a tag or a word of `<`s
+    s_tag,                    // `<...`
+    s_tag_double_quoted,      // `"..."` inside a tag
+    s_tag_single_quoted,      // `'...'` inside a tag
+    s_sign,                   // `+` or `-`: a number, money or a word
+    s_lit_sign,               // `'` or `:` and a sign: a word
+    s_dot,                    // `.`: a float `.5` or a word
+    s_dot_fraction,           // the digits of a float that starts with `.`
+    s_lit_or_get,             // `'` or `:` at a token's start
+    s_word,                   // a word
+    s_word_colon,             // a word and `:`: a set-word or a url
+    s_percent_word,           // `%:` or `'%`: a word of `%`s
+    s_url,                    // the rest of a url after its `:`
+    s_email,                  // after an `@` that follows a name
+    s_ref,                    // `@name`
+    s_equal,                  // `=`: a word
+    s_path_element,           // after a path's `/`
+    s_path_integer,           // digits in a path
+    s_path_lit_or_get,        // `'` or `:` in a path
+    s_path_word,              // a word in a path
+    s_path_hash,              // `#` in a path
+    s_path_sign,              // `+` or `-` in a path
+    state_count
+};
 
 // Error codes below 0 name no datatype.
 enum : int32_t { code_bad_char = -1, code_construct = -2, code_missing = -3, code_open_at_end = -4 };
@@ -87,10 +157,6 @@ struct State {
     int32_t jumps = 0;   // how often a watcher moved the input
     const Cell* into = nullptr;  // the block a load run appends to, or null
 };
-
-// Strict UTF-8: no overlongs, surrogates or code points past 10FFFF.
-// Returns the sequence length, 0 when bad or cut short by `end`.
-int decode_utf8(const uint8_t* p, const uint8_t* end, uint32_t* cp);
 
 // The single exit for every syntax error. `start`/`end` delimit the token;
 // `code` is a datatype id or one of the codes above; `keep_type` keeps a

@@ -18,6 +18,7 @@
 #include "memory/memory-manager.h"
 #include "memory/series.h"
 #include "memory/unicode.h"
+#include "platform/utf8.h"
 
 namespace vum::lexer {
 
@@ -97,11 +98,10 @@ const uint8_t* decode_escape(const uint8_t* p, const uint8_t* end, uint32_t* cp)
         *cp = v;
         return q + 1;
     }
-    uint32_t c;
-    int n = decode_utf8(p, end, &c);
-    if (!n) return nullptr;
-    *cp = c;
-    return p + n;
+    utf8::Decoded d = utf8::decode(p, end);
+    if (!d.valid()) return nullptr;
+    *cp = d.cp;
+    return p + d.length;
 }
 
 // Code points of [p, end); false on a bad sequence or escape. *unit (when
@@ -124,9 +124,10 @@ bool decode_text(const uint8_t* p, const uint8_t* end, bool escapes, std::u32str
         } else if (*p < 0x80) {
             cp = *p++;
         } else {
-            int n = decode_utf8(p, end, &cp);
-            if (!n) return false;
-            p += n;
+            utf8::Decoded d = utf8::decode(p, end);
+            if (!d.valid()) return false;
+            cp = d.cp;
+            p += d.length;
         }
         out->push_back(cp);
     }
@@ -174,12 +175,7 @@ Cell word_cell(State& st, const uint8_t* s, const uint8_t* e, const uint8_t* ts,
                uint32_t flags, uint8_t bad_type) {
     if (s >= e) syntax_error(st, ts, te, type);
     if (flags & f_non_ascii)
-        for (const uint8_t* p = s; p < e;) {
-            uint32_t cp;
-            int n = decode_utf8(p, e, &cp);
-            if (!n) syntax_error(st, ts, te, bad_type);
-            p += n;
-        }
+        if (!utf8::valid(s, e)) syntax_error(st, ts, te, bad_type);
     char small[128];
     size_t n = size_t(e - s);
     if (n < sizeof small) {
@@ -207,12 +203,7 @@ int32_t load_word(State& st, const uint8_t* s, const uint8_t* e, uint32_t flags,
         Cell w = word_cell(st, name, name_end, s, e, type, flags, type_word);
         push(st, w, type);
     } else if (flags & f_non_ascii) {
-        for (const uint8_t* p = name; p < name_end;) {
-            uint32_t cp;
-            int n = decode_utf8(p, name_end, &cp);
-            if (!n) syntax_error(st, s, e, type_word);
-            p += n;
-        }
+        if (!utf8::valid(name, name_end)) syntax_error(st, s, e, type_word);
     }
     return type;
 }

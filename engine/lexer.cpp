@@ -25,6 +25,7 @@
 #include "memory/series.h"
 #include "memory/symbols.h"
 #include "memory/unicode.h"
+#include "platform/utf8.h"
 
 namespace vum::lexer {
 
@@ -103,9 +104,9 @@ constexpr ByteTable bytes_table;
 
 // ---- The automaton ----
 
-constexpr int state_count = 65;
+// Final states: first_final + kind, so one byte holds a state or a kind.
 constexpr uint8_t first_final = 66;
-// Final states: 66 + kind.
+static_assert(state_count < first_final && first_final + kind_count <= 256);
 enum Final : uint8_t {
     k_end_of_input = first_final + kind_end, k_error = first_final + kind_error,
     k_open_block = first_final + kind_open_block, k_close_block = first_final + kind_close_block,
@@ -139,201 +140,240 @@ struct Automaton {
     constexpr Automaton() : next{} {
         // Classes that end most tokens, spelled out per state below as the
         // grammar lists them: the lists differ in small ways that matter.
-        state(0, 52, {{{c_space, c_lf, c_ctl}, 0}, {{c_digit, c_zero}, 23}, {{c_open_bracket}, k_open_block},
-                      {{c_close_bracket}, k_close_block}, {{c_open_paren}, k_open_paren},
-                      {{c_close_paren}, k_close_paren}, {{c_open_brace}, k_open_brace},
-                      {{c_close_brace, c_backslash, c_cont, c_bad}, k_error}, {{c_quote}, 2}, {{c_hash}, 16},
-                      {{c_apostrophe, c_colon}, 51}, {{c_E, c_up_hex}, 40}, {{c_slash}, 13}, {{c_less}, 43},
-                      {{c_equal}, 58}, {{c_percent}, 6}, {{c_comma}, k_comma}, {{c_semicolon}, 1}, {{c_at}, 57},
-                      {{c_dot}, 49}, {{c_dollar}, 36}, {{c_plus, c_minus}, 47}, {{c_end}, k_end_of_input}});
-        state(1, 1, {{{c_lf, c_end}, k_comment}, {{c_bad}, k_error}});
-        state(2, 2, {{{c_lf, c_bad, c_end}, k_error}, {{c_quote}, k_string}, {{c_caret}, 3}});
-        state(3, 2, {{{c_bad, c_end}, k_error}});
-        state(4, 4, {{{c_open_brace}, k_open_brace}, {{c_close_brace}, k_close_brace}, {{c_caret}, 5},
-                     {{c_bad, c_end}, k_error}});
-        state(5, 4, {{{c_bad, c_end}, k_error}});
-        state(6, 7, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_close_brace,
-                       c_semicolon, c_at, c_ctl, c_end}, k_word},
-                     {{c_open_brace}, 10}, {{c_quote}, 8}, {{c_colon}, 54}, {{c_percent}, 9}, {{c_bad}, k_error}});
-        state(7, 7, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                       c_close_brace, c_colon, c_semicolon, c_at, c_end}, k_file},
-                     {{c_quote, c_bad}, k_error}});
-        state(8, 8, {{{c_lf, c_bad, c_end}, k_error}, {{c_quote}, k_file}});
-        state(9, 7, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_close_brace,
-                       c_quote, c_backslash, c_semicolon, c_ctl, c_end}, k_word},
-                     {{c_open_brace}, 10}, {{c_percent}, 9}, {{c_bad}, k_error}});
-        state(10, 10, {{{c_close_brace}, 11}, {{c_bad, c_end}, k_error}});
-        state(11, 10, {{{c_close_brace}, 11}, {{c_percent}, 12}, {{c_bad, c_end}, k_error}});
-        state(12, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_quote, c_less, c_semicolon, c_ctl, c_end}, k_raw},
-                            {{c_percent}, 12}});
-        state(13, 14, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_hash, c_semicolon, c_at, c_ctl, c_end}, k_word},
-                       {{c_colon}, 53}, {{c_slash}, 15}, {{c_comma, c_bad}, k_error}});
-        state(14, 14, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_slash, c_semicolon, c_at, c_ctl, c_end}, k_refinement},
-                       {{c_colon, c_comma, c_bad}, k_error}});
-        state(15, 52, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_hash, c_semicolon, c_at, c_ctl, c_end}, k_word},
-                       {{c_slash}, 15}, {{c_percent, c_comma, c_dollar, c_bad}, k_error}});
-        state(16, 22, {{{c_space, c_lf, c_close_bracket, c_close_paren, c_close_brace, c_colon, c_less, c_greater,
-                         c_comma, c_bad}, k_error},
-                       {{c_open_bracket}, k_open_map}, {{c_open_paren}, 21}, {{c_open_brace}, 17}, {{c_quote}, 19},
-                       {{c_semicolon, c_at, c_ctl, c_end}, k_issue}});
-        state(17, k_error, {{{c_space, c_lf, c_digit, c_zero, c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_slash,
-                              c_equal, c_plus, c_other}, 17},
-                            {{c_close_brace}, k_binary}, {{c_semicolon}, 18}});
-        state(18, 18, {{{c_lf}, 17}, {{c_bad, c_end}, k_error}});
-        state(19, 19, {{{c_quote}, k_char}, {{c_caret}, 20}, {{c_bad, c_end}, k_error}});
-        state(20, 19, {{{c_bad, c_end}, k_error}});
-        state(21, 21, {{{c_close_paren}, k_construct}, {{c_bad, c_end}, k_error}});
-        state(22, 22, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_semicolon, c_at, c_ctl, c_end}, k_issue},
-                       {{c_colon, c_slash, c_bad}, k_error}});
-        state(23, k_integer, {{{c_digit, c_zero, c_apostrophe}, 23}, {{c_hash}, 16}, {{c_colon}, 31}, {{c_x}, 33},
-                              {{c_T, c_slash, c_minus}, 30}, {{c_h}, 42}, {{c_e}, 26}, {{c_E}, 27},
-                              {{c_lo_hex, c_backslash, c_greater, c_equal, c_dollar, c_plus, c_caret, c_cont, c_other,
-                                c_bad}, k_error},
-                              {{c_up_hex}, 39}, {{c_percent}, k_percent}, {{c_at}, 56}, {{c_dot}, 24}});
-        state(24, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_quote, c_slash, c_less, c_comma, c_semicolon, c_ctl,
-                              c_end}, k_float},
-                            {{c_digit, c_zero, c_apostrophe}, 25}, {{c_hash}, 28}, {{c_x}, 33}, {{c_e, c_E}, 26},
-                            {{c_percent}, k_percent}});
-        state(25, k_float, {{{c_digit, c_zero, c_apostrophe}, 25},
-                            {{c_hash, c_T, c_h, c_lo_hex, c_up_hex, c_backslash, c_greater, c_equal, c_dollar, c_plus,
-                              c_minus, c_caret, c_cont, c_other, c_bad}, k_error},
-                            {{c_x}, 33}, {{c_e, c_E}, 26}, {{c_percent}, k_percent}, {{c_at}, 56}, {{c_dot}, 29}});
-        state(26, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_comma, c_semicolon,
-                              c_ctl, c_end}, k_float},
-                            {{c_digit, c_zero, c_plus, c_minus}, 26}, {{c_percent}, k_percent}, {{c_at}, 56}});
-        state(27, k_float, {{{c_digit, c_zero}, 27},
-                            {{c_hash, c_apostrophe, c_x, c_T, c_e, c_lo_hex, c_backslash, c_greater, c_equal,
-                              c_semicolon, c_dollar, c_caret, c_cont, c_other, c_bad}, k_error},
-                            {{c_h}, 42}, {{c_E, c_up_hex}, 40}, {{c_percent}, k_percent}, {{c_at}, 56}, {{c_dot}, 29},
-                            {{c_plus, c_minus}, 26}});
-        state(28, k_special_float, {{{c_digit}, k_float},
-                                    {{c_hash, c_apostrophe, c_colon, c_percent, c_at, c_dollar, c_caret, c_bad}, k_error},
-                                    {{c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_greater, c_equal, c_dot, c_plus,
-                                      c_minus, c_cont, c_other}, 28}});
-        state(29, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_semicolon, c_ctl,
-                              c_end}, k_tuple},
-                            {{c_digit, c_zero, c_dot}, 29}});
-        state(30, 30, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_less, c_semicolon, c_dollar, c_ctl, c_end}, k_date},
-                       {{c_percent, c_comma, c_at, c_caret, c_cont, c_bad}, k_error}});
-        state(31, k_error, {{{c_digit, c_zero}, 32}});
-        state(32, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_quote, c_slash, c_less, c_semicolon, c_ctl, c_end}, k_time},
-                            {{c_digit, c_zero, c_colon, c_dot}, 32}});
-        state(33, k_error, {{{c_digit, c_zero, c_plus, c_minus}, 34}, {{c_at}, 56}});
-        state(34, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_semicolon, c_ctl,
-                              c_end}, k_pair},
-                            {{c_digit, c_zero, c_e, c_E, c_dot}, 34}, {{c_at}, 56}});
-        state(35, k_error, {{{c_space, c_digit, c_zero, c_close_bracket, c_hash, c_e, c_E, c_lo_hex, c_up_hex,
-                              c_comma, c_dot, c_plus, c_minus, c_other}, 35},
-                            {{c_close_paren}, k_point}});
-        state(36, k_error, {{{c_digit, c_zero}, 37}});
-        state(37, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_quote, c_hash, c_colon, c_slash, c_less, c_semicolon,
-                              c_ctl, c_end}, k_money},
-                            {{c_digit, c_zero, c_apostrophe}, 37}, {{c_dot}, 38}});
-        state(38, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_quote, c_hash, c_colon, c_slash, c_less, c_semicolon,
-                              c_ctl, c_end}, k_money},
-                            {{c_digit, c_zero, c_apostrophe}, 38}});
-        state(39, k_error, {{{c_digit, c_zero, c_E, c_up_hex}, 39}, {{c_h}, 41}, {{c_at}, 56}});
-        state(40, k_word, {{{c_digit, c_zero, c_E, c_up_hex}, 40},
-                           {{c_apostrophe, c_x, c_T, c_e, c_lo_hex, c_less, c_greater, c_equal, c_dot, c_plus, c_minus,
-                             c_caret, c_cont, c_other}, 52},
-                           {{c_colon}, 53}, {{c_h}, 41}, {{c_slash}, k_path_head}, {{c_percent, c_comma, c_bad}, k_error},
-                           {{c_at}, 56}, {{c_dollar}, 37}});
-        state(41, 52, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_backslash, c_semicolon, c_ctl, c_end}, k_hex},
-                       {{c_hash, c_percent, c_comma, c_bad}, k_error}, {{c_colon}, 53}, {{c_slash}, k_path_head},
-                       {{c_at}, 56}, {{c_dollar}, 37}});
-        state(42, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_quote, c_backslash, c_less, c_semicolon, c_ctl, c_end},
-                             k_hex},
-                            {{c_slash}, k_path_head}, {{c_at}, 56}, {{c_dollar}, 37}});
-        state(43, 44, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_semicolon, c_ctl, c_end}, k_word},
-                       {{c_apostrophe}, 46}, {{c_colon}, 53}, {{c_less}, 43}, {{c_greater, c_equal, c_minus}, 52},
-                       {{c_bad}, k_error}});
-        state(44, 44, {{{c_quote}, 45}, {{c_apostrophe}, 46}, {{c_greater}, k_tag}, {{c_bad, c_end}, k_error}});
-        state(45, 45, {{{c_quote}, 44}, {{c_bad, c_end}, k_error}});
-        state(46, 46, {{{c_apostrophe}, 44}, {{c_bad, c_end}, k_error}});
-        state(47, 52, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_hash, c_backslash, c_semicolon, c_ctl, c_end}, k_word},
-                       {{c_digit, c_zero}, 23}, {{c_apostrophe, c_percent, c_caret, c_bad}, k_error},
-                       {{c_slash}, k_path_head}, {{c_dot}, 49}, {{c_dollar}, 37}});
-        state(48, 52, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_hash, c_backslash, c_semicolon, c_ctl, c_end}, k_word},
-                       {{c_apostrophe, c_percent, c_dollar, c_caret, c_bad}, k_error}, {{c_slash}, k_path_head}});
-        state(49, 52, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_hash, c_backslash, c_semicolon, c_ctl, c_end}, k_word},
-                       {{c_digit, c_zero, c_plus, c_minus}, 50}, {{c_colon}, 53}, {{c_slash}, k_path_head},
-                       {{c_percent, c_comma, c_dollar, c_bad}, k_error}, {{c_at}, 56}});
-        state(50, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_ctl, c_end}, k_float},
-                            {{c_digit, c_zero, c_e, c_E, c_plus, c_minus}, 50}, {{c_x}, 33},
-                            {{c_percent}, k_percent}, {{c_at}, 56}});
-        state(51, k_error, {{{c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_greater, c_dot, c_caret, c_cont, c_other},
-                             52},
-                            {{c_slash}, 13}, {{c_less}, 43}, {{c_equal}, 58}, {{c_percent}, 54}, {{c_plus, c_minus}, 48}});
-        state(52, 52, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_hash, c_backslash, c_less, c_semicolon, c_ctl, c_end}, k_word},
-                       {{c_colon}, 53}, {{c_slash}, k_path_head}, {{c_percent, c_comma, c_bad}, k_error}, {{c_at}, 56},
-                       {{c_dollar}, 36}});
-        state(53, 55, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_backslash, c_semicolon, c_ctl, c_end}, k_word},
-                       {{c_less, c_bad}, k_error}});
-        state(54, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_backslash, c_semicolon, c_ctl, c_end}, k_word},
-                            {{c_percent}, 54}});
-        state(55, 55, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_backslash, c_less, c_semicolon, c_ctl, c_end}, k_url},
-                       {{c_greater, c_caret, c_bad}, k_error}});
-        state(56, k_email, {{{c_digit, c_zero, c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_percent, c_dot, c_plus,
-                              c_minus, c_cont, c_other}, 56},
-                            {{c_hash, c_apostrophe, c_colon, c_greater, c_equal, c_comma, c_at, c_dollar, c_caret, c_bad},
-                             k_error}});
-        state(57, 57, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_less, c_semicolon, c_ctl, c_end}, k_ref},
-                       {{c_hash, c_apostrophe, c_backslash, c_greater, c_equal, c_comma, c_at, c_dollar, c_caret, c_bad},
-                        k_error}});
+        state(s_start, s_word, {{{c_space, c_lf, c_ctl}, s_start}, {{c_digit, c_zero}, s_integer},
+                                {{c_open_bracket}, k_open_block}, {{c_close_bracket}, k_close_block},
+                                {{c_open_paren}, k_open_paren}, {{c_close_paren}, k_close_paren},
+                                {{c_open_brace}, k_open_brace}, {{c_close_brace, c_backslash, c_cont, c_bad}, k_error},
+                                {{c_quote}, s_quoted_string}, {{c_hash}, s_hash},
+                                {{c_apostrophe, c_colon}, s_lit_or_get}, {{c_E, c_up_hex}, s_hex_or_word},
+                                {{c_slash}, s_slash}, {{c_less}, s_less}, {{c_equal}, s_equal},
+                                {{c_percent}, s_percent}, {{c_comma}, k_comma}, {{c_semicolon}, s_comment},
+                                {{c_at}, s_ref}, {{c_dot}, s_dot}, {{c_dollar}, s_money_sign},
+                                {{c_plus, c_minus}, s_sign}, {{c_end}, k_end_of_input}});
+        state(s_comment, s_comment, {{{c_lf, c_end}, k_comment}, {{c_bad}, k_error}});
+        state(s_quoted_string, s_quoted_string, {{{c_lf, c_bad, c_end}, k_error}, {{c_quote}, k_string},
+                                                 {{c_caret}, s_quoted_string_escape}});
+        state(s_quoted_string_escape, s_quoted_string, {{{c_bad, c_end}, k_error}});
+        state(s_braced_string, s_braced_string, {{{c_open_brace}, k_open_brace}, {{c_close_brace}, k_close_brace},
+                                                 {{c_caret}, s_braced_string_escape}, {{c_bad, c_end}, k_error}});
+        state(s_braced_string_escape, s_braced_string, {{{c_bad, c_end}, k_error}});
+        state(s_percent, s_file, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                    c_close_brace, c_semicolon, c_at, c_ctl, c_end}, k_word},
+                                  {{c_open_brace}, s_raw_string}, {{c_quote}, s_quoted_file},
+                                  {{c_colon}, s_percent_word}, {{c_percent}, s_percents}, {{c_bad}, k_error}});
+        state(s_file, s_file, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                 c_open_brace, c_close_brace, c_colon, c_semicolon, c_at, c_end}, k_file},
+                               {{c_quote, c_bad}, k_error}});
+        state(s_quoted_file, s_quoted_file, {{{c_lf, c_bad, c_end}, k_error}, {{c_quote}, k_file}});
+        state(s_percents, s_file, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                     c_close_brace, c_quote, c_backslash, c_semicolon, c_ctl, c_end}, k_word},
+                                   {{c_open_brace}, s_raw_string}, {{c_percent}, s_percents}, {{c_bad}, k_error}});
+        state(s_raw_string, s_raw_string, {{{c_close_brace}, s_raw_string_braces}, {{c_bad, c_end}, k_error}});
+        state(s_raw_string_braces, s_raw_string, {{{c_close_brace}, s_raw_string_braces},
+                                                  {{c_percent}, s_raw_string_percents}, {{c_bad, c_end}, k_error}});
+        state(s_raw_string_percents, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren,
+                                                 c_close_paren, c_open_brace, c_quote, c_less, c_semicolon, c_ctl,
+                                                 c_end}, k_raw},
+                                               {{c_percent}, s_raw_string_percents}});
+        state(s_slash, s_refinement, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                        c_open_brace, c_close_brace, c_quote, c_hash, c_semicolon, c_at, c_ctl,
+                                        c_end}, k_word},
+                                      {{c_colon}, s_word_colon}, {{c_slash}, s_slashes}, {{c_comma, c_bad}, k_error}});
+        state(s_refinement, s_refinement, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren,
+                                             c_close_paren, c_open_brace, c_close_brace, c_quote, c_slash, c_semicolon,
+                                             c_at, c_ctl, c_end}, k_refinement},
+                                           {{c_colon, c_comma, c_bad}, k_error}});
+        state(s_slashes, s_word, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                    c_open_brace, c_close_brace, c_quote, c_hash, c_semicolon, c_at, c_ctl,
+                                    c_end}, k_word},
+                                  {{c_slash}, s_slashes}, {{c_percent, c_comma, c_dollar, c_bad}, k_error}});
+        state(s_hash, s_issue, {{{c_space, c_lf, c_close_bracket, c_close_paren, c_close_brace, c_colon, c_less,
+                                  c_greater, c_comma, c_bad}, k_error},
+                                {{c_open_bracket}, k_open_map}, {{c_open_paren}, s_construct},
+                                {{c_open_brace}, s_binary}, {{c_quote}, s_char},
+                                {{c_semicolon, c_at, c_ctl, c_end}, k_issue}});
+        state(s_binary, k_error, {{{c_space, c_lf, c_digit, c_zero, c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex,
+                                    c_slash, c_equal, c_plus, c_other}, s_binary},
+                                  {{c_close_brace}, k_binary}, {{c_semicolon}, s_binary_comment}});
+        state(s_binary_comment, s_binary_comment, {{{c_lf}, s_binary}, {{c_bad, c_end}, k_error}});
+        state(s_char, s_char, {{{c_quote}, k_char}, {{c_caret}, s_char_escape}, {{c_bad, c_end}, k_error}});
+        state(s_char_escape, s_char, {{{c_bad, c_end}, k_error}});
+        state(s_construct, s_construct, {{{c_close_paren}, k_construct}, {{c_bad, c_end}, k_error}});
+        state(s_issue, s_issue, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                   c_open_brace, c_close_brace, c_quote, c_semicolon, c_at, c_ctl, c_end}, k_issue},
+                                 {{c_colon, c_slash, c_bad}, k_error}});
+        state(s_integer, k_integer, {{{c_digit, c_zero, c_apostrophe}, s_integer}, {{c_hash}, s_hash},
+                                     {{c_colon}, s_time_colon}, {{c_x}, s_pair_x}, {{c_T, c_slash, c_minus}, s_date},
+                                     {{c_h}, s_hex_h}, {{c_e}, s_exponent}, {{c_E}, s_integer_E},
+                                     {{c_lo_hex, c_backslash, c_greater, c_equal, c_dollar, c_plus, c_caret, c_cont,
+                                       c_other, c_bad}, k_error},
+                                     {{c_up_hex}, s_hex_digits}, {{c_percent}, k_percent}, {{c_at}, s_email},
+                                     {{c_dot}, s_integer_dot}});
+        state(s_integer_dot, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                         c_open_brace, c_close_brace, c_quote, c_slash, c_less, c_comma, c_semicolon,
+                                         c_ctl, c_end}, k_float},
+                                       {{c_digit, c_zero, c_apostrophe}, s_fraction}, {{c_hash}, s_special_float},
+                                       {{c_x}, s_pair_x}, {{c_e, c_E}, s_exponent}, {{c_percent}, k_percent}});
+        state(s_fraction, k_float, {{{c_digit, c_zero, c_apostrophe}, s_fraction},
+                                    {{c_hash, c_T, c_h, c_lo_hex, c_up_hex, c_backslash, c_greater, c_equal, c_dollar,
+                                      c_plus, c_minus, c_caret, c_cont, c_other, c_bad}, k_error},
+                                    {{c_x}, s_pair_x}, {{c_e, c_E}, s_exponent}, {{c_percent}, k_percent},
+                                    {{c_at}, s_email}, {{c_dot}, s_tuple}});
+        state(s_exponent, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                      c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_comma,
+                                      c_semicolon, c_ctl, c_end}, k_float},
+                                    {{c_digit, c_zero, c_plus, c_minus}, s_exponent}, {{c_percent}, k_percent},
+                                    {{c_at}, s_email}});
+        state(s_integer_E, k_float, {{{c_digit, c_zero}, s_integer_E},
+                                     {{c_hash, c_apostrophe, c_x, c_T, c_e, c_lo_hex, c_backslash, c_greater, c_equal,
+                                       c_semicolon, c_dollar, c_caret, c_cont, c_other, c_bad}, k_error},
+                                     {{c_h}, s_hex_h}, {{c_E, c_up_hex}, s_hex_or_word}, {{c_percent}, k_percent},
+                                     {{c_at}, s_email}, {{c_dot}, s_tuple}, {{c_plus, c_minus}, s_exponent}});
+        state(s_special_float, k_special_float, {{{c_digit}, k_float},
+                                                 {{c_hash, c_apostrophe, c_colon, c_percent, c_at, c_dollar, c_caret,
+                                                   c_bad}, k_error},
+                                                 {{c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_greater, c_equal,
+                                                   c_dot, c_plus, c_minus, c_cont, c_other}, s_special_float}});
+        state(s_tuple, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                   c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_semicolon, c_ctl,
+                                   c_end}, k_tuple},
+                                 {{c_digit, c_zero, c_dot}, s_tuple}});
+        state(s_date, s_date, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                 c_open_brace, c_close_brace, c_quote, c_less, c_semicolon, c_dollar, c_ctl,
+                                 c_end}, k_date},
+                               {{c_percent, c_comma, c_at, c_caret, c_cont, c_bad}, k_error}});
+        state(s_time_colon, k_error, {{{c_digit, c_zero}, s_time}});
+        state(s_time, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                  c_open_brace, c_close_brace, c_quote, c_slash, c_less, c_semicolon, c_ctl,
+                                  c_end}, k_time},
+                                {{c_digit, c_zero, c_colon, c_dot}, s_time}});
+        state(s_pair_x, k_error, {{{c_digit, c_zero, c_plus, c_minus}, s_pair}, {{c_at}, s_email}});
+        state(s_pair, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                  c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_semicolon, c_ctl,
+                                  c_end}, k_pair},
+                                {{c_digit, c_zero, c_e, c_E, c_dot}, s_pair}, {{c_at}, s_email}});
+        state(s_point, k_error, {{{c_space, c_digit, c_zero, c_close_bracket, c_hash, c_e, c_E, c_lo_hex, c_up_hex,
+                                   c_comma, c_dot, c_plus, c_minus, c_other}, s_point},
+                                 {{c_close_paren}, k_point}});
+        state(s_money_sign, k_error, {{{c_digit, c_zero}, s_money}});
+        state(s_money, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                   c_open_brace, c_close_brace, c_quote, c_hash, c_colon, c_slash, c_less, c_semicolon,
+                                   c_ctl, c_end}, k_money},
+                                 {{c_digit, c_zero, c_apostrophe}, s_money}, {{c_dot}, s_money_fraction}});
+        state(s_money_fraction, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                            c_open_brace, c_close_brace, c_quote, c_hash, c_colon, c_slash, c_less,
+                                            c_semicolon, c_ctl, c_end}, k_money},
+                                          {{c_digit, c_zero, c_apostrophe}, s_money_fraction}});
+        state(s_hex_digits, k_error, {{{c_digit, c_zero, c_E, c_up_hex}, s_hex_digits}, {{c_h}, s_hex_h_or_word},
+                                      {{c_at}, s_email}});
+        state(s_hex_or_word, k_word, {{{c_digit, c_zero, c_E, c_up_hex}, s_hex_or_word},
+                                      {{c_apostrophe, c_x, c_T, c_e, c_lo_hex, c_less, c_greater, c_equal, c_dot,
+                                        c_plus, c_minus, c_caret, c_cont, c_other}, s_word},
+                                      {{c_colon}, s_word_colon}, {{c_h}, s_hex_h_or_word}, {{c_slash}, k_path_head},
+                                      {{c_percent, c_comma, c_bad}, k_error}, {{c_at}, s_email},
+                                      {{c_dollar}, s_money}});
+        state(s_hex_h_or_word, s_word, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                          c_open_brace, c_close_brace, c_quote, c_backslash, c_semicolon, c_ctl,
+                                          c_end}, k_hex},
+                                        {{c_hash, c_percent, c_comma, c_bad}, k_error}, {{c_colon}, s_word_colon},
+                                        {{c_slash}, k_path_head}, {{c_at}, s_email}, {{c_dollar}, s_money}});
+        state(s_hex_h, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                   c_open_brace, c_close_brace, c_quote, c_backslash, c_less, c_semicolon, c_ctl,
+                                   c_end}, k_hex},
+                                 {{c_slash}, k_path_head}, {{c_at}, s_email}, {{c_dollar}, s_money}});
+        state(s_less, s_tag, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                c_open_brace, c_close_brace, c_quote, c_semicolon, c_ctl, c_end}, k_word},
+                              {{c_apostrophe}, s_tag_single_quoted}, {{c_colon}, s_word_colon}, {{c_less}, s_less},
+                              {{c_greater, c_equal, c_minus}, s_word}, {{c_bad}, k_error}});
+        state(s_tag, s_tag, {{{c_quote}, s_tag_double_quoted}, {{c_apostrophe}, s_tag_single_quoted},
+                             {{c_greater}, k_tag}, {{c_bad, c_end}, k_error}});
+        state(s_tag_double_quoted, s_tag_double_quoted, {{{c_quote}, s_tag}, {{c_bad, c_end}, k_error}});
+        state(s_tag_single_quoted, s_tag_single_quoted, {{{c_apostrophe}, s_tag}, {{c_bad, c_end}, k_error}});
+        state(s_sign, s_word, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                 c_open_brace, c_close_brace, c_quote, c_hash, c_backslash, c_semicolon, c_ctl,
+                                 c_end}, k_word},
+                               {{c_digit, c_zero}, s_integer}, {{c_apostrophe, c_percent, c_caret, c_bad}, k_error},
+                               {{c_slash}, k_path_head}, {{c_dot}, s_dot}, {{c_dollar}, s_money}});
+        state(s_lit_sign, s_word, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                     c_open_brace, c_close_brace, c_quote, c_hash, c_backslash, c_semicolon, c_ctl,
+                                     c_end}, k_word},
+                                   {{c_apostrophe, c_percent, c_dollar, c_caret, c_bad}, k_error},
+                                   {{c_slash}, k_path_head}});
+        state(s_dot, s_word, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                c_open_brace, c_close_brace, c_quote, c_hash, c_backslash, c_semicolon, c_ctl,
+                                c_end}, k_word},
+                              {{c_digit, c_zero, c_plus, c_minus}, s_dot_fraction}, {{c_colon}, s_word_colon},
+                              {{c_slash}, k_path_head}, {{c_percent, c_comma, c_dollar, c_bad}, k_error},
+                              {{c_at}, s_email}});
+        state(s_dot_fraction, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                          c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_ctl,
+                                          c_end}, k_float},
+                                        {{c_digit, c_zero, c_e, c_E, c_plus, c_minus}, s_dot_fraction},
+                                        {{c_x}, s_pair_x}, {{c_percent}, k_percent}, {{c_at}, s_email}});
+        state(s_lit_or_get, k_error, {{{c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_greater, c_dot, c_caret, c_cont,
+                                        c_other}, s_word},
+                                      {{c_slash}, s_slash}, {{c_less}, s_less}, {{c_equal}, s_equal},
+                                      {{c_percent}, s_percent_word}, {{c_plus, c_minus}, s_lit_sign}});
+        state(s_word, s_word, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                 c_open_brace, c_close_brace, c_quote, c_hash, c_backslash, c_less, c_semicolon, c_ctl,
+                                 c_end}, k_word},
+                               {{c_colon}, s_word_colon}, {{c_slash}, k_path_head},
+                               {{c_percent, c_comma, c_bad}, k_error}, {{c_at}, s_email}, {{c_dollar}, s_money_sign}});
+        state(s_word_colon, s_url, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                      c_open_brace, c_close_brace, c_quote, c_backslash, c_semicolon, c_ctl,
+                                      c_end}, k_word},
+                                    {{c_less, c_bad}, k_error}});
+        state(s_percent_word, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                          c_open_brace, c_close_brace, c_backslash, c_semicolon, c_ctl, c_end}, k_word},
+                                        {{c_percent}, s_percent_word}});
+        state(s_url, s_url, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                               c_open_brace, c_close_brace, c_quote, c_backslash, c_less, c_semicolon, c_ctl,
+                               c_end}, k_url},
+                             {{c_greater, c_caret, c_bad}, k_error}});
+        state(s_email, k_email, {{{c_digit, c_zero, c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_percent, c_dot,
+                                   c_plus, c_minus, c_cont, c_other}, s_email},
+                                 {{c_hash, c_apostrophe, c_colon, c_greater, c_equal, c_comma, c_at, c_dollar, c_caret,
+                                   c_bad}, k_error}});
+        state(s_ref, s_ref, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                               c_open_brace, c_close_brace, c_quote, c_less, c_semicolon, c_ctl, c_end}, k_ref},
+                             {{c_hash, c_apostrophe, c_backslash, c_greater, c_equal, c_comma, c_at, c_dollar, c_caret,
+                               c_bad}, k_error}});
         // `=:` is the set-word of `=`, as `==:` and `<=:` are of theirs.
-        state(58, 52, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_backslash, c_semicolon, c_ctl, c_end}, k_word},
-                       {{c_colon}, 53}, {{c_hash, c_percent, c_comma, c_at, c_dollar, c_bad}, k_error},
-                       {{c_slash}, k_path_head}});
-        state(59, k_error, {{{c_digit, c_zero}, 60}, {{c_open_paren}, k_open_paren}, {{c_close_paren}, k_close_paren},
-                            {{c_quote}, 2}, {{c_hash}, 63}, {{c_apostrophe, c_colon}, 61},
-                            {{c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_greater, c_equal, c_dot, c_cont, c_other},
-                             62},
-                            {{c_less}, 43}, {{c_at}, 57}, {{c_dollar}, 36}, {{c_plus, c_minus}, 64}});
-        state(60, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
-                              c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_semicolon, c_ctl,
-                              c_end}, k_integer},
-                            {{c_digit, c_zero, c_apostrophe}, 60}, {{c_x}, 33}, {{c_e, c_E}, 26},
-                            {{c_percent}, k_percent}, {{c_at}, 56}, {{c_dot}, 24}});
-        state(61, k_error, {{{c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_less, c_greater, c_equal, c_dot, c_plus,
-                              c_minus, c_cont, c_other}, 62}});
-        state(62, 62, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
-                         c_close_brace, c_quote, c_colon, c_slash, c_backslash, c_semicolon, c_ctl, c_end}, k_word},
-                       {{c_hash, c_percent, c_comma, c_bad}, k_error}, {{c_at}, 56}, {{c_dollar}, 36}});
-        state(63, 22, {{{c_space, c_lf, c_close_bracket, c_open_paren, c_close_paren, c_open_brace, c_close_brace,
-                         c_colon, c_slash, c_less, c_greater, c_equal, c_comma, c_semicolon, c_at, c_ctl, c_bad, c_end},
-                        k_error},
-                       {{c_open_bracket}, 21}, {{c_quote}, 19}});
-        state(64, k_word, {{{c_digit, c_zero}, 60}, {{c_hash, c_apostrophe, c_less, c_percent, c_comma, c_caret, c_bad},
-                            k_error},
-                           {{c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_greater, c_equal, c_dot, c_cont, c_other},
-                            62},
-                           {{c_at}, 56}, {{c_dollar}, 36}, {{c_plus, c_minus}, 64}});
+        state(s_equal, s_word, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                  c_open_brace, c_close_brace, c_quote, c_backslash, c_semicolon, c_ctl,
+                                  c_end}, k_word},
+                                {{c_colon}, s_word_colon},
+                                {{c_hash, c_percent, c_comma, c_at, c_dollar, c_bad}, k_error},
+                                {{c_slash}, k_path_head}});
+        state(s_path_element, k_error, {{{c_digit, c_zero}, s_path_integer}, {{c_open_paren}, k_open_paren},
+                                        {{c_close_paren}, k_close_paren}, {{c_quote}, s_quoted_string},
+                                        {{c_hash}, s_path_hash}, {{c_apostrophe, c_colon}, s_path_lit_or_get},
+                                        {{c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_greater, c_equal, c_dot,
+                                          c_cont, c_other}, s_path_word},
+                                        {{c_less}, s_less}, {{c_at}, s_ref}, {{c_dollar}, s_money_sign},
+                                        {{c_plus, c_minus}, s_path_sign}});
+        state(s_path_integer, k_error, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                          c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_less, c_semicolon,
+                                          c_ctl, c_end}, k_integer},
+                                        {{c_digit, c_zero, c_apostrophe}, s_path_integer}, {{c_x}, s_pair_x},
+                                        {{c_e, c_E}, s_exponent}, {{c_percent}, k_percent}, {{c_at}, s_email},
+                                        {{c_dot}, s_integer_dot}});
+        state(s_path_lit_or_get, k_error, {{{c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_less, c_greater, c_equal,
+                                             c_dot, c_plus, c_minus, c_cont, c_other}, s_path_word}});
+        state(s_path_word, s_path_word, {{{c_space, c_lf, c_open_bracket, c_close_bracket, c_open_paren, c_close_paren,
+                                           c_open_brace, c_close_brace, c_quote, c_colon, c_slash, c_backslash,
+                                           c_semicolon, c_ctl, c_end}, k_word},
+                                         {{c_hash, c_percent, c_comma, c_bad}, k_error}, {{c_at}, s_email},
+                                         {{c_dollar}, s_money_sign}});
+        state(s_path_hash, s_issue, {{{c_space, c_lf, c_close_bracket, c_open_paren, c_close_paren, c_open_brace,
+                                       c_close_brace, c_colon, c_slash, c_less, c_greater, c_equal, c_comma,
+                                       c_semicolon, c_at, c_ctl, c_bad, c_end}, k_error},
+                                     {{c_open_bracket}, s_construct}, {{c_quote}, s_char}});
+        state(s_path_sign, k_word, {{{c_digit, c_zero}, s_path_integer},
+                                    {{c_hash, c_apostrophe, c_less, c_percent, c_comma, c_caret, c_bad}, k_error},
+                                    {{c_x, c_T, c_h, c_e, c_E, c_lo_hex, c_up_hex, c_greater, c_equal, c_dot, c_cont,
+                                      c_other}, s_path_word},
+                                    {{c_at}, s_email}, {{c_dollar}, s_money_sign}, {{c_plus, c_minus}, s_path_sign}});
     }
 };
 constexpr Automaton automaton;
@@ -381,29 +421,31 @@ constexpr uint8_t kind_types[kind_count] = {
 // What a token that failed in a state was going to be.
 int32_t state_error_type(int state, Class c, uint8_t first) {
     switch (state) {
-        case 0: case 1: case 59: return code_bad_char;
-        case 2: case 3: case 4: case 5: case 10: case 11: case 12: return type_string;
-        case 6: case 7: case 8: case 9: return type_file;
-        case 13: case 14: return type_refinement;
-        case 16: case 22: case 63: return type_issue;
-        case 17: case 18: return type_binary;
-        case 19: case 20: return type_char;
-        case 21: return code_construct;
-        case 23: case 39: case 42: case 60: return type_integer;
-        case 24: return c == c_dot ? type_tuple : type_float;  // `1..2`
-        case 25: case 26: case 27: case 28: case 50: return type_float;
-        case 29: return type_tuple;
-        case 30: return type_date;
-        case 31: case 32: return type_time;
-        case 33: case 34: return type_pair;
-        case 35: return type_point2d;
-        case 36: case 37: case 38: return type_money;
-        case 43: case 44: case 45: case 46: return type_tag;
-        case 55: return type_url;
-        case 56: return type_email;
-        case 57: return type_ref;
-        case 48: return type_lit_word;
-        case 51: return first == ':' ? type_get_word : type_lit_word;
+        case s_start: case s_comment: case s_path_element: return code_bad_char;
+        case s_quoted_string: case s_quoted_string_escape: case s_braced_string: case s_braced_string_escape:
+        case s_raw_string: case s_raw_string_braces: case s_raw_string_percents: return type_string;
+        case s_percent: case s_file: case s_quoted_file: case s_percents: return type_file;
+        case s_slash: case s_refinement: return type_refinement;
+        case s_hash: case s_issue: case s_path_hash: return type_issue;
+        case s_binary: case s_binary_comment: return type_binary;
+        case s_char: case s_char_escape: return type_char;
+        case s_construct: return code_construct;
+        case s_integer: case s_hex_digits: case s_hex_h: case s_path_integer: return type_integer;
+        case s_integer_dot: return c == c_dot ? type_tuple : type_float;  // `1..2`
+        case s_fraction: case s_exponent: case s_integer_E: case s_special_float:
+        case s_dot_fraction: return type_float;
+        case s_tuple: return type_tuple;
+        case s_date: return type_date;
+        case s_time_colon: case s_time: return type_time;
+        case s_pair_x: case s_pair: return type_pair;
+        case s_point: return type_point2d;
+        case s_money_sign: case s_money: case s_money_fraction: return type_money;
+        case s_less: case s_tag: case s_tag_double_quoted: case s_tag_single_quoted: return type_tag;
+        case s_url: return type_url;
+        case s_email: return type_email;
+        case s_ref: return type_ref;
+        case s_lit_sign: return type_lit_word;
+        case s_lit_or_get: return first == ':' ? type_get_word : type_lit_word;
         default: return type_word;
     }
 }
@@ -428,34 +470,6 @@ bool is_unicode_space(uint32_t cp) {
     return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200B) || cp == 0x2028 ||
            cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0x180E;
 }
-
-}  // namespace
-
-// Strict UTF-8: no overlongs, surrogates or code points past 10FFFF.
-// Returns the sequence length, 0 when bad or cut short by `end`.
-int decode_utf8(const uint8_t* p, const uint8_t* end, uint32_t* cp) {
-    uint8_t b = *p;
-    if (b < 0x80) {
-        *cp = b;
-        return 1;
-    }
-    int n;
-    uint32_t v, min;
-    if (b >= 0xC2 && b <= 0xDF) n = 2, v = b & 0x1F, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, v = b & 0x0F, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, v = b & 0x07, min = 0x10000;
-    else return 0;
-    if (end - p < n) return 0;
-    for (int i = 1; i < n; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        v = v << 6 | (p[i] & 0x3F);
-    }
-    if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return n;
-}
-
-namespace {
 
 State* active = nullptr;
 
@@ -501,8 +515,8 @@ int32_t offset_of(State& st, const uint8_t* p) {
     if (st.binary) return int32_t(p - st.begin);
     const uint8_t* q = st.char_pos;
     int32_t n = st.char_no;
-    for (; q < p; ++q) n += (*q & 0xC0) != 0x80;
-    for (; q > p; --q) n -= (q[-1] & 0xC0) != 0x80;
+    if (q < p) n += int32_t(utf8::count(q, p));
+    else n -= int32_t(utf8::count(p, q));
     st.char_pos = p;
     st.char_no = n;
     return n;
@@ -513,16 +527,8 @@ const uint8_t* position_of(State& st, int32_t offset) {
     if (st.binary) return offset >= st.end - st.begin ? st.end : st.begin + offset;
     const uint8_t* q = st.char_pos;
     int32_t n = st.char_no;
-    while (n < offset && q < st.end) {
-        ++q;
-        while (q < st.end && (*q & 0xC0) == 0x80) ++q;
-        ++n;
-    }
-    while (n > offset && q > st.begin) {
-        --q;
-        while (q > st.begin && (*q & 0xC0) == 0x80) --q;
-        --n;
-    }
+    for (; n < offset && q < st.end; ++n) q = utf8::next(q, st.end);
+    for (; n > offset && q > st.begin; --n) q = utf8::previous(st.begin, q);
     st.char_pos = q;
     st.char_no = n;
     return q;
@@ -562,14 +568,15 @@ std::string near_text(const State& st, const uint8_t* at) {
     std::string near;
     const uint8_t* p = at;
     for (int32_t chars = 0; p < st.end && *p != '\n' && *p != 0 && chars < 30; ++chars) {
-        uint32_t cp;
-        int n = decode_utf8(p, st.end, &cp);
-        if (n == 0) {
-            near += '?';  // an undecodable byte shows as a placeholder, never as a broken string
+        utf8::Decoded d = utf8::decode(p, st.end);
+        if (!d.valid()) {
+            // Each byte of what does not decode shows as a placeholder,
+            // never as a broken string.
+            near += '?';
             ++p;
         } else {
-            near.append(reinterpret_cast<const char*>(p), size_t(n));
-            p += n;
+            near.append(reinterpret_cast<const char*>(p), d.length);
+            p += d.length;
         }
     }
     return near;
@@ -919,12 +926,10 @@ bool unicode_word_bounds(State& st, const uint8_t* s, const uint8_t** e, int* ki
     const uint8_t* p = s;
     bool leading = true;
     while (p < *e) {
-        uint32_t cp = *p;
-        int n = 1;
-        if (cp >= 0x80) {
-            n = decode_utf8(p, *e, &cp);
-            if (!n) syntax_error(st, s, *e, type_word);
-        }
+        utf8::Decoded d = utf8::decode(p, *e);
+        if (!d.valid()) syntax_error(st, s, *e, type_word);
+        uint32_t cp = d.cp;
+        int n = int(d.length);
         if (n > 1 && is_unicode_space(cp)) {
             if (leading) {
                 p += n;
@@ -994,7 +999,8 @@ void step(State& st) {
     // Tokens whose end the automaton alone does not settle. A raw string
     // opened by more than one `%` holds `}%` followed by anything, which
     // the automaton takes for an error.
-    if (kind == kind_raw_string || (kind == kind_error && state >= 10 && state <= 12 && cls != c_bad)) {
+    bool in_raw_string = state == s_raw_string || state == s_raw_string_braces || state == s_raw_string_percents;
+    if (kind == kind_raw_string || (kind == kind_error && in_raw_string && cls != c_bad)) {
         kind = kind_raw_string;
         st.pos = e = raw_string_end(st, s);
     }
@@ -1024,11 +1030,11 @@ void step(State& st) {
             st.pos = end;
             st.done = true;
             return;
-        case kind_error:
-            if ((state == s_braced || state == s_braced + 1) && cls == c_end)
-                syntax_error(st, st.brace_start, end, code_missing, "}", false, type_string);
-            syntax_error(st, (state == s_braced || state == s_braced + 1) ? st.brace_start : s, p,
-                         state_error_type(state, cls, *s));
+        case kind_error: {
+            bool in_braces = state == s_braced_string || state == s_braced_string_escape;
+            if (in_braces && cls == c_end) syntax_error(st, st.brace_start, end, code_missing, "}", false, type_string);
+            syntax_error(st, in_braces ? st.brace_start : s, p, state_error_type(state, cls, *s));
+        }
         case kind_open_block:
             open_container(st, type_block, s, e);
             return;
@@ -1053,12 +1059,12 @@ void step(State& st) {
             }
             st.brace_flags |= flags;
             ++st.brace_depth;
-            st.next_state = s_braced;
+            st.next_state = s_braced_string;
             return;
         case kind_close_brace: {
             st.brace_flags |= flags;
             if (--st.brace_depth > 0) {
-                st.next_state = s_braced;
+                st.next_state = s_braced_string;
                 return;
             }
             const uint8_t* from = st.brace_start;
