@@ -1,6 +1,6 @@
-// What the lexer's scanner and its value builders share: a run's state, the
-// flags a token collects while it is scanned, and the few entries each side
-// calls in the other. Only engine/lexer.cpp and engine/lexer-values.cpp
+// What the lexer's scanner and its value builders share: the automaton's
+// states, a run's state, the flags a token collects while it is scanned, and
+// the few entries each side calls in the other. Only engine/lexer.cpp and engine/lexer-values.cpp
 // include this.
 #pragma once
 #include <cstdint>
