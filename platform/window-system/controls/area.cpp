@@ -18,6 +18,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace area_control {
 namespace {
 
 constexpr int32_t padding = 2;
@@ -528,7 +529,8 @@ int64_t Area::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace area_control
 
-int64_t area_procedure(WindowId window, const Message& m) { return control_procedure<Area>(window, m); }
+int64_t area_procedure(WindowId window, const Message& m) { return control_procedure<area_control::Area>(window, m); }
 
 }  // namespace vum::win::controls::detail

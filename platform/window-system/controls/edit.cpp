@@ -15,6 +15,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace edit_control {
 namespace {
 
 struct EditState : Selection, ControlState {
@@ -315,16 +316,19 @@ int64_t edit_procedure(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace edit_control
 
-void register_edit() { register_control<Edit>(edit_procedure); }
+void register_edit() { register_control<edit_control::Edit>(edit_control::edit_procedure); }
 
 }  // namespace vum::win::controls::detail
 
 namespace vum::win::controls {
 
+namespace edit_control = detail::edit_control;
+
 void set_cue(WindowId edit, const std::string& text) {
     if (!is_window(edit)) return;
-    detail::state_of(edit).cue = text;
+    edit_control::state_of(edit).cue = text;
     invalidate(edit);
 }
 
