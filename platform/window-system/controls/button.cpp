@@ -327,8 +327,4 @@ void set_button_images(WindowId button, std::vector<ButtonImage> images) {
     invalidate(button);
 }
 
-int32_t button_image_count(WindowId button) {
-    return is_window(button) ? int32_t(button_control::state_of(button).images.size()) : 0;
-}
-
 }  // namespace vum::win::controls

@@ -214,10 +214,4 @@ bool calendar_get(WindowId calendar, int32_t* year, int32_t* month, int32_t* day
     return true;
 }
 
-void calendar_shown(WindowId calendar, int32_t* year, int32_t* month) {
-    if (!is_window(calendar)) return;
-    auto& s = month_calendar::state_of(calendar);
-    *year = s.shown_year, *month = s.shown_month;
-}
-
 }  // namespace vum::win::controls

@@ -150,16 +150,6 @@ void tab_insert(WindowId tabs, int32_t index, const std::string& label) {
     invalidate(tabs);
 }
 
-void tab_delete(WindowId tabs, int32_t index) {
-    if (!is_window(tabs)) return;
-    auto& s = tab_control::state_of(tabs);
-    if (index < 0 || index >= int32_t(s.labels.size())) return;
-    s.labels.erase(s.labels.begin() + index);
-    if (s.current == index) s.current = -1;
-    else if (s.current > index) s.current--;
-    invalidate(tabs);
-}
-
 int32_t tab_count(WindowId tabs) { return is_window(tabs) ? int32_t(tab_control::state_of(tabs).labels.size()) : 0; }
 
 void tab_select(WindowId tabs, int32_t index) {
