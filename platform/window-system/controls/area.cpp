@@ -40,7 +40,6 @@ struct AreaState : Selection, ControlState {
 AreaState& state_of(WindowId window) { return control_state<AreaState>(window); }
 
 bool wraps(WindowId window) { return !(control_style_of(window) & edit_style::auto_hscroll); }
-bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
 int32_t inset(WindowId window) { return padding + ((control_style_of(window) & edit_style::client_edge) ? 1 : 0); }
 
 int32_t line_count(const AreaState& s) { return int32_t(s.starts.size()); }

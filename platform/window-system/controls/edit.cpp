@@ -134,8 +134,6 @@ void replace_selection(WindowId window, const std::string& insert, bool tell) {
 // One line takes the clipboard's text up to its first line end.
 std::string pasted(const std::string& clipboard) { return clipboard.substr(0, clipboard.find_first_of("\r\n")); }
 
-bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
-
 // The character position under a client x.
 int32_t index_at(WindowId window, int32_t x) {
     EditState& s = state_of(window);
