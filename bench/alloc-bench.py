@@ -18,7 +18,8 @@ import random
 import subprocess
 import sys
 import tempfile
-import time
+
+from timing import best
 
 FORM_APPEND_COUNT = 2_000_000
 MAP_KEYS = 500_000
@@ -51,15 +52,6 @@ def csv_document():
         writer.writerow([i, f"name {rng.randint(0, 99999)}", f"{rng.uniform(0, 1000):.3f}",
                          "a, quoted \"field\"" if i % 7 == 0 else "plain", rng.choice(["x", "yy", "zzz"])])
     return out.getvalue()
-
-
-def best(fn, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def python_times(folder, runs, only):

@@ -15,8 +15,9 @@ import os
 import random
 import subprocess
 import tempfile
-import time
 import zlib
+
+from timing import best
 
 
 def text_like(size):
@@ -34,16 +35,6 @@ def text_like(size):
     return "".join(lines).encode()[:size]
 
 
-def best_of_five(work):
-    best = None
-    for _ in range(5):
-        start = time.perf_counter()
-        work()
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
-
-
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
@@ -54,9 +45,9 @@ def main():
     data = text_like(args.megabytes << 20)
     stream = zlib.compress(data, 6)
     # Told the output size, as ours is, so that neither grows a buffer.
-    python_inflate = best_of_five(lambda: zlib.decompress(stream, zlib.MAX_WBITS, len(data)))
+    python_inflate = best(lambda: zlib.decompress(stream, zlib.MAX_WBITS, len(data)), 5)
     block = bytes(((i * 2654435761) >> 24) & 0xFF for i in range(1 << 16)) * 4096
-    python_crc = best_of_five(lambda: zlib.crc32(block))
+    python_crc = best(lambda: zlib.crc32(block), 5)
 
     with tempfile.NamedTemporaryFile(suffix=".zlib") as f:
         f.write(stream)

@@ -16,7 +16,8 @@ import os
 import random
 import subprocess
 import tempfile
-import time
+
+from timing import best
 
 
 def document(megabytes):
@@ -41,15 +42,6 @@ def document(megabytes):
         records.append(record)
         i += 1
     return json.dumps({"records": records, "count": len(records)}, indent=None)
-
-
-def best(fn, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 VUM_SCRIPT = """Vum []

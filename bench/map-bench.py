@@ -15,15 +15,7 @@ import subprocess
 import sys
 import time
 
-
-def best_of_three(fn):
-    best, result = None, None
-    for _ in range(3):
-        start = time.process_time()
-        result = fn()
-        elapsed = time.process_time() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best, result
+from timing import best_with_result
 
 
 def python_measures(n):
@@ -86,7 +78,7 @@ def python_measures(n):
     for name, fn in [("loop-set", loop_set), ("loop-add", loop_add), ("put", put), ("select", select),
                      ("select-get", select_get), ("put-spread", put_spread), ("select-spread", select_spread),
                      ("loop-spread", loop_spread)]:
-        seconds, result = best_of_three(fn)
+        seconds, result = best_with_result(fn, 3, time.process_time)
         out[name] = (seconds * 1e9 / n, result)
     return out
 

@@ -51,13 +51,6 @@ int32_t zone_offset(uint32_t zone) {
     return zone & zone_west ? -seconds : seconds;
 }
 
-bool leap_year(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int32_t month_length(int64_t year, int32_t month) {
-    static const int32_t lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && leap_year(year) ? 29 : lengths[month - 1];
-}
-
 int64_t days_from(int64_t year, int32_t month, int64_t day) {
     int64_t m = (month + 9) % 12;  // March = 0
     int64_t y = year - m / 10;     // January and February end the year before

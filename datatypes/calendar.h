@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "memory/cell.h"
+#include "platform/civil-date.h"
 
 namespace vum::calendar {
 
@@ -46,8 +47,8 @@ uint32_t zone_from_minutes(int32_t minutes);
 // The zone's offset east of UTC, in seconds.
 int32_t zone_offset(uint32_t zone);
 
-bool leap_year(int64_t year);
-int32_t month_length(int64_t year, int32_t month);
+using civil::leap_year;
+using civil::month_length;
 
 // The day number of a year, month (1-12) and day (any value: days beyond
 // the month, or 0 and below, count on from the month's first day).

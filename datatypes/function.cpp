@@ -303,8 +303,6 @@ uint32_t check_spec(const Cell* given) {
 namespace {
 bool compiled_switch = false;
 
-bool is_code(uint8_t t) { return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path); }
-
 // Marks the blocks of a compiled function's body copy, nested ones too,
 // with an explicit stack: bodies may nest deeper than the machine stack
 // allows. Allocates nothing.
@@ -317,7 +315,7 @@ void mark_compiled_code(uint32_t body) {
         b->flags |= series_flags::compiled_code;
         const Cell* cells = reinterpret_cast<const Cell*>(b->head_ptr());
         for (uint32_t i = 0, n = b->count(); i < n; i++)
-            if (is_code(cell::type(cells + i))) pending.push_back(cells[i].w2);
+            if (is_any_block_but_hash_type(cell::type(cells + i))) pending.push_back(cells[i].w2);
     }
 }
 }  // namespace

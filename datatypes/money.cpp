@@ -306,12 +306,6 @@ int32_t money_mold(const Cell* value, uint32_t buffer, bool, bool all, bool, con
 
 enum Field { field_none = 0, field_code = 1, field_amount = 2 };
 
-bool spelled(const Cell* word, const char* name) {
-    int32_t length = 0;
-    const char* text = symbols::text(int32_t(word->w2), &length);
-    return text && size_t(length) == std::strlen(name) && strncasecmp(text, name, size_t(length)) == 0;
-}
-
 Field field_of(const Cell* element) {
     uint8_t t = cell::type(element);
     if (t == type_integer) {
@@ -319,8 +313,8 @@ Field field_of(const Cell* element) {
         return n == 1 ? field_code : n == 2 ? field_amount : field_none;
     }
     if (is_any_word_type(t)) {
-        if (spelled(element, "code")) return field_code;
-        if (spelled(element, "amount")) return field_amount;
+        if (symbols::spelled(element, "code")) return field_code;
+        if (symbols::spelled(element, "amount")) return field_amount;
     }
     return field_none;
 }

@@ -9,6 +9,7 @@
 #include "base/float-text.h"
 #include "datatypes/money.h"
 #include "memory/unicode.h"
+#include "platform/civil-date.h"
 
 namespace vum::scan {
 
@@ -171,36 +172,10 @@ bool is_letter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= '
 // 1 for Monday to 7 for Sunday; day 0 (1970-01-01) was a Thursday.
 int64_t iso_weekday(int64_t days) { return ((days % 7) + 7 + 3) % 7 + 1; }
 
-bool leap_year(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int32_t month_length(int32_t y, int32_t m) {
-    static const int32_t lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap_year(y) ? 29 : lengths[m - 1];
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int64_t z, DateFields* f) {
-    z += 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    f->year = int32_t(yoe + era * 400 + (m <= 2));
-    f->month = int32_t(m);
-    f->day = int32_t(d);
-}
+using civil::civil_from_days;
+using civil::days_from_civil;
+using civil::leap_year;
+using civil::month_length;
 
 // A run of digits at *p (at most `most`); -1 when there is none.
 int32_t digits_at(const uint8_t*& p, const uint8_t* e, int32_t most, int32_t* count) {
@@ -332,8 +307,7 @@ bool date_text(const uint8_t* s, const uint8_t* e, DateFields* f) {
             if (week == 53 && jan1 != 4 && !(jan1 == 3 && leap_year(f->year))) return false;
             int64_t jan4 = days_from_civil(f->year, 1, 4);
             int64_t day = jan4 - (iso_weekday(jan4) - 1) + (week - 1) * 7 + (weekday - 1);
-            DateFields c = *f;
-            civil_from_days(day, &c);
+            civil::YearMonthDay c = civil_from_days(day);
             f->year = c.year, f->month = c.month, f->day = c.day;
         } else {
             const uint8_t* q = p;
@@ -341,8 +315,7 @@ bool date_text(const uint8_t* s, const uint8_t* e, DateFields* f) {
             if (n == 3 && (q >= e || *q != '-')) {  // ordinal
                 p = q;
                 if (v < 1 || v > (leap_year(f->year) ? 366 : 365)) return false;
-                DateFields c = *f;
-                civil_from_days(days_from_civil(f->year, 1, 1) + v - 1, &c);
+                civil::YearMonthDay c = civil_from_days(days_from_civil(f->year, 1, 1) + v - 1);
                 f->month = c.month, f->day = c.day;
             } else {
                 f->month = month_at(p, e);

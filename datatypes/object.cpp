@@ -66,11 +66,6 @@ bool is_handler_word(uint32_t ctx, int32_t i) {
     return s == on_change_symbol() || s == on_deep_symbol();
 }
 
-bool is_path_word(uint8_t t) {
-    return t == type_word || t == type_set_word || t == type_get_word || t == type_lit_word;
-}
-bool is_object_kind(uint8_t t) { return t == type_object || t == type_error || t == type_port; }
-
 // The kinds make and copy give their own copy.
 bool is_copied_series(uint8_t t) {
     switch (t) {
@@ -81,9 +76,6 @@ bool is_copied_series(uint8_t t) {
         default:
             return false;
     }
-}
-bool is_rebound_block(uint8_t t) {
-    return t == type_block || t == type_paren || (t >= type_path && t <= type_get_path) || t == type_hash;
 }
 bool can_copy(uint8_t t) { return datatype::is_registered(t) && datatype::handler(t, slot_copy) != nullptr; }
 
@@ -121,7 +113,7 @@ void copy_fields(const Cell* object, bool deep) {
         v = *slot(ctx, i);
         if (!is_copied_series(cell::type(&v))) continue;
         copy_series_value(&v, deep);
-        if (is_rebound_block(cell::type(&v))) context::bind_block(&v, ctx, true);
+        if (is_any_block_type(cell::type(&v))) context::bind_block(&v, ctx, true);
         *slot(ctx, i) = v;
     }
 }
@@ -341,7 +333,7 @@ void set_change_handlers(Cell* object) {
 
 bool has_deep_handler(uint32_t ctx) {
     const Cell* owner = context::owner_cell(ctx);
-    if (!is_object_kind(cell::type(owner)) || cell::change_record(owner) == 0) return false;
+    if (!is_any_object_type(cell::type(owner)) || cell::change_record(owner) == 0) return false;
     return (series::cells_head(cell::change_record(owner))[1].w2 >> 16) != no_handler;
 }
 
@@ -356,7 +348,7 @@ void copy_values(uint32_t prototype_ctx, const Cell* object, bool copy_all) {
         if (at < 0) continue;
         v = *slot(from, i);
         copy_series_value(&v, copy_all);
-        if (is_rebound_block(cell::type(&v))) context::bind_block(&v, ctx, true);
+        if (is_any_block_type(cell::type(&v))) context::bind_block(&v, ctx, true);
         *slot(ctx, at) = v;
     }
 }
@@ -402,7 +394,7 @@ void construct(const Cell* prototype, const Cell* spec, bool only, Cell* result)
     gc::Local s(*spec);
     if (!is_any_block_type(cell::type(&s))) errors::raise(err::syntax::malconstruct, &s);
     gc::Local out(none_value);
-    bool with_prototype = prototype && is_object_kind(cell::type(prototype));
+    bool with_prototype = prototype && is_any_object_type(cell::type(prototype));
     if (with_prototype) {
         out = copy_object(prototype);
         copy_fields(&out, false);
@@ -434,7 +426,7 @@ void set_words(const Cell* target, const Cell* value, bool any, bool only, bool 
     gc::Local src(*value);
     int32_t n = slot_count(cell::context_node(&o));
     uint8_t t = cell::type(&src);
-    bool from_object = is_object_kind(t) && !only;
+    bool from_object = is_any_object_type(t) && !only;
     bool from_block = is_any_block_type(t) && !only;
     if (!from_object && !from_block) {
         for (int32_t i = 0; i < n; i++) write_field(&o, i, &src);
@@ -587,7 +579,7 @@ void make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
     bool with_prototype = cell::type(&p) == type_object;
     uint8_t st = cell::type(&s);
     bool block_spec = st == type_block;
-    if (!block_spec && !is_object_kind(st)) errors::raise(err::syntax::malconstruct, &s);
+    if (!block_spec && !is_any_object_type(st)) errors::raise(err::syntax::malconstruct, &s);
     if (with_prototype) {
         out = copy_object(&p);
         if (!block_spec) copy_fields(&out, false);
@@ -717,7 +709,7 @@ bool read_slot_of(const Cell* object, int32_t index, Cell* out) {
 void eval_path(const actions::PathStep& step, Cell* result) {
     gc::Local o(*step.parent);
     gc::Local element(*step.element);
-    if (!is_path_word(cell::type(&element))) raise_path(err::script::invalid_path, step, &element);
+    if (!is_any_word_type(cell::type(&element))) raise_path(err::script::invalid_path, step, &element);
     uint32_t ctx = cell::context_node(&o);
     int32_t n = slot_count(ctx);
     int32_t index = path_field(ctx, &element);
@@ -744,7 +736,7 @@ void eval_path(const actions::PathStep& step, Cell* result) {
 }
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {
-    if (!is_object_kind(cell::type(b))) return not_comparable;
+    if (!is_any_object_type(cell::type(b))) return not_comparable;
     uint32_t x = cell::context_node(a), y = cell::context_node(b);
     if (x == y) return 0;
     if (op == op_same) return -1;
@@ -829,7 +821,7 @@ void put(Cell* series, const Cell* key, const Cell* value, bool case_sensitive, 
 
 void select(const Cell* series, const Cell* value, const actions::FindOptions& options, Cell* result) {
     (void)options;
-    if (!is_path_word(cell::type(value))) {
+    if (!is_any_word_type(cell::type(value))) {
         Cell type = datatype_of(value);
         errors::raise(err::script::invalid_type, &type);
     }

@@ -31,7 +31,6 @@ constexpr const char* spec_fields[] = {"scheme", "user-info", "host", "port", "p
 
 Cell word_of(const char* name) { return {type_word, 0, uint32_t(symbols::make(name)), uint32_t(-1)}; }
 
-bool is_object_kind(uint8_t t) { return t == type_object || t == type_error || t == type_port; }
 
 // The field's value (unset for a slot never written), or none when the
 // object lacks the word.
@@ -52,7 +51,7 @@ Cell system_value(std::initializer_list<const char*> names) {
     Cell* root = context::value_of_symbol(context::global, symbols::make("system"));
     Cell v = root ? *root : none_value;
     for (const char* name : names) {
-        if (!is_object_kind(cell::type(&v))) return none_value;
+        if (!is_any_object_type(cell::type(&v))) return none_value;
         v = field(&v, name);
     }
     return v;
@@ -81,7 +80,7 @@ Cell prototype(const char* name, const char* const* names, int32_t count, uint32
 Cell find_scheme(const Cell* name) {
     gc::Local schemes(system_value({"schemes"}));
     int32_t want = symbols::resolve(int32_t(name->w2));
-    if (is_object_kind(cell::type(&schemes))) {
+    if (is_any_object_type(cell::type(&schemes))) {
         Cell word = {type_word, 0, name->w2, uint32_t(-1)};
         return *object_type::select_word(&schemes, &word);
     }

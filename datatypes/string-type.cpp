@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "datatypes/char.h"
 #include "datatypes/integer.h"
 #include "datatypes/registry.h"
 #include "datatypes/series-ranges.h"
@@ -42,8 +43,6 @@ bool report(const Cell* series, Action action, const Cell* value, int64_t index,
 void reported(const Cell* series, Action action, bool owned, int64_t index, int64_t count) {
     if (owned) ownership::check(series, ownership::past_word(action), nullptr, int32_t(index), int32_t(count));
 }
-
-Cell char_cell(uint32_t cp) { return {type_char, 0, cp, 0}; }
 
 // The code points of a word's name.
 void name_of(const Cell* word, std::vector<uint32_t>& out) {
@@ -448,7 +447,7 @@ void select(const Cell* series, const Cell* value, const FindOptions& options, C
     }
     uint32_t c = char_at(s.w2, int32_t(p + matched));
     if (cell::type(&s) == type_binary) cell::make_integer(result, int32_t(c));
-    else *result = char_cell(c);
+    else *result = char_type::make(c);
 }
 
 // ---- sort ----
@@ -498,11 +497,11 @@ void swap(Cell* a, Cell* b, Cell* result) {
     uint32_t cx = char_at(x.w2, int32_t(x.w1)), cy = char_at(y.w2, int32_t(y.w1));
     // A byte series holds bytes only: a wider code point would be cut.
     if (cell::type(&x) == type_binary && cy > 0xFF) {
-        Cell c = char_cell(cy);
+        Cell c = char_type::make(cy);
         errors::raise_out_of_range(&c);
     }
     if (cell::type(&y) == type_binary && cx > 0xFF) {
-        Cell c = char_cell(cx);
+        Cell c = char_type::make(cx);
         errors::raise_out_of_range(&c);
     }
     bool owned_x = report(&x, ownership::action_swap, &y, x.w1, 1);
@@ -518,7 +517,7 @@ void take(Cell* series, const Cell* part, bool deep, bool last, Cell* result) {
     if (part || !is_string_kind(cell::type(result)) || length_from_head(result) != 1) return;
     uint32_t c = char_at(result->w2, int32_t(result->w1));
     if (cell::type(result) == type_binary) cell::make_integer(result, int32_t(c));
-    else *result = char_cell(c);
+    else *result = char_type::make(c);
 }
 
 void trim(Cell* series, bool head, bool tail, bool automatic, bool lines, bool all, const Cell* with, Cell* result) {

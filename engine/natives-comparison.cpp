@@ -137,7 +137,7 @@ void complement_q_native(const int32_t*) {
 // ------------------------------------------------------------ set operations
 
 // The set operations take a block! and a hash! together.
-bool set_of_cells(uint8_t t) { return t == type_block || t == type_hash; }
+bool is_block_or_hash(uint8_t t) { return t == type_block || t == type_hash; }
 
 // union intersect unique difference exclude: /case /skip size.
 static_assert(refine::intersect::case_ == refine::union_::case_ && refine::unique::case_ == refine::union_::case_ &&
@@ -155,7 +155,7 @@ void set_operation_native(const int32_t* refinements) {
     const uint8_t t1 = cell::type(arg(0));
     if (two) {
         uint8_t t2 = cell::type(arg(1));
-        if (set_of_cells(t1) ? !set_of_cells(t2) : t1 != t2) {
+        if (is_block_or_hash(t1) ? !is_block_or_hash(t2) : t1 != t2) {
             Cell expected = {type_datatype, t1, 0, 0};
             Cell given = {type_datatype, t2, 0, 0};
             errors::raise(err::script::expect_val, &expected, &given);

@@ -475,14 +475,14 @@ void get_native(const int32_t* refinements) {
 
 // set with a block of values spreads them over the words; a map spreads
 // its keys and values.
-bool spreads(uint8_t t) { return is_any_block_type(t) || t == type_map; }
+bool is_any_block_or_map(uint8_t t) { return is_any_block_type(t) || t == type_map; }
 
 // set with a block of words: every target is checked before any is set.
 void set_words_of_block(const Cell* words, const Cell* value, bool any, bool only, bool some) {
     Cell* targets = stack::push_copy(words);
     clip(targets);
     Cell* source = stack::push_copy(value);
-    bool spread = spreads(cell::type(source)) && !only;
+    bool spread = is_any_block_or_map(cell::type(source)) && !only;
     if (spread) clip(source);
     int32_t count = series::length_from_head(targets);
     int32_t available = spread ? series::length_from_head(source) : 0;

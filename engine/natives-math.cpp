@@ -403,14 +403,12 @@ void to_local_file_native(const int32_t* refinements) {
 // `as` retypes a series within its class: the blocks that keep cells the
 // same way (any-block! but hash!, whose index would not follow), or the
 // strings.
-bool as_block_class(uint8_t t) { return is_any_block_type(t) && t != type_hash; }
-
 void as_native(const int32_t*) {
     const Cell* type = arg(0);
     Cell spec = *arg(1);
     uint8_t target = cell::type(type) == type_datatype ? uint8_t(type->w1) : cell::type(type);
     uint8_t from = cell::type(&spec);
-    bool same_class = (as_block_class(target) && as_block_class(from)) ||
+    bool same_class = (is_any_block_but_hash_type(target) && is_any_block_but_hash_type(from)) ||
                       (is_any_string_type(target) && is_any_string_type(from));
     if (!same_class) {
         Cell from_type = {type_datatype, from, 0, 0};

@@ -75,14 +75,9 @@ MachineValue set_quiet(const MachineValue* args, int32_t) {
     return none_returned();
 }
 
-bool is_slotted_series(uint8_t t) {
-    return t == type_block || t == type_paren || t == type_path || t == type_lit_path || t == type_set_path ||
-           t == type_get_path;
-}
-
 MachineValue set_slot_quiet(const MachineValue* args, int32_t) {
     const Cell* series = args[0].cell;
-    if (!is_slotted_series(cell::type(series))) refuse(series, "series");
+    if (!is_any_block_but_hash_type(cell::type(series))) refuse(series, "series");
     if (series->w1 < nodes::buffer(series->w2)->count()) series::cells_mut(series->w2)[series->w1] = *args[1].cell;
     return set_unset();
 }

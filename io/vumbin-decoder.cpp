@@ -869,7 +869,7 @@ private:
         uint32_t head = head_index(h, 16);
         if (h.reference) {
             bool hash = h.type == type_hash;
-            Cell c = referenced([hash](uint8_t t) { return hash ? t == type_hash : is_any_block_type(t) && t != type_hash; });
+            Cell c = referenced([hash](uint8_t t) { return hash ? t == type_hash : is_any_block_but_hash_type(t); });
             append(into, {h.type, head, cell::series_node(&c), hash ? cell::hash_table(&c) : 0}, h);
             return;
         }

@@ -54,8 +54,6 @@ uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint8_t lower_ascii(uint8_t b) { return b >= 'A' && b <= 'Z' ? uint8_t(b + 32) : b; }
-
 // Payload words a type's hash (and the default equality) looks at.
 enum Scheme : uint8_t {
     by_nothing,    // every value of the type is alike
@@ -215,7 +213,7 @@ bool detail::hashed_by_address(uint8_t type) {
 namespace {
 // Two code points alike, letter case aside.
 bool same_folded(uint32_t p, uint32_t q) {
-    if (p < 0x80 && q < 0x80) return lower_ascii(uint8_t(p)) == lower_ascii(uint8_t(q));
+    if (p < 0x80 && q < 0x80) return symbols::lower_ascii(uint8_t(p)) == symbols::lower_ascii(uint8_t(q));
     return unicode::map_char(p, 0) == unicode::map_char(q, 0);
 }
 
@@ -243,7 +241,7 @@ bool same_bytes(Bytes x, Bytes y, bool fold_ascii) {
     if (x.count != y.count) return false;
     for (uint32_t i = 0; i < x.count; i++) {
         uint8_t p = x.at[i], q = y.at[i];
-        if (p != q && (!fold_ascii || lower_ascii(p) != lower_ascii(q))) return false;
+        if (p != q && (!fold_ascii || symbols::lower_ascii(p) != symbols::lower_ascii(q))) return false;
     }
     return true;
 }
@@ -372,11 +370,11 @@ bool folded_made = false;
             uint32_t blocks = name.count / 4;
             uint8_t lowered[4];
             for (uint32_t i = 0; i < blocks; i++) {
-                for (int j = 0; j < 4; j++) lowered[j] = lower_ascii(name.at[4 * i + j]);
+                for (int j = 0; j < 4; j++) lowered[j] = symbols::lower_ascii(name.at[4 * i + j]);
                 m.mix(le32(lowered));
             }
             uint32_t rest = name.count & 3;
-            for (uint32_t j = 0; j < rest; j++) lowered[j] = lower_ascii(name.at[4 * blocks + j]);
+            for (uint32_t j = 0; j < rest; j++) lowered[j] = symbols::lower_ascii(name.at[4 * blocks + j]);
             return m.finish(lowered, rest, name.count);
         }
         case by_string: {
@@ -391,7 +389,7 @@ bool folded_made = false;
                 // points, made once from the case tables.
                 if (!folded_made) {
                     for (uint32_t ch = 0; ch < 256; ch++)
-                        folded[ch] = ch < 0x80 ? lower_ascii(uint8_t(ch)) : unicode::map_char(ch, 0);
+                        folded[ch] = ch < 0x80 ? symbols::lower_ascii(uint8_t(ch)) : unicode::map_char(ch, 0);
                     folded_made = true;
                 }
                 return hash_folded(s.at, s.count);

@@ -18,8 +18,6 @@ Table table{0, 0};
 namespace {
 constexpr int32_t initial_entries = 4000;
 
-uint8_t lower_ascii(uint8_t b) { return b >= 'A' && b <= 'Z' ? uint8_t(b + 32) : b; }
-
 bool same_caseless(const uint8_t* a, const uint8_t* b, int32_t n) {
     for (int32_t i = 0; i < n; i++)
         if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;

@@ -32,5 +32,8 @@ int32_t count();
 // Whether a word (any word type) is spelt `text`, ASCII letter case aside,
 // as words compare.
 bool spelled(const Cell* word, const char* text);
+// An ASCII capital lowered, any other byte as it is: the only letter case
+// spellings of words ignore.
+inline uint8_t lower_ascii(uint8_t b) { return b >= 'A' && b <= 'Z' ? uint8_t(b + 32) : b; }
 
 }  // namespace vum::symbols

@@ -86,6 +86,9 @@ constexpr bool is_any_list_type(uint8_t t) { return t == type_block || t == type
 constexpr bool is_any_path_type(uint8_t t) { return t >= type_path && t <= type_get_path; }
 // any-block!: any-list! and any-path!.
 constexpr bool is_any_block_type(uint8_t t) { return is_any_list_type(t) || is_any_path_type(t); }
+// any-block! but hash!: the blocks whose cells are the whole of them; a
+// hash! keeps a table beside its cells that must follow every change.
+constexpr bool is_any_block_but_hash_type(uint8_t t) { return is_any_block_type(t) && t != type_hash; }
 // series!: any-block!, any-string!, binary!, vector!, image!.
 constexpr bool is_series_type(uint8_t t) {
     return is_any_block_type(t) || is_any_string_type(t) || t == type_binary || t == type_vector ||

@@ -43,8 +43,6 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::unique_ptr<Clipboard> make_in_process_clipboard() { return std::make_unique<InProcessClipboard>(); }
-
 Clipboard& in_process_clipboard() {
     static InProcessClipboard shared;
     return shared;

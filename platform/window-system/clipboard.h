@@ -30,11 +30,8 @@ public:
     virtual ReadStatus read(Content& content) = 0;
 };
 
-// A clipboard that only this process sees.
-std::unique_ptr<Clipboard> make_in_process_clipboard();
-
 // The process's own clipboard, one for all who use it (the headless
-// driver's).
+// driver's), seen by no other process.
 Clipboard& in_process_clipboard();
 
 // The X11 selection when a display is wanted and opens, else the

@@ -25,7 +25,7 @@ using detail::MenuRecord;
 using detail::MenuTracking;
 
 // The theme's colours, 0xRRGGBB, beside the scroll bars' light ones.
-namespace theme {
+namespace menu_theme {
 constexpr uint32_t bar = 0xF0F0F0;
 constexpr uint32_t popup = 0xF9F9F9;
 constexpr uint32_t border = 0x979797;
@@ -34,23 +34,23 @@ constexpr uint32_t hot_border = 0x99D1FF;
 constexpr uint32_t text = 0x000000;
 constexpr uint32_t disabled = 0x8C8C8C;
 constexpr uint32_t separator = 0xD7D7D7;
-}  // namespace theme
+}  // namespace menu_theme
 
 constexpr const char* popup_class = "VumMenuPopup";
 constexpr uint64_t hover_timer = 0x4D454E55;
 constexpr const char* font_family = "DejaVu Sans";
 constexpr double font_points = 9;
 
-detail::MenuState& state() { return current()->menus; }
-MenuTracking& tracking_state() { return state().tracking; }
+detail::MenuState& menu_state() { return current()->menus; }
+MenuTracking& tracking_state() { return menu_state().tracking; }
 
 double scale() { return current() ? current()->metrics_scale : 1.0; }
 int32_t px(double logical) { return std::max(1, int32_t(std::lround(logical * scale()))); }
 
 MenuRecord* find(MenuId menu) {
     if (!current() || menu == no_menu) return nullptr;
-    auto it = state().table.find(menu);
-    return it == state().table.end() ? nullptr : it->second.get();
+    auto it = menu_state().table.find(menu);
+    return it == menu_state().table.end() ? nullptr : it->second.get();
 }
 
 // ---- Text ----
@@ -59,7 +59,7 @@ PangoContext* text_context() {
     // Made once for the process, as the view module's map is: a map made
     // again at every start would load the font list again each time.
     static PangoFontMap* const map = pango_cairo_font_map_new();
-    detail::MenuText& t = state().text;
+    detail::MenuText& t = menu_state().text;
     if (!t.context || t.context_scale != scale()) {
         if (t.context) g_object_unref(t.context);
         t.context = stable_context(map, 96.0 * scale());
@@ -88,7 +88,7 @@ struct Layout {
 };
 
 int32_t line_height() {
-    detail::MenuText& t = state().text;
+    detail::MenuText& t = menu_state().text;
     if (t.height_scale != scale()) {
         t.line_height = Layout("Ag").size().y;
         t.height_scale = scale();
@@ -245,7 +245,7 @@ int64_t popup_procedure(WindowId window, const Message& m);
 
 void ensure_popup_class() {
     if (find_class(popup_class)) return;
-    register_class(WindowClass{.name = popup_class, .procedure = popup_procedure, .background = 0xFF000000 | theme::popup});
+    register_class(WindowClass{.name = popup_class, .procedure = popup_procedure, .background = 0xFF000000 | menu_theme::popup});
 }
 
 // Opens `menu` as a new level at a screen point; the item it opens from
@@ -568,22 +568,22 @@ void paint_popup(WindowId window) {
     MenuRecord* r = find(level->menu);
     if (!r) return;
     PopupGeometry g = popup_geometry(*r);
-    fill(cr, {0, 0, g.width, g.height}, theme::popup);
-    outline(cr, {0, 0, g.width, g.height}, theme::border);
+    fill(cr, {0, 0, g.width, g.height}, menu_theme::popup);
+    outline(cr, {0, 0, g.width, g.height}, menu_theme::border);
     int32_t text_y = (item_height() - line_height()) / 2;
     for (size_t i = 0; i < r->items.size(); i++) {
         const menus::Item& item = r->items[i];
         Rect row = g.rows[i];
         if (item.separator) {
             fill(cr, {row.x + gutter() - px(2), row.y + row.height / 2, row.width - gutter() + px(2), 1},
-                 theme::separator);
+                 menu_theme::separator);
             continue;
         }
         if (int32_t(i) == level->selected) {
-            fill(cr, row, theme::hot);
-            outline(cr, row, theme::hot_border);
+            fill(cr, row, menu_theme::hot);
+            outline(cr, row, menu_theme::hot_border);
         }
-        uint32_t colour = item.disabled ? theme::disabled : theme::text;
+        uint32_t colour = item.disabled ? menu_theme::disabled : menu_theme::text;
         auto [label, shortcut] = split_label(item.text);
         draw_text(cr, label, gutter(), row.y + text_y, colour);
         if (!shortcut.empty()) {
@@ -656,10 +656,10 @@ int32_t run_tracking() {
 }
 
 void destroy_record(MenuId menu) {
-    auto it = state().table.find(menu);
-    if (it == state().table.end()) return;
+    auto it = menu_state().table.find(menu);
+    if (it == menu_state().table.end()) return;
     std::unique_ptr<MenuRecord> r = std::move(it->second);
-    state().table.erase(it);
+    menu_state().table.erase(it);
     for (const menus::Item& item : r->items)
         if (item.submenu != no_menu) destroy_record(item.submenu);
 }
@@ -670,24 +670,24 @@ namespace menus {
 
 MenuId create_bar() {
     if (!current()) return no_menu;
-    MenuId id = state().next++;
+    MenuId id = menu_state().next++;
     auto r = std::make_unique<MenuRecord>();
     r->bar = true;
-    state().table[id] = std::move(r);
+    menu_state().table[id] = std::move(r);
     return id;
 }
 
 MenuId create_popup() {
     if (!current()) return no_menu;
-    MenuId id = state().next++;
-    state().table[id] = std::make_unique<MenuRecord>();
+    MenuId id = menu_state().next++;
+    menu_state().table[id] = std::make_unique<MenuRecord>();
     return id;
 }
 
 bool destroy(MenuId menu) {
     MenuRecord* r = find(menu);
     if (!r || r->attached) return false;
-    for (auto it = state().bars.begin(); it != state().bars.end(); ++it)
+    for (auto it = menu_state().bars.begin(); it != menu_state().bars.end(); ++it)
         if (it->second == menu) {
             WindowId w = it->first;
             set_bar(w, no_menu);
@@ -724,7 +724,7 @@ bool insert(MenuId menu, int32_t position, const Item& item) {
     if (item.submenu != no_menu) {
         MenuRecord* sub = find(item.submenu);
         if (!sub || sub->bar || sub->attached || item.submenu == menu) return false;
-        for (const auto& [window, bar] : state().bars)
+        for (const auto& [window, bar] : menu_state().bars)
             if (bar == item.submenu) return false;
         sub->attached = true;
     }
@@ -747,7 +747,7 @@ bool item(MenuId menu, int32_t position, Item* out) {
     return true;
 }
 
-size_t live_count() { return current() ? state().table.size() : 0; }
+size_t live_count() { return current() ? menu_state().table.size() : 0; }
 
 bool set_bar(WindowId top_level, MenuId bar) {
     if (!current() || !is_window(top_level) || parent_of(top_level) != no_window) return false;
@@ -756,8 +756,8 @@ bool set_bar(WindowId top_level, MenuId bar) {
         if (!r || !r->bar) return false;
     }
     if (tracking() && tracking_state().bar_window == top_level) cancel();
-    if (bar == no_menu) state().bars.erase(top_level);
-    else state().bars[top_level] = bar;
+    if (bar == no_menu) menu_state().bars.erase(top_level);
+    else menu_state().bars[top_level] = bar;
     set_menu_band_around_client(top_level, bar == no_menu ? 0 : bar_height());
     redraw_bar_of(top_level);
     return true;
@@ -765,8 +765,8 @@ bool set_bar(WindowId top_level, MenuId bar) {
 
 MenuId bar_of(WindowId top_level) {
     if (!current()) return no_menu;
-    auto it = state().bars.find(top_level);
-    return it == state().bars.end() ? no_menu : it->second;
+    auto it = menu_state().bars.find(top_level);
+    return it == menu_state().bars.end() ? no_menu : it->second;
 }
 
 void redraw_bar(WindowId top_level) { redraw_bar_of(top_level); }
@@ -822,7 +822,7 @@ Rect item_rect(MenuId menu, int32_t position) {
     MenuRecord* r = find(menu);
     if (!r || position < 0 || size_t(position) >= r->items.size()) return {};
     if (r->bar) {
-        for (const auto& [window, bar] : state().bars)
+        for (const auto& [window, bar] : menu_state().bars)
             if (bar == menu) {
                 Rect top = rect_of(window);
                 return bar_entries(*r)[size_t(position)].moved(top.x, top.y);
@@ -855,7 +855,7 @@ bool paint_menu_bar(cairo_t* cr, WindowId top_level) {
     WindowRecord* w = record(top_level);
     if (!bar || !w) return false;
     Frame f = frame_of(*w);
-    fill(cr, f.band, theme::bar);
+    fill(cr, f.band, menu_theme::bar);
     std::vector<Rect> entries = bar_entries(*bar);
     const MenuTracking& t = tracking_state();
     int32_t text_y = (bar_height() - line_height()) / 2;
@@ -863,11 +863,11 @@ bool paint_menu_bar(cairo_t* cr, WindowId top_level) {
         const menus::Item& item = bar->items[i];
         if (item.separator) continue;
         if (t.active && t.bar_window == top_level && t.bar_entry == int32_t(i)) {
-            fill(cr, entries[i], theme::hot);
-            outline(cr, entries[i], theme::hot_border);
+            fill(cr, entries[i], menu_theme::hot);
+            outline(cr, entries[i], menu_theme::hot_border);
         }
         draw_text(cr, split_label(item.text).first, entries[i].x + px(7), entries[i].y + text_y,
-                  item.disabled ? theme::disabled : theme::text);
+                  item.disabled ? menu_theme::disabled : menu_theme::text);
     }
     return true;
 }
@@ -910,10 +910,10 @@ void menu_window_gone(WindowId window) {
                 break;
             }
     }
-    auto it = state().bars.find(window);
-    if (it != state().bars.end()) {
+    auto it = menu_state().bars.find(window);
+    if (it != menu_state().bars.end()) {
         MenuId bar = it->second;
-        state().bars.erase(it);
+        menu_state().bars.erase(it);
         destroy_record(bar);
     }
 }
@@ -925,12 +925,12 @@ bool menu_key(WindowId window, const Message& m) {
     uint32_t mods = m.modifiers & (modifier::shift | modifier::control | modifier::alt | modifier::super);
     if (m.kind == msg::key_down) {
         bool alt = m.a == key::left_alt || m.a == key::right_alt;
-        state().alt_alone = alt && (mods & ~modifier::alt) == 0;
+        menu_state().alt_alone = alt && (mods & ~modifier::alt) == 0;
         return has_bar && m.a == key::f1 + 9 && mods == 0;
     }
     if (m.kind == msg::key_up && (m.a == key::left_alt || m.a == key::right_alt)) {
-        bool alone = state().alt_alone;
-        state().alt_alone = false;
+        bool alone = menu_state().alt_alone;
+        menu_state().alt_alone = false;
         return has_bar && alone;
     }
     return false;

@@ -15,7 +15,7 @@ using detail::current_serial;
 using detail::record;
 using detail::WindowRecord;
 
-detail::PaintState& state() { return detail::current()->paint; }
+detail::PaintState& paint_state() { return detail::current()->paint; }
 
 cairo_rectangle_int_t to_cairo(const Rect& r) { return {r.x, r.y, r.width, r.height}; }
 Rect from_cairo(const cairo_rectangle_int_t& r) { return {r.x, r.y, r.width, r.height}; }
@@ -68,7 +68,7 @@ void fill_background(cairo_t* cr, const WindowRecord* r) {
 }
 
 void draw_caret(cairo_t* cr) {
-    const Rect& c = state().caret.rect;
+    const Rect& c = paint_state().caret.rect;
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -81,20 +81,20 @@ void draw_caret(cairo_t* cr) {
 // corner, clipped to what is to be painted) and the part's bounds. False
 // when the procedure stopped the system or destroyed the window.
 bool send_paint(WindowId window, uint32_t kind, cairo_t* cr, const Rect& bounds) {
-    cairo_t* outer_context = state().context;
-    Rect outer_bounds = state().bounds;
-    WindowId outer_window = state().window;
-    state().context = cr;
-    state().bounds = bounds;
-    state().window = kind == msg::paint ? window : no_window;
+    cairo_t* outer_context = paint_state().context;
+    Rect outer_bounds = paint_state().bounds;
+    WindowId outer_window = paint_state().window;
+    paint_state().context = cr;
+    paint_state().bounds = bounds;
+    paint_state().window = kind == msg::paint ? window : no_window;
     uint64_t serial = current_serial();
     cairo_save(cr);
     send_message(Message{.window = window, .kind = kind});
     cairo_restore(cr);
     if (current_serial() != serial) return false;
-    state().context = outer_context;
-    state().bounds = outer_bounds;
-    state().window = outer_window;
+    paint_state().context = outer_context;
+    paint_state().bounds = outer_bounds;
+    paint_state().window = outer_window;
     return is_window(window);
 }
 
@@ -123,7 +123,7 @@ void paint_window(cairo_surface_t* target, WindowRecord* r, const cairo_region_t
         cairo_rectangle_int_t extents;
         cairo_region_get_extents(part, &extents);
         alive = send_paint(window, msg::paint, cr, from_cairo(extents).moved(-client.x, -client.y));
-        if (alive && with_caret && state().caret.window == window && state().caret.shown) draw_caret(cr);
+        if (alive && with_caret && paint_state().caret.window == window && paint_state().caret.shown) draw_caret(cr);
         cairo_restore(cr);
     }
     cairo_region_destroy(part);
@@ -161,7 +161,7 @@ void present(WindowRecord* top, const Rect& area) {
 }
 
 void invalidate_caret() {
-    if (state().caret.window != no_window && state().caret.shown) invalidate(state().caret.window, &state().caret.rect);
+    if (paint_state().caret.window != no_window && paint_state().caret.shown) invalidate(paint_state().caret.window, &paint_state().caret.rect);
 }
 
 }  // namespace
@@ -262,7 +262,7 @@ bool has_invalid(WindowId top_level) {
 }
 
 WindowId next_dirty_top_level() {
-    if (!running() || state().painting) return no_window;
+    if (!running() || paint_state().painting) return no_window;
     for (WindowId top : top_levels())
         if (has_invalid(top)) return top;
     return no_window;
@@ -270,9 +270,9 @@ WindowId next_dirty_top_level() {
 
 void repaint_top_level(WindowId top_level) {
     WindowRecord* top = record(top_level);
-    if (!top || !top->back_buffer || state().painting) return;
+    if (!top || !top->back_buffer || paint_state().painting) return;
     uint64_t serial = current_serial();
-    state().painting = true;
+    paint_state().painting = true;
     cairo_region_t* painted = cairo_region_create();
     for (WindowId w : subtree(top_level)) {
         WindowRecord* r = record(w);
@@ -306,12 +306,12 @@ void repaint_top_level(WindowId top_level) {
         present(top, from_cairo(extents));
     }
     cairo_region_destroy(painted);
-    if (current_serial() == serial) state().painting = false;
+    if (current_serial() == serial) paint_state().painting = false;
 }
 
 bool update_window(WindowId window) {
     WindowId top = top_level_of(window);
-    if (!running() || state().painting || !has_invalid(top)) return false;
+    if (!running() || paint_state().painting || !has_invalid(top)) return false;
     repaint_top_level(top);
     return true;
 }
@@ -320,9 +320,9 @@ void present_again(WindowId top_level) {
     if (WindowRecord* top = record(top_level)) present(top, {0, 0, top->rect.width, top->rect.height});
 }
 
-cairo_t* paint_context() { return running() ? state().context : nullptr; }
-WindowId painting_window() { return running() ? state().window : no_window; }
-Rect paint_bounds() { return running() ? state().bounds : Rect{}; }
+cairo_t* paint_context() { return running() ? paint_state().context : nullptr; }
+WindowId painting_window() { return running() ? paint_state().window : no_window; }
+Rect paint_bounds() { return running() ? paint_state().bounds : Rect{}; }
 
 cairo_surface_t* back_buffer(WindowId top_level) {
     WindowRecord* r = record(top_level);
@@ -372,8 +372,8 @@ bool render_subtree(WindowId window, cairo_surface_t* surface) {
     collect_render(window, {0, 0}, {0, 0, root->rect.width, root->rect.height}, true, items);
     uint64_t serial = current_serial();
     // No repaint of the screen starts inside this one.
-    bool was_painting = state().painting;
-    state().painting = true;
+    bool was_painting = paint_state().painting;
+    paint_state().painting = true;
     for (const RenderItem& item : items) {
         WindowRecord* r = record(item.window);
         if (!r || r->being_destroyed || item.clip.empty()) continue;
@@ -383,7 +383,7 @@ bool render_subtree(WindowId window, cairo_surface_t* surface) {
         cairo_region_destroy(region);
         if (current_serial() != serial) return false;
     }
-    state().painting = was_painting;
+    paint_state().painting = was_painting;
     cairo_surface_flush(surface);
     return true;
 }
@@ -392,32 +392,32 @@ void create_caret(WindowId window, int32_t width, int32_t height) {
     if (!running()) return;
     destroy_caret();
     if (!is_window(window)) return;
-    state().caret = detail::Caret{window, {0, 0, width, height}, false};
+    paint_state().caret = detail::Caret{window, {0, 0, width, height}, false};
 }
 
 void set_caret_position(Point point) {
     if (!running()) return;
     invalidate_caret();
-    state().caret.rect.x = point.x;
-    state().caret.rect.y = point.y;
+    paint_state().caret.rect.x = point.x;
+    paint_state().caret.rect.y = point.y;
     invalidate_caret();
 }
 
 void show_caret(bool shown) {
-    if (!running() || state().caret.shown == shown) return;
+    if (!running() || paint_state().caret.shown == shown) return;
     invalidate_caret();
-    state().caret.shown = shown;
+    paint_state().caret.shown = shown;
     invalidate_caret();
 }
 
 void destroy_caret() {
     if (!running()) return;
     invalidate_caret();
-    state().caret = detail::Caret{};
+    paint_state().caret = detail::Caret{};
 }
 
-WindowId caret_window() { return running() ? state().caret.window : no_window; }
-Rect caret_rect() { return running() ? state().caret.rect : Rect{}; }
+WindowId caret_window() { return running() ? paint_state().caret.window : no_window; }
+Rect caret_rect() { return running() ? paint_state().caret.rect : Rect{}; }
 
 bool has_own_invalid(WindowId window) {
     WindowRecord* r = record(window);

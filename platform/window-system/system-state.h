@@ -222,10 +222,6 @@ System* current();
 uint64_t current_serial();
 // The record of a window (one being destroyed too), or null.
 WindowRecord* record(WindowId window);
-// The window's place in the table of records, 1 up, the same for every id
-// that place has held (0 for no window): a key for tables kept beside it,
-// which then compare the id.
-uint32_t place_of(WindowId window);
 
 // ---- The non-client area (non-client.cpp) ----
 

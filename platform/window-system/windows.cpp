@@ -249,8 +249,6 @@ WindowRecord* record(WindowId window) {
     return found->id == window ? found : nullptr;
 }
 
-uint32_t place_of(WindowId window) { return window & slot_mask; }
-
 }  // namespace detail
 
 bool is_window(WindowId window) {

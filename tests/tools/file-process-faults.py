@@ -13,7 +13,6 @@ afterwards whatever happened. Permission cases run the program as nobody
 The 1 GB read runs in the plain pass only; the runtime error's report is
 left to the plain and torture passes, as the sanitizers take over faults.
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -25,6 +24,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pass_timeout import scaled  # noqa: E402
+from script_cases import cases_main, matches, output_lines, print_stderr, shown  # noqa: E402
 
 HEADER = "Vum []\n"
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
@@ -269,15 +269,6 @@ def case_large_binary_read(folder):
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
-def matches(expected, actual):
-    for k, line in enumerate(expected):
-        if line == "...":
-            return True
-        if k >= len(actual) or actual[k] != line:
-            return False
-    return len(expected) == len(actual)
-
-
 def run_case(program, name, fn, timeout):
     folder = tempfile.mkdtemp(prefix="vum-file-faults-")
     case = None
@@ -294,13 +285,11 @@ def run_case(program, name, fn, timeout):
         program = runnable_by(case.prefix, program, folder)
         run = subprocess.run(case.prefix + [program, path], cwd=folder, input=case.stdin, capture_output=True,
                              timeout=timeout, pass_fds=case.pass_fds)
-        actual = run.stdout.decode("utf-8", "replace").split("\n")
-        while actual and actual[-1] == "":
-            actual.pop()
+        actual = output_lines(run)
         err = run.stderr.decode("utf-8", "replace")
         problems = []
         if not matches(case.expected, actual):
-            problems.append("expected\n  " + "\n  ".join(case.expected) + "\ngot\n  " + "\n  ".join(actual))
+            problems.append("expected" + shown(case.expected) + "\ngot" + shown(actual))
         if run.returncode != case.status:
             problems.append(f"exit status {run.returncode}, expected {case.status}")
         if case.stderr_starts is not None and not err.startswith(case.stderr_starts):
@@ -313,8 +302,7 @@ def run_case(program, name, fn, timeout):
                 problems.append(f"afterwards: {e}")
         if problems:
             print(f"{name}: " + "\n".join(problems))
-            if err:
-                print("stderr:\n" + err[-2000:])
+            print_stderr(err[-2000:])
             return False
         return True
     except subprocess.TimeoutExpired:
@@ -432,19 +420,7 @@ def check_many_calls(program, timeout):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--only")
-    args = ap.parse_args()
-    program = os.path.abspath(args.program)
-    failed = [name for name, fn in CASES.items()
-              if (not args.only or name == args.only) and not run_case(program, name, fn, scaled(180))]
-    if (not args.only or args.only == "many_calls") and not check_many_calls(program, scaled(120)):
-        failed.append("many_calls")
-    if failed:
-        print("failed: " + " ".join(failed))
-        return 1
-    return 0
+    return cases_main(CASES, run_case, scaled(180), more=[("many_calls", lambda p: check_many_calls(p, scaled(120)))])
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ xdg-open on PATH), and compares what the script prints.
 
 The folder is removed afterwards, whatever happened.
 """
-import argparse
 import os
 import random
 import shutil
@@ -22,6 +21,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pass_timeout import scaled  # noqa: E402
+from script_cases import cases_main, matches, output_lines, print_stderr, shown  # noqa: E402
 
 HEADER = "Vum []\n"
 
@@ -161,17 +161,6 @@ def case_browse_long_opener(folder):
 
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
-def matches(expected, actual):
-    i = 0
-    for k, line in enumerate(expected):
-        if line == "...":
-            return True
-        if i >= len(actual) or actual[i] != line:
-            return False
-        i += 1
-    return i == len(actual)
-
-
 def run_case(program, name, fn, timeout):
     folder = tempfile.mkdtemp(prefix="vum-file-services-")
     try:
@@ -184,13 +173,10 @@ def run_case(program, name, fn, timeout):
         env.update(env_add)
         run = subprocess.run([program, path], cwd=folder, input=stdin, capture_output=True,
                              timeout=timeout, env=env)
-        actual = run.stdout.decode("utf-8", "replace").split("\n")
-        while actual and actual[-1] == "":
-            actual.pop()
+        actual = output_lines(run)
         if not matches(expected, actual):
-            print(f"{name}: expected\n  " + "\n  ".join(expected) + "\ngot\n  " + "\n  ".join(actual))
-            if run.stderr:
-                print("stderr:\n" + run.stderr.decode("utf-8", "replace"))
+            print(f"{name}: expected" + shown(expected) + "\ngot" + shown(actual))
+            print_stderr(run.stderr.decode("utf-8", "replace"))
             return False
         for check in after:
             if not check():
@@ -205,17 +191,7 @@ def run_case(program, name, fn, timeout):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--only")
-    args = ap.parse_args()
-    program = os.path.abspath(args.program)
-    failed = [name for name, fn in CASES.items()
-              if (not args.only or name == args.only) and not run_case(program, name, fn, scaled(60))]
-    if failed:
-        print("failed: " + " ".join(failed))
-        return 1
-    return 0
+    return cases_main(CASES, run_case, scaled(60))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """What the transcript and script runners share: matching expected lines
 against the program's output ("..." stands for any run of lines) and the
-report of a mismatch."""
+report of a mismatch; and the closing report of a test that gathers its
+failures as it goes."""
 import difflib
 import sys
 
@@ -43,3 +44,13 @@ def check(name, expected, actual, run, status):
         print("standard error:")
         print(run.stderr.decode("utf-8", errors="replace"))
     return 0 if ok else 1
+
+
+def report(failures):
+    """Prints each failure as "FAIL ...", or "ok" when there is none;
+    returns the test's exit status."""
+    for f in failures:
+        print("FAIL " + f)
+    if not failures:
+        print("ok")
+    return 1 if failures else 0

@@ -6,7 +6,6 @@ Each is read to its end and run; what it prints is compared.
 
     script-from-pipe.py --program VUM [--only NAME]
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -16,6 +15,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pass_timeout import scaled  # noqa: E402
+from script_cases import cases_main, output_lines, print_stderr, shown  # noqa: E402
 
 # Longer than one read of a pipe, so that a script cut at the first read
 # would lose its last line.
@@ -76,14 +76,11 @@ def run_case(program, name, fn, timeout):
                              timeout=timeout, pass_fds=fds)
         for fd in fds:
             os.close(fd)
-        actual = run.stdout.decode("utf-8", "replace").split("\n")
-        while actual and actual[-1] == "":
-            actual.pop()
+        actual = output_lines(run)
         if actual != expected or run.returncode != status:
-            print(f"{name}: expected status {status} and\n  " + "\n  ".join(expected) +
-                  f"\ngot status {run.returncode} and\n  " + "\n  ".join(actual))
-            if run.stderr:
-                print("stderr:\n" + run.stderr.decode("utf-8", "replace"))
+            print(f"{name}: expected status {status} and" + shown(expected) +
+                  f"\ngot status {run.returncode} and" + shown(actual))
+            print_stderr(run.stderr.decode("utf-8", "replace"))
             return False
         return True
     except subprocess.TimeoutExpired:
@@ -94,17 +91,7 @@ def run_case(program, name, fn, timeout):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--only")
-    args = ap.parse_args()
-    program = os.path.abspath(args.program)
-    failed = [name for name, fn in CASES.items()
-              if (not args.only or name == args.only) and not run_case(program, name, fn, scaled(30))]
-    if failed:
-        print("failed: " + " ".join(failed))
-        return 1
-    return 0
+    return cases_main(CASES, run_case, scaled(30))
 
 
 if __name__ == "__main__":

@@ -29,6 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pass_timeout import scaled  # noqa: E402
+from output_check import report  # noqa: E402
 import xvfb  # noqa: E402
 
 SKIP = 77
@@ -222,11 +223,7 @@ def main():
             finally:
                 server.kill()
                 server.wait()
-    for f in failures:
-        print("FAIL " + f)
-    if not failures:
-        print("ok")
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

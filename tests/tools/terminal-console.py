@@ -6,16 +6,13 @@ pane, keys are sent to it and the screen is read back.
 
 Exits 77 (skipped) when tmux is not installed.
 """
-import argparse
 import os
-import shutil
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmux_pane import terminal_console  # noqa: E402
+from tmux_pane import SKIP, expecter, program_if_tmux, terminal_console  # noqa: E402
 
-SKIP = 77
 
 
 def line_input(program, config, socket, expect, failures):
@@ -157,22 +154,15 @@ def in_c_locale(program, config, socket, expect):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    args = ap.parse_args()
-    if not shutil.which("tmux"):
-        print("tmux is not installed: skipped")
+    program = program_if_tmux()
+    if not program:
         return SKIP
     failures = []
-
-    def expect(pane, text, what, count=1):
-        if not pane.wait_for(text, count=count):
-            shown = "\n".join(line[:100] for line in pane.screen().rstrip().split("\n"))
-            failures.append(f"{what}: {text!r} not on screen:\n{shown}")
+    expect = expecter(failures)
 
     with tempfile.TemporaryDirectory() as config:
         socket = f"vum-terminal-test-{os.getpid()}"
-        pane = terminal_console(args.program, config, socket)
+        pane = terminal_console(program, config, socket)
         try:
             expect(pane, "Type HELP for starting information.", "banner")
             # Editing: a character changed behind the cursor, then Ctrl-A.
@@ -226,7 +216,7 @@ def main():
 
         # The history outlives the session; Ctrl-D inside an open block
         # reports the missing bracket.
-        pane = terminal_console(args.program, config, socket + "-again")
+        pane = terminal_console(program, config, socket + "-again")
         try:
             pane.keys("Up")
             expect(pane, ">> quit/return 3", "the history of the last session")
@@ -238,7 +228,7 @@ def main():
 
         # The console's init sets the terminal's title; an escape character
         # in the text cannot end the title's own escape early.
-        pane = terminal_console(args.program, config, socket + "-title")
+        pane = terminal_console(program, config, socket + "-title")
         try:
             pane.keys('system/console/init "vum-ti^[]0;xtle"', "Enter")
             pane.wait_until(lambda: pane.tmux("display", "-p", "#{pane_title}").strip() == "vum-ti]0;xtle")
@@ -247,8 +237,8 @@ def main():
                 failures.append(f"system/console/init: the pane's title is {title!r}")
         finally:
             pane.close()
-        line_input(args.program, config, socket + "-input", expect, failures)
-        in_c_locale(args.program, config, socket + "-c", expect)
+        line_input(program, config, socket + "-input", expect, failures)
+        in_c_locale(program, config, socket + "-c", expect)
 
     for f in failures:
         print(f)

@@ -8,16 +8,14 @@ finished stays, for Up at the prompt and in the history file.
 
 Exits 77 (skipped) when tmux is not installed.
 """
-import argparse
 import os
-import shutil
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmux_pane import terminal_console  # noqa: E402
+from output_check import report  # noqa: E402
+from tmux_pane import SKIP, expecter, program_if_tmux, terminal_console  # noqa: E402
 
-SKIP = 77
 
 
 def history_file(config):
@@ -29,25 +27,18 @@ def history_file(config):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    args = ap.parse_args()
-    if not shutil.which("tmux"):
-        print("tmux is not installed: skipped")
+    program = program_if_tmux()
+    if not program:
         return SKIP
     failures = []
-
-    def expect(pane, text, what, count=1):
-        if not pane.wait_for(text, count=count):
-            shown = "\n".join(line[:100] for line in pane.screen().rstrip().split("\n"))
-            failures.append(f"{what}: {text!r} not on screen:\n{shown}")
+    expect = expecter(failures)
 
     # (what, keys typed at the prompt before Ctrl-C)
     cases = [("an empty prompt", ""), ("a half-typed line", "c: 3 +")]
     with tempfile.TemporaryDirectory() as config:
         for n, (what, typed) in enumerate(cases):
             socket = f"vum-history-test-{os.getpid()}-{n}"
-            pane = terminal_console(args.program, config, socket)
+            pane = terminal_console(program, config, socket)
             try:
                 pane.keys(f"a{n}: 1 + 1", "Enter")
                 expect(pane, "== 2\n>> ", f"{what}: the first line")
@@ -74,7 +65,7 @@ def main():
 
         # An open multi-line input dropped by Ctrl-C goes from the history;
         # the line finished before it stays.
-        pane = terminal_console(args.program, config, f"vum-history-test-{os.getpid()}-open")
+        pane = terminal_console(program, config, f"vum-history-test-{os.getpid()}-open")
         try:
             pane.keys("kept-line: 5", "Enter")
             expect(pane, "== 5\n>> ", "open input: the finished line")
@@ -96,11 +87,7 @@ def main():
         finally:
             pane.close()
 
-    for f in failures:
-        print("FAIL " + f)
-    if not failures:
-        print("ok")
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

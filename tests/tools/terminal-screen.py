@@ -9,7 +9,6 @@ kept neither for Up nor in the history file.
 
 Exits 77 (skipped) when tmux is not installed.
 """
-import argparse
 import os
 import time
 import shutil
@@ -17,9 +16,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tmux_pane import Pane, console_env  # noqa: E402
+from output_check import report  # noqa: E402
+from tmux_pane import SKIP, Pane, console_env, expecter, program_if_tmux  # noqa: E402
 
-SKIP = 77
 
 
 def lines(pane):
@@ -146,22 +145,15 @@ def suspended(program, config, socket, expect, failures):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True)
-    args = ap.parse_args()
-    if not shutil.which("tmux"):
-        print("tmux is not installed: skipped")
+    program = program_if_tmux()
+    if not program:
         return SKIP
     failures = []
-
-    def expect(pane, text, what, count=1):
-        if not pane.wait_for(text, count=count):
-            shown = "\n".join(line[:100] for line in pane.screen().rstrip().split("\n"))
-            failures.append(f"{what}: {text!r} not on screen:\n{shown}")
+    expect = expecter(failures)
 
     with tempfile.TemporaryDirectory() as config:
         socket = f"vum-screen-test-{os.getpid()}"
-        pane = Pane(socket, os.path.abspath(args.program), console_env(config), size=(70, 30))
+        pane = Pane(socket, os.path.abspath(program), console_env(config), size=(70, 30))
         try:
             expect(pane, ">> ", "the first prompt")
             shown_after_edit(pane, expect, failures)
@@ -173,15 +165,11 @@ def main():
             pane.close()
         # Ctrl-Z needs a shell with job control.
         if shutil.which("bash"):
-            suspended(args.program, config, socket + "-shell", expect, failures)
+            suspended(program, config, socket + "-shell", expect, failures)
         else:
             print("bash is not installed: Ctrl-Z and fg not tried")
 
-    for f in failures:
-        print("FAIL " + f)
-    if not failures:
-        print("ok")
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

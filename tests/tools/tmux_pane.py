@@ -4,15 +4,44 @@ program by 30 s and then shows `exit-status=N`, so a test can read how it
 ended.
 
     import tmux_pane   # with this folder on sys.path
+    program = tmux_pane.program_if_tmux()   # None: return tmux_pane.SKIP
     pane = tmux_pane.Pane(socket, command, env, folder)
     pane = tmux_pane.terminal_console(program, config, socket)
+    expect = tmux_pane.expecter(failures)
 """
+import argparse
 import os
+import shutil
 import subprocess
 import termios
 import time
 
 from pass_timeout import scaled
+
+SKIP = 77
+
+
+def program_if_tmux():
+    """The program --program names; None, once that is said, when tmux is
+    not installed (the test is then skipped: SKIP)."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    args = ap.parse_args()
+    if not shutil.which("tmux"):
+        print("tmux is not installed: skipped")
+        return None
+    return args.program
+
+
+def expecter(failures):
+    """expect(pane, text, what, count=1): waits for the text to show on the
+    pane (count times); when it does not, a failure naming `what`, with
+    what the pane shows (100 columns a line), goes to `failures`."""
+    def expect(pane, text, what, count=1):
+        if not pane.wait_for(text, count=count):
+            shown = "\n".join(line[:100] for line in pane.screen().rstrip().split("\n"))
+            failures.append(f"{what}: {text!r} not on screen:\n{shown}")
+    return expect
 
 
 class Pane:

@@ -170,16 +170,11 @@ print system/view/screens/1/size
 
 
 def check_resetting_server(program, folder, failures, starts=100):
-    display = free_display()
-    server = subprocess.Popen(["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    server, display = xvfb.start_xvfb(resetting=True)
+    if not server:
+        failures.append("resetting server: Xvfb did not start")
+        return
     try:
-        end = time.time() + scaled(20.0)
-        while time.time() < end and not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
-            time.sleep(0.05)
-        if not os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
-            failures.append("resetting server: Xvfb did not start")
-            return
         script = os.path.join(folder, "reset.vum")
         with open(script, "w") as f:
             f.write(RESET_SCRIPT)

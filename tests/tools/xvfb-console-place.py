@@ -19,7 +19,7 @@ import subprocess
 import sys
 import time
 
-TOOLS = ["Xvfb", "xdotool", "xwininfo", "xclip", "openbox"]
+TOOLS = ["Xvfb", "xdotool", "xwininfo", "xclip", "xprop", "openbox"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import xvfb  # noqa: E402
@@ -42,14 +42,11 @@ def run_script(program, env, script, folder, timeout=60):
 
 def with_window_manager(check):
     def run(program, env, folder):
-        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+        wm = xvfb.start_window_manager(env)
         try:
-            time.sleep(1.0)
             check(program, env, folder)
         finally:
-            wm.terminate()
-            wm.wait(timeout=10)
+            xvfb.stop_window_manager(wm)
     return run
 
 

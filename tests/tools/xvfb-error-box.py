@@ -27,6 +27,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from output_check import report  # noqa: E402
 import xvfb  # noqa: E402
 
 SKIP = 77
@@ -123,14 +124,6 @@ def main():
         server.kill()
         server.wait()
     return report(failures)
-
-
-def report(failures):
-    for f in failures:
-        print("FAIL " + f)
-    if not failures:
-        print("ok")
-    return 1 if failures else 0
 
 
 if __name__ == "__main__":

@@ -116,13 +116,9 @@ def soon(what, test, timeout=10.0):
 
 
 def check_cancelled(program, env, folder):
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    wm = xvfb.start_window_manager(env)
     p = xdo = looks = None
     try:
-        xvfb.wait_for("the window manager", lambda: "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True,
-            timeout=30).stdout)
         script = os.path.join(folder, "cancelled.vum")
         with open(script, "w") as f:
             f.write(CANCELLED_SCRIPT)
@@ -174,8 +170,7 @@ def check_cancelled(program, env, folder):
                 session.close()
         if p:
             xvfb.stop(p)
-        wm.terminate()
-        wm.wait(timeout=10)
+        xvfb.stop_window_manager(wm)
     print(f"cancelled: {ROUNDS} rounds of alert, request-file and request-font cancelled, each answered")
 
 

@@ -63,13 +63,9 @@ def shows_colour(shot, rect):
 
 
 def check_moves(program, env, folder):
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
+    wm = xvfb.start_window_manager(env)
     p = None
     try:
-        xvfb.wait_for("the window manager", lambda: "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True,
-            timeout=30).stdout)
         script = os.path.join(folder, "moves.vum")
         with open(script, "w") as f:
             f.write(SCRIPT)
@@ -107,8 +103,7 @@ def check_moves(program, env, folder):
     finally:
         if p:
             xvfb.stop(p)
-        wm.terminate()
-        wm.wait(timeout=10)
+        xvfb.stop_window_manager(wm)
     print("moves: a first drag moves a window by exactly as much, a first sizing keeps its place")
 
 

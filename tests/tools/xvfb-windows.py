@@ -386,9 +386,8 @@ def check_styles(probe, env):
 
 
 def check_states(probe, env):
-    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wm = xvfb.start_window_manager(env)
     try:
-        time.sleep(1.0)
         p, _ = start_probe(probe, ["states"], env)
         try:
             # The window manager framing and placing the window is a burst
@@ -407,8 +406,7 @@ def check_states(probe, env):
             p.stdin.close()
             p.wait(timeout=30)
     finally:
-        wm.terminate()
-        wm.wait(timeout=10)
+        xvfb.stop_window_manager(wm)
     print("states: windowminimize, windowactivate and windowsize give minimised, restored and one size-move")
 def check_script(probe, env, folder):
     shot = os.path.join(folder, "script-shot.png")

@@ -17,7 +17,9 @@ import time
 
 SKIP = 77
 
-def start_xvfb():
+def start_xvfb(resetting=False):
+    """The server and its display (":N"), or None, None when it does not
+    start. A resetting one is for the tests of a server that resets."""
     # Without -noreset the server resets whenever its last client leaves:
     # the root window's properties (xrdb's resources) go, and a client
     # connecting meanwhile is refused, so a program between two tools found
@@ -25,7 +27,8 @@ def start_xvfb():
     # more often the more loaded the machine.
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+         *([] if resetting else ["-noreset"])],
         pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     number = b""
@@ -263,6 +266,26 @@ def wait_for(what, test, timeout=20.0):
             return value
         time.sleep(0.1)
     raise AssertionError(f"no {what} within {timeout} s")
+
+
+def start_window_manager(env):
+    """openbox on the display, once it manages the screen (the root window
+    names its check window); stop it with stop_window_manager."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    try:
+        wait_for("the window manager", lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True,
+            timeout=30).stdout)
+    except BaseException:
+        stop_window_manager(wm)
+        raise
+    return wm
+
+
+def stop_window_manager(wm):
+    wm.terminate()
+    wm.wait(timeout=10)
 
 
 def xdo(env, *args):

@@ -19,6 +19,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace area_control {
 namespace {
 
 constexpr int32_t padding = 2;
@@ -40,7 +41,6 @@ struct AreaState : Selection, ControlState {
 AreaState& state_of(WindowId window) { return control_state<AreaState>(window); }
 
 bool wraps(WindowId window) { return !(control_style_of(window) & edit_style::auto_hscroll); }
-bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
 int32_t inset(WindowId window) { return padding + ((control_style_of(window) & edit_style::client_edge) ? 1 : 0); }
 
 int32_t line_count(const AreaState& s) { return int32_t(s.starts.size()); }
@@ -527,7 +527,8 @@ int64_t Area::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace area_control
 
-int64_t area_procedure(WindowId window, const Message& m) { return control_procedure<Area>(window, m); }
+int64_t area_procedure(WindowId window, const Message& m) { return control_procedure<area_control::Area>(window, m); }
 
 }  // namespace vum::win::controls::detail

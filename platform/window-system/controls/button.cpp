@@ -12,6 +12,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace button_control {
 namespace {
 
 struct ButtonState : ControlState {
@@ -310,21 +311,20 @@ int64_t Button::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace button_control
 
-void register_button() { register_control<Button>(); }
+void register_button() { register_control<button_control::Button>(); }
 
 }  // namespace vum::win::controls::detail
 
 namespace vum::win::controls {
 
+namespace button_control = detail::button_control;
+
 void set_button_images(WindowId button, std::vector<ButtonImage> images) {
     if (!is_window(button)) return;
-    detail::state_of(button).images = std::move(images);
+    button_control::state_of(button).images = std::move(images);
     invalidate(button);
-}
-
-int32_t button_image_count(WindowId button) {
-    return is_window(button) ? int32_t(detail::state_of(button).images.size()) : 0;
 }
 
 }  // namespace vum::win::controls

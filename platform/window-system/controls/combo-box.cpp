@@ -17,6 +17,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace combo_box {
 namespace {
 
 constexpr const char* popup_class = "ComboLBox";
@@ -301,56 +302,59 @@ int64_t ComboBox::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace combo_box
 
 void register_combo_box() {
-    register_control<ComboBox>();
-    register_control<ComboPopup>();
+    register_control<combo_box::ComboBox>();
+    register_control<combo_box::ComboPopup>();
 }
 
 }  // namespace vum::win::controls::detail
 
 namespace vum::win::controls {
 
-using detail::state_of;
+namespace combo_box = detail::combo_box;
 
 void combo_reset(WindowId combo) {
     if (!is_window(combo)) return;
-    detail::close_list(combo);
-    state_of(combo).clear();
+    combo_box::close_list(combo);
+    combo_box::state_of(combo).clear();
     invalidate(combo);
 }
 
 int32_t combo_insert(WindowId combo, int32_t index, const std::string& text) {
     if (!is_window(combo)) return -1;
-    int32_t at = state_of(combo).insert(index, text);
+    int32_t at = combo_box::state_of(combo).insert(index, text);
     invalidate(combo);
     return at;
 }
 
 void combo_append(WindowId combo, std::vector<std::string> texts) {
     if (!is_window(combo) || texts.empty()) return;
-    state_of(combo).append(std::move(texts));
+    combo_box::state_of(combo).append(std::move(texts));
     invalidate(combo);
 }
 
 void combo_delete(WindowId combo, int32_t index) {
-    if (is_window(combo) && state_of(combo).erase(index)) invalidate(combo);
+    if (is_window(combo) && combo_box::state_of(combo).erase(index)) invalidate(combo);
 }
 
-int32_t combo_count(WindowId combo) { return is_window(combo) ? state_of(combo).count() : 0; }
+int32_t combo_count(WindowId combo) { return is_window(combo) ? combo_box::state_of(combo).count() : 0; }
 
-std::string combo_item(WindowId combo, int32_t index) { return is_window(combo) ? state_of(combo).item(index) : ""; }
+std::string combo_item(WindowId combo, int32_t index) {
+    return is_window(combo) ? combo_box::state_of(combo).item(index) : "";
+}
 
 void combo_select(WindowId combo, int32_t index) {
     if (!is_window(combo)) return;
-    auto& s = state_of(combo);
+    auto& s = combo_box::state_of(combo);
     s.select(index);
-    if (s.selected >= 0) detail::set_edit_text(combo, s.items[size_t(s.selected)]);
+    if (s.selected >= 0) combo_box::set_edit_text(combo, s.items[size_t(s.selected)]);
     invalidate(combo);
 }
 
-int32_t combo_selection(WindowId combo) { return is_window(combo) ? state_of(combo).selected : -1; }
+int32_t combo_selection(WindowId combo) { return is_window(combo) ? combo_box::state_of(combo).selected : -1; }
 
-WindowId combo_popup(WindowId combo) { return is_window(combo) ? state_of(combo).popup : no_window; }
+WindowId combo_popup(WindowId combo) { return is_window(combo) ? combo_box::state_of(combo).popup : no_window; }
 
 }  // namespace vum::win::controls

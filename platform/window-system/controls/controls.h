@@ -219,16 +219,14 @@ int32_t combo_selection(WindowId combo);
 WindowId combo_popup(WindowId combo);
 
 // A month calendar's selected day (the year clamped to 1601..9999, the
-// month and day to the month) and the month it shows.
+// month and day to the month).
 void calendar_set(WindowId calendar, int32_t year, int32_t month, int32_t day);
 bool calendar_get(WindowId calendar, int32_t* year, int32_t* month, int32_t* day);
-void calendar_shown(WindowId calendar, int32_t* year, int32_t* month);
 
 // A tab control's tabs and selection (silent), and its display area in
 // its client coordinates.
 void tab_reset(WindowId tabs);
 void tab_insert(WindowId tabs, int32_t index, const std::string& label);
-void tab_delete(WindowId tabs, int32_t index);
 int32_t tab_count(WindowId tabs);
 void tab_select(WindowId tabs, int32_t index);
 int32_t tab_selection(WindowId tabs);
@@ -247,7 +245,6 @@ struct ButtonImage {
     std::vector<uint8_t> bgra;
 };
 void set_button_images(WindowId button, std::vector<ButtonImage> images);
-int32_t button_image_count(WindowId button);
 
 // The text's width in pixels in the control's font.
 int32_t text_width(WindowId control, const std::string& text);

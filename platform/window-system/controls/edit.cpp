@@ -16,6 +16,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace edit_control {
 namespace {
 
 struct EditState : Selection, ControlState {
@@ -133,8 +134,6 @@ void replace_selection(WindowId window, const std::string& insert, bool tell) {
 
 // One line takes the clipboard's text up to its first line end.
 std::string pasted(const std::string& clipboard) { return clipboard.substr(0, clipboard.find_first_of("\r\n")); }
-
-bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
 
 // The character position under a client x.
 int32_t index_at(WindowId window, int32_t x) {
@@ -311,16 +310,19 @@ int64_t edit_procedure(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace edit_control
 
-void register_edit() { register_control<Edit>(edit_procedure); }
+void register_edit() { register_control<edit_control::Edit>(edit_control::edit_procedure); }
 
 }  // namespace vum::win::controls::detail
 
 namespace vum::win::controls {
 
+namespace edit_control = detail::edit_control;
+
 void set_cue(WindowId edit, const std::string& text) {
     if (!is_window(edit)) return;
-    detail::state_of(edit).cue = text;
+    edit_control::state_of(edit).cue = text;
     invalidate(edit);
 }
 

@@ -16,6 +16,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace list_box {
 namespace {
 
 struct ListState : ItemList, ControlState {
@@ -193,74 +194,77 @@ int64_t ListBox::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace list_box
 
-void register_list_box() { register_control<ListBox>(); }
+void register_list_box() { register_control<list_box::ListBox>(); }
 
 }  // namespace vum::win::controls::detail
 
 namespace vum::win::controls {
 
-using detail::state_of;
+namespace list_box = detail::list_box;
 
 void list_reset(WindowId list) {
     if (!is_window(list)) return;
-    auto& s = state_of(list);
+    auto& s = list_box::state_of(list);
     s.clear();
     s.top = 0;
     s.resets++;
-    detail::update_bars(list);
+    list_box::update_bars(list);
 }
 
 int32_t list_insert(WindowId list, int32_t index, const std::string& text) {
     if (!is_window(list)) return -1;
-    int32_t at = state_of(list).insert(index, text);
-    detail::update_bars(list);
+    int32_t at = list_box::state_of(list).insert(index, text);
+    list_box::update_bars(list);
     return at;
 }
 
 void list_append(WindowId list, std::vector<std::string> texts) {
     if (!is_window(list) || texts.empty()) return;
-    state_of(list).append(std::move(texts));
-    detail::update_bars(list);
+    list_box::state_of(list).append(std::move(texts));
+    list_box::update_bars(list);
 }
 
 void list_delete(WindowId list, int32_t index) {
-    if (is_window(list) && state_of(list).erase(index)) detail::update_bars(list);
+    if (is_window(list) && list_box::state_of(list).erase(index)) list_box::update_bars(list);
 }
 
-int32_t list_count(WindowId list) { return is_window(list) ? detail::count(list) : 0; }
+int32_t list_count(WindowId list) { return is_window(list) ? list_box::count(list) : 0; }
 
-std::string list_item(WindowId list, int32_t index) { return is_window(list) ? state_of(list).item(index) : ""; }
+std::string list_item(WindowId list, int32_t index) {
+    return is_window(list) ? list_box::state_of(list).item(index) : "";
+}
 
 void list_select(WindowId list, int32_t index) {
     if (!is_window(list)) return;
-    auto& s = state_of(list);
+    auto& s = list_box::state_of(list);
     s.select(index);
-    detail::make_visible(list, s.selected);
-    detail::update_bars(list);
+    list_box::make_visible(list, s.selected);
+    list_box::update_bars(list);
 }
 
-int32_t list_selection(WindowId list) { return is_window(list) ? state_of(list).selected : -1; }
+int32_t list_selection(WindowId list) { return is_window(list) ? list_box::state_of(list).selected : -1; }
 
 void list_set_extent(WindowId list, int32_t pixels) {
     if (!is_window(list)) return;
-    state_of(list).extent = std::max(0, pixels);
-    detail::update_bars(list);
+    list_box::state_of(list).extent = std::max(0, pixels);
+    list_box::update_bars(list);
 }
 
-int32_t list_extent(WindowId list) { return is_window(list) ? state_of(list).extent : 0; }
+int32_t list_extent(WindowId list) { return is_window(list) ? list_box::state_of(list).extent : 0; }
 
-int32_t list_resets(WindowId list) { return is_window(list) ? state_of(list).resets : 0; }
+int32_t list_resets(WindowId list) { return is_window(list) ? list_box::state_of(list).resets : 0; }
 
-int32_t list_top(WindowId list) { return is_window(list) ? state_of(list).top : 0; }
+int32_t list_top(WindowId list) { return is_window(list) ? list_box::state_of(list).top : 0; }
 
 int32_t list_item_at(WindowId list, Point screen) {
-    if (!is_window(list) || !detail::find_control_state<detail::ListState>(list)) return -1;  // no list box: no items
+    if (!is_window(list) || !detail::find_control_state<list_box::ListState>(list)) return -1;  // no list box: no items
     Point p = from_screen(list, screen);
     Rect area = client_rect(list);
-    if (p.x < 0 || p.x >= area.width || p.y < detail::edge || p.y >= area.height - detail::edge) return -1;
-    int32_t index = state_of(list).top + (p.y - detail::edge) / detail::item_height(list);
-    return index < detail::count(list) ? index : -1;
+    if (p.x < 0 || p.x >= area.width || p.y < list_box::edge || p.y >= area.height - list_box::edge) return -1;
+    int32_t index = list_box::state_of(list).top + (p.y - list_box::edge) / list_box::item_height(list);
+    return index < list_box::count(list) ? index : -1;
 }
 
 int32_t text_width(WindowId control, const std::string& text) {

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/civil-date.h"
 #include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
 
 namespace vum::win::controls::detail {
 
+namespace month_calendar {
 namespace {
 
 struct Day {
@@ -27,38 +29,14 @@ constexpr const char* month_names[12] = {"January", "February", "March",     "Ap
                                          "July",    "August",   "September", "October", "November", "December"};
 constexpr const char* weekday_names[7] = {"Su", "Mo", "Tu", "We", "Th", "Fr", "Sa"};
 
-bool leap(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int32_t days_in(int32_t y, int32_t m) {
-    constexpr int32_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
-}
-
-// Days since 1-Jan-1970 of a Gregorian date.
-int64_t serial(int32_t y, int32_t m, int32_t d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
 Day from_serial(int64_t z) {
-    z += 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int32_t d = int32_t(doy - (153 * mp + 2) / 5 + 1);
-    int32_t m = int32_t(mp < 10 ? mp + 3 : mp - 9);
-    return {int32_t(yoe + era * 400 + (m <= 2)), m, d};
+    civil::YearMonthDay c = civil::civil_from_days(z);
+    return {c.year, c.month, c.day};
 }
 
 // 0 Sunday.
 int32_t weekday(int32_t y, int32_t m, int32_t d) {
-    int64_t s = serial(y, m, d);
+    int64_t s = civil::days_from_civil(y, m, d);
     return int32_t(((s % 7) + 7 + 4) % 7);
 }
 
@@ -66,7 +44,7 @@ Day clamp_day(Day d) {
     if (d.year < first_year) return {first_year, 1, 1};
     if (d.year > last_year) return {last_year, 12, 31};
     d.month = std::clamp(d.month, 1, 12);
-    d.day = std::clamp(d.day, 1, days_in(d.year, d.month));
+    d.day = std::clamp(d.day, 1, civil::month_length(d.year, d.month));
     return d;
 }
 
@@ -107,7 +85,7 @@ Grid grid_of(WindowId window) {
 
 // The first day shown: the Sunday on or before the 1st of the shown month.
 int64_t first_shown(const CalendarState& s) {
-    int64_t first = serial(s.shown_year, s.shown_month, 1);
+    int64_t first = civil::days_from_civil(s.shown_year, s.shown_month, 1);
     return first - weekday(s.shown_year, s.shown_month, 1);
 }
 
@@ -143,7 +121,7 @@ void MonthCalendar::paint(WindowId window, cairo_t* cr) {
         text_at(cr, window, weekday_names[c], (c + 0.5) * g.cell_w, g.title + g.header / 2.0, ink);
     fill_rect(cr, 4, g.top - 1, area.width - 8, 1, 0xFFC0C0C0);
     int64_t first = first_shown(s);
-    int64_t chosen = serial(s.selected.year, s.selected.month, s.selected.day);
+    int64_t chosen = civil::days_from_civil(s.selected.year, s.selected.month, s.selected.day);
     for (int32_t i = 0; i < 42; i++) {
         Day d = from_serial(first + i);
         double x = (i % 7) * g.cell_w, y = g.top + (i / 7) * g.cell_h;
@@ -193,7 +171,7 @@ int64_t MonthCalendar::message(WindowId window, const Message& m) {
             return 0;
         case win::msg::key_down: {
             CalendarState& s = state_of(window);
-            int64_t at = serial(s.selected.year, s.selected.month, s.selected.day);
+            int64_t at = civil::days_from_civil(s.selected.year, s.selected.month, s.selected.day);
             switch (uint32_t(m.a)) {
                 case key::left: pick(window, from_serial(at - 1)); break;
                 case key::right: pick(window, from_serial(at + 1)); break;
@@ -211,32 +189,29 @@ int64_t MonthCalendar::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace month_calendar
 
-void register_month_calendar() { register_control<MonthCalendar>(); }
+void register_month_calendar() { register_control<month_calendar::MonthCalendar>(); }
 
 }  // namespace vum::win::controls::detail
 
 namespace vum::win::controls {
 
+namespace month_calendar = detail::month_calendar;
+
 void calendar_set(WindowId calendar, int32_t year, int32_t month, int32_t day) {
     if (!is_window(calendar)) return;
-    auto& s = detail::state_of(calendar);
-    s.selected = detail::clamp_day({year, month, day});
+    auto& s = month_calendar::state_of(calendar);
+    s.selected = month_calendar::clamp_day({year, month, day});
     s.shown_year = s.selected.year, s.shown_month = s.selected.month;
     invalidate(calendar);
 }
 
 bool calendar_get(WindowId calendar, int32_t* year, int32_t* month, int32_t* day) {
     if (!is_window(calendar)) return false;
-    auto& s = detail::state_of(calendar);
+    auto& s = month_calendar::state_of(calendar);
     *year = s.selected.year, *month = s.selected.month, *day = s.selected.day;
     return true;
-}
-
-void calendar_shown(WindowId calendar, int32_t* year, int32_t* month) {
-    if (!is_window(calendar)) return;
-    auto& s = detail::state_of(calendar);
-    *year = s.shown_year, *month = s.shown_month;
 }
 
 }  // namespace vum::win::controls

@@ -8,6 +8,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace progress_control {
 namespace {
 
 struct ProgressState : Range, ControlState {};
@@ -47,7 +48,8 @@ int64_t Progress::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace progress_control
 
-void register_progress() { register_control<Progress>(); }
+void register_progress() { register_control<progress_control::Progress>(); }
 
 }  // namespace vum::win::controls::detail

@@ -12,6 +12,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace scroll_bar {
 namespace {
 
 struct BarState : ControlState {
@@ -168,25 +169,28 @@ int64_t ScrollBar::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace scroll_bar
 
-void register_scroll_bar() { register_control<ScrollBar>(); }
+void register_scroll_bar() { register_control<scroll_bar::ScrollBar>(); }
 
 }  // namespace vum::win::controls::detail
 
 namespace vum::win::controls {
+
+namespace scroll_bar = detail::scroll_bar;
 
 void set_scroll_bar_state(WindowId bar, const ScrollState& state) {
     if (!is_window(bar)) return;
     ScrollState s = state;
     if (s.max < s.min) s.max = s.min;
     s.page = std::clamp(s.page, 0, s.max - s.min + 1);
-    s.position = detail::clamp_position(s, s.position);
-    detail::state_of(bar).bar = s;
+    s.position = scroll_bar::clamp_position(s, s.position);
+    scroll_bar::state_of(bar).bar = s;
     invalidate(bar);
 }
 
 ScrollState scroll_bar_state(WindowId bar) {
-    const detail::BarState* kept = detail::find_control_state<detail::BarState>(bar);
+    const scroll_bar::BarState* kept = detail::find_control_state<scroll_bar::BarState>(bar);
     return kept ? kept->bar : ScrollState{};
 }
 

@@ -8,6 +8,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace static_text {
 namespace {
 
 struct Static {
@@ -49,7 +50,8 @@ int64_t Static::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace static_text
 
-void register_static() { register_control<Static>(); }
+void register_static() { register_control<static_text::Static>(); }
 
 }  // namespace vum::win::controls::detail

@@ -17,6 +17,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace tab_control {
 namespace {
 
 struct TabState : ControlState {
@@ -119,16 +120,19 @@ int64_t TabControl::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace tab_control
 
-void register_tab_control() { register_control<TabControl>(); }
+void register_tab_control() { register_control<tab_control::TabControl>(); }
 
 }  // namespace vum::win::controls::detail
 
 namespace vum::win::controls {
 
+namespace tab_control = detail::tab_control;
+
 void tab_reset(WindowId tabs) {
     if (!is_window(tabs)) return;
-    auto& s = detail::state_of(tabs);
+    auto& s = tab_control::state_of(tabs);
     s.labels.clear();
     s.current = -1;
     invalidate(tabs);
@@ -136,7 +140,7 @@ void tab_reset(WindowId tabs) {
 
 void tab_insert(WindowId tabs, int32_t index, const std::string& label) {
     if (!is_window(tabs)) return;
-    auto& s = detail::state_of(tabs);
+    auto& s = tab_control::state_of(tabs);
     int32_t n = int32_t(s.labels.size());
     if (index < 0 || index > n) index = n;
     s.labels.insert(s.labels.begin() + index, label);
@@ -146,35 +150,25 @@ void tab_insert(WindowId tabs, int32_t index, const std::string& label) {
     invalidate(tabs);
 }
 
-void tab_delete(WindowId tabs, int32_t index) {
-    if (!is_window(tabs)) return;
-    auto& s = detail::state_of(tabs);
-    if (index < 0 || index >= int32_t(s.labels.size())) return;
-    s.labels.erase(s.labels.begin() + index);
-    if (s.current == index) s.current = -1;
-    else if (s.current > index) s.current--;
-    invalidate(tabs);
-}
-
-int32_t tab_count(WindowId tabs) { return is_window(tabs) ? int32_t(detail::state_of(tabs).labels.size()) : 0; }
+int32_t tab_count(WindowId tabs) { return is_window(tabs) ? int32_t(tab_control::state_of(tabs).labels.size()) : 0; }
 
 void tab_select(WindowId tabs, int32_t index) {
     if (!is_window(tabs)) return;
-    auto& s = detail::state_of(tabs);
+    auto& s = tab_control::state_of(tabs);
     s.current = index >= 0 && index < int32_t(s.labels.size()) ? index : -1;
     invalidate(tabs);
 }
 
-int32_t tab_selection(WindowId tabs) { return is_window(tabs) ? detail::state_of(tabs).current : -1; }
+int32_t tab_selection(WindowId tabs) { return is_window(tabs) ? tab_control::state_of(tabs).current : -1; }
 
 void tab_select_notifying(WindowId tabs, int32_t index) {
-    if (is_window(tabs)) detail::user_select(tabs, index);
+    if (is_window(tabs)) tab_control::user_select(tabs, index);
 }
 
 Rect tab_display_area(WindowId tabs) {
     if (!is_window(tabs)) return {};
     Rect area = client_rect(tabs);
-    int32_t band = detail::band_height(tabs);
+    int32_t band = tab_control::band_height(tabs);
     // The frame's inside, less what the placement of pages adds back.
     Rect inside{1, band + 1, area.width - 2, area.height - band - 2};
     return {inside.x + 3, inside.y + 1, std::max(0, inside.width - 4), std::max(0, inside.height - 3)};

@@ -32,6 +32,8 @@ std::string fit_to_limit(const std::string& piece, int32_t length, int32_t from,
     return piece;
 }
 
+bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
+
 namespace {
 
 std::string selected_text(WindowId window, const Selection& s) {
@@ -54,8 +56,6 @@ void paste(WindowId window, const Editor& editor) {
     if (driver().clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text) return;
     editor.replace_selection(window, editor.pasted(content.text), true);
 }
-
-bool read_only(WindowId window) { return control_style_of(window) & edit_style::read_only; }
 
 // The selection deleted, or when there is none, the character before
 // (step -1) or after (step 1) the caret.

@@ -52,6 +52,9 @@ struct Editor {
     void (*select_word)(WindowId window, int32_t index);
 };
 
+// The edit's style makes it read-only: the user selects and copies only.
+bool read_only(WindowId window);
+
 // Delete, Shift+Delete, Ctrl+Insert and Shift+Insert; false for any other key.
 bool editing_key(WindowId window, const Message& m, const Editor& editor);
 // Ctrl+A, Ctrl+C, Ctrl+V, Ctrl+X and Backspace; false for any other character.

@@ -12,6 +12,7 @@
 
 namespace vum::win::controls::detail {
 
+namespace track_bar_control {
 namespace {
 
 struct TrackState : Range, ControlState {
@@ -175,7 +176,8 @@ int64_t TrackBar::message(WindowId window, const Message& m) {
 }
 
 }  // namespace
+}  // namespace track_bar_control
 
-void register_track_bar() { register_control<TrackBar>(); }
+void register_track_bar() { register_control<track_bar_control::TrackBar>(); }
 
 }  // namespace vum::win::controls::detail

@@ -135,7 +135,6 @@ public:
         kept_monitors_ = monitors();
         return kept_monitors_;
     }
-    virtual void enable_text_input(bool on) = 0;
     virtual clip::Clipboard& clipboard() = 0;
     // Copies what the screen shows of `area` (screen coordinates) into
     // `into`, an opaque ARGB32 image surface of the area's size; parts off

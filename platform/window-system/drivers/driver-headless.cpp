@@ -90,11 +90,6 @@ void HeadlessDriver::present(SurfaceId surface, cairo_surface_t*, const Rect& di
     presented_.push_back(Presented{surface, dirty});
 }
 
-bool HeadlessDriver::surface_shown(SurfaceId surface) const {
-    auto it = surfaces_.find(surface);
-    return it != surfaces_.end() && it->second.shown;
-}
-
 // The pointer moves when the window system takes a mouse event, on its own
 // thread, as the surfaces are that thread's.
 bool HeadlessDriver::next_event(RawEvent& event) {

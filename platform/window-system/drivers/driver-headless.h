@@ -39,7 +39,6 @@ public:
     }
     std::vector<Monitor> monitors() override { return monitors_; }
     const std::vector<Monitor>& monitor_list() override { return monitors_; }
-    void enable_text_input(bool on) override { text_input_ = on; }
     clip::Clipboard& clipboard() override;
     // The state is recorded and, when it changes, reported as a window
     // manager would.
@@ -86,8 +85,6 @@ public:
     const std::deque<Presented>& presented() const { return presented_; }
     void clear_presented() { presented_.clear(); }
     Cursor cursor() const { return cursor_; }
-    bool text_input() const { return text_input_; }
-    bool surface_shown(SurfaceId surface) const;
     // The surfaces alive (what a window left behind would make grow).
     size_t surface_count() const { return surfaces_.size(); }
 
@@ -113,7 +110,6 @@ private:
     SurfaceId next_surface_ = 1;
     std::deque<Presented> presented_;
     Cursor cursor_ = Cursor::arrow;
-    bool text_input_ = false;
     std::map<uint32_t, ColorCursor> color_cursors_;
     uint32_t next_color_cursor_ = 1;
     uint32_t color_cursor_ = 0;

@@ -359,7 +359,6 @@ public:
         return out;
     }
 
-    void enable_text_input(bool on) override { on ? SDL_StartTextInput() : SDL_StopTextInput(); }
 
     clip::Clipboard& clipboard() override { return clip::display_clipboard(); }
 
