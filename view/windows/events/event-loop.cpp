@@ -26,6 +26,7 @@
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
 #include "view/windows/widgets/menus.h"
+#include "view/windows/widgets/window-classes.h"
 #include "view/windows/widgets/text-sync.h"
 #include "view/windows/widgets/widgets.h"
 #include "view/windows/window-extra.h"
@@ -550,7 +551,7 @@ void settle_pending_press() {
     if (loop_state().pressed_window != win::no_window && win::is_window(loop_state().pressed_window)) {
         const win::WindowClass* c = win::class_of(loop_state().pressed_window);
         WindowExtra* e = extra_of(loop_state().pressed_window);
-        if (c && c->name == "VumBase" && e) {
+        if (c && c->name == class_names::base && e) {
             --e->capture_count;
             return;
         }

@@ -123,7 +123,7 @@ MachineValue face_window(const MachineValue* args, int32_t) {
     block_actions::append_copy(&state, cell::make_logic(&item, false));
     gui::set_facet_quiet(&face, gui::facet::state, &state);
     // A camera opens its devices as its creation does.
-    if (class_name == "VumCamera") gui::open_camera(window, &face);
+    if (class_name == gui::class_names::camera) gui::open_camera(window, &face);
     if (!parent) {
         gui::set_dpi(dpi);
         win::input::set_active(window);

@@ -25,6 +25,7 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/face-access.h"
 #include "view/windows/widgets/face-options.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/window-classes.h"
 
 namespace vum::view::gui {
@@ -271,6 +272,20 @@ int64_t camera_procedure(win::WindowId window, const win::Message& message) {
         default: break;
     }
     return win::default_procedure(window, message);
+}
+
+}  // namespace vum::view::gui
+
+namespace vum::view::gui {
+
+void camera_set_up(Making& m) { open_camera(m.window, m.face); }
+
+// An index outside the device list raises cannot-open; none stops the
+// capture.
+void camera_selected(win::WindowId window, const Cell* face, FaceType) {
+    const Cell* selected = facet_of(face, facet::selected);
+    if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
+    else if (selected && cell::type(selected) == type_none) stop_camera(window);
 }
 
 }  // namespace vum::view::gui

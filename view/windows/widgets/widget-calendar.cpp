@@ -9,6 +9,7 @@
 #include "memory/collector.h"
 #include "platform/window-system/controls/controls.h"
 #include "view/windows/face-access.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/widgets.h"
 
 namespace vum::view::gui {
@@ -46,5 +47,12 @@ void calendar_picked(win::WindowId control) {
     gc::Local face(Cell{});
     if (face_of(control, &face)) read_calendar(control, &face);
 }
+
+}  // namespace vum::view::gui
+
+namespace vum::view::gui {
+
+void calendar_fill(Making& m) { set_calendar_date(m.window, m.face); }
+void calendar_data(win::WindowId window, const Cell* face, FaceType) { set_calendar_date(window, face); }
 
 }  // namespace vum::view::gui

@@ -26,7 +26,11 @@
 #include "view/windows/text/ascii-text.h"
 #include "view/windows/face-access.h"
 #include "view/windows/routine-entry.h"
+#include "view/windows/widgets/window-classes.h"
+#include "view/windows/event.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/widgets.h"
+#include "view/windows/widgets/window-proc.h"
 
 namespace vum::view::gui {
 
@@ -101,10 +105,7 @@ void widen_for(win::WindowId window, const std::string& text) {
     if (w > win::controls::list_extent(window)) win::controls::list_set_extent(window, w);
 }
 
-bool is_combo(win::WindowId window) {
-    const win::WindowClass* c = win::class_of(window);
-    return c && strcasecmp(c->name.c_str(), "VumCombo") == 0;
-}
+bool is_combo(win::WindowId window) { return is_class(window, class_names::combo); }
 
 void reset_items(win::WindowId window, bool combo) {
     if (combo) return win::controls::combo_reset(window);
@@ -330,3 +331,47 @@ routines::MachineValue list_state_routine(const routines::MachineValue* args, in
 }  // namespace vum::view::gui
 
 VUM_VIEW_ROUTINE(vum_view_gui_test_list_state, vum::view::gui::list_state_routine)
+
+// ---- The list kinds' row ----
+
+namespace vum::view::gui {
+
+void list_styles(Making& m) { m.style |= ws::vscroll | ws::tab_stop; }
+
+void combo_styles(Making& m) {
+    m.style |= ws::tab_stop;
+    m.control = m.type == FaceType::drop_list ? win::controls::combo_style::drop_list
+                                              : win::controls::combo_style::drop_down;
+}
+
+void list_fill(Making& m) { fill_list(m.window, m.face); }
+void combo_fill(Making& m) { fill_combo(m.window, m.face, m.type == FaceType::drop_list); }
+void list_data(win::WindowId window, const Cell* face, FaceType) { fill_list(window, face); }
+void combo_data(win::WindowId window, const Cell* face, FaceType type) {
+    fill_combo(window, face, type == FaceType::drop_list);
+}
+void list_selected(win::WindowId window, const Cell* face, FaceType) { apply_list_selected(window, face); }
+
+void combo_selected(win::WindowId window, const Cell* face, FaceType) {
+    const Cell* selected = facet_of(face, facet::selected);
+    if (selected && cell::type(selected) == type_integer) {
+        int64_t n = cell::get_integer(selected);
+        win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
+    }
+}
+
+bool list_notified(const Notice& n) {
+    if (n.code != notify::list_lost_focus) return false;
+    make_event(n.event, 0, unfocus);
+    return true;
+}
+
+// A combo hears of its focus going either way as one it lost.
+bool combo_notified(const Notice& n) {
+    if (n.code != notify::text_focus && n.code != notify::combo_lost_focus) return false;
+    remember_control(n.control, n.face);
+    make_event(n.event, 0, unfocus);
+    return true;
+}
+
+}  // namespace vum::view::gui

@@ -14,6 +14,7 @@
 #include "view/windows/dpi.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/widgets.h"
 
 namespace vum::view::gui {
@@ -130,5 +131,14 @@ void tab_changed(win::WindowId control, const win::Message& event) {
     make_event(event, uint32_t(i + 1), change);
     if (face_of(control, &face)) set_int(&face, facet::selected, i + 1);
 }
+
+}  // namespace vum::view::gui
+
+namespace vum::view::gui {
+
+void tab_panel_styles(Making& m) { m.style |= ws::clip_siblings | ws::tab_stop; }
+void tab_panel_fill(Making& m) { build_tabs(m.window, m.face); }
+void tab_panel_data(win::WindowId window, const Cell* face, FaceType) { build_tabs(window, face); }
+void tab_panel_selected(win::WindowId window, const Cell* face, FaceType) { select_tab(window, face); }
 
 }  // namespace vum::view::gui

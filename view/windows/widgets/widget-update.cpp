@@ -45,6 +45,7 @@
 #include "view/windows/widgets/menus.h"
 #include "view/windows/widgets/paras.h"
 #include "view/windows/routine-entry.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/widgets.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/widgets/window-proc.h"
@@ -131,40 +132,6 @@ win::WindowId inner_frame(win::WindowId window) {
     return e && e->widget ? win::WindowId(e->widget) : win::no_window;
 }
 
-void set_check(win::WindowId window, const Cell* face, FaceType type) {
-    const Cell* data = facet_of(face, facet::data);
-    WindowExtra* e = extra_of(window);
-    bool tri = type == FaceType::check && e && (e->face_flags & face_flag::tri_state);
-    int64_t state = win::controls::unchecked;
-    if (data && cell::type(data) == type_logic) state = cell::logic_value(data) ? win::controls::checked
-                                                                                : win::controls::unchecked;
-    else if (data && cell::type(data) == type_none && tri) state = win::controls::indeterminate;
-    win::send(window, win::controls::msg::set_check, uint64_t(state));
-    if (type == FaceType::radio && state != win::controls::checked) {
-        win::WindowId parent = win::parent_of(window);
-        if (parent != win::no_window) win::send(parent, win::msg::command, notify::focus, int64_t(window));
-    }
-}
-
-// A slider's or progress bar's position, or a scroller's, from `data`.
-void on_ranged_data(win::WindowId window, const Cell* face, FaceType type) {
-    const Cell* data = facet_of(face, facet::data);
-    if (type == FaceType::scroller) {
-        if (!data || cell::type(data) != type_float) return;
-        double v = std::clamp(cell::get_double(data), 0.0, 1.0);
-        if (!(v == v)) v = 0;
-        win::ScrollState bar = win::controls::scroll_bar_state(window);
-        bar.position = bar.min + int32_t(v * (bar.max - bar.min));
-        win::controls::set_scroll_bar_state(window, bar);
-        return;
-    }
-    double w = 0, h = 0;
-    if (!read_xy(facet_of(face, facet::size), &w, &h)) return;
-    int32_t length = int32_t(std::max(w, h));
-    win::send(window, win::controls::msg::set_position,
-              uint64_t(int64_t(ranged_position(data, length, type == FaceType::slider && h > w))));
-}
-
 }  // namespace
 
 void set_area_text(win::WindowId window, const Cell* face) {
@@ -227,7 +194,7 @@ void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord*
     if (type == FaceType::area) area_scrollbars(window, nullptr);
     if (type == FaceType::slider || type == FaceType::progress) {
         win::send(window, win::controls::msg::set_range, 0, int32_t(std::max(w, h)));
-        on_ranged_data(window, face, type);
+        ranged_data(window, face, type);
     }
     if (type == FaceType::tab_panel && !rec) place_pages(window, face);
 }
@@ -267,43 +234,6 @@ void on_visible(win::WindowId window, const Cell* face, BatchRecord* rec) {
         return;
     }
     win::show_window(window, v);
-}
-
-void on_selected(win::WindowId window, const Cell* face, FaceType type) {
-    const Cell* selected = facet_of(face, facet::selected);
-    if (type == FaceType::field || type == FaceType::area) {
-        int64_t a = 0, b = 0;
-        if (selected && cell::type(selected) == type_pair) {
-            int32_t p = pair_type::x_of(selected), q = pair_type::y_of(selected);
-            a = std::max(0, std::min(p, q) - 1), b = std::max(0, std::max(p, q));
-        }
-        win::send(window, win::controls::msg::set_selection, uint64_t(a), b);
-    } else if (type == FaceType::scroller) {
-        double page = -1;
-        if (selected && (cell::type(selected) == type_float || cell::type(selected) == type_percent))
-            page = cell::get_double(selected);
-        if (!(page >= 0)) return;  // a page below nothing is not taken
-        win::ScrollState bar = win::controls::scroll_bar_state(window);
-        bar.page = int32_t(std::min(page, 1.0) * (bar.max - bar.min));
-        win::controls::set_scroll_bar_state(window, bar);
-    } else if (type == FaceType::text_list) {
-        apply_list_selected(window, face);
-    } else if (type == FaceType::drop_list || type == FaceType::drop_down) {
-        if (selected && cell::type(selected) == type_integer) {
-            int64_t n = cell::get_integer(selected);
-            win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
-        }
-    } else if (type == FaceType::tab_panel) {
-        select_tab(window, face);
-    } else if (type == FaceType::camera) {
-        // An index outside the device list raises cannot-open.
-        if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
-        else if (selected && cell::type(selected) == type_none) stop_camera(window);
-    } else if (type == FaceType::window) {
-        win::WindowId target = selected ? face_handle(selected) : win::no_window;
-        if (selected && cell::type(selected) == type_none) target = window;
-        if (target != win::no_window) win::input::set_focus(target);
-    }
 }
 
 void on_flags(win::WindowId window, const Cell* face, FaceType type) {
@@ -395,23 +325,13 @@ void apply_changes(const Cell* face_cell, const Realised& found, int32_t keep, B
             place_page(&face, tabs);
     }
     if (has(facet::text) && alive()) on_text(window, &face, type);
-    if (has(facet::data) && alive() &&
-        (type == FaceType::check || type == FaceType::toggle || type == FaceType::radio))
-        set_check(window, &face, type);
-    if (has(facet::data) && alive() &&
-        (type == FaceType::slider || type == FaceType::progress || type == FaceType::scroller))
-        on_ranged_data(window, &face, type);
-    if (has(facet::data) && alive() && type == FaceType::text_list) fill_list(window, &face);
-    if (has(facet::data) && alive() && (type == FaceType::drop_list || type == FaceType::drop_down))
-        fill_combo(window, &face, type == FaceType::drop_list);
-    if (has(facet::data) && alive() && type == FaceType::calendar) set_calendar_date(window, &face);
-    if (has(facet::data) && alive() && type == FaceType::tab_panel) build_tabs(window, &face);
-    if (has(facet::data) && alive() && type == FaceType::rich_text) win::invalidate(window);
+    const WidgetKind& kind = widget_kind(type);
+    if (has(facet::data) && kind.data && alive()) kind.data(window, &face, type);
     if (has(facet::enabled) && alive()) win::enable_window(window, !(cell::type(facet_of(&face, facet::enabled)) ==
                                                                          type_logic &&
                                                                      !logic_true(facet_of(&face, facet::enabled))));
     if (has(facet::visible) && alive()) on_visible(window, &face, rec);
-    if (has(facet::selected) && alive()) on_selected(window, &face, type);
+    if (has(facet::selected) && kind.selected && alive()) kind.selected(window, &face, type);
     if (has(facet::flags) && alive()) on_flags(window, &face, type);
     if ((has(facet::draw) || has(facet::color) || has(facet::font) || has(facet::para)) && alive()) {
         // A new para object aligns the control as a changed one does.
@@ -515,6 +435,15 @@ void apply_rate(win::WindowId window, const Cell* face) {
 }
 
 void update_view(const Cell* face) { update_face(face, 0, nullptr); }
+
+void window_selected(win::WindowId window, const Cell* face, FaceType) {
+    const Cell* selected = facet_of(face, facet::selected);
+    win::WindowId target = selected ? face_handle(selected) : win::no_window;
+    if (selected && cell::type(selected) == type_none) target = window;
+    if (target != win::no_window) win::input::set_focus(target);
+}
+
+void rich_text_data(win::WindowId window, const Cell*, FaceType) { win::invalidate(window); }
 
 namespace {
 
@@ -641,27 +570,7 @@ void destroy_view(const Cell* face_cell) {
     }
 }
 
-// ---- What the window procedure asks of buttons and drawn windows ----
-
-void sync_check(win::WindowId control, bool cycle) {
-    int64_t state = win::send(control, win::controls::msg::get_check);
-    // A check that moves its own state on a click is not moved again.
-    uint32_t kind = win::control_style_of(control) & win::controls::button_style::kind_mask;
-    if (cycle && kind == win::controls::button_style::three_state) {
-        state = (state + 1) % 3;
-        win::send(control, win::controls::msg::set_check, uint64_t(state));
-    }
-    gc::Local face(Cell{});
-    if (!face_of(control, &face)) return;
-    gc::Local data(Cell{});
-    if (state == win::controls::indeterminate) cell::make_none(&data);
-    else cell::make_logic(&data, state == win::controls::checked);
-    set_facet_quiet(&face, facet::data, &data);
-}
-
-bool is_checked(win::WindowId control) {
-    return win::send(control, win::controls::msg::get_check) == win::controls::checked;
-}
+// ---- What the window procedure asks of drawn windows ----
 
 void paint_draw_block(win::WindowId window, const Cell* face) {
     gc::Local kept(*face);

@@ -49,12 +49,8 @@ void destroy_view(const Cell* face);
 
 // What the window procedure asks of the widgets: a window face's `draw`
 // block drawn while its paint runs (an error in it printed, the paint
-// going on); a button's check state read back into its face's `data`, a
-// three-state check's first moved on to the next when `cycle`; whether a
-// radio button is checked.
+// going on).
 void paint_draw_block(win::WindowId window, const Cell* face);
-void sync_check(win::WindowId control, bool cycle);
-bool is_checked(win::WindowId control);
 
 // The face's `rate`: its timer set, replaced or stopped; an invalid value
 // raises invalid-facet-type and leaves the timer as it was.

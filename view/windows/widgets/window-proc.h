@@ -65,6 +65,10 @@ enum : uint64_t {
 };
 }
 
+// The flags of a `change` event that first reads the control's text back
+// into its face.
+constexpr uint32_t sync_text_change = 0xFFFF;
+
 // The face helpers the procedure calls: the focus handed on to the face a
 // window face holds in `selected`, and an area's scroll bars checked
 // against its new text. (They live apart because their file cannot see
