@@ -521,11 +521,6 @@ namespace {
 
 using routines::MachineValue;
 
-MachineValue unset() {
-    cell::make_unset(stack::result());
-    return {.integer = 0};
-}
-
 // face [object!] cmds [block!]: draws into the session the face's
 // `drawing` event opened; outside that event there is none, and nothing
 // is drawn. An error in the block is printed and the paint goes on.
@@ -533,11 +528,11 @@ MachineValue draw_face(const MachineValue* args, int32_t) {
     gc::Local face(*args[0].cell);
     gc::Local cmds(*args[1].cell);
     win::WindowId window = win::running() ? face_handle(&face) : win::no_window;
-    if (window == win::no_window) return unset();
+    if (window == win::no_window) return unset_result();
     auto* session = static_cast<draw::Session*>(open_session(window));
-    if (!session || !session->open()) return unset();
+    if (!session || !session->open()) return unset_result();
     draw::interpret_on(*session, &cmds, true);
-    return unset();
+    return unset_result();
 }
 
 }  // namespace

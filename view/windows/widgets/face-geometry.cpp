@@ -219,11 +219,6 @@ namespace {
 
 using routines::MachineValue;
 
-MachineValue unset() {
-    cell::make_unset(stack::result());
-    return {.integer = 0};
-}
-
 win::WindowId window_of_handle(const Cell* h) {
     if (cell::type(h) != type_handle || cell::handle_kind(h) != handle::kind_window) return win::no_window;
     win::WindowId window = cell::handle_data(h);
@@ -233,7 +228,7 @@ win::WindowId window_of_handle(const Cell* h) {
 // face [object!]: reads the control's text back into the face.
 MachineValue update_text(const MachineValue* args, int32_t) {
     get_text_alt(args[0].cell);
-    return unset();
+    return unset_result();
 }
 
 // face [object!]: the whole window painted again now, when it has one.
@@ -243,14 +238,14 @@ MachineValue redraw(const MachineValue* args, int32_t) {
         win::invalidate(window);
         win::update_window(window);
     }
-    return unset();
+    return unset_result();
 }
 
 // h [handle!]: what is invalid in the window painted now.
 MachineValue refresh_window(const MachineValue* args, int32_t) {
     win::WindowId window = window_of_handle(args[0].cell);
     if (window != win::no_window) win::update_window(window);
-    return unset();
+    return unset_result();
 }
 
 // id [handle!]: a shown window is only brought up to date; a hidden one
@@ -258,12 +253,12 @@ MachineValue refresh_window(const MachineValue* args, int32_t) {
 // face's chosen child focused, and its monitor's DPI made current.
 MachineValue show_window(const MachineValue* args, int32_t) {
     win::WindowId window = window_of_handle(args[0].cell);
-    if (window == win::no_window) return unset();
+    if (window == win::no_window) return unset_result();
     WindowExtra* extra = extra_of(window);
     bool held = extra && extra->hidden_until_shown;
     if (win::is_visible(window) && !held) {
         win::update_window(window);
-        return unset();
+        return unset_result();
     }
     if (extra) extra->hidden_until_shown = false;
     win::show_window(window, true);
@@ -271,7 +266,7 @@ MachineValue show_window(const MachineValue* args, int32_t) {
     win::input::set_active(win::top_level_of(window));
     focus_selected(window);
     set_dpi_of(window);
-    return unset();
+    return unset_result();
 }
 
 }  // namespace

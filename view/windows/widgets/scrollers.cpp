@@ -43,11 +43,6 @@ bool logic_field(const Cell* scroller, int32_t position) {
     return v && cell::type(v) == type_logic && cell::logic_value(v);
 }
 
-MachineValue unset() {
-    cell::make_unset(stack::result());
-    return {.integer = 0};
-}
-
 win::WindowId handle_of(const Cell* h) {
     if (cell::type(h) != type_handle || cell::handle_kind(h) != handle::kind_window) return win::no_window;
     win::WindowId w = cell::handle_data(h);
@@ -90,7 +85,7 @@ namespace {
 // by its 0-based position, applied to the parent face's bar.
 MachineValue update_scroller_routine(const MachineValue* args, int32_t) {
     if (win::running()) apply_scroller(args[0].cell, int32_t(args[1].integer));
-    return unset();
+    return unset_result();
 }
 
 // gui-test-bar window [handle!] vertical? [logic!]: a slider's, progress

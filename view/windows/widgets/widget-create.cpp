@@ -44,13 +44,6 @@ namespace vum::view::gui {
 
 namespace {
 
-bool read_xy(const Cell* v, double* x, double* y) {
-    if (!v) return false;
-    if (cell::type(v) == type_pair) return *x = pair_type::x_of(v), *y = pair_type::y_of(v), true;
-    if (cell::type(v) == type_point2d) return *x = point_type::component(v, 0), *y = point_type::component(v, 1), true;
-    return false;
-}
-
 int32_t clamp_pixels(double p) { return p > 1e6 ? 1000000 : p < -1e6 ? -1000000 : int32_t(p); }
 
 // The face's `color` as the controls take it (0xAARRGGBB; 0: the theme's).
@@ -185,10 +178,10 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
     // The offset becomes a point; a pair size is remembered as one.
     double x = 0, y = 0, w = 0, h = 0;
     Cell* offset = facet_of(&face, facet::offset);
-    if (read_xy(offset, &x, &y) && cell::type(offset) == type_pair) point_type::make_2d_at(offset, x, y);
+    if (xy_of(offset, &x, &y) && cell::type(offset) == type_pair) point_type::make_2d_at(offset, x, y);
     const Cell* size = facet_of(&face, facet::size);
     bool size_is_pair = size && cell::type(size) == type_pair;
-    read_xy(size, &w, &h);
+    xy_of(size, &w, &h);
 
     uint32_t style = ws::child | ws::clip_siblings;
     const Cell* visible = facet_of(&face, facet::visible);

@@ -91,10 +91,6 @@ bool each_text(const Cell* data, Take take) {
     return true;
 }
 
-const Cell* item_at(const Cell* series, int32_t i) {
-    return block_actions::cell_at(cell::series_node(series), cell::series_index(series) + i);
-}
-
 int32_t length_of(const Cell* series) { return block_actions::length_from_head(series); }
 
 // Items in the control's font are as wide as their text plus a margin.
@@ -134,7 +130,7 @@ void delete_item(win::WindowId window, bool combo, int32_t index) {
 void follow_selection(win::WindowId window, const Cell* face, bool combo) {
     const Cell* state = facet_of(face, facet::state);
     if (!state || cell::type(state) != type_block || block_actions::length_from_head(state) < 2) return;
-    const Cell* changed = item_at(state, 1);
+    const Cell* changed = series_item(state, 1);
     constexpr int32_t selected_bit = int32_t(1u << (facet::selected - 1));
     if (cell::type(changed) == type_integer && (cell::get_integer(changed) & selected_bit)) return;
     // A drop-down may show a text of its own with no item selected.
@@ -241,7 +237,7 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
     int32_t from = std::clamp(index, 0, n), to = std::min(n, from + std::max(part, 1));
     int32_t native = 0;
     for (int32_t i = 0; i < from; i++)
-        if (is_text_value(item_at(&series, i))) native++;
+        if (is_text_value(series_item(&series, i))) native++;
     // A string put into the list is owned as the ones there when `data`
     // was set are, so that its own later edits reach the item.
     gc::Local owner(Cell{type_none, 0, 0, 0}), word(Cell{type_none, 0, 0, 0});
@@ -249,7 +245,7 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
         if (const ownership::Record* r = ownership::record_of(cell::series_node(&series)))
             owner = r->owner, word = r->word;
     for (int32_t i = from; i < to; i++) {
-        const Cell* v = item_at(&series, i);
+        const Cell* v = series_item(&series, i);
         if (!is_text_value(v)) continue;
         if (before) {
             delete_item(window, combo, native);

@@ -4,8 +4,6 @@
 // in 0 to 1 and its `selected` its page.
 #include <algorithm>
 
-#include "datatypes/pair.h"
-#include "datatypes/point.h"
 #include "memory/cell-access.h"
 #include "platform/window-system/controls/controls.h"
 #include "view/windows/face-access.h"
@@ -13,18 +11,6 @@
 #include "view/windows/widgets/widgets.h"
 
 namespace vum::view::gui {
-
-namespace {
-
-bool size_of_face(const Cell* face, double* w, double* h) {
-    const Cell* v = facet_of(face, facet::size);
-    if (!v) return false;
-    if (cell::type(v) == type_pair) return *w = pair_type::x_of(v), *h = pair_type::y_of(v), true;
-    if (cell::type(v) == type_point2d) return *w = point_type::component(v, 0), *h = point_type::component(v, 1), true;
-    return false;
-}
-
-}  // namespace
 
 int32_t ranged_position(const Cell* data, int32_t length, bool vertical) {
     double d = 0;
@@ -90,7 +76,7 @@ void ranged_data(win::WindowId window, const Cell* face, FaceType type) {
         return;
     }
     double w = 0, h = 0;
-    if (!size_of_face(face, &w, &h)) return;
+    if (!xy_of(facet_of(face, facet::size), &w, &h)) return;
     int32_t length = int32_t(std::max(w, h));
     win::send(window, win::controls::msg::set_position,
               uint64_t(int64_t(ranged_position(data, length, type == FaceType::slider && h > w))));

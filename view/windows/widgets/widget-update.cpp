@@ -113,13 +113,6 @@ struct BatchRecord {
     int8_t show = -1;  // 1 show, 0 hide, -1 as it is
 };
 
-bool read_xy(const Cell* v, double* x, double* y) {
-    if (!v) return false;
-    if (cell::type(v) == type_pair) return *x = pair_type::x_of(v), *y = pair_type::y_of(v), true;
-    if (cell::type(v) == type_point2d) return *x = point_type::component(v, 0), *y = point_type::component(v, 1), true;
-    return false;
-}
-
 int32_t pixels(double logical) {
     double p = logical * scale();
     return p > 1e6 ? 1000000 : p < -1e6 ? -1000000 : int32_t(p);
@@ -161,7 +154,7 @@ namespace {
 void on_offset(win::WindowId window, const Cell* face, BatchRecord* rec) {
     Cell* offset = facet_of(face, facet::offset);
     double x = 0, y = 0;
-    if (!read_xy(offset, &x, &y)) return;
+    if (!xy_of(offset, &x, &y)) return;
     if (cell::type(offset) == type_pair) point_type::make_2d_at(offset, x, y);
     int32_t px = pixels(x), py = pixels(y);
     if (rec) {
@@ -175,7 +168,7 @@ void on_offset(win::WindowId window, const Cell* face, BatchRecord* rec) {
 void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord* rec) {
     const Cell* size = facet_of(face, facet::size);
     double w = 0, h = 0;
-    if (!read_xy(size, &w, &h)) return;
+    if (!xy_of(size, &w, &h)) return;
     if (WindowExtra* e = extra_of(window)) e->size_is_pair = cell::type(size) == type_pair;
     int32_t cx = pixels(w), cy = pixels(h);
     if (type == FaceType::window) {
@@ -403,10 +396,6 @@ win::WindowId batch_parent(const Cell* face, const Realised& found) {
     return win::parent_of(found.window);
 }
 
-const Cell* item(const Cell* block, int32_t i) {
-    return block_actions::cell_at(cell::series_node(block), cell::series_index(block) + i);
-}
-
 }  // namespace
 
 void apply_rate(win::WindowId window, const Cell* face) {
@@ -448,7 +437,7 @@ void rich_text_data(win::WindowId window, const Cell*, FaceType) { win::invalida
 namespace {
 
 // The block's length from its head, read in place (as length_from_head).
-inline int32_t length_of(const Cell* block) {
+inline int32_t length_in_place(const Cell* block) {
     return int32_t(nodes::buffer(cell::series_node(block))->cell_count()) - int32_t(cell::series_index(block));
 }
 
@@ -456,9 +445,9 @@ inline int32_t length_of(const Cell* block) {
 
 void update_views(const Cell* block_cell) {
     gc::Local block(*block_cell);
-    int32_t n = length_of(&block);
+    int32_t n = length_in_place(&block);
     for (int32_t i = 0; i < n; i++) {
-        const Cell* v = item(&block, i);
+        const Cell* v = series_item(&block, i);
         if (cell::type(v) != type_object) {
             Cell type = cell::make_datatype(cell::type(v));
             errors::raise(err::script::invalid_type, &type);
@@ -468,8 +457,8 @@ void update_views(const Cell* block_cell) {
     // batch parent.
     std::vector<win::WindowId> parents(size_t(n), win::no_window);
     gc::Local face(Cell{});
-    for (int32_t i = 0; i < n && i < length_of(&block); i++) {
-        face = *item(&block, i);
+    for (int32_t i = 0; i < n && i < length_in_place(&block); i++) {
+        face = *series_item(&block, i);
         Realised r = realised(&face);
         if (r.window == win::no_window || retitle_alone(&face, r)) continue;
         parents[size_t(i)] = batch_parent(&face, r);
@@ -477,7 +466,7 @@ void update_views(const Cell* block_cell) {
     }
     // Then the geometry of consecutive faces of one parent, moved together.
     int32_t i = 0;
-    while (i < n && i < length_of(&block)) {
+    while (i < n && i < length_in_place(&block)) {
         win::WindowId parent = parents[size_t(i)];
         if (parent == win::no_window) {
             i++;
@@ -486,8 +475,8 @@ void update_views(const Cell* block_cell) {
         win::MoveBatch batch;
         std::vector<std::pair<win::WindowId, int8_t>> shows;
         int32_t j = i;
-        for (; j < n && parents[size_t(j)] == parent && j < length_of(&block); j++) {
-            face = *item(&block, j);
+        for (; j < n && parents[size_t(j)] == parent && j < length_in_place(&block); j++) {
+            face = *series_item(&block, j);
             win::WindowId window = face_handle(&face);
             if (window == win::no_window) continue;
             BatchRecord rec;
@@ -541,7 +530,7 @@ void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* act
     cell::make_logic(&flag, attach);
     gc::Local child(Cell{});
     for (int32_t i = from; i < to && i < block_actions::length_from_head(&pane); i++) {
-        child = *item(&pane, i);
+        child = *series_item(&pane, i);
         if (cell::type(&child) != type_object) continue;
         win::WindowId w = face_handle(&child);
         if (w == win::no_window) continue;
@@ -590,11 +579,6 @@ namespace {
 
 using routines::MachineValue;
 
-MachineValue unset() {
-    cell::make_unset(stack::result());
-    return {.integer = 0};
-}
-
 win::WindowId parent_window(const Cell* h) {
     if (cell::type(h) != type_handle || cell::handle_kind(h) != handle::kind_window) return win::no_window;
     win::WindowId w = cell::handle_data(h);
@@ -625,7 +609,7 @@ MachineValue update_view_routine(const MachineValue* args, int32_t) {
         Cell type = cell::make_datatype(cell::type(v));
         errors::raise(err::script::invalid_type, &type);
     }
-    return unset();
+    return unset_result();
 }
 
 // gui-test-native-style window [handle!]: the styles a face's window was made with.
