@@ -162,8 +162,6 @@ win::Rect preview_fit(int32_t w, int32_t h, double r) {
     return {int32_t(x), int32_t(y), int32_t(vw), int32_t(vh)};
 }
 
-double last_aspect_ratio() { return records().aspect_ratio; }
-
 void open_camera(win::WindowId window, const Cell* face_cell) {
     gc::Local face(*face_cell);
     std::vector<camera::Device> devices = camera::list_devices();

@@ -60,22 +60,6 @@ bool transparent_color(const Cell* value) {
     return bytes[3] != 0;
 }
 
-double unit_ratio(const Cell* value) {
-    double x;
-    switch (cell::type(value)) {
-        case type_integer: x = cell::get_integer(value); break;
-        case type_float:
-        case type_percent: x = cell::get_double(value); break;
-        default: return -1;
-    }
-    return x < 0 ? 0 : x > 1 ? 1 : x;
-}
-
-double scale_by_data(const Cell* data, double x) {
-    uint8_t t = cell::type(data);
-    return t == type_float || t == type_percent ? x * cell::get_double(data) : x;
-}
-
 double position_ratio(int32_t position, int32_t min, int32_t max) {
     if (max == min) return 0.0;
     return (double(position) - min) / (double(max) - min);
