@@ -10,9 +10,16 @@
 
 #include "memory/cell.h"
 #include "platform/window-system/windows.h"
-#include "view/windows/widgets/widgets.h"
 
 namespace vum::view::gui {
+
+// The face types the backend knows, by their type word; a kind's row
+// stands at its type's place in the table.
+enum class FaceType : int8_t {
+    unknown = -1, window, panel, base, rich_text, button, toggle, check, radio, group_box, text, field, area,
+    text_list, drop_down, drop_list, progress, slider, scroller, tab_panel, camera, calendar, screen, count
+};
+FaceType face_type_of(const Cell* face);
 
 struct WindowExtra;
 

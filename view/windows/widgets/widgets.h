@@ -6,15 +6,9 @@
 
 #include "memory/cell.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/widgets/widget-kinds.h"
 
 namespace vum::view::gui {
-
-// The face types the backend knows, by their type word.
-enum class FaceType : int8_t {
-    unknown = -1, window, panel, base, rich_text, button, toggle, check, radio, group_box, text, field, area,
-    text_list, drop_down, drop_list, progress, slider, scroller, tab_panel, camera, calendar, screen, count
-};
-FaceType face_type_of(const Cell* face);
 
 // The styles a face's window was made with, as the backend's contract
 // names them (window styles in `style`, extended ones in `ex_style`).
