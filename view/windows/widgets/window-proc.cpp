@@ -16,7 +16,6 @@
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
-#include "memory/symbols.h"
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"

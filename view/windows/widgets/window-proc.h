@@ -30,7 +30,8 @@ constexpr uint32_t show_state_message = win::msg::user + 2;
 void rescale_pane(win::WindowId window);
 
 // A control's notification (a = the code, b = the control) as an event of
-// the control's face.
+// the control's face: the kind of the face hears it first (its row's
+// notified hook), then it is what any control's notification makes.
 void command_to_event(win::WindowId window, const win::Message& message);
 // A command message to a face's window: a menu's choice, a tab control's
 // notification (true: answered with *result) or a control's event (false:
