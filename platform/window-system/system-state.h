@@ -183,8 +183,8 @@ struct MenuState {
     MenuText text;
 };
 
-// Class names match whatever their letters' case, as scripts and the
-// backend spell them apart ("VumTabpanel" and "VumTabPanel" are one class).
+// Class names match whatever their letters' case, however a script spells
+// them ("VumTabPanel" and "vumtabpanel" are one class).
 struct ClassNameLess {
     static char fold(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
     bool operator()(const std::string& a, const std::string& b) const {

@@ -119,7 +119,7 @@ protected:
 
 const char* const all_classes[] = {"VumWindow", "VumPanel",    "VumBase",     "VumBaseInternal", "VumCamera",
                                    "VumButton", "VumListBox",  "VumProgress", "VumSlider",       "VumScroller",
-                                   "VumTabpanel", "VumCombo", "VumFace",     "VumCalendar",     "VumArea",
+                                   "VumTabPanel", "VumCombo", "VumFace",     "VumCalendar",     "VumArea",
                                    "VumField"};
 
 }  // namespace
@@ -166,7 +166,7 @@ TEST_F(WindowClasses, SuperclassesOfTheControlsCarryTheRecordAndPassMessagesOn) 
         // The five own classes first; a superclass keeps the control's slots.
         EXPECT_EQ(found->extra_slots, i < 5 ? gui::extra_slots : 4 + gui::extra_slots) << all_classes[i];
     }
-    EXPECT_NE(win::find_class("VumTabPanel"), nullptr);  // the name as the widgets spell it
+    EXPECT_NE(win::find_class("vumtabpanel"), nullptr);  // whatever the case of its letters
     EXPECT_EQ(win::find_class("VumField")->procedure, gui::text_procedure);
 
     win::WindowId top = make("VumWindow", make_face("window"));
@@ -203,7 +203,7 @@ TEST_F(WindowClasses, OnlyFrontsThatIgnoreARetitleLetTheControlTakeItDirectly) {
             {.name = control_names[i], .procedure = controls[i], .extra_slots = 4, .text_changed = direct}));
     }
     gui::register_classes();
-    for (const char* name : {"VumButton", "VumFace", "VumListBox", "VumProgress", "VumSlider", "VumScroller", "VumTabpanel"})
+    for (const char* name : {"VumButton", "VumFace", "VumListBox", "VumProgress", "VumSlider", "VumScroller", "VumTabPanel"})
         EXPECT_NE(win::find_class(name)->text_changed, nullptr) << name;
     for (const char* name : {"VumArea", "VumField", "VumCombo", "VumCalendar"})
         EXPECT_EQ(win::find_class(name)->text_changed, nullptr) << name;

@@ -142,8 +142,18 @@ int32_t dpi_for_rect(double x, double y, double width, double height) {
 }
 
 int32_t to_pixels(double logical) { return truncated(logical * dpi().scale); }
-double to_logical(int32_t pixels) { return pixels / dpi().scale; }
-double dpi_scale(double x) { return x * dpi().dpi / 96.0; }
-double dpi_unscale(double n) { return n * 96.0 / dpi().dpi; }
+
+double corner_monitor_scale(win::WindowId window) {
+    std::vector<win::Monitor> monitors = win::driver().monitors();
+    if (monitors.empty()) return 1.0;
+    if (win::is_window(window)) {
+        win::Rect r = win::rect_of(win::top_level_of(window));
+        for (const win::Monitor& m : monitors)
+            if (r.x >= m.area.x && r.x < m.area.x + m.area.width && r.y >= m.area.y &&
+                r.y < m.area.y + m.area.height)
+                return m.scale;
+    }
+    return monitors.front().scale;
+}
 
 }  // namespace vum::view::gui

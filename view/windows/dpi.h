@@ -37,6 +37,10 @@ int32_t window_dpi(win::WindowId window);
 // the window is gone or there are no monitors.
 uint32_t window_monitor_id(win::WindowId window);
 void set_dpi_of(win::WindowId window);
+// The scale of the monitor holding the top-left corner of the window's
+// top-level (events are placed by it), else the first monitor's; 1
+// without monitors.
+double corner_monitor_scale(win::WindowId window);
 
 // Work for another window: push makes its DPI current (with no_window only
 // counts) and returns the DPI to give back to pop. At the outermost pop
@@ -51,8 +55,5 @@ int32_t dpi_for_rect(double x, double y, double width, double height);
 
 // Logical units and pixels at the current DPI. Pixels are truncated.
 int32_t to_pixels(double logical);
-double to_logical(int32_t pixels);
-double dpi_scale(double x);
-double dpi_unscale(double n);
 
 }  // namespace vum::view::gui

@@ -56,8 +56,6 @@ int32_t pre_dispatch_filter(const win::Message& message);
 // The loop: blocking until a quit, or one message without waiting. 1 when
 // a message was taken, else 0.
 int32_t do_events(bool no_wait);
-// Runs do_events(true) until nothing is left; a nested call returns at once.
-int32_t drain_events();
 
 // The loop's nesting counters.
 int32_t loop_count();
@@ -78,8 +76,6 @@ bool in_blocking_loop();
 // Flags imposed on key events (send-event-os); -1 for none.
 int64_t get_forced_flags();
 void set_forced_flags(int64_t flags);
-// Lets the next move through even at the last point.
-void reset_last_mouse_pos();
 // A window is destroyed: if the pointer was last over it, the loop forgets
 // that and the point it was at. A window gone from under the pointer hears
 // no leave, and the next window's first move, at the same point of its

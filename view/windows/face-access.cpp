@@ -3,6 +3,8 @@
 #include "datatypes/block.h"
 #include "datatypes/handle.h"
 #include "datatypes/object.h"
+#include "datatypes/pair.h"
+#include "datatypes/point.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "memory/cell-access.h"
@@ -119,6 +121,13 @@ int64_t face_color(const Cell* face, int32_t position) {
     int64_t colour = 0;
     for (int32_t i = 0; i < 3 && i < n; i++) colour |= int64_t(bytes[i]) << (8 * i);
     return colour;
+}
+
+bool xy_of(const Cell* v, double* x, double* y) {
+    if (!v) return false;
+    if (cell::type(v) == type_pair) return *x = pair_type::x_of(v), *y = pair_type::y_of(v), true;
+    if (cell::type(v) == type_point2d) return *x = point_type::component(v, 0), *y = point_type::component(v, 1), true;
+    return false;
 }
 
 }  // namespace vum::view::gui

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "datatypes/block.h"
 #include "memory/cell-access.h"
 #include "memory/cell.h"
 #include "memory/context.h"
@@ -86,6 +87,14 @@ win::Point position_in_parent(win::WindowId window);
 // The deepest shown child under a client point that does not let the
 // pointer through; the window itself when there is none.
 win::WindowId child_at(win::WindowId window, win::Point point);
+
+// The value i places past a block's head, read in place; the caller knows
+// the block that long. Good until the next allocation.
+inline const Cell* series_item(const Cell* block, int32_t i) {
+    return block_actions::cell_at(cell::series_node(block), int32_t(cell::series_index(block)) + i);
+}
+// A pair!'s or point2D!'s two numbers; false for any other value.
+bool xy_of(const Cell* value, double* x, double* y);
 
 // A colour facet as 0x00BBGGRR (its three low bytes), -1 when the facet
 // holds no tuple.

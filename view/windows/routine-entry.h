@@ -6,6 +6,18 @@
 #include <cstdint>
 
 #include "datatypes/function.h"
+#include "memory/cell-access.h"
+#include "memory/value-stack.h"
+
+namespace vum::view::gui {
+
+// A routine's answer of nothing: unset as its result.
+inline routines::MachineValue unset_result() {
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
+}  // namespace vum::view::gui
 
 #define VUM_VIEW_ROUTINE(entry, routine)                                                                  \
     extern "C" vum::routines::MachineValue entry(const vum::routines::MachineValue* args, int32_t count) { \

@@ -22,8 +22,6 @@ namespace {
 ScreenState& screen_state() { return part_of(backend_state().screens); }
 }  // namespace
 
-const std::vector<MonitorEntry>& monitor_table() { return screen_state().table; }
-
 const win::Monitor* nearest_monitor(const std::vector<win::Monitor>& monitors, win::Point p) {
     const win::Monitor* best = nullptr;
     int64_t best_distance = INT64_MAX;

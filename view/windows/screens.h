@@ -14,7 +14,6 @@ struct MonitorEntry {
     uint32_t id;
     double scale;
 };
-const std::vector<MonitorEntry>& monitor_table();
 
 // The monitor holding the point, else the nearest one; null without
 // monitors.

@@ -236,7 +236,6 @@ public:
     gui::Colour text_colour() const { return state.font_colour ? state.text_colour : state.pen; }
 
     cairo_t* context() const { return cr_; }
-    uint32_t target_image() const { return image_; }
     int32_t width() const { return target_.width(); }
     int32_t height() const { return target_.height(); }
 

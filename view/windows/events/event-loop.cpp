@@ -26,6 +26,7 @@
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
 #include "view/windows/widgets/menus.h"
+#include "view/windows/widgets/window-classes.h"
 #include "view/windows/widgets/text-sync.h"
 #include "view/windows/widgets/widgets.h"
 #include "view/windows/window-extra.h"
@@ -47,7 +48,6 @@ struct LoopState {
     const win::Message* input_msg = nullptr;
     int32_t running_loops = 0;  // do_events calls running, nested
     int32_t blocking_loops = 0;  // of them, the blocking ones
-    bool drain_busy = false;
     int32_t pending_key = -1;
     uint32_t high_surrogate = 0;
     bool ime_composing = false;
@@ -492,17 +492,6 @@ int32_t do_events(bool no_wait) {
     return result;
 }
 
-int32_t drain_events() {
-    if (loop_state().drain_busy) return 1;
-    struct Busy {
-        Busy() { loop_state().drain_busy = true; }
-        ~Busy() { loop_state().drain_busy = false; }
-    } busy;
-    while (do_events(true)) {
-    }
-    return 1;
-}
-
 void post_synthetic(const win::Message& m) {
     uint32_t index;
     if (!loop_state().free_posted.empty()) {
@@ -538,7 +527,6 @@ bool in_event_loop() { return loop_state().running_loops > 0; }
 bool in_blocking_loop() { return loop_state().blocking_loops > 0; }
 void set_forced_flags(int64_t flags) { loop_state().forced_flags = flags; }
 int64_t get_forced_flags() { return loop_state().forced_flags; }
-void reset_last_mouse_pos() { loop_state().last_mouse_pos = -1; }
 
 void forget_window_under_pointer(win::WindowId window) {
     if (!has_backend_state() || loop_state().over_window != window) return;
@@ -550,7 +538,7 @@ void settle_pending_press() {
     if (loop_state().pressed_window != win::no_window && win::is_window(loop_state().pressed_window)) {
         const win::WindowClass* c = win::class_of(loop_state().pressed_window);
         WindowExtra* e = extra_of(loop_state().pressed_window);
-        if (c && c->name == "VumBase" && e) {
+        if (c && c->name == class_names::base && e) {
             --e->capture_count;
             return;
         }

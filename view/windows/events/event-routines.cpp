@@ -19,6 +19,7 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/backend-state.h"
+#include "view/windows/dpi.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
@@ -75,16 +76,6 @@ bool is_window_face(const Cell* face) {
     int32_t window_word = symbols::resolve(symbols::make("window"));
     int32_t type = facet_symbol(face, facet::type);
     return type >= 0 && symbols::resolve(type) == window_word;
-}
-
-double scale_of(win::WindowId window) {
-    std::vector<win::Monitor> monitors = win::driver().monitors();
-    if (monitors.empty()) return 1.0;
-    win::Rect r = win::rect_of(win::top_level_of(window));
-    for (const win::Monitor& m : monitors)
-        if (r.x >= m.area.x && r.x < m.area.x + m.area.width && r.y >= m.area.y && r.y < m.area.y + m.area.height)
-            return m.scale;
-    return monitors.front().scale;
 }
 
 int32_t to_pixels(double logical, double scale) {
@@ -156,7 +147,7 @@ MachineValue send_event_os(const MachineValue* args, int32_t) {
     if (key_message) {
         if (flags & flag::alt) modifiers |= win::modifier::alt;
     } else {
-        double scale = scale_of(window);
+        double scale = corner_monitor_scale(window);
         double x = 0, y = 0;
         if (cell::type(&offset) == type_pair) x = pair_type::x_of(&offset), y = pair_type::y_of(&offset);
         else if (cell::type(&offset) == type_point2d) x = point_type::component(&offset, 0), y = point_type::component(&offset, 1);

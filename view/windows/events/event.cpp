@@ -28,6 +28,7 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/backend-state.h"
+#include "view/windows/dpi.h"
 #include "view/windows/events/event-state.h"
 #include "view/windows/face-access.h"
 #include "view/windows/widgets/widgets.h"
@@ -69,22 +70,23 @@ constexpr FlagWord flag_words[] = {
 };
 constexpr int32_t flag_word_count = int32_t(sizeof flag_words / sizeof flag_words[0]);
 
+}  // namespace
+
 // Canonical symbols of the names above, made on first use. Made before any
 // cell pointer a handler was given is read, as making one may allocate.
-struct Symbols {
+// Named outside the file's unnamed namespace, as the events' state holds it.
+struct EventSymbols {
     int32_t types[type_count + 1];
     int32_t fields[field_count + 1];
     int32_t flags[flag_word_count];
     int32_t stop;
 };
 
-}  // namespace
-
 // The events' state: the message table, the names' symbols, the words of
 // the event types.
 struct EventState {
     MessageSlot slots[message_slot_count];
-    Symbols symbols{};
+    EventSymbols symbols{};
     bool symbols_made = false;
     Cell words[type_count + 1];
 };
@@ -95,9 +97,9 @@ EventState& event_state() { return part_of(backend_state().events); }
 
 int32_t canonical_of(const char* text) { return symbols::resolve(symbols::make(text)); }
 
-const Symbols& names() {
+const EventSymbols& names() {
     EventState& state = event_state();
-    Symbols& s = state.symbols;
+    EventSymbols& s = state.symbols;
     if (!state.symbols_made) {
         for (int32_t i = 1; i <= type_count; i++) s.types[i] = canonical_of(type_names[i]);
         for (int32_t i = 1; i <= field_count; i++) s.fields[i] = canonical_of(field_names[i]);
@@ -192,22 +194,8 @@ const char* key_word(int32_t vk) {
     return nullptr;
 }
 
-// The scale of the monitor that holds the window's top-level.
-double scale_of(win::WindowId window) {
-    std::vector<win::Monitor> monitors = win::driver().monitors();
-    if (monitors.empty()) return 1.0;
-    if (win::is_window(window)) {
-        win::Rect r = win::rect_of(win::top_level_of(window));
-        for (const win::Monitor& m : monitors)
-            if (r.x >= m.area.x && r.x < m.area.x + m.area.width && r.y >= m.area.y &&
-                r.y < m.area.y + m.area.height)
-                return m.scale;
-    }
-    return monitors.front().scale;
-}
-
 void logical_point(Cell* out, win::WindowId window, win::Point p) {
-    double scale = scale_of(window);
+    double scale = corner_monitor_scale(window);
     point_type::make_2d_at(out, p.x / scale, p.y / scale);
 }
 
@@ -382,7 +370,7 @@ void spec_value(const Cell* v, Cell* out) {
 
 void make(const Cell*, const Cell* spec_cell, int32_t, Cell* result) {
     gc::Local spec(*spec_cell);
-    const Symbols& s = names();
+    const EventSymbols& s = names();
     (void)s;
     uint32_t kind = 0, flags = 0;
     gc::Local face(Cell{}), window(Cell{}), offset(Cell{}), picked(Cell{});

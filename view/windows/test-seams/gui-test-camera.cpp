@@ -15,6 +15,7 @@
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/routine-entry.h"
+#include "view/windows/test-seams/gui-test-shared.h"
 #include "view/windows/view-module.h"
 
 namespace vum::view {
@@ -22,16 +23,6 @@ namespace vum::view {
 namespace {
 
 using routines::MachineValue;
-
-win::HeadlessDriver& headless() {
-    ensure_window_system();
-    auto* driver = dynamic_cast<win::HeadlessDriver*>(&win::driver());
-    if (!driver) {
-        gc::Local name(string::from_utf8(win::driver().name()));
-        errors::raise(err::script::invalid_arg, &name);
-    }
-    return *driver;
-}
 
 void check_range(const Cell* value, int32_t low, int32_t high) {
     int32_t n = cell::get_integer(value);

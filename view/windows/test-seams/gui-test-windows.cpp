@@ -22,6 +22,7 @@
 #include "view/windows/face-access.h"
 #include "view/windows/face-flags.h"
 #include "view/windows/routine-entry.h"
+#include "view/windows/test-seams/gui-test-shared.h"
 #include "view/windows/view-module.h"
 #include "view/windows/widgets/camera.h"
 #include "view/windows/widgets/menus.h"
@@ -35,12 +36,10 @@ namespace {
 
 using routines::MachineValue;
 
-[[noreturn]] void invalid(const Cell* value) { errors::raise(err::script::invalid_arg, value); }
-
 win::WindowId window_of(const Cell* h) {
     if (cell::type(h) != type_handle || cell::handle_kind(h) != handle::kind_window || !win::running() ||
         !win::is_window(cell::handle_data(h)))
-        invalid(h);
+        reject_arg(h);
     return cell::handle_data(h);
 }
 
@@ -64,7 +63,7 @@ MachineValue face_window(const MachineValue* args, int32_t) {
     gui::register_classes();
     std::string class_name = string::to_utf8(args[0].cell);
     gc::Local face(*args[1].cell);
-    if (!gui::is_face(&face)) invalid(&face);
+    if (!gui::is_face(&face)) reject_arg(&face);
     win::WindowId parent = cell::type(args[2].cell) == type_handle ? window_of(args[2].cell) : win::no_window;
 
     double x = 0, y = 0, w = 0, h = 0;
@@ -123,7 +122,7 @@ MachineValue face_window(const MachineValue* args, int32_t) {
     block_actions::append_copy(&state, cell::make_logic(&item, false));
     gui::set_facet_quiet(&face, gui::facet::state, &state);
     // A camera opens its devices as its creation does.
-    if (class_name == "VumCamera") gui::open_camera(window, &face);
+    if (class_name == gui::class_names::camera) gui::open_camera(window, &face);
     if (!parent) {
         gui::set_dpi(dpi);
         win::input::set_active(window);
@@ -139,7 +138,7 @@ win::HeadlessDriver& headless_driver() {
     auto* driver = dynamic_cast<win::HeadlessDriver*>(&win::driver());
     if (!driver) {
         gc::Local name(string::from_utf8(win::driver().name()));
-        invalid(&name);
+        reject_arg(&name);
     }
     return *driver;
 }
@@ -152,12 +151,12 @@ MachineValue manage(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless_driver();
     win::WindowId window = window_of(args[0].cell);
     win::SurfaceId surface = win::surface_of(window);
-    if (!surface) invalid(args[0].cell);
+    if (!surface) reject_arg(args[0].cell);
     std::string action = symbols::text(cell::word_symbol(args[1].cell));
     const Cell* value = args[2].cell;
     using K = win::RawEvent::Kind;
     auto at = [&]() {
-        if (cell::type(value) != type_pair) invalid(value);
+        if (cell::type(value) != type_pair) reject_arg(value);
         return win::Point{pair_type::x_of(value), pair_type::y_of(value)};
     };
     if (action == "move") driver.inject(win::RawEvent{.kind = K::moved, .surface = surface, .position = at()});
@@ -166,7 +165,7 @@ MachineValue manage(const MachineValue* args, int32_t) {
     else if (action == "minimize") driver.set_surface_state(surface, win::SurfaceState::minimised);
     else if (action == "maximize") driver.set_surface_state(surface, win::SurfaceState::maximised);
     else if (action == "restore") driver.set_surface_state(surface, win::SurfaceState::restored);
-    else invalid(args[1].cell);
+    else reject_arg(args[1].cell);
     run_pending();
     cell::make_unset(stack::result());
     return {.integer = 0};
@@ -176,7 +175,7 @@ MachineValue manage(const MachineValue* args, int32_t) {
 MachineValue notify(const MachineValue* args, int32_t) {
     win::WindowId control = window_of(args[0].cell);
     win::WindowId parent = win::parent_of(control);
-    if (parent == win::no_window) invalid(args[0].cell);
+    if (parent == win::no_window) reject_arg(args[0].cell);
     win::send(parent, win::msg::command, uint64_t(uint32_t(cell::get_integer(args[1].cell))), int64_t(control));
     run_pending();
     cell::make_unset(stack::result());
@@ -229,7 +228,7 @@ void describe_menu(win::MenuId menu, Cell* out) {
 MachineValue menu_bar(const MachineValue* args, int32_t) {
     win::WindowId window = window_of(args[0].cell);
     gc::Local face(Cell{});
-    if (win::parent_of(window) != win::no_window || !gui::face_of(window, &face)) invalid(args[0].cell);
+    if (win::parent_of(window) != win::no_window || !gui::face_of(window, &face)) reject_arg(args[0].cell);
     gui::update_menu_bar(window, &face);
     run_pending();
     win::MenuId bar = win::menus::bar_of(window);

@@ -29,10 +29,21 @@
 #include "view/windows/backend-state.h"
 #include "view/windows/event.h"
 #include "view/windows/routine-entry.h"
+#include "view/windows/test-seams/gui-test-shared.h"
 #include "view/windows/text/font-map.h"
 #include "view/windows/view-module.h"
 
 namespace vum::view {
+
+win::HeadlessDriver& headless() {
+    ensure_window_system();
+    auto* driver = dynamic_cast<win::HeadlessDriver*>(&win::driver());
+    if (!driver) {
+        gc::Local name(string::from_utf8(win::driver().name()));
+        reject_arg(&name);
+    }
+    return *driver;
+}
 
 namespace {
 
@@ -41,20 +52,6 @@ using win::RawEvent;
 
 MachineValue done() { return {.integer = 0}; }
 
-[[noreturn]] void invalid(const Cell* value) { errors::raise(err::script::invalid_arg, value); }
-
-// The headless driver of the running window system, started if need be.
-// gui-test exists only where the headless driver is the one chosen; a
-// system already running on a display is refused.
-win::HeadlessDriver& headless() {
-    ensure_window_system();
-    auto* driver = dynamic_cast<win::HeadlessDriver*>(&win::driver());
-    if (!driver) {
-        gc::Local name(string::from_utf8(win::driver().name()));
-        invalid(&name);
-    }
-    return *driver;
-}
 
 bool queue_only(const Cell* flag) { return cell::type(flag) == type_logic && cell::logic_value(flag); }
 
@@ -118,7 +115,7 @@ uint32_t modifiers_of(const Cell* list) {
         if (name == "control" || name == "ctrl") modifiers |= win::modifier::control;
         else if (name == "shift") modifiers |= win::modifier::shift;
         else if (name == "alt") modifiers |= win::modifier::alt;
-        else invalid(item);
+        else reject_arg(item);
     }
     return modifiers;
 }
@@ -138,7 +135,7 @@ void add_key(const Cell* item, uint32_t modifiers, win::SurfaceId surface, std::
         character = win::control_character(key, modifiers);
         if (!character && key == win::key::space && !(modifiers & win::modifier::control)) character = ' ';
     } else {
-        invalid(item);
+        reject_arg(item);
     }
     RawEvent down{.kind = RawEvent::Kind::key_down, .surface = surface, .key = key, .character = character,
                   .modifiers = modifiers};
@@ -233,7 +230,7 @@ MachineValue mouse(const MachineValue* args, int32_t) {
     else if (name == "alt-down") steps.push_back({K::button_down, win::button::right});
     else if (name == "alt-up") steps.push_back({K::button_up, win::button::right});
     else if (name == "alt-click") steps.insert(steps.end(), {{K::button_down, win::button::right}, {K::button_up, win::button::right}});
-    else invalid(action);
+    else reject_arg(action);
 
     win::WindowId active = win::input::active();
     double scale = scale_of(driver, active);
@@ -334,7 +331,7 @@ MachineValue monitors(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless();
     std::string description = string::to_utf8(args[0].cell);
     std::vector<win::Monitor> all = win::HeadlessDriver::parse_monitors(description);
-    if (all.empty() && !description.empty()) invalid(args[0].cell);
+    if (all.empty() && !description.empty()) reject_arg(args[0].cell);
     driver.set_monitors(std::move(all));
     run_pending();
     refresh_screens_once_started();

@@ -212,8 +212,6 @@ uint32_t image_cursor(const Cell* image) {
 
 }  // namespace
 
-bool base_painting() { return base_face_state().painting; }
-
 void* open_session(win::WindowId window) {
     WindowExtra* e = extra_of(window);
     return e ? e->draw_session : nullptr;
@@ -330,97 +328,6 @@ void redraw_base_face(win::WindowId window, const Cell* face) {
 
 // ---- A face's image and text, for any class ----
 
-bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height) {
-    if (!cr || !is_face(face) || face_type_is(face, "window")) return false;
-    const Cell* text = facet_of(face, facet::text);
-    if (!text || cell::type(text) != type_string) return false;
-    std::string utf8 = string::to_utf8(text);
-    if (utf8.empty()) return false;
-    FontSpec spec = font_of_face(face);
-    // The font's colour, else the window text colour (black).
-    Colour colour{0, 0, 0, 1};
-    bool wrap = false;
-    int32_t align = 0, v_align = 0;  // near, centre, far
-    // Alignments are taken as words or lit-words, as text layout takes them.
-    constexpr WordKinds either_way = WordKinds::plain_or_lit;
-    {
-        // Each name is made before a value is read: making one may allocate.
-        gc::Local f(*face);
-        if (const Cell* font = facet_of(&f, facet::font); font && cell::type(font) == type_object) {
-            gc::Local font_object(*font);
-            if (const Cell* c = field_of(&font_object, "color"); c && cell::type(c) == type_tuple)
-                colour = colour_of_tuple(c);
-        }
-        if (const Cell* para = facet_of(&f, facet::para); para && cell::type(para) == type_object) {
-            gc::Local p(*para);
-            if (const Cell* a = field_of(&p, "align")) {
-                gc::Local v(*a);
-                align = word_is(&v, "center", either_way) ? 1 : word_is(&v, "right", either_way) ? 2 : 0;
-            }
-            if (const Cell* a = field_of(&p, "v-align")) {
-                gc::Local v(*a);
-                v_align = word_is(&v, "middle", either_way) ? 1 : word_is(&v, "bottom", either_way) ? 2 : 0;
-            }
-            if (const Cell* w = field_of(&p, "wrap?")) wrap = cell::type(w) == type_logic && cell::logic_value(w);
-        }
-    }
-    // Its context follows the Cairo context's transform below.
-    PangoLayout* layout = layout_at(96.0 * scale(), LayoutContext::own);
-    if (!layout) return false;
-    PangoFontDescription* d = new_description(spec);
-    pango_layout_set_font_description(layout, d);
-    pango_font_description_free(d);
-    pango_layout_set_text(layout, utf8.data(), int(utf8.size()));
-    if (wrap) {
-        pango_layout_set_width(layout, int(width * PANGO_SCALE));
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
-    }
-    pango_layout_set_alignment(layout, align == 1 ? PANGO_ALIGN_CENTER : align == 2 ? PANGO_ALIGN_RIGHT
-                                                                                    : PANGO_ALIGN_LEFT);
-    int pw = 0, ph = 0;
-    pango_layout_get_pixel_size(layout, &pw, &ph);
-    double x = 0, y = 0;
-    if (!wrap) x = align == 1 ? (width - pw) / 2 : align == 2 ? width - pw : 0;
-    y = v_align == 1 ? (height - ph) / 2 : v_align == 2 ? height - ph : 0;
-    cairo_save(cr);
-    cairo_rectangle(cr, 0, 0, width, height);
-    cairo_clip(cr);
-    cairo_move_to(cr, wrap ? 0 : x, y);
-    set_source(cr, colour);
-    pango_cairo_update_layout(cr, layout);
-    pango_cairo_show_layout(cr, layout);
-    cairo_restore(cr);
-    g_object_unref(layout);
-    return true;
-}
-
-bool paint_face_image_and_text(cairo_t* cr, const Cell* face, double width, double height) {
-    if (!cr || !is_face(face)) return false;
-    bool painted = false;
-    const Cell* image = facet_of(face, facet::image);
-    if (image && cell::type(image) == type_image && cell::series_node(image) != 0) {
-        gc::Local kept(*image);
-        imaging::Pixels pixels = image::pixels_of(&kept);
-        int32_t w = image::width(&kept), h = image::height(&kept);
-        if (w > 0 && h > 0 && pixels.bgra.size() == size_t(w) * size_t(h) * 4) {
-            imaging::Pixels pre = image_record::premultiply(pixels);
-            cairo_surface_t* s = cairo_image_surface_create_for_data(pre.bgra.data(), CAIRO_FORMAT_ARGB32, w, h, w * 4);
-            if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-                cairo_save(cr);
-                cairo_scale(cr, width / w, height / h);
-                cairo_set_source_surface(cr, s, 0, 0);
-                cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-                cairo_paint(cr);
-                cairo_restore(cr);
-                painted = true;
-            }
-            cairo_surface_destroy(s);
-        }
-    }
-    if (face_type_is(face, "base")) painted |= paint_face_text(cr, face, width, height);
-    return painted;
-}
-
 // ---- Faces as images ----
 
 namespace {
@@ -521,11 +428,6 @@ namespace {
 
 using routines::MachineValue;
 
-MachineValue unset() {
-    cell::make_unset(stack::result());
-    return {.integer = 0};
-}
-
 // face [object!] cmds [block!]: draws into the session the face's
 // `drawing` event opened; outside that event there is none, and nothing
 // is drawn. An error in the block is printed and the paint goes on.
@@ -533,11 +435,11 @@ MachineValue draw_face(const MachineValue* args, int32_t) {
     gc::Local face(*args[0].cell);
     gc::Local cmds(*args[1].cell);
     win::WindowId window = win::running() ? face_handle(&face) : win::no_window;
-    if (window == win::no_window) return unset();
+    if (window == win::no_window) return unset_result();
     auto* session = static_cast<draw::Session*>(open_session(window));
-    if (!session || !session->open()) return unset();
+    if (!session || !session->open()) return unset_result();
     draw::interpret_on(*session, &cmds, true);
-    return unset();
+    return unset_result();
 }
 
 }  // namespace

@@ -7,15 +7,12 @@
 // parent: a face whose colour is not opaque is a transparent window that
 // paints over what its parent painted.
 //
-// Also what other classes paint of a face (its image and its text), a
-// face or a screen captured as an image, and `draw-face`.
+// Also a face or a screen captured as an image, and `draw-face`.
 #pragma once
 #include <cstdint>
 
 #include "memory/cell.h"
 #include "platform/window-system/windows.h"
-
-typedef struct _cairo cairo_t;
 
 namespace vum::view::gui {
 
@@ -35,14 +32,6 @@ void apply_cursor_option(win::WindowId window, const Cell* face);
 // the colour's opacity and is painted again, in place.
 void redraw_base_face(win::WindowId window, const Cell* face);
 
-// The face's image stretched over `width` x `height` and, for a face that
-// is not a window, its string `text` in its font, colour and paragraph
-// alignment, onto `cr` at its origin (what the other classes paint of a
-// face). True when anything was painted.
-bool paint_face_image_and_text(cairo_t* cr, const Cell* face, double width, double height);
-// Only the text part of it.
-bool paint_face_text(cairo_t* cr, const Cell* face, double width, double height);
-
 // The face as an image into *out: a window face, panel or any face with a
 // window, its window and what it holds, rendered as it would show (also
 // while hidden), at its pixel size; a screen face, what its monitor shows
@@ -54,7 +43,5 @@ void face_to_image(const Cell* face, Cell* out);
 // The session a window's `drawing` event draws into, null outside it.
 void* open_session(win::WindowId window);
 
-// Whether a base window's paint is running (its actor draws).
-bool base_painting();
 
 }  // namespace vum::view::gui

@@ -25,6 +25,7 @@
 #include "platform/window-system/windows.h"
 #include "view/windows/face-access.h"
 #include "view/windows/widgets/face-options.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/window-classes.h"
 
 namespace vum::view::gui {
@@ -161,8 +162,6 @@ win::Rect preview_fit(int32_t w, int32_t h, double r) {
     return {int32_t(x), int32_t(y), int32_t(vw), int32_t(vh)};
 }
 
-double last_aspect_ratio() { return records().aspect_ratio; }
-
 void open_camera(win::WindowId window, const Cell* face_cell) {
     gc::Local face(*face_cell);
     std::vector<camera::Device> devices = camera::list_devices();
@@ -271,6 +270,20 @@ int64_t camera_procedure(win::WindowId window, const win::Message& message) {
         default: break;
     }
     return win::default_procedure(window, message);
+}
+
+}  // namespace vum::view::gui
+
+namespace vum::view::gui {
+
+void camera_set_up(Making& m) { open_camera(m.window, m.face); }
+
+// An index outside the device list raises cannot-open; none stops the
+// capture.
+void camera_selected(win::WindowId window, const Cell* face, FaceType) {
+    const Cell* selected = facet_of(face, facet::selected);
+    if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
+    else if (selected && cell::type(selected) == type_none) stop_camera(window);
 }
 
 }  // namespace vum::view::gui

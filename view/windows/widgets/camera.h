@@ -43,8 +43,6 @@ void resize_preview(win::WindowId window, int32_t width, int32_t height);
 // pixels. The whole area for r <= 0.
 win::Rect preview_fit(int32_t w, int32_t h, double r);
 
-// The aspect ratio of the device started last (0 before any).
-double last_aspect_ratio();
 
 int64_t camera_procedure(win::WindowId window, const win::Message& message);
 

@@ -44,23 +44,26 @@
 
 namespace vum::view {
 
-namespace {
-
-using routines::MachineValue;
-namespace ctl = win::controls;
+// The records the dialogs' state holds are named outside the file's
+// unnamed namespace, so the file can share a unit with others.
 
 // ---- Answers queued by tests, and what the last dialog showed ----
 
-struct Answer {
+struct DialogAnswer {
     std::string kind;                // files, dir, font or cancel
     std::vector<std::string> parts;  // files: the folder then names; dir: the path; font: name, size, styles
 };
 
-struct Shown {
+struct DialogShown {
     std::string kind{}, title{}, folder{}, selected{};
     std::vector<std::string> entries{}, filters{};
     int32_t size = 0;
 };
+
+namespace {
+
+using routines::MachineValue;
+namespace ctl = win::controls;
 
 // ---- Paths ----
 
@@ -184,18 +187,20 @@ std::vector<std::string> font_families(bool mono) {
 constexpr const char* style_names[] = {"Regular", "Bold", "Italic", "Bold Italic"};
 constexpr int32_t font_sizes[] = {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72};
 
+}  // namespace
+
 // ---- The dialog ----
 
-enum class Kind { file, dir, font };
+enum class DialogKind { file, dir, font };
 
-struct FontChoice {
+struct DialogFont {
     std::string name;
     int32_t size = 0;
     bool bold = false, italic = false;
 };
 
 struct Dialog {
-    Kind kind = Kind::file;
+    DialogKind kind = DialogKind::file;
     std::string title;
     bool save = false, multi = false;
     win::WindowId top = win::no_window, folder_edit = win::no_window, list = win::no_window,
@@ -209,18 +214,16 @@ struct Dialog {
     std::vector<int32_t> size_items;
     bool done = false, accepted = false;
     std::vector<std::string> paths;  // the answer of a file or folder dialog
-    FontChoice font;                 // ... of a font dialog
+    DialogFont font;                 // ... of a font dialog
 };
-
-}  // namespace
 
 }  // namespace vum::view
 
 // The dialogs' state: the answers tests queue, what the last dialog showed
 // and the one running.
 struct vum::view::gui::DialogState {
-    std::deque<Answer> answers;
-    Shown last_shown;
+    std::deque<DialogAnswer> answers;
+    DialogShown last_shown;
     bool shown_any = false;
     // What the last dialog shown headless looked like, straight BGRA.
     imaging::Pixels last_picture;
@@ -248,7 +251,7 @@ std::vector<std::string> current_patterns(Dialog& d) {
 }
 
 void fill_list(Dialog& d) {
-    d.entries = folder_entries(d.folder, d.kind == Kind::file, current_patterns(d));
+    d.entries = folder_entries(d.folder, d.kind == DialogKind::file, current_patterns(d));
     ctl::list_reset(d.list);
     for (const std::string& e : d.entries) ctl::list_insert(d.list, INT32_MAX, e);
 }
@@ -306,7 +309,7 @@ void accept_font(Dialog& d) {
 // that cannot be read (or, to save, whose folder cannot be written) are
 // refused with a line saying so; anything else is the answer.
 void accept(Dialog& d) {
-    if (d.kind == Kind::font) return accept_font(d);
+    if (d.kind == DialogKind::font) return accept_font(d);
     std::string typed_folder = win::text_of(d.folder_edit);
     if (!typed_folder.empty() && canonical_folder(typed_folder) != d.folder) {
         go_to(d, typed_folder);
@@ -314,7 +317,7 @@ void accept(Dialog& d) {
     }
     int32_t picked = ctl::list_selection(d.list);
     std::string picked_entry = picked >= 0 ? ctl::list_item(d.list, picked) : std::string();
-    if (d.kind == Kind::dir) {
+    if (d.kind == DialogKind::dir) {
         std::string path = picked_entry.empty() ? d.folder : canonical_folder(d.folder + picked_entry);
         if (path.empty() || !readable_directory(path)) {
             say(d, "Cannot read: " + d.folder + picked_entry);
@@ -357,7 +360,7 @@ void accept(Dialog& d) {
 }
 
 void picked(Dialog& d, win::WindowId control) {
-    if (d.kind == Kind::font) return update_sample(d);
+    if (d.kind == DialogKind::font) return update_sample(d);
     if (control == d.filter) return fill_list(d);
     if (control != d.list || d.name_edit == win::no_window) return;
     int32_t i = ctl::list_selection(d.list);
@@ -403,8 +406,8 @@ bool build(Dialog& d, const std::string& start_folder, const std::string& name,
     if (!win::find_class(dialog_class))
         win::register_class(win::WindowClass{.name = dialog_class, .procedure = dialog_procedure,
                                              .background = ctl::button_face_colour});
-    bool font = d.kind == Kind::font;
-    int32_t width = 480, height = d.kind == Kind::dir ? 330 : 380;
+    bool font = d.kind == DialogKind::font;
+    int32_t width = 480, height = d.kind == DialogKind::dir ? 330 : 380;
     // Centred on the monitor of the window the dialog is for.
     win::Rect area{0, 0, 1024, 768};
     std::vector<win::Monitor> monitors = win::driver().monitors();
@@ -457,13 +460,13 @@ bool build(Dialog& d, const std::string& start_folder, const std::string& name,
             if (s == size) ctl::list_select(d.sizes, ctl::list_count(d.sizes) - 1);
         }
         update_sample(d);
-        dialog_state().last_shown = Shown{.kind = "font", .title = d.title,
+        dialog_state().last_shown = DialogShown{.kind = "font", .title = d.title,
                            .selected = chosen >= 0 ? families[size_t(chosen)] : std::string(),
                            .entries = families, .size = size};
     } else {
         child(d, ctl::static_class, "Folder:", {10, 13, 60, 20});
         d.folder_edit = child(d, ctl::edit_class, "", {70, 10, 400, 23}, ctl::edit_style::auto_hscroll);
-        bool files = d.kind == Kind::file;
+        bool files = d.kind == DialogKind::file;
         d.list = child(d, ctl::list_box_class, "", {10, 42, 460, files ? 206 : 220});
         if (files) {
             child(d, ctl::static_class, "Name:", {10, 261, 60, 20});
@@ -484,7 +487,7 @@ bool build(Dialog& d, const std::string& start_folder, const std::string& name,
         d.folder = folder;
         win::set_text(d.folder_edit, folder);
         fill_list(d);
-        dialog_state().last_shown = Shown{.kind = files ? "file" : "dir", .title = d.title, .folder = folder,
+        dialog_state().last_shown = DialogShown{.kind = files ? "file" : "dir", .title = d.title, .folder = folder,
                            .selected = name, .entries = d.entries, .filters = d.filter_names};
     }
     d.ok = child(d, ctl::button_class, "OK", {width - 170, height - 40, 75, 25}, ctl::button_style::default_push);
@@ -501,7 +504,7 @@ bool build(Dialog& d, const std::string& start_folder, const std::string& name,
 void open(Dialog& d) {
     win::show_window(d.top, true);
     win::input::set_active(d.top);
-    win::input::set_focus(d.kind == Kind::file ? d.name_edit : d.list);
+    win::input::set_focus(d.kind == DialogKind::file ? d.name_edit : d.list);
 }
 
 void run(Dialog& d) {
@@ -544,11 +547,11 @@ void run(Dialog& d) {
         win::translate(m);
         win::dispatch(m);
         // A double click on a folder enters it; on a file it dialog_state().answers.
-        if (ours && m.kind == win::msg::button_double && m.window == d.list && d.kind != Kind::font) {
+        if (ours && m.kind == win::msg::button_double && m.window == d.list && d.kind != DialogKind::font) {
             int32_t i = ctl::list_selection(d.list);
             std::string entry = i >= 0 ? ctl::list_item(d.list, i) : std::string();
-            if (!entry.empty() && entry.back() == '/' && d.kind == Kind::file) go_to(d, d.folder + entry);
-            else if (!entry.empty() && d.kind == Kind::dir) go_to(d, d.folder + entry);
+            if (!entry.empty() && entry.back() == '/' && d.kind == DialogKind::file) go_to(d, d.folder + entry);
+            else if (!entry.empty() && d.kind == DialogKind::dir) go_to(d, d.folder + entry);
             else if (!entry.empty()) accept(d);
         }
     }
@@ -586,7 +589,7 @@ void show(Dialog& d, const std::string& folder, const std::string& name, const s
           const std::string& font_name, int32_t font_size, bool mono) {
     if (dialog_state().running_dialog) return;
     ensure_window_system();
-    if (d.kind != Kind::font) gui::settle_pending_press();
+    if (d.kind != DialogKind::font) gui::settle_pending_press();
     dialog_state().running_dialog = &d;
     struct Clear {
         Dialog& d;
@@ -597,7 +600,7 @@ void show(Dialog& d, const std::string& folder, const std::string& name, const s
     } clear{d};
     if (!build(d, folder, name, filters, font_name, font_size, mono)) return;
     if (!headless()) return run(d);
-    // Shown as it would be, its picture kept, then taken down, the
+    // DialogShown as it would be, its picture kept, then taken down, the
     // window that was active before active again.
     win::WindowId was_active = win::input::active(), had_focus = win::input::focus();
     open(d);
@@ -606,16 +609,16 @@ void show(Dialog& d, const std::string& folder, const std::string& name, const s
     if (was_active != win::no_window && win::is_window(was_active)) win::input::set_active(was_active);
     if (had_focus != win::no_window && win::is_window(had_focus)) win::input::set_focus(had_focus);
     if (dialog_state().answers.empty()) return;
-    Answer a = dialog_state().answers.front();
+    DialogAnswer a = dialog_state().answers.front();
     dialog_state().answers.pop_front();
-    if (a.kind == "files" && d.kind == Kind::file && !a.parts.empty()) {
+    if (a.kind == "files" && d.kind == DialogKind::file && !a.parts.empty()) {
         for (size_t i = 1; i < a.parts.size(); i++) d.paths.push_back(joined(a.parts[0], a.parts[i]));
         if (a.parts.size() == 1) d.paths.push_back(a.parts[0]);
         d.accepted = true;
-    } else if (a.kind == "dir" && d.kind == Kind::dir && a.parts.size() == 1) {
+    } else if (a.kind == "dir" && d.kind == DialogKind::dir && a.parts.size() == 1) {
         d.paths = {with_slash(a.parts[0])};
         d.accepted = true;
-    } else if (a.kind == "font" && d.kind == Kind::font && a.parts.size() >= 2) {
+    } else if (a.kind == "font" && d.kind == DialogKind::font && a.parts.size() >= 2) {
         d.font.name = a.parts[0];
         d.font.size = std::atoi(a.parts[1].c_str());
         for (size_t i = 2; i < a.parts.size(); i++) {
@@ -665,7 +668,7 @@ MachineValue paths_result(const Dialog& d) {
 // none. The default filter applies when the block is empty.
 MachineValue request_file(const MachineValue* args, int32_t) {
     Dialog d;
-    d.kind = Kind::file;
+    d.kind = DialogKind::file;
     d.save = flag(args[4].cell);
     d.multi = flag(args[5].cell);
     d.title = text_or_empty(args[0].cell);
@@ -683,7 +686,7 @@ MachineValue request_file(const MachineValue* args, int32_t) {
 // dialog opens where the last kept one ended, and this one's end is kept.
 MachineValue request_dir(const MachineValue* args, int32_t) {
     Dialog d;
-    d.kind = Kind::dir;
+    d.kind = DialogKind::dir;
     bool keep = flag(args[2].cell);
     d.title = text_or_empty(args[0].cell);
     if (d.title.empty()) d.title = "Select Folder";
@@ -698,7 +701,7 @@ MachineValue request_dir(const MachineValue* args, int32_t) {
 // bold? italic?] of the chosen font, or none.
 MachineValue request_font(const MachineValue* args, int32_t) {
     Dialog d;
-    d.kind = Kind::font;
+    d.kind = DialogKind::font;
     d.title = "Font";
     int32_t size = cell::type(args[1].cell) == type_integer ? cell::get_integer(args[1].cell) : 0;
     show(d, "", "", {}, text_or_empty(args[0].cell), size, flag(args[2].cell));
@@ -722,7 +725,7 @@ MachineValue request_font(const MachineValue* args, int32_t) {
 
 // kind [word!] parts [block!]: an answer queued for the next dialog.
 MachineValue test_answer(const MachineValue* args, int32_t) {
-    Answer a;
+    DialogAnswer a;
     a.kind = symbols::text(cell::word_symbol(args[0].cell));
     a.parts = texts_of(args[1].cell);
     dialog_state().answers.push_back(a);
@@ -751,7 +754,7 @@ MachineValue test_dialog(const MachineValue*, int32_t) {
         cell::make_none(result);
         return {.integer = 0};
     }
-    const Shown& s = dialog_state().last_shown;
+    const DialogShown& s = dialog_state().last_shown;
     block_actions::make_at(result, 5);
     gc::Local kind(word::load(s.kind.c_str()));
     block_actions::append_copy(stack::result(), &kind);

@@ -60,22 +60,6 @@ bool transparent_color(const Cell* value) {
     return bytes[3] != 0;
 }
 
-double unit_ratio(const Cell* value) {
-    double x;
-    switch (cell::type(value)) {
-        case type_integer: x = cell::get_integer(value); break;
-        case type_float:
-        case type_percent: x = cell::get_double(value); break;
-        default: return -1;
-    }
-    return x < 0 ? 0 : x > 1 ? 1 : x;
-}
-
-double scale_by_data(const Cell* data, double x) {
-    uint8_t t = cell::type(data);
-    return t == type_float || t == type_percent ? x * cell::get_double(data) : x;
-}
-
 double position_ratio(int32_t position, int32_t min, int32_t max) {
     if (max == min) return 0.0;
     return (double(position) - min) / (double(max) - min);
@@ -219,11 +203,6 @@ namespace {
 
 using routines::MachineValue;
 
-MachineValue unset() {
-    cell::make_unset(stack::result());
-    return {.integer = 0};
-}
-
 win::WindowId window_of_handle(const Cell* h) {
     if (cell::type(h) != type_handle || cell::handle_kind(h) != handle::kind_window) return win::no_window;
     win::WindowId window = cell::handle_data(h);
@@ -233,7 +212,7 @@ win::WindowId window_of_handle(const Cell* h) {
 // face [object!]: reads the control's text back into the face.
 MachineValue update_text(const MachineValue* args, int32_t) {
     get_text_alt(args[0].cell);
-    return unset();
+    return unset_result();
 }
 
 // face [object!]: the whole window painted again now, when it has one.
@@ -243,14 +222,14 @@ MachineValue redraw(const MachineValue* args, int32_t) {
         win::invalidate(window);
         win::update_window(window);
     }
-    return unset();
+    return unset_result();
 }
 
 // h [handle!]: what is invalid in the window painted now.
 MachineValue refresh_window(const MachineValue* args, int32_t) {
     win::WindowId window = window_of_handle(args[0].cell);
     if (window != win::no_window) win::update_window(window);
-    return unset();
+    return unset_result();
 }
 
 // id [handle!]: a shown window is only brought up to date; a hidden one
@@ -258,12 +237,12 @@ MachineValue refresh_window(const MachineValue* args, int32_t) {
 // face's chosen child focused, and its monitor's DPI made current.
 MachineValue show_window(const MachineValue* args, int32_t) {
     win::WindowId window = window_of_handle(args[0].cell);
-    if (window == win::no_window) return unset();
+    if (window == win::no_window) return unset_result();
     WindowExtra* extra = extra_of(window);
     bool held = extra && extra->hidden_until_shown;
     if (win::is_visible(window) && !held) {
         win::update_window(window);
-        return unset();
+        return unset_result();
     }
     if (extra) extra->hidden_until_shown = false;
     win::show_window(window, true);
@@ -271,7 +250,7 @@ MachineValue show_window(const MachineValue* args, int32_t) {
     win::input::set_active(win::top_level_of(window));
     focus_selected(window);
     set_dpi_of(window);
-    return unset();
+    return unset_result();
 }
 
 }  // namespace

@@ -25,10 +25,6 @@ win::WindowId focus_selected(win::WindowId window);
 
 // A 4-byte tuple whose transparency byte is not 0.
 bool transparent_color(const Cell* value);
-// An integer!, float! or percent! clamped to 0 to 1; -1 for anything else.
-double unit_ratio(const Cell* value);
-// x times a float! or percent! data; x unchanged for any other.
-double scale_by_data(const Cell* data, double x);
 
 // A position between min and max as a ratio of the range, and a page as a
 // part of it; with max equal to min both are 0 (the range is empty, there

@@ -92,19 +92,6 @@ bool window_face(const Cell* face, const Names& n) {
 
 }  // namespace
 
-void build_menu(const Cell* block, win::MenuId menu) {
-    Names n = names();
-    if (!block || cell::type(block) != type_block) return;
-    Cell kept = *block;  // building allocates nothing of the language's
-    std::vector<uint32_t> chain;
-    build(&kept, menu, n, chain);
-}
-
-bool is_menu_bar(const Cell* menu_facet, bool window_face) {
-    Names n = names();
-    return menu_bar_of(menu_facet, window_face, n);
-}
-
 void update_menu_bar(win::WindowId window, const Cell* face) {
     if (!win::is_window(window) || win::parent_of(window) != win::no_window) return;
     Names n = names();

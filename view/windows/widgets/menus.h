@@ -11,15 +11,11 @@
 
 namespace vum::view::gui {
 
-// Fills `menu` from a menu block: a string is an item's label (a block
-// after it is its submenu, a word its action word), the word `---` a
-// separator; every other value adds nothing. A block met again inside
-// itself, or nested deeper than max_menu_depth, gives an empty submenu.
+// In a menu block a string is an item's label (a block after it is its
+// submenu, a word its action word), the word `---` a separator; every
+// other value adds nothing. A block met again inside itself, or nested
+// deeper than max_menu_depth, gives an empty submenu.
 constexpr int32_t max_menu_depth = 64;
-void build_menu(const Cell* block, win::MenuId menu);
-// The facet is a non-empty block, the face a window, and the block does
-// not start with the word `popup`.
-bool is_menu_bar(const Cell* menu_facet, bool window_face);
 // The top-level's bar made again from its face's `menu`: the old one
 // destroyed, a new one built when the facet is a menu bar, else none.
 void update_menu_bar(win::WindowId window, const Cell* face);

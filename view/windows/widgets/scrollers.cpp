@@ -1,7 +1,6 @@
 // A face's own scroll bars driven by its scroller objects (the fields of
 // scroller!: position, page-size, min-size, max-size, visible?, vertical?,
 // parent), and the test routine that reads a bar or a ranged control back.
-#include <strings.h>
 
 #include <algorithm>
 
@@ -16,6 +15,7 @@
 #include "view/windows/face-access.h"
 #include "view/windows/routine-entry.h"
 #include "view/windows/widgets/widgets.h"
+#include "view/windows/widgets/window-classes.h"
 
 namespace vum::view::gui {
 
@@ -41,11 +41,6 @@ int32_t integer_field(const Cell* scroller, int32_t position, int32_t otherwise)
 bool logic_field(const Cell* scroller, int32_t position) {
     const Cell* v = facet_of(scroller, position);
     return v && cell::type(v) == type_logic && cell::logic_value(v);
-}
-
-MachineValue unset() {
-    cell::make_unset(stack::result());
-    return {.integer = 0};
 }
 
 win::WindowId handle_of(const Cell* h) {
@@ -90,7 +85,7 @@ namespace {
 // by its 0-based position, applied to the parent face's bar.
 MachineValue update_scroller_routine(const MachineValue* args, int32_t) {
     if (win::running()) apply_scroller(args[0].cell, int32_t(args[1].integer));
-    return unset();
+    return unset_result();
 }
 
 // gui-test-bar window [handle!] vertical? [logic!]: a slider's, progress
@@ -104,13 +99,12 @@ MachineValue bar_routine(const MachineValue* args, int32_t) {
         return {.integer = 0};
     }
     const win::WindowClass* c = win::class_of(w);
-    std::string name = c ? c->name : "";
     int32_t values[7] = {};
     int32_t count = 4;
-    if (strcasecmp(name.c_str(), "VumScroller") == 0) {
+    if (is_class(c, class_names::scroller)) {
         win::ScrollState s = win::controls::scroll_bar_state(w);
         values[0] = s.min, values[1] = s.max, values[2] = s.page, values[3] = s.position;
-    } else if (strcasecmp(name.c_str(), "VumSlider") == 0 || strcasecmp(name.c_str(), "VumProgress") == 0) {
+    } else if (is_class(c, class_names::slider) || is_class(c, class_names::progress)) {
         int64_t range = win::send(w, win::controls::msg::get_range);
         values[0] = int32_t(uint32_t(range)), values[1] = int32_t(range >> 32);
         values[3] = int32_t(win::send(w, win::controls::msg::get_position));

@@ -9,13 +9,14 @@
 #include "memory/collector.h"
 #include "platform/window-system/controls/controls.h"
 #include "view/windows/face-access.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/widgets.h"
 
 namespace vum::view::gui {
 
 namespace {
 
-int32_t field(const Cell* date, int32_t index) {
+int32_t date_field(const Cell* date, int32_t index) {
     Cell out;
     date_type::get_field(date, index, &out);
     return cell::type(&out) == type_integer ? int32_t(cell::get_integer(&out)) : 0;
@@ -35,8 +36,8 @@ void read_calendar(win::WindowId window, const Cell* face_cell) {
 void set_calendar_date(win::WindowId window, const Cell* face) {
     const Cell* data = facet_of(face, facet::data);
     if (data && cell::type(data) == type_date) {
-        win::controls::calendar_set(window, field(data, date_type::field_year), field(data, date_type::field_month),
-                                    field(data, date_type::field_day));
+        win::controls::calendar_set(window, date_field(data, date_type::field_year),
+                                    date_field(data, date_type::field_month), date_field(data, date_type::field_day));
         return;
     }
     read_calendar(window, face);
@@ -46,5 +47,8 @@ void calendar_picked(win::WindowId control) {
     gc::Local face(Cell{});
     if (face_of(control, &face)) read_calendar(control, &face);
 }
+
+void calendar_fill(Making& m) { set_calendar_date(m.window, m.face); }
+void calendar_data(win::WindowId window, const Cell* face, FaceType) { set_calendar_date(window, face); }
 
 }  // namespace vum::view::gui

@@ -20,10 +20,6 @@ namespace vum::view::gui {
 
 namespace {
 
-const Cell* item_at(const Cell* series, int32_t i) {
-    return block_actions::cell_at(cell::series_node(series), cell::series_index(series) + i);
-}
-
 // Nearest-neighbour scaling to the list's size.
 win::controls::ButtonImage scaled(const Cell* image, int32_t width, int32_t height) {
     imaging::Pixels p = image::pixels_of(image);
@@ -55,12 +51,12 @@ void set_button_images(win::WindowId window, const Cell* face_cell) {
     } else if (image && cell::type(image) == type_block) {
         gc::Local list(*image);
         int32_t n = std::min(block_actions::length_from_head(&list), 6);
-        if (n == 2 && cell::type(item_at(&list, 0)) == type_image && cell::type(item_at(&list, 1)) == type_pair) {
-            block_actions::append_copy(&images, item_at(&list, 0));
-            width = int32_t(pair_type::x_of(item_at(&list, 1)) * s), height = int32_t(pair_type::y_of(item_at(&list, 1)) * s);
+        if (n == 2 && cell::type(series_item(&list, 0)) == type_image && cell::type(series_item(&list, 1)) == type_pair) {
+            block_actions::append_copy(&images, series_item(&list, 0));
+            width = int32_t(pair_type::x_of(series_item(&list, 1)) * s), height = int32_t(pair_type::y_of(series_item(&list, 1)) * s);
         } else {
             for (int32_t i = 0; i < n; i++)
-                if (cell::type(item_at(&list, i)) == type_image) block_actions::append_copy(&images, item_at(&list, i));
+                if (cell::type(series_item(&list, i)) == type_image) block_actions::append_copy(&images, series_item(&list, i));
             const Cell* size = facet_of(&face, facet::size);
             if (size && cell::type(size) == type_pair)
                 width = int32_t(pair_type::x_of(size) * s), height = int32_t(pair_type::y_of(size) * s);
@@ -72,7 +68,7 @@ void set_button_images(win::WindowId window, const Cell* face_cell) {
     std::vector<win::controls::ButtonImage> list;
     if (n > 0) {
         int32_t slots = n < 2 ? 1 : int32_t(win::controls::button_image::count);
-        for (int32_t i = 0; i < slots; i++) list.push_back(scaled(item_at(&images, i < n ? i : 0), width, height));
+        for (int32_t i = 0; i < slots; i++) list.push_back(scaled(series_item(&images, i < n ? i : 0), width, height));
     }
     win::controls::set_button_images(window, std::move(list));
 }

@@ -27,7 +27,11 @@
 #include "view/windows/text/ascii-text.h"
 #include "view/windows/face-access.h"
 #include "view/windows/routine-entry.h"
+#include "view/windows/widgets/window-classes.h"
+#include "view/windows/event.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/widgets.h"
+#include "view/windows/widgets/window-proc.h"
 
 namespace vum::view::gui {
 
@@ -88,10 +92,6 @@ bool each_text(const Cell* data, Take take) {
     return true;
 }
 
-const Cell* item_at(const Cell* series, int32_t i) {
-    return block_actions::cell_at(cell::series_node(series), cell::series_index(series) + i);
-}
-
 int32_t length_of(const Cell* series) { return block_actions::length_from_head(series); }
 
 // Items in the control's font are as wide as their text plus a margin.
@@ -102,10 +102,7 @@ void widen_for(win::WindowId window, const std::string& text) {
     if (w > win::controls::list_extent(window)) win::controls::list_set_extent(window, w);
 }
 
-bool is_combo(win::WindowId window) {
-    const win::WindowClass* c = win::class_of(window);
-    return c && strcasecmp(c->name.c_str(), "VumCombo") == 0;
-}
+bool is_combo(win::WindowId window) { return is_class(window, class_names::combo); }
 
 void reset_items(win::WindowId window, bool combo) {
     if (combo) return win::controls::combo_reset(window);
@@ -134,7 +131,7 @@ void delete_item(win::WindowId window, bool combo, int32_t index) {
 void follow_selection(win::WindowId window, const Cell* face, bool combo) {
     const Cell* state = facet_of(face, facet::state);
     if (!state || cell::type(state) != type_block || block_actions::length_from_head(state) < 2) return;
-    const Cell* changed = item_at(state, 1);
+    const Cell* changed = series_item(state, 1);
     constexpr int32_t selected_bit = int32_t(1u << (facet::selected - 1));
     if (cell::type(changed) == type_integer && (cell::get_integer(changed) & selected_bit)) return;
     // A drop-down may show a text of its own with no item selected.
@@ -240,7 +237,7 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
     int32_t from = std::clamp(index, 0, n), to = std::min(n, from + std::max(part, 1));
     int32_t native = 0;
     for (int32_t i = 0; i < from; i++)
-        if (is_text_value(item_at(&series, i))) native++;
+        if (is_text_value(series_item(&series, i))) native++;
     // A string put into the list is owned as the ones there when `data`
     // was set are, so that its own later edits reach the item.
     gc::Local owner(Cell{type_none, 0, 0, 0}), word(Cell{type_none, 0, 0, 0});
@@ -248,7 +245,7 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
         if (const ownership::Record* r = ownership::record_of(cell::series_node(&series)))
             owner = r->owner, word = r->word;
     for (int32_t i = from; i < to; i++) {
-        const Cell* v = item_at(&series, i);
+        const Cell* v = series_item(&series, i);
         if (!is_text_value(v)) continue;
         if (before) {
             delete_item(window, combo, native);
@@ -330,3 +327,47 @@ routines::MachineValue list_state_routine(const routines::MachineValue* args, in
 }  // namespace vum::view::gui
 
 VUM_VIEW_ROUTINE(vum_view_gui_test_list_state, vum::view::gui::list_state_routine)
+
+// ---- The list kinds' row ----
+
+namespace vum::view::gui {
+
+void list_styles(Making& m) { m.style |= ws::vscroll | ws::tab_stop; }
+
+void combo_styles(Making& m) {
+    m.style |= ws::tab_stop;
+    m.control = m.type == FaceType::drop_list ? win::controls::combo_style::drop_list
+                                              : win::controls::combo_style::drop_down;
+}
+
+void list_fill(Making& m) { fill_list(m.window, m.face); }
+void combo_fill(Making& m) { fill_combo(m.window, m.face, m.type == FaceType::drop_list); }
+void list_data(win::WindowId window, const Cell* face, FaceType) { fill_list(window, face); }
+void combo_data(win::WindowId window, const Cell* face, FaceType type) {
+    fill_combo(window, face, type == FaceType::drop_list);
+}
+void list_selected(win::WindowId window, const Cell* face, FaceType) { apply_list_selected(window, face); }
+
+void combo_selected(win::WindowId window, const Cell* face, FaceType) {
+    const Cell* selected = facet_of(face, facet::selected);
+    if (selected && cell::type(selected) == type_integer) {
+        int64_t n = cell::get_integer(selected);
+        win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
+    }
+}
+
+bool list_notified(const Notice& n) {
+    if (n.code != notify::list_lost_focus) return false;
+    make_event(n.event, 0, unfocus);
+    return true;
+}
+
+// A combo hears of its focus going either way as one it lost.
+bool combo_notified(const Notice& n) {
+    if (n.code != notify::text_focus && n.code != notify::combo_lost_focus) return false;
+    remember_control(n.control, n.face);
+    make_event(n.event, 0, unfocus);
+    return true;
+}
+
+}  // namespace vum::view::gui

@@ -16,17 +16,12 @@ namespace {
 
 using routines::MachineValue;
 
-MachineValue unset() {
-    cell::make_unset(stack::result());
-    return {.integer = 0};
-}
-
 // destroy-view face [object!] empty? [logic!]: with empty?, the loop that
 // runs for the window is to end.
 MachineValue destroy_view_routine(const MachineValue* args, int32_t) {
     if (win::running()) destroy_view(args[0].cell);
     if (args[1].integer) window_loop_ended();
-    return unset();
+    return unset_result();
 }
 
 // on-change-facet owner word value action new index part
@@ -34,11 +29,11 @@ MachineValue on_change_facet_routine(const MachineValue* args, int32_t) {
     if (win::running())
         update_facet(args[0].cell, args[1].cell, args[3].cell, args[4].cell, args[5].integer, args[6].integer,
                      args[2].cell);
-    return unset();
+    return unset_result();
 }
 
 // detach-image img [image!]: no image keeps a link to a face's window here.
-MachineValue detach_image_routine(const MachineValue*, int32_t) { return unset(); }
+MachineValue detach_image_routine(const MachineValue*, int32_t) { return unset_result(); }
 
 // do-event-loop no-wait? [logic!] -> logic!
 MachineValue do_event_loop_routine(const MachineValue* args, int32_t) {
@@ -51,7 +46,7 @@ MachineValue do_event_loop_routine(const MachineValue* args, int32_t) {
 // head of the queue, and every later pass would meet it and stop.
 MachineValue exit_event_loop_routine(const MachineValue*, int32_t) {
     if (win::running() && in_blocking_loop()) win::post_quit(0);
-    return unset();
+    return unset_result();
 }
 
 }  // namespace

@@ -14,15 +14,12 @@
 #include "view/windows/dpi.h"
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/widgets.h"
 
 namespace vum::view::gui {
 
 namespace {
-
-const Cell* item_at(const Cell* series, int32_t i) {
-    return block_actions::cell_at(cell::series_node(series), cell::series_index(series) + i);
-}
 
 void set_int(const Cell* face, int32_t position, int64_t n) {
     gc::Local v(Cell{});
@@ -34,7 +31,7 @@ void set_int(const Cell* face, int32_t position, int64_t n) {
 bool page_at(const Cell* face, int32_t i, Cell* out) {
     const Cell* pane = facet_of(face, facet::pane);
     if (!pane || cell::type(pane) != type_block || i < 0 || i >= block_actions::length_from_head(pane)) return false;
-    const Cell* page = item_at(pane, i);
+    const Cell* page = series_item(pane, i);
     if (cell::type(page) != type_object) return false;
     *out = *page;
     return true;
@@ -60,7 +57,7 @@ void build_tabs(win::WindowId window, const Cell* face_cell) {
         gc::Local labels(*data);
         int32_t n = block_actions::length_from_head(&labels);
         for (int32_t i = 0; i < n; i++) {
-            const Cell* v = item_at(&labels, i);
+            const Cell* v = series_item(&labels, i);
             if (cell::type(v) == type_string) win::controls::tab_insert(window, -1, string::to_utf8(v));
         }
     }
@@ -130,5 +127,10 @@ void tab_changed(win::WindowId control, const win::Message& event) {
     make_event(event, uint32_t(i + 1), change);
     if (face_of(control, &face)) set_int(&face, facet::selected, i + 1);
 }
+
+void tab_panel_styles(Making& m) { m.style |= ws::clip_siblings | ws::tab_stop; }
+void tab_panel_fill(Making& m) { build_tabs(m.window, m.face); }
+void tab_panel_data(win::WindowId window, const Cell* face, FaceType) { build_tabs(window, face); }
+void tab_panel_selected(win::WindowId window, const Cell* face, FaceType) { select_tab(window, face); }
 
 }  // namespace vum::view::gui

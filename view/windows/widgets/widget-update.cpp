@@ -46,6 +46,7 @@
 #include "view/windows/widgets/menus.h"
 #include "view/windows/widgets/paras.h"
 #include "view/windows/routine-entry.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/widgets.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/widgets/window-proc.h"
@@ -113,13 +114,6 @@ struct BatchRecord {
     int8_t show = -1;  // 1 show, 0 hide, -1 as it is
 };
 
-bool read_xy(const Cell* v, double* x, double* y) {
-    if (!v) return false;
-    if (cell::type(v) == type_pair) return *x = pair_type::x_of(v), *y = pair_type::y_of(v), true;
-    if (cell::type(v) == type_point2d) return *x = point_type::component(v, 0), *y = point_type::component(v, 1), true;
-    return false;
-}
-
 int32_t pixels(double logical) {
     double p = logical * scale();
     return p > 1e6 ? 1000000 : p < -1e6 ? -1000000 : int32_t(p);
@@ -130,40 +124,6 @@ bool logic_true(const Cell* v) { return v && cell::type(v) == type_logic && cell
 win::WindowId inner_frame(win::WindowId window) {
     WindowExtra* e = extra_of(window);
     return e && e->widget ? win::WindowId(e->widget) : win::no_window;
-}
-
-void set_check(win::WindowId window, const Cell* face, FaceType type) {
-    const Cell* data = facet_of(face, facet::data);
-    WindowExtra* e = extra_of(window);
-    bool tri = type == FaceType::check && e && (e->face_flags & face_flag::tri_state);
-    int64_t state = win::controls::unchecked;
-    if (data && cell::type(data) == type_logic) state = cell::logic_value(data) ? win::controls::checked
-                                                                                : win::controls::unchecked;
-    else if (data && cell::type(data) == type_none && tri) state = win::controls::indeterminate;
-    win::send(window, win::controls::msg::set_check, uint64_t(state));
-    if (type == FaceType::radio && state != win::controls::checked) {
-        win::WindowId parent = win::parent_of(window);
-        if (parent != win::no_window) win::send(parent, win::msg::command, notify::focus, int64_t(window));
-    }
-}
-
-// A slider's or progress bar's position, or a scroller's, from `data`.
-void on_ranged_data(win::WindowId window, const Cell* face, FaceType type) {
-    const Cell* data = facet_of(face, facet::data);
-    if (type == FaceType::scroller) {
-        if (!data || cell::type(data) != type_float) return;
-        double v = std::clamp(cell::get_double(data), 0.0, 1.0);
-        if (!(v == v)) v = 0;
-        win::ScrollState bar = win::controls::scroll_bar_state(window);
-        bar.position = bar.min + int32_t(v * (bar.max - bar.min));
-        win::controls::set_scroll_bar_state(window, bar);
-        return;
-    }
-    double w = 0, h = 0;
-    if (!read_xy(facet_of(face, facet::size), &w, &h)) return;
-    int32_t length = int32_t(std::max(w, h));
-    win::send(window, win::controls::msg::set_position,
-              uint64_t(int64_t(ranged_position(data, length, type == FaceType::slider && h > w))));
 }
 
 }  // namespace
@@ -193,7 +153,7 @@ namespace {
 void on_offset(win::WindowId window, const Cell* face, BatchRecord* rec) {
     Cell* offset = facet_of(face, facet::offset);
     double x = 0, y = 0;
-    if (!read_xy(offset, &x, &y)) return;
+    if (!xy_of(offset, &x, &y)) return;
     if (cell::type(offset) == type_pair) point_type::make_2d_at(offset, x, y);
     int32_t px = pixels(x), py = pixels(y);
     if (rec) {
@@ -207,7 +167,7 @@ void on_offset(win::WindowId window, const Cell* face, BatchRecord* rec) {
 void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord* rec) {
     const Cell* size = facet_of(face, facet::size);
     double w = 0, h = 0;
-    if (!read_xy(size, &w, &h)) return;
+    if (!xy_of(size, &w, &h)) return;
     if (WindowExtra* e = extra_of(window)) e->size_is_pair = cell::type(size) == type_pair;
     int32_t cx = pixels(w), cy = pixels(h);
     if (type == FaceType::window) {
@@ -226,7 +186,7 @@ void on_size(win::WindowId window, const Cell* face, FaceType type, BatchRecord*
     if (type == FaceType::area) area_scrollbars(window, nullptr);
     if (type == FaceType::slider || type == FaceType::progress) {
         win::send(window, win::controls::msg::set_range, 0, int32_t(std::max(w, h)));
-        on_ranged_data(window, face, type);
+        ranged_data(window, face, type);
     }
     if (type == FaceType::tab_panel && !rec) place_pages(window, face);
 }
@@ -266,43 +226,6 @@ void on_visible(win::WindowId window, const Cell* face, BatchRecord* rec) {
         return;
     }
     win::show_window(window, v);
-}
-
-void on_selected(win::WindowId window, const Cell* face, FaceType type) {
-    const Cell* selected = facet_of(face, facet::selected);
-    if (type == FaceType::field || type == FaceType::area) {
-        int64_t a = 0, b = 0;
-        if (selected && cell::type(selected) == type_pair) {
-            int32_t p = pair_type::x_of(selected), q = pair_type::y_of(selected);
-            a = std::max(0, std::min(p, q) - 1), b = std::max(0, std::max(p, q));
-        }
-        win::send(window, win::controls::msg::set_selection, uint64_t(a), b);
-    } else if (type == FaceType::scroller) {
-        double page = -1;
-        if (selected && (cell::type(selected) == type_float || cell::type(selected) == type_percent))
-            page = cell::get_double(selected);
-        if (!(page >= 0)) return;  // a page below nothing is not taken
-        win::ScrollState bar = win::controls::scroll_bar_state(window);
-        bar.page = int32_t(std::min(page, 1.0) * (bar.max - bar.min));
-        win::controls::set_scroll_bar_state(window, bar);
-    } else if (type == FaceType::text_list) {
-        apply_list_selected(window, face);
-    } else if (type == FaceType::drop_list || type == FaceType::drop_down) {
-        if (selected && cell::type(selected) == type_integer) {
-            int64_t n = cell::get_integer(selected);
-            win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
-        }
-    } else if (type == FaceType::tab_panel) {
-        select_tab(window, face);
-    } else if (type == FaceType::camera) {
-        // An index outside the device list raises cannot-open.
-        if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
-        else if (selected && cell::type(selected) == type_none) stop_camera(window);
-    } else if (type == FaceType::window) {
-        win::WindowId target = selected ? face_handle(selected) : win::no_window;
-        if (selected && cell::type(selected) == type_none) target = window;
-        if (target != win::no_window) win::input::set_focus(target);
-    }
 }
 
 void on_flags(win::WindowId window, const Cell* face, FaceType type) {
@@ -394,23 +317,13 @@ void apply_changes(const Cell* face_cell, const Realised& found, int32_t keep, B
             place_page(&face, tabs);
     }
     if (has(facet::text) && alive()) on_text(window, &face, type);
-    if (has(facet::data) && alive() &&
-        (type == FaceType::check || type == FaceType::toggle || type == FaceType::radio))
-        set_check(window, &face, type);
-    if (has(facet::data) && alive() &&
-        (type == FaceType::slider || type == FaceType::progress || type == FaceType::scroller))
-        on_ranged_data(window, &face, type);
-    if (has(facet::data) && alive() && type == FaceType::text_list) fill_list(window, &face);
-    if (has(facet::data) && alive() && (type == FaceType::drop_list || type == FaceType::drop_down))
-        fill_combo(window, &face, type == FaceType::drop_list);
-    if (has(facet::data) && alive() && type == FaceType::calendar) set_calendar_date(window, &face);
-    if (has(facet::data) && alive() && type == FaceType::tab_panel) build_tabs(window, &face);
-    if (has(facet::data) && alive() && type == FaceType::rich_text) win::invalidate(window);
+    const WidgetKind& kind = widget_kind(type);
+    if (has(facet::data) && kind.data && alive()) kind.data(window, &face, type);
     if (has(facet::enabled) && alive()) win::enable_window(window, !(cell::type(facet_of(&face, facet::enabled)) ==
                                                                          type_logic &&
                                                                      !logic_true(facet_of(&face, facet::enabled))));
     if (has(facet::visible) && alive()) on_visible(window, &face, rec);
-    if (has(facet::selected) && alive()) on_selected(window, &face, type);
+    if (has(facet::selected) && kind.selected && alive()) kind.selected(window, &face, type);
     if (has(facet::flags) && alive()) on_flags(window, &face, type);
     if ((has(facet::draw) || has(facet::color) || has(facet::font) || has(facet::para)) && alive()) {
         // A new para object aligns the control as a changed one does.
@@ -482,10 +395,6 @@ win::WindowId batch_parent(const Cell* face, const Realised& found) {
     return win::parent_of(found.window);
 }
 
-const Cell* item(const Cell* block, int32_t i) {
-    return block_actions::cell_at(cell::series_node(block), cell::series_index(block) + i);
-}
-
 }  // namespace
 
 void apply_rate(win::WindowId window, const Cell* face) {
@@ -515,10 +424,19 @@ void apply_rate(win::WindowId window, const Cell* face) {
 
 void update_view(const Cell* face) { update_face(face, 0, nullptr); }
 
+void window_selected(win::WindowId window, const Cell* face, FaceType) {
+    const Cell* selected = facet_of(face, facet::selected);
+    win::WindowId target = selected ? face_handle(selected) : win::no_window;
+    if (selected && cell::type(selected) == type_none) target = window;
+    if (target != win::no_window) win::input::set_focus(target);
+}
+
+void rich_text_data(win::WindowId window, const Cell*, FaceType) { win::invalidate(window); }
+
 namespace {
 
 // The block's length from its head, read in place (as length_from_head).
-inline int32_t length_of(const Cell* block) {
+inline int32_t length_in_place(const Cell* block) {
     return int32_t(nodes::buffer(cell::series_node(block))->cell_count()) - int32_t(cell::series_index(block));
 }
 
@@ -526,9 +444,9 @@ inline int32_t length_of(const Cell* block) {
 
 void update_views(const Cell* block_cell) {
     gc::Local block(*block_cell);
-    int32_t n = length_of(&block);
+    int32_t n = length_in_place(&block);
     for (int32_t i = 0; i < n; i++) {
-        const Cell* v = item(&block, i);
+        const Cell* v = series_item(&block, i);
         if (cell::type(v) != type_object) {
             Cell type = cell::make_datatype(cell::type(v));
             errors::raise(err::script::invalid_type, &type);
@@ -538,8 +456,8 @@ void update_views(const Cell* block_cell) {
     // batch parent.
     std::vector<win::WindowId> parents(size_t(n), win::no_window);
     gc::Local face(Cell{});
-    for (int32_t i = 0; i < n && i < length_of(&block); i++) {
-        face = *item(&block, i);
+    for (int32_t i = 0; i < n && i < length_in_place(&block); i++) {
+        face = *series_item(&block, i);
         Realised r = realised(&face);
         if (r.window == win::no_window || retitle_alone(&face, r)) continue;
         parents[size_t(i)] = batch_parent(&face, r);
@@ -547,7 +465,7 @@ void update_views(const Cell* block_cell) {
     }
     // Then the geometry of consecutive faces of one parent, moved together.
     int32_t i = 0;
-    while (i < n && i < length_of(&block)) {
+    while (i < n && i < length_in_place(&block)) {
         win::WindowId parent = parents[size_t(i)];
         if (parent == win::no_window) {
             i++;
@@ -556,8 +474,8 @@ void update_views(const Cell* block_cell) {
         win::MoveBatch batch;
         std::vector<std::pair<win::WindowId, int8_t>> shows;
         int32_t j = i;
-        for (; j < n && parents[size_t(j)] == parent && j < length_of(&block); j++) {
-            face = *item(&block, j);
+        for (; j < n && parents[size_t(j)] == parent && j < length_in_place(&block); j++) {
+            face = *series_item(&block, j);
             win::WindowId window = face_handle(&face);
             if (window == win::no_window) continue;
             BatchRecord rec;
@@ -611,7 +529,7 @@ void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* act
     cell::make_logic(&flag, attach);
     gc::Local child(Cell{});
     for (int32_t i = from; i < to && i < block_actions::length_from_head(&pane); i++) {
-        child = *item(&pane, i);
+        child = *series_item(&pane, i);
         if (cell::type(&child) != type_object) continue;
         win::WindowId w = face_handle(&child);
         if (w == win::no_window) continue;
@@ -640,27 +558,7 @@ void destroy_view(const Cell* face_cell) {
     }
 }
 
-// ---- What the window procedure asks of buttons and drawn windows ----
-
-void sync_check(win::WindowId control, bool cycle) {
-    int64_t state = win::send(control, win::controls::msg::get_check);
-    // A check that moves its own state on a click is not moved again.
-    uint32_t kind = win::control_style_of(control) & win::controls::button_style::kind_mask;
-    if (cycle && kind == win::controls::button_style::three_state) {
-        state = (state + 1) % 3;
-        win::send(control, win::controls::msg::set_check, uint64_t(state));
-    }
-    gc::Local face(Cell{});
-    if (!face_of(control, &face)) return;
-    gc::Local data(Cell{});
-    if (state == win::controls::indeterminate) cell::make_none(&data);
-    else cell::make_logic(&data, state == win::controls::checked);
-    set_facet_quiet(&face, facet::data, &data);
-}
-
-bool is_checked(win::WindowId control) {
-    return win::send(control, win::controls::msg::get_check) == win::controls::checked;
-}
+// ---- What the window procedure asks of drawn windows ----
 
 void paint_draw_block(win::WindowId window, const Cell* face) {
     gc::Local kept(*face);
@@ -679,11 +577,6 @@ namespace vum::view::gui {
 namespace {
 
 using routines::MachineValue;
-
-MachineValue unset() {
-    cell::make_unset(stack::result());
-    return {.integer = 0};
-}
 
 win::WindowId parent_window(const Cell* h) {
     if (cell::type(h) != type_handle || cell::handle_kind(h) != handle::kind_window) return win::no_window;
@@ -715,7 +608,7 @@ MachineValue update_view_routine(const MachineValue* args, int32_t) {
         Cell type = cell::make_datatype(cell::type(v));
         errors::raise(err::script::invalid_type, &type);
     }
-    return unset();
+    return unset_result();
 }
 
 // gui-test-native-style window [handle!]: the styles a face's window was made with.

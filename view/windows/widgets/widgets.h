@@ -6,15 +6,9 @@
 
 #include "memory/cell.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/widgets/widget-kinds.h"
 
 namespace vum::view::gui {
-
-// The face types the backend knows, by their type word.
-enum class FaceType : int8_t {
-    unknown = -1, window, panel, base, rich_text, button, toggle, check, radio, group_box, text, field, area,
-    text_list, drop_down, drop_list, progress, slider, scroller, tab_panel, camera, calendar, screen, count
-};
-FaceType face_type_of(const Cell* face);
 
 // The styles a face's window was made with, as the backend's contract
 // names them (window styles in `style`, extended ones in `ex_style`).
@@ -49,12 +43,8 @@ void destroy_view(const Cell* face);
 
 // What the window procedure asks of the widgets: a window face's `draw`
 // block drawn while its paint runs (an error in it printed, the paint
-// going on); a button's check state read back into its face's `data`, a
-// three-state check's first moved on to the next when `cycle`; whether a
-// radio button is checked.
+// going on).
 void paint_draw_block(win::WindowId window, const Cell* face);
-void sync_check(win::WindowId control, bool cycle);
-bool is_checked(win::WindowId control);
 
 // The face's `rate`: its timer set, replaced or stopped; an invalid value
 // raises invalid-facet-type and leaves the timer as it was.

@@ -31,17 +31,20 @@ struct Superclass {
     Front front;
 };
 
+namespace cn = class_names;
+namespace controls = win::controls;
+
 constexpr Superclass superclasses[] = {
-    {"VumButton", "BUTTON", none},
-    {"VumListBox", "ListBox", none},
-    {"VumProgress", win::controls::progress_class, none},
-    {"VumSlider", win::controls::track_bar_class, none},
-    {"VumScroller", win::controls::scroll_bar_class, none},
-    {"VumTabpanel", "SysTabControl32", none},
-    {"VumCombo", "ComboBox", combo},
-    {"VumFace", "STATIC", face_static},
-    {"VumCalendar", "SysMonthCal32", calendar},
-    {"VumArea", "EDIT", text},
+    {cn::button, controls::button_class, none},
+    {cn::list_box, controls::list_box_class, none},
+    {cn::progress, controls::progress_class, none},
+    {cn::slider, controls::track_bar_class, none},
+    {cn::scroller, controls::scroll_bar_class, none},
+    {cn::tab_panel, controls::tab_control_class, none},
+    {cn::combo, controls::combo_box_class, combo},
+    {cn::face, controls::static_class, face_static},
+    {cn::calendar, controls::month_calendar_class, calendar},
+    {cn::area, controls::edit_class, text},
 };
 constexpr int32_t superclass_count = int32_t(sizeof superclasses / sizeof superclasses[0]);
 
@@ -89,15 +92,15 @@ struct OwnClass {
 
 constexpr uint32_t button_face = 0xFFF0F0F0;  // the panel colour
 const OwnClass own_classes[] = {
-    {"VumWindow", window_procedure, button_face},  {"VumPanel", window_procedure, button_face},
-    {"VumBase", base_procedure, button_face},      {"VumBaseInternal", base_internal_procedure, button_face},
-    {"VumCamera", camera_procedure, 0xFF000000},
+    {cn::window, window_procedure, button_face},  {cn::panel, window_procedure, button_face},
+    {cn::base, base_procedure, button_face},      {cn::base_internal, base_internal_procedure, button_face},
+    {cn::camera, camera_procedure, 0xFF000000},
 };
 
-// Unregistered in this order; VumScroller stays.
+// Unregistered in this order; the scroller's class stays.
 constexpr const char* unregister_order[] = {
-    "VumWindow", "VumBase",     "VumBaseInternal", "VumCamera", "VumButton", "VumField", "VumCombo",  "VumListBox",
-    "VumProgress", "VumSlider", "VumTabpanel",     "VumPanel",  "VumFace",   "VumArea",  "VumCalendar",
+    cn::window,   cn::base,      cn::base_internal, cn::camera, cn::button, cn::field, cn::combo,    cn::list_box,
+    cn::progress, cn::slider,    cn::tab_panel,     cn::panel,  cn::face,   cn::area,  cn::calendar,
 };
 
 win::Procedure front_procedure(Front front) {
@@ -110,10 +113,7 @@ win::Procedure front_procedure(Front front) {
     }
 }
 
-bool multi_line(win::WindowId window) {
-    const win::WindowClass* c = win::class_of(window);
-    return c && strcasecmp(c->name.c_str(), "VumArea") == 0;
-}
+bool multi_line(win::WindowId window) { return is_class(window, cn::area); }
 
 bool has_face(win::WindowId window) {
     WindowExtra* e = extra_of(window);
@@ -121,6 +121,10 @@ bool has_face(win::WindowId window) {
 }
 
 }  // namespace
+
+bool is_class(const win::WindowClass* c, const char* name) { return c && strcasecmp(c->name.c_str(), name) == 0; }
+
+bool is_class(win::WindowId window, const char* name) { return is_class(win::class_of(window), name); }
 
 win::Procedure superclass(const std::string& name, const std::string& base, win::Procedure procedure, bool system,
                           bool passes_text) {
@@ -165,7 +169,7 @@ void register_classes() {
         }
     }
     // A single-line text control keeps the text procedure of the area.
-    if (!win::find_class("VumField") && win::find_class("VumArea")) gui::superclass("VumField", "VumArea", nullptr, false);
+    if (!win::find_class(cn::field) && win::find_class(cn::area)) gui::superclass(cn::field, cn::area, nullptr, false);
 }
 
 void unregister_classes() {

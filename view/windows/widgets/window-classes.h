@@ -9,6 +9,31 @@
 
 namespace vum::view::gui {
 
+// The classes' names, spelled here alone. The window system finds a class
+// whatever the case of its letters, and so does is_class.
+namespace class_names {
+inline constexpr const char window[] = "VumWindow";
+inline constexpr const char panel[] = "VumPanel";
+inline constexpr const char base[] = "VumBase";
+inline constexpr const char base_internal[] = "VumBaseInternal";
+inline constexpr const char camera[] = "VumCamera";
+inline constexpr const char button[] = "VumButton";
+inline constexpr const char list_box[] = "VumListBox";
+inline constexpr const char progress[] = "VumProgress";
+inline constexpr const char slider[] = "VumSlider";
+inline constexpr const char scroller[] = "VumScroller";
+inline constexpr const char tab_panel[] = "VumTabPanel";
+inline constexpr const char combo[] = "VumCombo";
+inline constexpr const char face[] = "VumFace";
+inline constexpr const char calendar[] = "VumCalendar";
+inline constexpr const char area[] = "VumArea";
+inline constexpr const char field[] = "VumField";
+}  // namespace class_names
+
+// Whether the window's class is the one named.
+bool is_class(const win::WindowClass* c, const char* name);
+bool is_class(win::WindowId window, const char* name);
+
 // Registers every class; a second call registers what is still missing
 // (a control class the window system has gained since). A superclass
 // whose base is unknown and that has no procedure of its own is not

@@ -1,6 +1,5 @@
 // The face helpers the window procedure calls: the focus a window face
 // hands on, an area's scroll bars, a slider's or scroller's facets.
-#include <strings.h>
 
 #include <algorithm>
 
@@ -9,6 +8,7 @@
 #include "platform/window-system/controls/controls.h"
 #include "view/windows/face-access.h"
 #include "view/windows/widgets/face-geometry.h"
+#include "view/windows/widgets/window-classes.h"
 #include "view/windows/widgets/window-proc.h"
 
 namespace vum::view::gui {
@@ -47,13 +47,13 @@ bool sync_control_scroll(const win::Message& m) {
     if (!c) return false;
     uint64_t code = m.a & 0xFF;
     bool vertical = m.a & win::scroll::vertical;
-    if (strcasecmp(c->name.c_str(), "VumSlider") == 0) {
+    if (is_class(c, class_names::slider)) {
         int64_t range = win::send(control, win::controls::msg::get_range);
         int32_t min = int32_t(uint32_t(range)), max = int32_t(range >> 32);
         int32_t position = int32_t(win::send(control, win::controls::msg::get_position));
         // A vertical slider's data runs from its bottom.
         sync_slider(&face, vertical ? max - position + min : position, min, max);
-    } else if (strcasecmp(c->name.c_str(), "VumScroller") == 0) {
+    } else if (is_class(c, class_names::scroller)) {
         if (code == win::scroll::end) return false;
         win::ScrollState bar = win::controls::scroll_bar_state(control);
         int32_t range = bar.max - bar.min;

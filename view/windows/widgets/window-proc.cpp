@@ -16,7 +16,6 @@
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
-#include "memory/symbols.h"
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
@@ -30,6 +29,7 @@
 #include "view/windows/widgets/menus.h"
 #include "view/windows/widgets/text-sync.h"
 #include "view/windows/widgets/window-classes.h"
+#include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/widgets.h"
 #include "view/windows/window-extra.h"
 
@@ -45,26 +45,6 @@ struct ProcedureState {
 namespace {
 
 ProcedureState& procedure_state() { return part_of(backend_state().procedure); }
-
-// Face type words, by their canonical symbol.
-enum TypeName { t_window, t_panel, t_button, t_toggle, t_check, t_radio, t_text_list, t_drop_down, t_drop_list,
-                t_field, t_area, type_name_count };
-constexpr const char* type_texts[type_name_count] = {"window", "panel",     "button",    "toggle",
-                                                      "check",  "radio",     "text-list", "drop-down",
-                                                      "drop-list", "field", "area"};
-
-// The face's type as one of the names above, or -1. The names' symbols
-// are looked up before the face is read, as making one may allocate.
-int32_t face_type(const Cell* face) {
-    int32_t names[type_name_count];
-    for (int32_t t = 0; t < type_name_count; t++) names[t] = symbols::resolve(symbols::make(type_texts[t]));
-    int32_t s = facet_symbol(face, facet::type);
-    if (s < 0) return -1;
-    s = symbols::resolve(s);
-    for (int32_t t = 0; t < type_name_count; t++)
-        if (names[t] == s) return t;
-    return -1;
-}
 
 bool facet_is(const Cell* face, int32_t position, uint8_t type) {
     const Cell* v = facet_of(face, position);
@@ -189,7 +169,7 @@ void follow_dpi(win::WindowId window, const Cell* face) {
     if (e->dpi == now) return;
     e->dpi = now;
     set_dpi(now);
-    if (face_type(face) == t_window) join_monitor_screen(window, face);
+    if (face_type_of(face) == FaceType::window) join_monitor_screen(window, face);
     double w, h;
     if (read_xy(face, facet::size, &w, &h)) {
         win::Rect r = win::rect_of(window);
@@ -298,7 +278,7 @@ int64_t window_procedure(win::WindowId window, const win::Message& m) {
     gc::Local face(Cell{});
     // A window whose face is gone (or never came) is a plain window.
     if (!face_of(window, &face)) return win::default_procedure(window, m);
-    bool is_window_face = face_type(&face) == t_window;
+    bool is_window_face = face_type_of(&face) == FaceType::window;
     switch (m.kind) {
         case win::msg::moved:
         case win::msg::resized:
@@ -436,66 +416,36 @@ int64_t tab_notification(const win::Message& m) {
     return 0;
 }
 
+void remember_control(win::WindowId control, const Cell* face) {
+    gc::Local root(Cell{});
+    if (face_of(win::top_level_of(control), &root)) set_facet_quiet(&root, facet::selected, face);
+}
+
 void command_to_event(win::WindowId, const win::Message& m) {
     auto control = win::WindowId(m.b);
     if (control == win::no_window || !win::is_window(control)) return;  // menus bring their own
     gc::Local face(Cell{});
     if (!face_of(control, &face)) return;
-    int32_t type = face_type(&face);
+    FaceType type = face_type_of(&face);
     win::Message e = current_message() ? *current_message() : win::Message{.kind = win::msg::command};
     if (!current_message()) {
         e.point = win::from_screen(control, win::driver().pointer_position());
         e.time = win::driver().now_ms();
     }
     e.window = control;
+    if (auto notified = widget_kind(type).notified)
+        if (notified(Notice{.control = control, .face = &face, .type = type, .code = m.a, .event = e})) return;
 
-    // The root window's face remembers the control it last heard from.
-    auto remember = [&]() {
-        gc::Local root(Cell{});
-        if (face_of(win::top_level_of(control), &root)) set_facet_quiet(&root, facet::selected, &face);
-    };
-    auto tri_state = [&]() {
-        WindowExtra* x = extra_of(control);
-        return x && (x->face_flags & face_flag::tri_state);
-    };
-    constexpr uint32_t sync_text = 0xFFFF;  // `change` with the text synchronised
-
+    // What a notification makes when the face's kind leaves it alone.
     switch (m.a) {
-        case notify::clicked:
-            switch (type) {
-                case t_button: remember(); make_event(e, 0, click); break;
-                case t_toggle:
-                case t_check:
-                    sync_check(control, type == t_check && tri_state());
-                    remember();
-                    make_event(e, 0, change);
-                    break;
-                case t_radio:
-                    if (is_checked(control)) break;
-                    sync_check(control, false);
-                    remember();
-                    make_event(e, 0, click);
-                    break;
-                default: break;
-            }
-            break;
         case notify::focus:
-            if (type == t_radio && !is_checked(control)) {
-                make_event(e, 0, change);
-                break;
-            }
-            remember();
+        case notify::text_focus:
+        case notify::combo_lost_focus:
+            remember_control(control, &face);
             make_event(e, 0, focus);
             break;
         case notify::text_changed:
-            make_event(e, sync_text, change);
-            if (type == t_area && win::is_window(control)) check_area_bars(control);
-            break;
-        case notify::text_focus:
-        case notify::combo_lost_focus:
-            remember();
-            make_event(e, 0, type == t_drop_down || type == t_drop_list ? unfocus : focus);
-            break;
+        case notify::list_lost_focus: make_event(e, sync_text_change, change); break;
         case notify::text_lost_focus: make_event(e, 0, unfocus); break;
         case notify::selection: {
             int32_t index = list_selected_index(control);
@@ -513,10 +463,6 @@ void command_to_event(win::WindowId, const win::Message& m) {
         case notify::calendar_changed:
             calendar_picked(control);
             make_event(e, 0, change);
-            break;
-        case notify::list_lost_focus:
-            if (type == t_text_list) make_event(e, 0, unfocus);
-            else if (type != t_radio) make_event(e, sync_text, change);
             break;
         default: break;
     }

@@ -30,7 +30,8 @@ constexpr uint32_t show_state_message = win::msg::user + 2;
 void rescale_pane(win::WindowId window);
 
 // A control's notification (a = the code, b = the control) as an event of
-// the control's face.
+// the control's face: the kind of the face hears it first (its row's
+// notified hook), then it is what any control's notification makes.
 void command_to_event(win::WindowId window, const win::Message& message);
 // A command message to a face's window: a menu's choice, a tab control's
 // notification (true: answered with *result) or a control's event (false:
@@ -64,6 +65,10 @@ enum : uint64_t {
     tab_changing = uint64_t(-552),
 };
 }
+
+// The flags of a `change` event that first reads the control's text back
+// into its face.
+constexpr uint32_t sync_text_change = 0xFFFF;
 
 // The face helpers the procedure calls: the focus handed on to the face a
 // window face holds in `selected`, and an area's scroll bars checked
