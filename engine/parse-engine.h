@@ -141,7 +141,7 @@ private:
     // ---- the work blocks ----
     uint32_t rule_node() const { return regs_[r_rule_stack].w2; }
     uint32_t input_stack_node() const { return regs_[r_input_stack].w2; }
-    int32_t rs_count() const { return int32_t(nodes::buffer(rule_node())->count()); }
+    int32_t rs_count() const { return int32_t(nodes::buffer(rule_node())->cell_count()); }
     // The work blocks are PARSE's own stacks, never code: untracked.
     Cell* rs_cell(int32_t i) const { return series::cells_mut_untracked(rule_node()) + i; }
     // Room for n more cells, returned for writing; raises parse-stack past
@@ -167,7 +167,8 @@ private:
     void set_input(const Cell* input);
 
     // ---- rules ----
-    int32_t rules_tail() const { return int32_t(nodes::buffer(regs_[r_rules].w2)->count()); }
+    // Rules are always a block: cells, without the unit's shift.
+    int32_t rules_tail() const { return int32_t(nodes::buffer(regs_[r_rules].w2)->cell_count()); }
     Cell rule_at(int32_t i) const { return series::cells_head(regs_[r_rules].w2)[i]; }
     void clamp_rule_position() {
         int32_t tail = rules_tail();
