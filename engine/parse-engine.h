@@ -111,6 +111,8 @@ private:
     // Repetition of a literal without frames; false when the next rule is
     // not a literal.
     bool repeat_literal(int32_t min, int32_t max);
+    int32_t scan_char(int32_t at, int32_t end, uint32_t wanted) const;
+    int32_t scan_bitset(int32_t at, int32_t end, uint32_t node) const;
 
     // ---- parse-keywords.cpp ----
     State keyword(Keyword k);

@@ -810,6 +810,46 @@ int32_t Engine::match_block(const Cell* rule, int32_t at, int32_t end) {
     return ok ? at + 1 : -1;
 }
 
+namespace {
+
+template <typename Unit, typename Test>
+int32_t scan_units(const uint8_t* data, int32_t at, int32_t end, Test test) {
+    const Unit* text = reinterpret_cast<const Unit*>(data);
+    while (at < end && test(uint32_t(text[at]))) at++;
+    return at;
+}
+
+template <typename Test>
+int32_t scan(Text in, int32_t at, int32_t end, Test test) {
+    switch (in.unit) {
+        case 1: return scan_units<uint8_t>(in.data, at, end, test);
+        case 2: return scan_units<uint16_t>(in.data, at, end, test);
+        default: return scan_units<uint32_t>(in.data, at, end, test);
+    }
+}
+
+}  // namespace
+
+// The first position in [at, end) of text input that the character (or the
+// bitset) does not match; end when all do. Neither may allocate.
+int32_t Engine::scan_char(int32_t at, int32_t end, uint32_t wanted) const {
+    Text in = text_of(regs_[r_input].w2);
+    if (case_sensitive_) return scan(in, at, end, [wanted](uint32_t c) { return c == wanted; });
+    uint32_t folded = fold(wanted);
+    return scan(in, at, end, [wanted, folded](uint32_t c) { return c == wanted || fold(c) == folded; });
+}
+
+int32_t Engine::scan_bitset(int32_t at, int32_t end, uint32_t node) const {
+    Text in = text_of(regs_[r_input].w2);
+    SeriesBuffer* b = nodes::buffer(node);
+    const uint8_t* bits = b->head_ptr();
+    uint64_t stored = uint64_t(b->tail - b->head) * 8;
+    bool beyond = (b->flags & series_flags::complemented) != 0;
+    return scan(in, at, end, [bits, stored, beyond](uint32_t c) {
+        return c < stored ? (bits[c >> 3] & (0x80u >> (c & 7))) != 0 : beyond;
+    });
+}
+
 bool Engine::repeat_literal(int32_t min, int32_t max) {
     Cell next = rule_at(rpos_);
     Cell* rule = &regs_[r_value];
@@ -824,6 +864,17 @@ bool Engine::repeat_literal(int32_t min, int32_t max) {
     }
     rpos_++;
     int32_t at = position();
+    uint8_t t = cell::type(rule);
+    if (kind_ == in_text && (t == type_char || t == type_bitset)) {
+        // One character a match, read straight from the buffer: the runs
+        // of digits and of plain characters that codecs repeat over.
+        int32_t end = input_end();
+        if (max >= 0 && max < end - at) end = at + max;
+        int32_t stop = t == type_char ? scan_char(at, end, rule->w2) : scan_bitset(at, end, rule->w2);
+        matched_ = stop - at >= min;
+        if (matched_) set_position(stop);
+        return true;
+    }
     int32_t count = 0;
     while (max < 0 || count < max) {
         if ((uint32_t(count) & poll_mask) == poll_mask) interrupt::poll();
