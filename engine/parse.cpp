@@ -465,13 +465,82 @@ Engine::State Engine::terminal(int32_t new_position) {
 Engine::State Engine::enter_block() {
     int32_t at = position();
     int32_t length = input_tail();
+    uint32_t node = regs_[r_value].w2;
+    int32_t from = std::min(int32_t(regs_[r_value].w1), int32_t(nodes::buffer(node)->cell_count()));
+    int32_t after_first = -1;
+    if (kind_ == in_text && !traced_) {
+        from = first_alternative(node, from, &after_first);
+        if (from < 0) return terminal(-1);
+    }
     Cell* c = rs_reserve(2);
     triple_type::make_at(c, rpos_, at, length);
     c[1] = regs_[r_value];
     regs_[r_rules] = regs_[r_value];
-    rpos_ = std::min(int32_t(regs_[r_rules].w1), rules_tail());
+    rpos_ = from;
+    if (after_first >= 0) {
+        // The alternative's first rule has matched already.
+        matched_ = true;
+        set_position(after_first);
+        rpos_++;
+    }
     if (traced_) event(ev_push);
     return st_fetch;
+}
+
+// A rules block (or a word holding one) none of whose alternatives can
+// start at the position, as first_alternative tells.
+bool Engine::cannot_start(Cell rule) {
+    if (cell::type(&rule) == type_word) {
+        if (keyword_of(&rule) != kw_no) return false;
+        Cell* v = peek_value(&rule);
+        if (!v) return false;
+        rule = *v;
+    }
+    if (cell::type(&rule) != type_block) return false;
+    int32_t from = std::min(int32_t(rule.w1), int32_t(nodes::buffer(rule.w2)->cell_count()));
+    int32_t matched_to = -1;
+    return first_alternative(rule.w2, from, &matched_to) < 0;
+}
+
+// Over text, most alternatives of a grammar fail on their first rule (an
+// object's brace, a string's quote, a digit): an alternative that starts
+// with a character, a bitset or a text that does not match here is passed
+// over before any frame is pushed, and a block none of whose alternatives
+// can start here fails without one. Returns the index of the first
+// alternative that may match (*matched_to the position after its first
+// rule when that rule was matched here, else -1), or -1 when none can.
+// Reads only: no allocation, no evaluation.
+int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_to) {
+    int32_t at = position();
+    int32_t end = input_end();
+    for (;;) {
+        int32_t tail = int32_t(nodes::buffer(node)->cell_count());
+        if (from >= tail) return from;
+        const Cell* first = series::cells_head(node) + from;
+        if (cell::type(first) == type_word) {
+            if (keyword_of(first) != kw_no) return from;
+            first = peek_value(first);
+            if (!first) return from;
+        }
+        uint8_t t = cell::type(first);
+        if (t != type_char && t != type_bitset && !is_text_rule(t)) return from;
+        int32_t next_at = match_text(first, at, end);
+        if (next_at >= 0) {
+            *matched_to = next_at;
+            return from;
+        }
+        // On to the rule after the next bar, if there is one.
+        const Cell* cells = series::cells_head(node);
+        int32_t i = from + 1;
+        for (; i < tail; i++) {
+            if (cell::type(cells + i) != type_word) continue;
+            Keyword k = keyword_of(cells + i);
+            if (k == kw_bar) break;
+            if (k == kw_quote) i++;
+        }
+        if (i >= tail) return -1;
+        from = i + 1;
+    }
 }
 
 // A rule has finished with matched_: the frames below take it in turn.
