@@ -17,6 +17,7 @@
 #include "engine/tree-walk.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -37,6 +38,7 @@
 #include "engine/lexer.h"
 #include "engine/parse-engine.h"
 #include "memory/call.h"
+#include "memory/cell-access.h"
 #include "memory/context.h"
 #include "memory/interrupt.h"
 #include "memory/memory-manager.h"
@@ -64,8 +66,28 @@ Cell callback_name{};
 std::vector<uint8_t> keyword_table;
 bool words_made = false;
 
+// Keyword by the word's own symbol id, direct-mapped: every rule word is
+// looked up at every fetch, and a symbol's canonical id never changes once
+// it exists. Id 0 is never a symbol, so a zeroed slot holds nothing.
+struct KeywordSlot {
+    uint32_t id;
+    uint8_t keyword;
+};
+constexpr uint32_t keyword_cache_mask = 4095;
+std::array<KeywordSlot, keyword_cache_mask + 1> keyword_cache{};
+
+uint8_t keyword_by_symbol(uint32_t symbol) {
+    KeywordSlot& slot = keyword_cache[symbol & keyword_cache_mask];
+    if (slot.id == symbol) return slot.keyword;
+    size_t id = size_t(symbols::resolve(int32_t(symbol)));
+    uint8_t k = id < keyword_table.size() ? keyword_table[id] : uint8_t(kw_no);
+    slot = {symbol, k};
+    return k;
+}
+
 void make_words() {
     keyword_table.clear();
+    keyword_cache.fill({0, 0});
     for (int32_t k = 1; k < keyword_count; k++) {
         keyword_words[k] = word::load(keyword_names[k]);
         size_t id = size_t(symbols::resolve(int32_t(keyword_words[k].w2)));
@@ -295,16 +317,13 @@ Cell word_value(const Cell* w) {
 const Cell* keyword_word(Keyword k) { return &keyword_words[k]; }
 
 Keyword keyword_of(const Cell* w) {
-    size_t id = size_t(symbols::resolve(int32_t(w->w2)));
-    if (id >= keyword_table.size()) return kw_no;
-    Keyword k = Keyword(keyword_table[id]);
+    Keyword k = Keyword(keyword_by_symbol(uint32_t(cell::word_symbol(w))));
     return k >= kw_only ? kw_no : k;
 }
 
 bool is_modifier(const Cell* w, Keyword k) {
     if (cell::type(w) != type_word) return false;
-    size_t id = size_t(symbols::resolve(int32_t(w->w2)));
-    return id < keyword_table.size() && keyword_table[id] == k;
+    return keyword_by_symbol(uint32_t(cell::word_symbol(w))) == k;
 }
 
 void raise(err::Script id, const Cell* arg) { errors::raise(id, arg); }
@@ -465,8 +484,8 @@ Engine::State Engine::terminal(int32_t new_position) {
 Engine::State Engine::enter_block() {
     int32_t at = position();
     int32_t length = input_tail();
-    uint32_t node = regs_[r_value].w2;
-    int32_t from = std::min(int32_t(regs_[r_value].w1), int32_t(nodes::buffer(node)->cell_count()));
+    uint32_t node = cell::series_node(&regs_[r_value]);
+    int32_t from = std::min(cell::series_index(&regs_[r_value]), int32_t(nodes::buffer(node)->cell_count()));
     int32_t after_first = -1;
     if (kind_ == in_text && !traced_) {
         from = first_alternative(node, from, &after_first);
@@ -497,9 +516,10 @@ bool Engine::cannot_start(Cell rule) {
         rule = *v;
     }
     if (cell::type(&rule) != type_block) return false;
-    int32_t from = std::min(int32_t(rule.w1), int32_t(nodes::buffer(rule.w2)->cell_count()));
+    uint32_t node = cell::series_node(&rule);
+    int32_t from = std::min(cell::series_index(&rule), int32_t(nodes::buffer(node)->cell_count()));
     int32_t matched_to = -1;
-    return first_alternative(rule.w2, from, &matched_to) < 0;
+    return first_alternative(node, from, &matched_to) < 0;
 }
 
 // Over text, most alternatives of a grammar fail on their first rule (an
@@ -902,14 +922,14 @@ int32_t scan(Text in, int32_t at, int32_t end, Test test) {
 // The first position in [at, end) of text input that the character (or the
 // bitset) does not match; end when all do. Neither may allocate.
 int32_t Engine::scan_char(int32_t at, int32_t end, uint32_t wanted) const {
-    Text in = text_of(regs_[r_input].w2);
+    Text in = text_of(cell::series_node(&regs_[r_input]));
     if (case_sensitive_) return scan(in, at, end, [wanted](uint32_t c) { return c == wanted; });
     uint32_t folded = fold(wanted);
     return scan(in, at, end, [wanted, folded](uint32_t c) { return c == wanted || fold(c) == folded; });
 }
 
 int32_t Engine::scan_bitset(int32_t at, int32_t end, uint32_t node) const {
-    Text in = text_of(regs_[r_input].w2);
+    Text in = text_of(cell::series_node(&regs_[r_input]));
     SeriesBuffer* b = nodes::buffer(node);
     const uint8_t* bits = b->head_ptr();
     uint64_t stored = uint64_t(b->tail - b->head) * 8;
@@ -939,7 +959,7 @@ bool Engine::repeat_literal(int32_t min, int32_t max) {
         // of digits and of plain characters that codecs repeat over.
         int32_t end = input_end();
         if (max >= 0 && max < end - at) end = at + max;
-        int32_t stop = t == type_char ? scan_char(at, end, rule->w2) : scan_bitset(at, end, rule->w2);
+        int32_t stop = t == type_char ? scan_char(at, end, cell::char_code(rule)) : scan_bitset(at, end, cell::series_node(rule));
         matched_ = stop - at >= min;
         if (matched_) set_position(stop);
         return true;
