@@ -91,6 +91,8 @@ private:
     void missing_rule();
     void restore_rules();
     int32_t find_alternative(int32_t from);
+    int32_t first_alternative(uint32_t node, int32_t from, int32_t* matched_to);
+    bool cannot_start(Cell rule);
     int32_t skip_rule(int32_t from);
     void set_word_to_input();
     void input_from_word();
@@ -111,6 +113,8 @@ private:
     // Repetition of a literal without frames; false when the next rule is
     // not a literal.
     bool repeat_literal(int32_t min, int32_t max);
+    int32_t scan_char(int32_t at, int32_t end, uint32_t wanted) const;
+    int32_t scan_bitset(int32_t at, int32_t end, uint32_t node) const;
 
     // ---- parse-keywords.cpp ----
     State keyword(Keyword k);
@@ -141,7 +145,7 @@ private:
     // ---- the work blocks ----
     uint32_t rule_node() const { return regs_[r_rule_stack].w2; }
     uint32_t input_stack_node() const { return regs_[r_input_stack].w2; }
-    int32_t rs_count() const { return int32_t(nodes::buffer(rule_node())->count()); }
+    int32_t rs_count() const { return int32_t(nodes::buffer(rule_node())->cell_count()); }
     // The work blocks are PARSE's own stacks, never code: untracked.
     Cell* rs_cell(int32_t i) const { return series::cells_mut_untracked(rule_node()) + i; }
     // Room for n more cells, returned for writing; raises parse-stack past
@@ -167,7 +171,8 @@ private:
     void set_input(const Cell* input);
 
     // ---- rules ----
-    int32_t rules_tail() const { return int32_t(nodes::buffer(regs_[r_rules].w2)->count()); }
+    // Rules are always a block: cells, without the unit's shift.
+    int32_t rules_tail() const { return int32_t(nodes::buffer(regs_[r_rules].w2)->cell_count()); }
     Cell rule_at(int32_t i) const { return series::cells_head(regs_[r_rules].w2)[i]; }
     void clamp_rule_position() {
         int32_t tail = rules_tail();

@@ -127,6 +127,12 @@ Engine::State Engine::repeat(int32_t min, int32_t max, int32_t code) {
     need_rule();
     // A literal repeats in place; with a callback every iteration shows.
     if (!traced_ && repeat_literal(min, max)) return st_pop;
+    if (!traced_ && kind_ == in_text && cannot_start(rule_at(rpos_))) {
+        // Not even one iteration: the repetition ends here, without frames.
+        rpos_++;
+        matched_ = min == 0;
+        return st_pop;
+    }
     Cell counts;
     triple_type::make_at(&counts, min, max, 0);
     return push_command(code, &counts, position());

@@ -17,6 +17,7 @@
 #include "engine/tree-walk.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -37,6 +38,7 @@
 #include "engine/lexer.h"
 #include "engine/parse-engine.h"
 #include "memory/call.h"
+#include "memory/cell-access.h"
 #include "memory/context.h"
 #include "memory/interrupt.h"
 #include "memory/memory-manager.h"
@@ -64,8 +66,28 @@ Cell callback_name{};
 std::vector<uint8_t> keyword_table;
 bool words_made = false;
 
+// Keyword by the word's own symbol id, direct-mapped: every rule word is
+// looked up at every fetch, and a symbol's canonical id never changes once
+// it exists. Id 0 is never a symbol, so a zeroed slot holds nothing.
+struct KeywordSlot {
+    uint32_t id;
+    uint8_t keyword;
+};
+constexpr uint32_t keyword_cache_mask = 4095;
+std::array<KeywordSlot, keyword_cache_mask + 1> keyword_cache{};
+
+uint8_t keyword_by_symbol(uint32_t symbol) {
+    KeywordSlot& slot = keyword_cache[symbol & keyword_cache_mask];
+    if (slot.id == symbol) return slot.keyword;
+    size_t id = size_t(symbols::resolve(int32_t(symbol)));
+    uint8_t k = id < keyword_table.size() ? keyword_table[id] : uint8_t(kw_no);
+    slot = {symbol, k};
+    return k;
+}
+
 void make_words() {
     keyword_table.clear();
+    keyword_cache.fill({0, 0});
     for (int32_t k = 1; k < keyword_count; k++) {
         keyword_words[k] = word::load(keyword_names[k]);
         size_t id = size_t(symbols::resolve(int32_t(keyword_words[k].w2)));
@@ -295,16 +317,13 @@ Cell word_value(const Cell* w) {
 const Cell* keyword_word(Keyword k) { return &keyword_words[k]; }
 
 Keyword keyword_of(const Cell* w) {
-    size_t id = size_t(symbols::resolve(int32_t(w->w2)));
-    if (id >= keyword_table.size()) return kw_no;
-    Keyword k = Keyword(keyword_table[id]);
+    Keyword k = Keyword(keyword_by_symbol(uint32_t(cell::word_symbol(w))));
     return k >= kw_only ? kw_no : k;
 }
 
 bool is_modifier(const Cell* w, Keyword k) {
     if (cell::type(w) != type_word) return false;
-    size_t id = size_t(symbols::resolve(int32_t(w->w2)));
-    return id < keyword_table.size() && keyword_table[id] == k;
+    return keyword_by_symbol(uint32_t(cell::word_symbol(w))) == k;
 }
 
 void raise(err::Script id, const Cell* arg) { errors::raise(id, arg); }
@@ -465,13 +484,83 @@ Engine::State Engine::terminal(int32_t new_position) {
 Engine::State Engine::enter_block() {
     int32_t at = position();
     int32_t length = input_tail();
+    uint32_t node = cell::series_node(&regs_[r_value]);
+    int32_t from = std::min(cell::series_index(&regs_[r_value]), int32_t(nodes::buffer(node)->cell_count()));
+    int32_t after_first = -1;
+    if (kind_ == in_text && !traced_) {
+        from = first_alternative(node, from, &after_first);
+        if (from < 0) return terminal(-1);
+    }
     Cell* c = rs_reserve(2);
     triple_type::make_at(c, rpos_, at, length);
     c[1] = regs_[r_value];
     regs_[r_rules] = regs_[r_value];
-    rpos_ = std::min(int32_t(regs_[r_rules].w1), rules_tail());
+    rpos_ = from;
+    if (after_first >= 0) {
+        // The alternative's first rule has matched already.
+        matched_ = true;
+        set_position(after_first);
+        rpos_++;
+    }
     if (traced_) event(ev_push);
     return st_fetch;
+}
+
+// A rules block (or a word holding one) none of whose alternatives can
+// start at the position, as first_alternative tells.
+bool Engine::cannot_start(Cell rule) {
+    if (cell::type(&rule) == type_word) {
+        if (keyword_of(&rule) != kw_no) return false;
+        Cell* v = peek_value(&rule);
+        if (!v) return false;
+        rule = *v;
+    }
+    if (cell::type(&rule) != type_block) return false;
+    uint32_t node = cell::series_node(&rule);
+    int32_t from = std::min(cell::series_index(&rule), int32_t(nodes::buffer(node)->cell_count()));
+    int32_t matched_to = -1;
+    return first_alternative(node, from, &matched_to) < 0;
+}
+
+// Over text, most alternatives of a grammar fail on their first rule (an
+// object's brace, a string's quote, a digit): an alternative that starts
+// with a character, a bitset or a text that does not match here is passed
+// over before any frame is pushed, and a block none of whose alternatives
+// can start here fails without one. Returns the index of the first
+// alternative that may match (*matched_to the position after its first
+// rule when that rule was matched here, else -1), or -1 when none can.
+// Reads only: no allocation, no evaluation.
+int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_to) {
+    int32_t at = position();
+    int32_t end = input_end();
+    for (;;) {
+        int32_t tail = int32_t(nodes::buffer(node)->cell_count());
+        if (from >= tail) return from;
+        const Cell* first = series::cells_head(node) + from;
+        if (cell::type(first) == type_word) {
+            if (keyword_of(first) != kw_no) return from;
+            first = peek_value(first);
+            if (!first) return from;
+        }
+        uint8_t t = cell::type(first);
+        if (t != type_char && t != type_bitset && !is_text_rule(t)) return from;
+        int32_t next_at = match_text(first, at, end);
+        if (next_at >= 0) {
+            *matched_to = next_at;
+            return from;
+        }
+        // On to the rule after the next bar, if there is one.
+        const Cell* cells = series::cells_head(node);
+        int32_t i = from + 1;
+        for (; i < tail; i++) {
+            if (cell::type(cells + i) != type_word) continue;
+            Keyword k = keyword_of(cells + i);
+            if (k == kw_bar) break;
+            if (k == kw_quote) i++;
+        }
+        if (i >= tail) return -1;
+        from = i + 1;
+    }
 }
 
 // A rule has finished with matched_: the frames below take it in turn.
@@ -810,6 +899,46 @@ int32_t Engine::match_block(const Cell* rule, int32_t at, int32_t end) {
     return ok ? at + 1 : -1;
 }
 
+namespace {
+
+template <typename Unit, typename Test>
+int32_t scan_units(const uint8_t* data, int32_t at, int32_t end, Test test) {
+    const Unit* text = reinterpret_cast<const Unit*>(data);
+    while (at < end && test(uint32_t(text[at]))) at++;
+    return at;
+}
+
+template <typename Test>
+int32_t scan(Text in, int32_t at, int32_t end, Test test) {
+    switch (in.unit) {
+        case 1: return scan_units<uint8_t>(in.data, at, end, test);
+        case 2: return scan_units<uint16_t>(in.data, at, end, test);
+        default: return scan_units<uint32_t>(in.data, at, end, test);
+    }
+}
+
+}  // namespace
+
+// The first position in [at, end) of text input that the character (or the
+// bitset) does not match; end when all do. Neither may allocate.
+int32_t Engine::scan_char(int32_t at, int32_t end, uint32_t wanted) const {
+    Text in = text_of(cell::series_node(&regs_[r_input]));
+    if (case_sensitive_) return scan(in, at, end, [wanted](uint32_t c) { return c == wanted; });
+    uint32_t folded = fold(wanted);
+    return scan(in, at, end, [wanted, folded](uint32_t c) { return c == wanted || fold(c) == folded; });
+}
+
+int32_t Engine::scan_bitset(int32_t at, int32_t end, uint32_t node) const {
+    Text in = text_of(cell::series_node(&regs_[r_input]));
+    SeriesBuffer* b = nodes::buffer(node);
+    const uint8_t* bits = b->head_ptr();
+    uint64_t stored = uint64_t(b->tail - b->head) * 8;
+    bool beyond = (b->flags & series_flags::complemented) != 0;
+    return scan(in, at, end, [bits, stored, beyond](uint32_t c) {
+        return c < stored ? (bits[c >> 3] & (0x80u >> (c & 7))) != 0 : beyond;
+    });
+}
+
 bool Engine::repeat_literal(int32_t min, int32_t max) {
     Cell next = rule_at(rpos_);
     Cell* rule = &regs_[r_value];
@@ -824,6 +953,17 @@ bool Engine::repeat_literal(int32_t min, int32_t max) {
     }
     rpos_++;
     int32_t at = position();
+    uint8_t t = cell::type(rule);
+    if (kind_ == in_text && (t == type_char || t == type_bitset)) {
+        // One character a match, read straight from the buffer: the runs
+        // of digits and of plain characters that codecs repeat over.
+        int32_t end = input_end();
+        if (max >= 0 && max < end - at) end = at + max;
+        int32_t stop = t == type_char ? scan_char(at, end, cell::char_code(rule)) : scan_bitset(at, end, cell::series_node(rule));
+        matched_ = stop - at >= min;
+        if (matched_) set_position(stop);
+        return true;
+    }
     int32_t count = 0;
     while (max < 0 || count < max) {
         if ((uint32_t(count) & poll_mask) == poll_mask) interrupt::poll();
