@@ -35,7 +35,7 @@ int32_t callback_count = 0;
 
 uint32_t free_queue[free_queue_size];
 int32_t free_queue_count = 0;
-bool freed_any = false;  // nodes went back during this collection
+size_t freed_count = 0;  // nodes that went back during this collection
 
 // Nodes whose cells still have to be scanned: marking never recurses.
 std::vector<uint32_t> mark_stack;
@@ -214,7 +214,7 @@ void mark_roots() {
 
 void queue_free(uint32_t node) {
     if (!node) return;
-    freed_any = true;
+    freed_count++;
     if (free_queue_count == free_queue_size) {
         for (int32_t i = 0; i < free_queue_count; i++) memory::free_node(free_queue[i]);
         free_queue_count = 0;
@@ -391,13 +391,13 @@ void collect() {
     sweep_big_frames();
     for (uint32_t node : memory::external_nodes()) clear_mark(node);
     flush_free_queue();
-    memory::settle_node_frames();
+    memory::settle_node_frames(freed_count);
     memory::note_collection();
     if (torture_stride) verify_frames();
     // A freed node's id may come back for another series: whatever a
     // compiled form cached under it is checked again.
-    if (freed_any) series::bump_code_epoch();
-    freed_any = false;
+    if (freed_count) series::bump_code_epoch();
+    freed_count = 0;
 
     state.collections++;
     fence();
