@@ -38,7 +38,35 @@ int32_t free_queue_count = 0;
 size_t freed_count = 0;  // nodes that went back during this collection
 
 // Nodes whose cells still have to be scanned: marking never recurses.
+// Marking cannot fail for want of memory: a node that finds the stack full
+// (at its bound, or with no memory to grow it) is marked unscanned, and
+// drain then looks through the node table for such nodes until none is
+// left. The stack keeps its room from one collection to the next.
 std::vector<uint32_t> mark_stack;
+size_t mark_stack_bound = size_t(1) << 24;
+bool mark_stack_overflowed = false;
+
+[[gnu::noinline]] void push_after_growth(uint32_t node) {
+    if (mark_stack.capacity() < mark_stack_bound) {
+        try {
+            mark_stack.reserve(std::min(std::max<size_t>(mark_stack.capacity() * 2, 4096), mark_stack_bound));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (mark_stack.size() < mark_stack.capacity() && mark_stack.size() < mark_stack_bound) {
+        mark_stack.push_back(node);
+    } else {
+        nodes::buffer(node)->flags |= series_flags::unscanned;
+        mark_stack_overflowed = true;
+    }
+}
+
+[[gnu::always_inline]] inline void push_to_scan(uint32_t node) {
+    if (mark_stack.size() < mark_stack.capacity() && mark_stack.size() < mark_stack_bound) [[likely]]
+        mark_stack.push_back(node);
+    else
+        push_after_growth(node);
+}
 
 
 int32_t torture_stride = 0;
@@ -69,7 +97,7 @@ bool valid_node(uint32_t node) { return buffer_in_use(node) != nullptr; }
     SeriesBuffer* b = buffer_in_use(node);
     if (!b || (b->flags & series_flags::mark)) return;
     b->flags |= series_flags::mark;
-    if (b->unit() == 16) mark_stack.push_back(node);
+    if (b->unit() == 16) push_to_scan(node);
 }
 
 void mark_cell(const Cell* c);
@@ -96,23 +124,55 @@ constexpr std::array<CellMark, 256> cell_marks = [] {
     if (c->w3) mark_node(c->w3);
 }
 
-void drain() {
+// A block's cells, each marked; the blocks newly reached wait on the stack.
+[[gnu::always_inline]] inline void scan_cells(uint32_t node) {
+    SeriesBuffer* b = nodes::buffer(node);
+    auto* first = reinterpret_cast<const Cell*>(b->head_ptr());
+    auto* last = reinterpret_cast<const Cell*>(b->tail_ptr());
+    for (const Cell* c = first; c < last; c++) {
+        switch (cell_marks[cell::type(c)]) {
+            case mark_nothing: break;
+            case mark_text: mark_string_kind(c); break;
+            case mark_word:
+                if (uint32_t context = cell::word_context(c)) mark_node_cells(context);
+                break;
+            case mark_other: mark_cell(c); break;
+        }
+    }
+}
+
+void scan_pending() {
     while (!mark_stack.empty()) {
         uint32_t node = mark_stack.back();
         mark_stack.pop_back();
-        SeriesBuffer* b = nodes::buffer(node);
-        auto* first = reinterpret_cast<const Cell*>(b->head_ptr());
-        auto* last = reinterpret_cast<const Cell*>(b->tail_ptr());
-        for (const Cell* c = first; c < last; c++) {
-            switch (cell_marks[cell::type(c)]) {
-                case mark_nothing: break;
-                case mark_text: mark_string_kind(c); break;
-                case mark_word:
-                    if (uint32_t context = cell::word_context(c)) mark_node_cells(context);
-                    break;
-                case mark_other: mark_cell(c); break;
+        scan_cells(node);
+    }
+}
+
+// After an overflow: the blocks left unscanned, found in the node table,
+// each scanned and the stack drained after it. What overflows meanwhile is
+// found by the next pass.
+void scan_left_out() {
+    for (int32_t i = 0; i < memory::frames_made; i++) {
+        const memory::NodeFrame* f = memory::frames_by_index[i];
+        if (!f) continue;
+        for (uint32_t node = f->first_node(), end = node + uint32_t(f->capacity); node < end; node++) {
+            SeriesBuffer* b = nodes::buffer(node);
+            if (!b || reinterpret_cast<uintptr_t>(b) & 1) continue;
+            if (b->flags & series_flags::unscanned) {
+                b->flags &= ~series_flags::unscanned;
+                scan_cells(node);
+                scan_pending();
             }
         }
+    }
+}
+
+void drain() {
+    scan_pending();
+    while (mark_stack_overflowed) {
+        mark_stack_overflowed = false;
+        scan_left_out();
     }
 }
 
@@ -339,6 +399,12 @@ void init() {
     if (torture_stride < 0) torture_stride = 0;
 }
 
+size_t set_mark_stack_bound(size_t entries) {
+    size_t was = mark_stack_bound;
+    mark_stack_bound = entries < 1 ? 1 : entries;
+    return was;
+}
+
 bool torture() { return torture_stride > 0; }
 
 int32_t torture_stride_now() { return torture_stride; }
@@ -427,7 +493,7 @@ bool mark_series(uint32_t node) { return mark_node(node); }
 
 bool mark_series_cells(uint32_t node) {
     if (!mark_node(node)) return false;
-    if (nodes::buffer(node)->unit() == 16) mark_stack.push_back(node);
+    if (nodes::buffer(node)->unit() == 16) push_to_scan(node);
     return true;
 }
 
