@@ -42,19 +42,30 @@ size_t freed_count = 0;  // nodes that went back during this collection
 // (at its bound, or with no memory to grow it) is marked unscanned, and
 // drain then looks through the node table for such nodes until none is
 // left. The stack keeps its room from one collection to the next.
-std::vector<uint32_t> mark_stack;
-size_t mark_stack_bound = size_t(1) << 24;
+// Its storage comes from realloc, which answers no memory with null, not
+// with an exception; `room` is its capacity within the bound.
+struct MarkStack {
+    uint32_t* items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    size_t room = 0;
+    size_t bound = size_t(1) << 24;
+};
+MarkStack mark_stack;
 bool mark_stack_overflowed = false;
 
 [[gnu::noinline]] void push_after_growth(uint32_t node) {
-    if (mark_stack.capacity() < mark_stack_bound) {
-        try {
-            mark_stack.reserve(std::min(std::max<size_t>(mark_stack.capacity() * 2, 4096), mark_stack_bound));
-        } catch (const std::bad_alloc&) {
+    MarkStack& m = mark_stack;
+    if (m.capacity < m.bound) {
+        size_t wanted = std::min(std::max<size_t>(m.capacity * 2, 4096), m.bound);
+        if (void* p = std::realloc(m.items, wanted * sizeof(uint32_t))) {
+            m.items = static_cast<uint32_t*>(p);
+            m.capacity = wanted;
         }
     }
-    if (mark_stack.size() < mark_stack.capacity() && mark_stack.size() < mark_stack_bound) {
-        mark_stack.push_back(node);
+    m.room = std::min(m.capacity, m.bound);
+    if (m.count < m.room) {
+        m.items[m.count++] = node;
     } else {
         nodes::buffer(node)->flags |= series_flags::unscanned;
         mark_stack_overflowed = true;
@@ -62,8 +73,8 @@ bool mark_stack_overflowed = false;
 }
 
 [[gnu::always_inline]] inline void push_to_scan(uint32_t node) {
-    if (mark_stack.size() < mark_stack.capacity() && mark_stack.size() < mark_stack_bound) [[likely]]
-        mark_stack.push_back(node);
+    if (mark_stack.count < mark_stack.room) [[likely]]
+        mark_stack.items[mark_stack.count++] = node;
     else
         push_after_growth(node);
 }
@@ -142,11 +153,7 @@ constexpr std::array<CellMark, 256> cell_marks = [] {
 }
 
 void scan_pending() {
-    while (!mark_stack.empty()) {
-        uint32_t node = mark_stack.back();
-        mark_stack.pop_back();
-        scan_cells(node);
-    }
+    while (mark_stack.count) scan_cells(mark_stack.items[--mark_stack.count]);
 }
 
 // After an overflow: the blocks left unscanned, found in the node table,
@@ -400,8 +407,9 @@ void init() {
 }
 
 size_t set_mark_stack_bound(size_t entries) {
-    size_t was = mark_stack_bound;
-    mark_stack_bound = entries < 1 ? 1 : entries;
+    size_t was = mark_stack.bound;
+    mark_stack.bound = entries < 1 ? 1 : entries;
+    mark_stack.room = std::min(mark_stack.capacity, mark_stack.bound);
     return was;
 }
 
@@ -448,7 +456,7 @@ void collect() {
     if (state.in_progress || !memory::initialised()) return;
     state.in_progress = 1;
     fence();
-    mark_stack.clear();
+    mark_stack.count = 0;
     mark_roots();
     if (handle_registry::capacity() > 0) handle_registry::sweep();
     compact_series_frames();
