@@ -312,12 +312,15 @@ namespace {
 // The magnitude in unsigned arithmetic covers -2147483648 too.
 uint32_t magnitude(int32_t n) { return n < 0 ? 0u - uint32_t(n) : uint32_t(n); }
 
+// The count from the highest bit set, then one comparison: 1233 / 4096
+// is log10(2) rounded up, close enough over 32 bits that the estimate is
+// the count or one more. A formed integer counts its digits first.
 int32_t digit_count(uint32_t m) {
-    static constexpr uint32_t powers[] = {10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u,
-                                          1000000000u};
-    int32_t k = 1;
-    while (k < 10 && m >= powers[k - 1]) k++;
-    return k;
+    static constexpr uint32_t powers[] = {1u,      10u,      100u,      1000u,      10000u,
+                                          100000u, 1000000u, 10000000u, 100000000u, 1000000000u};
+    uint32_t v = m | 1;  // 0 has one digit, as 1 has
+    uint32_t estimate = uint32_t((32 - __builtin_clz(v)) * 1233) >> 12;
+    return int32_t(estimate) + 1 - (v < powers[estimate] ? 1 : 0);
 }
 
 }  // namespace

@@ -308,9 +308,12 @@ bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* resu
         added = 1;
         splice(s.w2, at, 0, 0, 0, 1, value->w2, 1);
     } else if (is_any_string_type(t) && t != type_tag) {
-        int32_t from = std::min<int32_t>(int32_t(value->w1), length(value->w2));
-        added = length(value->w2) - from;
-        splice(s.w2, at, 0, value->w2, from, added, 0, 1);
+        uint32_t text = cell::series_node(&s);
+        if (at != n || !append_byte_text(text, cell::series_node(value), cell::series_index(value), &added)) {
+            int32_t from = std::min<int32_t>(int32_t(value->w1), length(value->w2));
+            added = length(value->w2) - from;
+            splice(s.w2, at, 0, value->w2, from, added, 0, 1);
+        }
     } else {
         return false;
     }

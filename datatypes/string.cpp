@@ -103,6 +103,24 @@ int32_t append_decimal(uint32_t node, int32_t n) {
     return size;
 }
 
+bool append_byte_text(uint32_t tn, uint32_t sn, int32_t from, int32_t* added) {
+    if (tn == sn) return false;
+    SeriesBuffer* source = nodes::buffer(sn);
+    SeriesBuffer* b = nodes::buffer(tn);
+    if (source->unit() != 1 || b->unit() != 1) return false;
+    int32_t count = int32_t(source->tail - source->head);
+    from = std::clamp(from, 0, count);
+    int32_t n = count - from;
+    if (b->tail + uint32_t(n) > b->size) {
+        b = reserve(tn, int64_t(b->tail - b->head) + n);
+        source = nodes::buffer(sn);  // the growth may have moved it
+    }
+    std::memcpy(b->tail_ptr(), source->head_ptr() + from, size_t(n));
+    b->tail += uint32_t(n);
+    *added = n;
+    return true;
+}
+
 void put_text(uint32_t buffer, const char* text, int32_t* limit) {
     append_ascii(buffer, text);
     *limit -= int32_t(std::strlen(text));

@@ -33,6 +33,10 @@ void append_ascii(uint32_t node, const char* text);
 // The decimal text of an integer formed straight into the tail; returns its
 // length in characters.
 int32_t append_decimal(uint32_t node, int32_t n);
+// Byte-wide text (sn from its index `from`) appended to other byte-wide
+// text: the bytes copied onto the tail, without splice's general steps.
+// False, with nothing done, where either is wider or both are one series.
+bool append_byte_text(uint32_t tn, uint32_t sn, int32_t from, int32_t* added);
 // Mold and form output: text appended to the buffer and counted against
 // the part limit; an indent is four spaces a level.
 void put_text(uint32_t buffer, const char* text, int32_t* limit);

@@ -4,6 +4,7 @@
 
 #include "datatypes/actions.h"
 #include "datatypes/block-search.h"
+#include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
 #include "datatypes/port.h"
@@ -213,8 +214,18 @@ void text_action(int32_t slot, const Cell* part, Produce produce) {
 }
 
 void form_action(const int32_t* r) {  // /part limit
-    on_first<slot_form>();
     const Cell* part = given(r, refine::form::part);
+    if (!part && cell::type(arg(0)) == type_integer) {
+        // The commonest form: the digits written straight into a new text
+        // of the size text_action makes, its lookups and guards left out.
+        uint32_t text = string::make(16);
+        SeriesBuffer* b = nodes::buffer(text);
+        b->tail = b->head + uint32_t(integer_type::write_decimal(cell::get_integer(arg(0)),
+                                                                 reinterpret_cast<char*>(b->head_ptr())));
+        cell::make_series(arg(0), type_string, text);
+        return;
+    }
+    on_first<slot_form>();
     text_action(slot_form, part, [&](uint32_t buffer, int32_t limit) {
         call_form(arg(0), buffer, part != nullptr, limit);
     });

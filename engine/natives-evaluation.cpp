@@ -239,8 +239,13 @@ void do_value(const int32_t* refinements) {
 void do_traced(const int32_t* refinements) {
     gc::Local callback(*stack::arg(refinements[refine::do_::trace]));
     stack::Frame* marked = stack::mark_caller_frame_trace();
-    bool started = trace::start(&callback);
-    uint32_t code = errors::catch_codes(sys::catch_all, [&] { do_value(refinements); });
+    bool started = false;
+    // A start that fails (no room to save an outer run) leaves the caller's
+    // frame unmarked, as an evaluation that fails does.
+    uint32_t code = errors::catch_codes(sys::catch_all, [&] {
+        started = trace::start(&callback);
+        do_value(refinements);
+    });
     gc::Local thrown(*stack::thrown_value());
     stack::clear_frame_trace(marked);
     if (started) trace::end();

@@ -2,6 +2,7 @@
 // while a traced run is active. Everything here is behind one test of
 // `trace::on`, so an untraced evaluation pays nothing more.
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/system-throw.h"
@@ -10,6 +11,7 @@
 #include "engine/interpreter.h"
 #include "memory/call.h"
 #include "memory/collector.h"
+#include "memory/raise-error.h"
 #include "memory/series.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
@@ -154,8 +156,15 @@ void fire(uint32_t event, const Cell* code, int32_t position, const Cell* value,
 
 bool start(const Cell* function) {
     make_words();
-    if (cell::type(&callback) != 0)
-        outer_runs.push_back({callback, mask, on, paused, silenced, switch_pending, silenced_next});
+    if (cell::type(&callback) != 0) {
+        // Saved before anything changes: where there is no room for it,
+        // the outer run goes on as it was and the error is no-memory.
+        try {
+            outer_runs.push_back({callback, mask, on, paused, silenced, switch_pending, silenced_next});
+        } catch (const std::bad_alloc&) {
+            errors::raise(err::internal::no_memory);
+        }
+    }
     callback = *function;
     mask = mask_from_words(function);
     on = mask != 0;

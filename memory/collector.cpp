@@ -35,10 +35,49 @@ int32_t callback_count = 0;
 
 uint32_t free_queue[free_queue_size];
 int32_t free_queue_count = 0;
-bool freed_any = false;  // nodes went back during this collection
+size_t freed_count = 0;  // nodes that went back during this collection
 
 // Nodes whose cells still have to be scanned: marking never recurses.
-std::vector<uint32_t> mark_stack;
+// Marking cannot fail for want of memory: a node that finds the stack full
+// (at its bound, or with no memory to grow it) is marked unscanned, and
+// drain then looks through the node table for such nodes until none is
+// left. The stack keeps its room from one collection to the next.
+// Its storage comes from realloc, which answers no memory with null, not
+// with an exception; `room` is its capacity within the bound.
+struct MarkStack {
+    uint32_t* items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    size_t room = 0;
+    size_t bound = size_t(1) << 24;
+};
+MarkStack mark_stack;
+bool mark_stack_overflowed = false;
+
+[[gnu::noinline]] void push_after_growth(uint32_t node) {
+    MarkStack& m = mark_stack;
+    if (m.capacity < m.bound) {
+        size_t wanted = std::min(std::max<size_t>(m.capacity * 2, 4096), m.bound);
+        if (void* p = std::realloc(m.items, wanted * sizeof(uint32_t))) {
+            m.items = static_cast<uint32_t*>(p);
+            m.capacity = wanted;
+        }
+    }
+    m.room = std::min(m.capacity, m.bound);
+    if (m.count < m.room) {
+        m.items[m.count++] = node;
+    } else {
+        nodes::buffer(node)->flags |= series_flags::unscanned;
+        mark_stack_overflowed = true;
+    }
+}
+
+[[gnu::always_inline]] inline void push_to_scan(uint32_t node) {
+    if (mark_stack.count < mark_stack.room) [[likely]]
+        mark_stack.items[mark_stack.count++] = node;
+    else
+        push_after_growth(node);
+}
 
 
 int32_t torture_stride = 0;
@@ -69,7 +108,7 @@ bool valid_node(uint32_t node) { return buffer_in_use(node) != nullptr; }
     SeriesBuffer* b = buffer_in_use(node);
     if (!b || (b->flags & series_flags::mark)) return;
     b->flags |= series_flags::mark;
-    if (b->unit() == 16) mark_stack.push_back(node);
+    if (b->unit() == 16) push_to_scan(node);
 }
 
 void mark_cell(const Cell* c);
@@ -96,23 +135,51 @@ constexpr std::array<CellMark, 256> cell_marks = [] {
     if (c->w3) mark_node(c->w3);
 }
 
-void drain() {
-    while (!mark_stack.empty()) {
-        uint32_t node = mark_stack.back();
-        mark_stack.pop_back();
-        SeriesBuffer* b = nodes::buffer(node);
-        auto* first = reinterpret_cast<const Cell*>(b->head_ptr());
-        auto* last = reinterpret_cast<const Cell*>(b->tail_ptr());
-        for (const Cell* c = first; c < last; c++) {
-            switch (cell_marks[cell::type(c)]) {
-                case mark_nothing: break;
-                case mark_text: mark_string_kind(c); break;
-                case mark_word:
-                    if (uint32_t context = cell::word_context(c)) mark_node_cells(context);
-                    break;
-                case mark_other: mark_cell(c); break;
+// A block's cells, each marked; the blocks newly reached wait on the stack.
+[[gnu::always_inline]] inline void scan_cells(uint32_t node) {
+    SeriesBuffer* b = nodes::buffer(node);
+    auto* first = reinterpret_cast<const Cell*>(b->head_ptr());
+    auto* last = reinterpret_cast<const Cell*>(b->tail_ptr());
+    for (const Cell* c = first; c < last; c++) {
+        switch (cell_marks[cell::type(c)]) {
+            case mark_nothing: break;
+            case mark_text: mark_string_kind(c); break;
+            case mark_word:
+                if (uint32_t context = cell::word_context(c)) mark_node_cells(context);
+                break;
+            case mark_other: mark_cell(c); break;
+        }
+    }
+}
+
+void scan_pending() {
+    while (mark_stack.count) scan_cells(mark_stack.items[--mark_stack.count]);
+}
+
+// After an overflow: the blocks left unscanned, found in the node table,
+// each scanned and the stack drained after it. What overflows meanwhile is
+// found by the next pass.
+void scan_left_out() {
+    for (int32_t i = 0; i < memory::frames_made; i++) {
+        const memory::NodeFrame* f = memory::frames_by_index[i];
+        if (!f) continue;
+        for (uint32_t node = f->first_node(), end = node + uint32_t(f->capacity); node < end; node++) {
+            SeriesBuffer* b = nodes::buffer(node);
+            if (!b || reinterpret_cast<uintptr_t>(b) & 1) continue;
+            if (b->flags & series_flags::unscanned) {
+                b->flags &= ~series_flags::unscanned;
+                scan_cells(node);
+                scan_pending();
             }
         }
+    }
+}
+
+void drain() {
+    scan_pending();
+    while (mark_stack_overflowed) {
+        mark_stack_overflowed = false;
+        scan_left_out();
     }
 }
 
@@ -214,7 +281,7 @@ void mark_roots() {
 
 void queue_free(uint32_t node) {
     if (!node) return;
-    freed_any = true;
+    freed_count++;
     if (free_queue_count == free_queue_size) {
         for (int32_t i = 0; i < free_queue_count; i++) memory::free_node(free_queue[i]);
         free_queue_count = 0;
@@ -339,6 +406,13 @@ void init() {
     if (torture_stride < 0) torture_stride = 0;
 }
 
+size_t set_mark_stack_bound(size_t entries) {
+    size_t was = mark_stack.bound;
+    mark_stack.bound = entries < 1 ? 1 : entries;
+    mark_stack.room = std::min(mark_stack.capacity, mark_stack.bound);
+    return was;
+}
+
 bool torture() { return torture_stride > 0; }
 
 int32_t torture_stride_now() { return torture_stride; }
@@ -382,7 +456,7 @@ void collect() {
     if (state.in_progress || !memory::initialised()) return;
     state.in_progress = 1;
     fence();
-    mark_stack.clear();
+    mark_stack.count = 0;
     mark_roots();
     if (handle_registry::capacity() > 0) handle_registry::sweep();
     compact_series_frames();
@@ -391,13 +465,13 @@ void collect() {
     sweep_big_frames();
     for (uint32_t node : memory::external_nodes()) clear_mark(node);
     flush_free_queue();
-    memory::settle_node_frames();
+    memory::settle_node_frames(freed_count);
     memory::note_collection();
     if (torture_stride) verify_frames();
     // A freed node's id may come back for another series: whatever a
     // compiled form cached under it is checked again.
-    if (freed_any) series::bump_code_epoch();
-    freed_any = false;
+    if (freed_count) series::bump_code_epoch();
+    freed_count = 0;
 
     state.collections++;
     fence();
@@ -427,7 +501,7 @@ bool mark_series(uint32_t node) { return mark_node(node); }
 
 bool mark_series_cells(uint32_t node) {
     if (!mark_node(node)) return false;
-    if (nodes::buffer(node)->unit() == 16) mark_stack.push_back(node);
+    if (nodes::buffer(node)->unit() == 16) push_to_scan(node);
     return true;
 }
 

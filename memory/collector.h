@@ -4,6 +4,7 @@
 // never change, so a cell stays valid across any collection; buffer
 // addresses do not.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "memory/cell.h"
@@ -36,6 +37,10 @@ void set_torture(int32_t stride);  // tests
 // stride is coarser; VUM_GC_TORTURE_BOOT=1 gives the boot the full switch.
 int32_t torture_boot_stride();
 void allocation_tick();
+
+// The most nodes the mark stack holds (tests: a small bound makes marking
+// take its way round a full stack); returns the bound it replaces.
+size_t set_mark_stack_bound(size_t entries);
 
 using MarkCallback = void (*)();
 void add_mark_callback(MarkCallback fn);

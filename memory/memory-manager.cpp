@@ -682,15 +682,18 @@ SeriesBuffer* expand_fill(uint32_t node, int32_t n, uint8_t byte) {
 
 // Emptied frames are kept for reuse: a loop that makes and drops values
 // would otherwise give their pages back at every collection and fault them
-// in again. What is kept follows the live heap: about what the next
-// interval between collections will ask for.
-void settle_node_frames() {
+// in again. What is kept follows the live heap and what the last interval
+// asked for (the nodes this collection freed): a loop of small short-lived
+// values frees far more nodes than half of what stays live, and giving
+// those frames back cost a system call and their pages' faults at every
+// collection.
+void settle_node_frames(size_t freed) {
     size_t live = 0, free_nodes = 0;
     for (NodeFrame* f = root.node_frames_head; f; f = f->next) {
         live += size_t(f->used);
         free_nodes += size_t(f->capacity - f->used);
     }
-    size_t keep = std::max<size_t>(live / 2, 2 * node_frame_capacity);
+    size_t keep = std::max<size_t>({live / 2, freed, size_t(2) * node_frame_capacity});
     NodeFrame* f = root.node_frames_tail;
     root.current_node_frame = nullptr;
     // From the highest stretch down, so that the ones kept are the lowest.
@@ -709,12 +712,20 @@ void settle_node_frames() {
     }
 }
 
+// The room kept is the next interval's: half of all that stays live, big
+// frames' buffers included (collection_due paces by them too), so that a
+// large string or block alive beside a loop of small values does not make
+// each interval map fresh frames and fault their pages in, only for the
+// next collection to give them back. It runs before the big frames are
+// swept: the marked ones are those that stay.
 void trim_series_frames() {
     size_t live = 0, room = 0;
     for (SeriesFrame* f = root.series_frames_head; f; f = f->next) {
         live += size_t(f->free - f->data_start());
         room += size_t(f->end - f->free);
     }
+    for (BigFrame* f = root.big_frames_head; f; f = f->next)
+        if (f->buffer()->flags & series_flags::mark) live += f->size;
     size_t keep = std::max(live / 2, min_collection_interval);
     for (SeriesFrame* f = root.series_frames_tail; f && room > keep;) {
         SeriesFrame* prev = f->prev;

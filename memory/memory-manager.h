@@ -146,8 +146,8 @@ SeriesBuffer* expand_fill(uint32_t node, int32_t n, uint8_t byte);
 
 // Called by the collector after each collection: emptied frames kept for
 // reuse up to about what the next interval between collections allocates,
-// the rest given back.
-void settle_node_frames();
+// the rest given back. freed: the nodes the collection gave back.
+void settle_node_frames(size_t freed);
 void trim_series_frames();
 
 // Bytes in use (mode 1), or the census appended to the block (mode 2).

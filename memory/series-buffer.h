@@ -43,6 +43,7 @@ enum : uint32_t {
     compiled_code = 1u << 21, // a block of a compiled function's body (function.h); not copied
     has_form = 1u << 22,      // a compiled form runs these cells: writes bump the code epoch; not copied
     big = 1u << 24,           // in a big frame of its own
+    unscanned = 1u << 26,     // marked while the mark stack had no room: its cells wait for a rescan
     mark = 1u << 27,
     centred = 1u << 28,
     made = 1u << 29,

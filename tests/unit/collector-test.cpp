@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/handle-registry.h"
 #include "datatypes/image-record.h"
@@ -225,6 +226,55 @@ TEST_F(Collector, DeepNestingIsMarkedWithoutRecursion) {
     }
     gc::collect();
     EXPECT_EQ(memory::live_nodes(), 0);
+}
+
+// Marking takes no memory it might not get: with the mark stack at a
+// bound far below what a structure needs, every block it reaches is still
+// scanned, wide or deep, and no buffer is left waiting for a scan.
+TEST_F(Collector, MarkingReachesEverythingPastAFullMarkStack) {
+    CoarserTorture coarser(64);
+    struct Case {
+        const char* shape;
+        size_t bound;
+    };
+    for (const Case& c : {Case{"wide", 1}, Case{"wide", 7}, Case{"deep", 1}, Case{"deep", 3}}) {
+        SCOPED_TRACE(std::string(c.shape) + " " + std::to_string(c.bound));
+        gc::collect();  // the case before's structure
+        bool wide = std::strcmp(c.shape, "wide") == 0;
+        constexpr int count = 3000;
+        Cell top;
+        cell::make_series(&top, type_block, memory::alloc_cells(wide ? count : 2));
+        gc::Protect root(&top);
+        uint32_t inner = top.w2;
+        for (int i = 0; i < count; i++) {
+            // Each level holds a block of integers and the next level.
+            uint32_t leaf = integers(3);
+            cell::make_series(series::alloc_tail_cell(inner), type_block, leaf);
+            if (wide) continue;
+            uint32_t next = memory::alloc_cells(2);
+            cell::make_series(series::alloc_tail_cell(inner), type_block, next);
+            inner = next;
+        }
+        integers(10);  // garbage, to show the sweep still frees
+        int32_t live = memory::live_nodes() - 1;
+        size_t was = gc::set_mark_stack_bound(c.bound);
+        gc::collect();
+        gc::set_mark_stack_bound(was);
+        EXPECT_EQ(memory::live_nodes(), live);
+        int leaves = 0;
+        for (uint32_t at = top.w2; at;) {
+            const Cell* cells = series::cells_head(at);
+            uint32_t n = nodes::buffer(at)->cell_count();
+            at = 0;
+            for (uint32_t k = 0; k < n; k++) {
+                uint32_t node = cells[k].w2;
+                EXPECT_EQ(nodes::buffer(node)->flags & (series_flags::unscanned | series_flags::mark), 0u);
+                if (nodes::buffer(node)->cell_count() == 3 && holds_integers(node, 3)) leaves++;
+                else at = node;
+            }
+        }
+        EXPECT_EQ(leaves, count);
+    }
 }
 
 TEST_F(Collector, ShortLivedSeriesStayWithinBoundedMemory) {
