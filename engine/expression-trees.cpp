@@ -191,15 +191,20 @@ constexpr std::array<bool, size_t(native_id_count) + 1> runs_code = [] {
 
 // A call node that may be a native_call: a native or action of one to
 // three arguments that runs no code of its own, its arguments' nodes (made)
-// each a value or a word other than `self`. A call with any other argument
-// keeps the general node: pushing the others after the row would cost it
-// more than the row saves.
+// each a value, a word other than `self` or, last, another native_call
+// (`append s form i`), whose run the row calls in place of the general
+// node's loop and run_node's dispatch. A call with any other argument keeps
+// the general node: pushing the others after the row would cost it more
+// than the row saves.
 bool fixed_native(const forms::Node& x, const std::vector<const forms::Node*>& children) {
     const forms::Node::Call& c = x.call_part;
     if (!c.is_native || c.conditional || c.mandatory < 1 || c.mandatory > 3 || x.count != c.mandatory) return false;
-    for (const forms::Node* a : children)
-        if (!(a->kind == forms::Node::value || (a->kind == forms::Node::word && !a->word_part.self_word)))
-            return false;
+    for (size_t j = 0; j < children.size(); j++) {
+        const forms::Node* a = children[j];
+        if (a->kind == forms::Node::value || (a->kind == forms::Node::word && !a->word_part.self_word)) continue;
+        if (j + 1 == children.size() && forms::Node::is_native_call(a->kind)) continue;
+        return false;
+    }
     if (cell::type(&c.cached) != type_native) return true;
     uint32_t id = cell::native_slot(&c.cached);
     return id >= runs_code.size() || !runs_code[id];
@@ -372,6 +377,8 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                 if (a->kind == forms::Node::value && a->ops_count == 0) c.shapes[j] = forms::Node::Call::constant_shape;
                 else if (a->kind == forms::Node::word && !a->word_part.self_word)
                     c.shapes[j] = forms::Node::Call::word_shape;
+                else if (forms::Node::is_native_call(a->kind))
+                    c.shapes[j] = forms::Node::Call::call_shape;
             }
             for (int32_t j = 0; j + 1 < x.count; j++) {
                 const forms::Node* a = children[size_t(j)];
@@ -775,7 +782,22 @@ template <int32_t arity>
             Cell* out = args + j;
             const Cell* v;
             uint32_t unchecked = c.any_type;
-            if (c.shapes[j] == forms::Node::Call::constant_shape) {
+            int32_t after = a->end;
+            if (c.shapes[j] == forms::Node::Call::call_shape) {
+                // The last argument, a call: what run_node would do for
+                // it, the position and the epoch holding as for the
+                // arguments before it, the stack's room for its value
+                // checked with the rest. A word that holds another
+                // function now: the general steps, which hand it to the
+                // walk.
+                if (position != a->start || !(v = peek_value(&a->cell)) || !same_cell(v, &a->call_part.cached))
+                    break;
+                if (a->kind == forms::Node::native_call) after = run_native_call<1>(r, a, end, flag_as_argument);
+                else if (a->kind == forms::Node::native_call_2)
+                    after = run_native_call<2>(r, a, end, flag_as_argument);
+                else
+                    after = run_native_call<3>(r, a, end, flag_as_argument);
+            } else if (c.shapes[j] == forms::Node::Call::constant_shape) {
                 if (!a->plain_after && !no_operator_after(a, end)) break;
                 *out = a->cell;
                 stack::s.args_top = out + 1;
@@ -793,7 +815,7 @@ template <int32_t arity>
             } else {
                 next = nullptr;
             }
-            position = a->end;
+            position = after;
             uint8_t type = cell::type(out);
             if (!(unchecked >> j & 1) && !(c.type_bits[j * 4 + (type >> 6)] >> (type & 63) & 1)) [[unlikely]]
                 type_error(out, fn, &c.frame_name, j);

@@ -178,7 +178,8 @@ struct Node {
         // word_then_word: a word alone, the next argument's word right
         // after it, whose value, read once, is its look-ahead and that
         // argument's value both.
-        enum Shape : uint8_t { constant_shape, word_shape, word_then_word, other_shape };
+        // call_shape: the last argument, a native_call node run in place.
+        enum Shape : uint8_t { constant_shape, word_shape, word_then_word, call_shape, other_shape };
         Shape shapes[3] = {other_shape, other_shape, other_shape};
         // native_call: the native is append's front end, whose quick insert
         // the run offers the arguments first.
