@@ -27,6 +27,7 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/backend-state.h"
+#include "view/windows/dpi.h"
 #include "view/windows/event.h"
 #include "view/windows/routine-entry.h"
 #include "view/windows/test-seams/gui-test-shared.h"
@@ -189,21 +190,6 @@ MachineValue type(const MachineValue* args, int32_t) {
 
 // ---- mouse ----
 
-// The monitor scale of the window: that of the monitor holding its
-// top-left corner, else the first monitor's.
-double scale_of(win::HeadlessDriver& driver, win::WindowId window) {
-    std::vector<win::Monitor> monitors = driver.monitors();
-    if (monitors.empty()) return 1.0;
-    if (window != win::no_window) {
-        win::Rect r = win::rect_of(win::top_level_of(window));
-        for (const win::Monitor& m : monitors)
-            if (r.x >= m.area.x && r.x < m.area.x + m.area.width && r.y >= m.area.y &&
-                r.y < m.area.y + m.area.height)
-                return m.scale;
-    }
-    return monitors.front().scale;
-}
-
 int32_t to_pixels(int32_t logical, double scale) {
     double pixels = std::floor(double(logical) * scale + 0.5);
     return pixels > 1e9 ? 1000000000 : pixels < -1e9 ? -1000000000 : int32_t(pixels);
@@ -233,7 +219,7 @@ MachineValue mouse(const MachineValue* args, int32_t) {
     else reject_arg(action);
 
     win::WindowId active = win::input::active();
-    double scale = scale_of(driver, active);
+    double scale = gui::corner_monitor_scale(active);
     win::Point point{to_pixels(pair_type::x_of(args[1].cell), scale), to_pixels(pair_type::y_of(args[1].cell), scale)};
     if (active != win::no_window) {
         win::WindowId top = win::top_level_of(active);
