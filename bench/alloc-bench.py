@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 
+import json_records
 from timing import best
 
 FORM_APPEND_COUNT = 2_000_000
@@ -27,21 +28,11 @@ JSON_RECORDS = 40_000
 CSV_ROWS = 100_000
 
 
+JSON_WORDS = ["alpha", "beta", "gamma", "delta", "\u00e9t\u00e9", "na\u00efve", "tab\there", "quote\"d"]
+
+
 def json_document():
-    rng = random.Random(7)
-    words = ["alpha", "beta", "gamma", "delta", "\u00e9t\u00e9", "na\u00efve", "tab\there", "quote\"d"]
-    records = []
-    for i in range(JSON_RECORDS):
-        records.append({
-            "id": i,
-            "name": " ".join(rng.choice(words) for _ in range(3)),
-            "score": round(rng.uniform(-1000, 1000), 4),
-            "tags": [rng.choice(words) for _ in range(rng.randint(0, 4))],
-            "active": rng.random() < 0.5,
-            "parent": None if i % 3 else i // 3,
-            "position": {"x": rng.randint(-10**6, 10**6), "y": round(rng.uniform(0, 1), 6), "z": [1, 2.5, -3e2]},
-        })
-    return json.dumps({"records": records, "count": len(records)})
+    return json_records.document(JSON_WORDS, count=JSON_RECORDS)
 
 
 def csv_document():

@@ -13,35 +13,19 @@ With --write FILE it only writes the document (for a profiler run).
 import argparse
 import json
 import os
-import random
 import subprocess
 import tempfile
 
+import json_records
 from timing import best
 
 
+WORDS = ["alpha", "beta", "gamma", "delta", "\u00e9t\u00e9", "na\u00efve", "\u20ac5",
+         "tab\there", "quote\"d", "back\\slash", "line\nbreak", "\U0001F600"]
+
+
 def document(megabytes):
-    rng = random.Random(7)
-    words = ["alpha", "beta", "gamma", "delta", "\u00e9t\u00e9", "na\u00efve", "\u20ac5",
-             "tab\there", "quote\"d", "back\\slash", "line\nbreak", "\U0001F600"]
-    records = []
-    size = 0
-    i = 0
-    while size < megabytes * 1_000_000:
-        record = {
-            "id": i,
-            "name": " ".join(rng.choice(words) for _ in range(3)),
-            "score": round(rng.uniform(-1000, 1000), 4),
-            "tags": [rng.choice(words) for _ in range(rng.randint(0, 4))],
-            "active": rng.random() < 0.5,
-            "parent": None if i % 3 else i // 3,
-            "position": {"x": rng.randint(-10**6, 10**6), "y": rng.uniform(0, 1), "z": [1, 2.5, -3e2]},
-        }
-        text = json.dumps(record)
-        size += len(text) + 2
-        records.append(record)
-        i += 1
-    return json.dumps({"records": records, "count": len(records)}, indent=None)
+    return json_records.document(WORDS, megabytes=megabytes, y_digits=None)
 
 
 VUM_SCRIPT = """Vum []
