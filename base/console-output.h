@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <string_view>
 
 namespace vum::print {
 
@@ -65,6 +66,7 @@ void write_line16(const uint16_t* text, int32_t bytes);
 void write_line_ucs4(const uint32_t* text, int32_t bytes);
 // Text that is already UTF-8 (the systems layer's own C strings).
 void write_raw(const char* text, int32_t n);
+inline void write_raw(std::string_view text) { write_raw(text.data(), int32_t(text.size())); }
 void flush();
 
 }  // namespace vum::output

@@ -107,7 +107,7 @@ MachineValue write_stdout(const MachineValue* args, int32_t) {
         output::write_raw(reinterpret_cast<const char*>(bytes->head_ptr()) + from, int32_t(bytes->count() - from));
     } else {
         std::string text = actions::form_text(data);
-        output::write_raw(text.data(), int32_t(text.size()));
+        output::write_raw(text);
     }
     return set_unset();
 }

@@ -35,11 +35,10 @@ namespace vum::console {
 
 namespace {
 
-void write(std::string_view text) { output::write_raw(text.data(), int32_t(text.size())); }
 void write_line(std::string_view text) {
     std::string line(text);
     line += '\n';
-    write(line);
+    output::write_raw(line);
 }
 
 // The category and id of an error as "category/id", read without molding.
@@ -95,7 +94,7 @@ routines::MachineValue init_routine(const routines::MachineValue* args, int32_t)
         title += char(byte);
     }
     title += '\a';
-    write(title);
+    output::write_raw(title);
     return {.integer = 0};
 }
 }  // namespace

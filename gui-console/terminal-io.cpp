@@ -69,7 +69,6 @@ std::string valid_utf8(const std::string& bytes) {
     return out;
 }
 
-void write(const std::string& text) { output::write_raw(text.data(), int32_t(text.size())); }
 
 bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
@@ -457,7 +456,7 @@ int32_t rows_to(const wchar_t* at) {
 
 void write_now(const std::string& text) {
     std::fflush(stdout);  // the editor's own writes go first
-    write(text);
+    output::write_raw(text);
     output::flush();
 }
 
@@ -585,7 +584,7 @@ unsigned char complete_key(EditLine* e, int) {
     if (!c->choices.empty()) {
         std::string list = "\n";
         for (size_t i = 0; i < c->choices.size(); i++) list += (i ? " " : "") + c->choices[i];
-        write(list + "\n");
+        output::write_raw(list + "\n");
         output::flush();
     }
     std::wstring now = widen(c->line);
@@ -676,7 +675,7 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
     }
     if (ending == Ending::interrupt) return Outcome::interrupt;
     if (!text || count <= 0) {
-        write("\n");  // a fresh line after the prompt
+        output::write_raw("\n");  // a fresh line after the prompt
         return Outcome::end;
     }
     const wchar_t* end = text + count;
@@ -689,7 +688,7 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
 // A line from the terminal without the editor: hidden input (no echo), or
 // output that goes elsewhere. The terminal's own line editing applies.
 Outcome terminal_line(const std::string& prompt, bool hide, std::string* line) {
-    write(prompt);
+    output::write_raw(prompt);
     output::flush();
     termios saved{};
     bool restore = hide && ::tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -705,11 +704,11 @@ Outcome terminal_line(const std::string& prompt, bool hide, std::string* line) {
     while ((got = next_byte(&b, -1)) == Got::byte && b != '\n') bytes += char(b);
     if (restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     if (got == Got::interrupt) {
-        write("\n");
+        output::write_raw("\n");
         return Outcome::interrupt;
     }
     if (got != Got::byte && bytes.empty()) {
-        write("\n");
+        output::write_raw("\n");
         return Outcome::end;
     }
     if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
@@ -720,21 +719,21 @@ Outcome terminal_line(const std::string& prompt, bool hide, std::string* line) {
 // A line from a pipe or a file, echoed after the prompt for the console's
 // transcript (hidden input is not shown).
 Outcome piped_line(const std::string& prompt, bool hide, std::string* line) {
-    write(prompt);
+    output::write_raw(prompt);
     output::flush();
     char* buffer = nullptr;
     size_t capacity = 0;
     ssize_t n = ::getline(&buffer, &capacity, stdin);
     if (n < 0) {
         std::free(buffer);
-        if (echo_piped) write("\n");  // a fresh line after the prompt
+        if (echo_piped) output::write_raw("\n");  // a fresh line after the prompt
         return Outcome::end;
     }
     std::string bytes(buffer, size_t(n));
     std::free(buffer);
     if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
     if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-    if (echo_piped) write(hide ? "\n" : bytes + "\n");
+    if (echo_piped) output::write_raw(hide ? "\n" : bytes + "\n");
     *line = valid_utf8(bytes);
     return Outcome::line;
 }
