@@ -46,7 +46,7 @@ std::vector<Monitor> HeadlessDriver::parse_monitors(const std::string& descripti
 
 SurfaceId HeadlessDriver::create_surface(const Rect& area, const std::string& title, const SurfaceStyle& style) {
     SurfaceId id = next_surface_++;
-    surfaces_[id] = Surface{area, title, false, style};
+    surfaces_[id] = Surface{area, title, style};
     return id;
 }
 
@@ -73,9 +73,9 @@ Point HeadlessDriver::pointer_position() { return pointer_; }
 
 void HeadlessDriver::destroy_surface(SurfaceId surface) { surfaces_.erase(surface); }
 
-void HeadlessDriver::show_surface(SurfaceId surface, bool shown) {
-    if (auto it = surfaces_.find(surface); it != surfaces_.end()) it->second.shown = shown;
-}
+// The window system keeps each window's visibility itself; a screen that is
+// never seen has nothing to change.
+void HeadlessDriver::show_surface(SurfaceId, bool) {}
 
 void HeadlessDriver::place_surface(SurfaceId surface, const Rect& area) {
     if (auto it = surfaces_.find(surface); it != surfaces_.end()) it->second.area = area;

@@ -98,7 +98,6 @@ private:
     struct Surface {
         Rect area;
         std::string title;
-        bool shown = false;
         SurfaceStyle style{};
         SurfaceState state = SurfaceState::restored;
     };
