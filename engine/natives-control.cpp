@@ -29,6 +29,7 @@
 #include "memory/context.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-symbols.h"
+#include "memory/symbols.h"
 #include "memory/value-stack.h"
 
 namespace vum::natives {
@@ -291,22 +292,65 @@ void any_all(const int32_t*) {
     stack::keep_result_only();
 }
 
+// The block that follows a match at position i, or null when none does.
+const Cell* block_after(const Cell* cases, int32_t i) {
+    for (int32_t j = i + 1; j < block_actions::buffer_length(cases->w2); j++) {
+        const Cell* c = block_actions::cell_at(cases->w2, j);
+        if (cell::type(c) == type_block) return c;
+    }
+    return nullptr;
+}
+
+// Whether switch can settle an equal of this type without the comparison
+// action: words (all of them compare by their case-folded symbol, whatever
+// the sigil), integers and logic by their payload, none by its type. The
+// answers are those of the word, integer and logic comparisons.
+inline bool switch_compares_inline(uint8_t type) {
+    return is_all_word_type(type) || type == type_integer || type == type_logic || type == type_none;
+}
+
+// Finds the matching case without allocating, so the block's buffer is read
+// in place. Answers the index of the match, or -1.
+int32_t switch_find_inline(const Cell* value, const Cell* cases) {
+    const uint8_t type = cell::type(value);
+    const int32_t end = block_actions::buffer_length(cases->w2);
+    const Cell* cells = block_actions::cell_at(cases->w2, 0);
+    if (is_all_word_type(type)) {
+        const int32_t symbol = symbols::resolve(int32_t(value->w2));
+        for (int32_t i = int32_t(cases->w1); i < end; i++)
+            if (cell::type(cells + i) == type && symbols::resolve(int32_t(cells[i].w2)) == symbol) return i;
+    } else {
+        const uint32_t payload = type == type_none ? 0 : type == type_logic ? value->w1 : value->w2;
+        for (int32_t i = int32_t(cases->w1); i < end; i++) {
+            if (cell::type(cells + i) != type) continue;
+            if (type == type_none || (type == type_logic ? cells[i].w1 : cells[i].w2) == payload) return i;
+        }
+    }
+    return -1;
+}
+
 void switch_native(const int32_t* refinements) {
     Cell* const value = stack::arg(0);
     Cell* const cases = stack::arg(1);
     const uint8_t type = cell::type(value);
-    if (type != type_block) {
+    if (switch_compares_inline(type)) {
+        int32_t i = switch_find_inline(value, cases);
+        if (const Cell* block = i < 0 ? nullptr : block_after(cases, i)) {
+            gc::Local chosen(*block);
+            eval::eval_block(&chosen, true);
+            return;
+        }
+    } else if (type != type_block) {
         gc::Local candidate({type_none, 0, 0, 0});
         // Comparing may allocate: the buffer is read afresh at every step.
         for (int32_t i = int32_t(cases->w1); i < block_actions::buffer_length(cases->w2); i++) {
+            if (cell::type(block_actions::cell_at(cases->w2, i)) != type) continue;
             candidate = *block_actions::cell_at(cases->w2, i);
-            if (cell::type(&candidate) != type || !actions::compare(value, &candidate, actions::op_equal)) continue;
-            for (int32_t j = i + 1; j < block_actions::buffer_length(cases->w2); j++) {
-                candidate = *block_actions::cell_at(cases->w2, j);
-                if (cell::type(&candidate) == type_block) {
-                    eval::eval_block(&candidate, true);
-                    return;
-                }
+            if (!actions::compare(value, &candidate, actions::op_equal)) continue;
+            if (const Cell* block = block_after(cases, i)) {
+                candidate = *block;
+                eval::eval_block(&candidate, true);
+                return;
             }
             break;  // a match with no block after it matches nothing
         }
