@@ -306,7 +306,16 @@ bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* resu
         insert_ascii(s.w2, at, digits.data(), added);
     } else if (t == type_char && value->w2 <= 0x10FFFF) {
         added = 1;
-        splice(s.w2, at, 0, 0, 0, 1, value->w2, 1);
+        // At the tail of a buffer with room and a wide enough unit, the
+        // character is written in place; anything else goes by splice.
+        SeriesBuffer* b = nodes::buffer(s.w2);
+        const uint32_t unit = b->unit();
+        if (at == n && append_unit(value->w2) <= unit && b->tail + unit <= b->size) {
+            unicode::put_unit(b->tail_ptr(), unit, 0, value->w2);
+            b->tail += unit;
+        } else {
+            splice(s.w2, at, 0, 0, 0, 1, value->w2, 1);
+        }
     } else if (is_any_string_type(t) && t != type_tag) {
         uint32_t text = cell::series_node(&s);
         if (at != n || !append_byte_text(text, cell::series_node(value), cell::series_index(value), &added)) {
