@@ -25,6 +25,7 @@
 #include "engine/interpreter.h"
 #include "engine/natives.h"
 #include "memory/catch-errors.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/raise-error.h"
@@ -294,8 +295,9 @@ void any_all(const int32_t*) {
 
 // The block that follows a match at position i, or null when none does.
 const Cell* block_after(const Cell* cases, int32_t i) {
-    for (int32_t j = i + 1; j < block_actions::buffer_length(cases->w2); j++) {
-        const Cell* c = block_actions::cell_at(cases->w2, j);
+    const uint32_t node = cell::series_node(cases);
+    for (int32_t j = i + 1; j < block_actions::buffer_length(node); j++) {
+        const Cell* c = block_actions::cell_at(node, j);
         if (cell::type(c) == type_block) return c;
     }
     return nullptr;
@@ -303,28 +305,35 @@ const Cell* block_after(const Cell* cases, int32_t i) {
 
 // Whether switch can settle an equal of this type without the comparison
 // action: words (all of them compare by their case-folded symbol, whatever
-// the sigil), integers and logic by their payload, none by its type. The
+// the sigil), integers and logic by their value, none by its type. The
 // answers are those of the word, integer and logic comparisons.
 inline bool switch_compares_inline(uint8_t type) {
     return is_all_word_type(type) || type == type_integer || type == type_logic || type == type_none;
+}
+
+inline bool same_inline(const Cell* value, const Cell* candidate, uint8_t type) {
+    switch (type) {
+        case type_none: return true;
+        case type_logic: return cell::logic_value(value) == cell::logic_value(candidate);
+        case type_integer: return cell::get_integer(value) == cell::get_integer(candidate);
+        default: return false;
+    }
 }
 
 // Finds the matching case without allocating, so the block's buffer is read
 // in place. Answers the index of the match, or -1.
 int32_t switch_find_inline(const Cell* value, const Cell* cases) {
     const uint8_t type = cell::type(value);
-    const int32_t end = block_actions::buffer_length(cases->w2);
-    const Cell* cells = block_actions::cell_at(cases->w2, 0);
+    const uint32_t node = cell::series_node(cases);
+    const int32_t end = block_actions::buffer_length(node);
+    const Cell* cells = block_actions::cell_at(node, 0);
     if (is_all_word_type(type)) {
-        const int32_t symbol = symbols::resolve(int32_t(value->w2));
-        for (int32_t i = int32_t(cases->w1); i < end; i++)
-            if (cell::type(cells + i) == type && symbols::resolve(int32_t(cells[i].w2)) == symbol) return i;
+        const int32_t symbol = symbols::resolve(cell::word_symbol(value));
+        for (int32_t i = cell::series_index(cases); i < end; i++)
+            if (cell::type(cells + i) == type && symbols::resolve(cell::word_symbol(cells + i)) == symbol) return i;
     } else {
-        const uint32_t payload = type == type_none ? 0 : type == type_logic ? value->w1 : value->w2;
-        for (int32_t i = int32_t(cases->w1); i < end; i++) {
-            if (cell::type(cells + i) != type) continue;
-            if (type == type_none || (type == type_logic ? cells[i].w1 : cells[i].w2) == payload) return i;
-        }
+        for (int32_t i = cell::series_index(cases); i < end; i++)
+            if (cell::type(cells + i) == type && same_inline(value, cells + i, type)) return i;
     }
     return -1;
 }
@@ -341,11 +350,12 @@ void switch_native(const int32_t* refinements) {
             return;
         }
     } else if (type != type_block) {
+        const uint32_t node = cell::series_node(cases);
         gc::Local candidate({type_none, 0, 0, 0});
         // Comparing may allocate: the buffer is read afresh at every step.
-        for (int32_t i = int32_t(cases->w1); i < block_actions::buffer_length(cases->w2); i++) {
-            if (cell::type(block_actions::cell_at(cases->w2, i)) != type) continue;
-            candidate = *block_actions::cell_at(cases->w2, i);
+        for (int32_t i = cell::series_index(cases); i < block_actions::buffer_length(node); i++) {
+            if (cell::type(block_actions::cell_at(node, i)) != type) continue;
+            candidate = *block_actions::cell_at(node, i);
             if (!actions::compare(value, &candidate, actions::op_equal)) continue;
             if (const Cell* block = block_after(cases, i)) {
                 candidate = *block;
