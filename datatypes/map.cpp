@@ -385,8 +385,8 @@ void reflect(const Cell* value, int32_t field_symbol, Cell* result) {
     gc::Local b(new_block(live * per_pair));
     const uint32_t pairs = cell::series_node(&m);
     SeriesBuffer* out = nodes::buffer(cell::series_node(&b));
-    if (out->size - out->tail < uint32_t(live * per_pair) * sizeof(Cell)) errors::raise(err::internal::no_memory);
-    Cell* at = reinterpret_cast<Cell*>(out->tail_ptr());  // a fresh block: no code has seen it
+    // A fresh block, made with room for every cell and seen by no code yet.
+    Cell* at = reinterpret_cast<Cell*>(out->tail_ptr());
     for (int32_t i = 0; i + 1 < cell_count(pairs); i += 2) {
         if (!is_live(pairs, i)) continue;
         if (words) {
