@@ -113,8 +113,6 @@ Cell new_block(int32_t n) {
     return b;
 }
 
-void append(const Cell* block, const Cell* value) { block_actions::append_copy(block, value); }
-
 // ------------------------------------------------------------ text
 
 using string::put_char;
@@ -378,26 +376,31 @@ void reflect(const Cell* value, int32_t field_symbol, Cell* result) {
     bool values = field == symbols::resolve(rs::id(rs::sym_values));
     bool body = field == symbols::resolve(rs::id(rs::sym_body));
     if (!words && !values && !body) errors::raise(err::internal::not_done);
-    int32_t n = count(&m);
-    gc::Local b(new_block(body ? 2 * n : n));
-    gc::Local c(none_value);
-    for (int32_t i = 0; i + 1 < cell_count(cell::series_node(&m)); i += 2) {
-        if (!is_live(cell::series_node(&m), i)) continue;
+    // The live pairs are counted first, so the block is made once at its
+    // size and filled in place: nothing allocates after it is made.
+    int32_t live = 0;
+    for (int32_t i = 0; i + 1 < cell_count(cell::series_node(&m)); i += 2)
+        if (is_live(cell::series_node(&m), i)) live++;
+    const int32_t per_pair = body ? 2 : 1;
+    gc::Local b(new_block(live * per_pair));
+    const uint32_t pairs = cell::series_node(&m);
+    SeriesBuffer* out = nodes::buffer(cell::series_node(&b));
+    // A fresh block, made with room for every cell and seen by no code yet.
+    Cell* at = reinterpret_cast<Cell*>(out->tail_ptr());
+    for (int32_t i = 0; i + 1 < cell_count(pairs); i += 2) {
+        if (!is_live(pairs, i)) continue;
         if (words) {
-            c = shown_key(pair_cell(cell::series_node(&m), i));
-            append(&b, &c);
+            *at++ = shown_key(pair_cell(pairs, i));
         } else if (values) {
-            c = *pair_cell(cell::series_node(&m), i + 1);
-            append(&b, &c);
+            *at++ = *pair_cell(pairs, i + 1);
         } else {
-            c = *pair_cell(cell::series_node(&m), i);
-            c.header |= cell::flag_new_line;
-            append(&b, &c);
-            c = *pair_cell(cell::series_node(&m), i + 1);
-            cell::clear_new_line(&c);
-            append(&b, &c);
+            *at = *pair_cell(pairs, i);
+            at++->header |= cell::flag_new_line;
+            *at = *pair_cell(pairs, i + 1);
+            cell::clear_new_line(at++);
         }
     }
+    out->tail = uint32_t(reinterpret_cast<uint8_t*>(at) - out->data());
     *result = b;
 }
 

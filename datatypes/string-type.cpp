@@ -304,9 +304,19 @@ bool insert_plain(const Cell* series, const Cell* value, bool append, Cell* resu
         integer_type::Decimal digits(cell::get_integer(value));
         added = digits.size();
         insert_ascii(s.w2, at, digits.data(), added);
-    } else if (t == type_char && value->w2 <= 0x10FFFF) {
+    } else if (t == type_char && cell::char_code(value) <= 0x10FFFF) {
         added = 1;
-        splice(s.w2, at, 0, 0, 0, 1, value->w2, 1);
+        // At the tail of a buffer with room and a wide enough unit, the
+        // character is written in place; anything else goes by splice.
+        const uint32_t code = cell::char_code(value);
+        SeriesBuffer* b = nodes::buffer(cell::series_node(&s));
+        const uint32_t unit = b->unit();
+        if (at == n && append_unit(code) <= unit && b->tail + unit <= b->size) {
+            unicode::put_unit(b->tail_ptr(), unit, 0, code);
+            b->tail += unit;
+        } else {
+            splice(s.w2, at, 0, 0, 0, 1, code, 1);
+        }
     } else if (is_any_string_type(t) && t != type_tag) {
         uint32_t text = cell::series_node(&s);
         if (at != n || !append_byte_text(text, cell::series_node(value), cell::series_index(value), &added)) {
@@ -475,7 +485,7 @@ void sort(Cell* series, bool case_sensitive, const Cell* skip, const Cell* compa
             series_actions::sort_by_function(&s, plan, comparator, all, reverse, stable);
         } else if (records > 1) {
             SortSpec spec{unit_of(s.w2), case_sensitive, reverse, offset, compared};
-            SeriesBuffer* b = nodes::buffer(s.w2);
+            SeriesBuffer* b = nodes::buffer(cell::series_node(&s));
             uint8_t* base = b->head_ptr() + size_t(head) * spec.unit;
             int32_t width = int32_t(size) * int32_t(spec.unit);
             if (stable)

@@ -328,6 +328,9 @@ using namespace actions;
 int32_t put_name(int32_t symbol, uint32_t buffer, const Cell* arg, int32_t limit) {
     uint32_t name = symbol_type::cache_string(symbol);
     int32_t n = string::length(name);
+    // A name that fits goes in whole when both texts are byte-wide.
+    int32_t added = 0;
+    if ((!arg || limit >= n) && string::append_byte_text(buffer, name, 0, &added)) return limit - added;
     for (int32_t i = 0; i < n; i++) {
         if (arg && limit <= 0) break;
         string::append_char(buffer, string::char_at(name, i));

@@ -25,10 +25,12 @@
 #include "engine/interpreter.h"
 #include "engine/natives.h"
 #include "memory/catch-errors.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-symbols.h"
+#include "memory/symbols.h"
 #include "memory/value-stack.h"
 
 namespace vum::natives {
@@ -291,22 +293,74 @@ void any_all(const int32_t*) {
     stack::keep_result_only();
 }
 
+// The block that follows a match at position i, or null when none does.
+const Cell* block_after(const Cell* cases, int32_t i) {
+    const uint32_t node = cell::series_node(cases);
+    for (int32_t j = i + 1; j < block_actions::buffer_length(node); j++) {
+        const Cell* c = block_actions::cell_at(node, j);
+        if (cell::type(c) == type_block) return c;
+    }
+    return nullptr;
+}
+
+// Whether switch can settle an equal of this type without the comparison
+// action: words (all of them compare by their case-folded symbol, whatever
+// the sigil), integers and logic by their value, none by its type. The
+// answers are those of the word, integer and logic comparisons.
+inline bool switch_compares_inline(uint8_t type) {
+    return is_all_word_type(type) || type == type_integer || type == type_logic || type == type_none;
+}
+
+inline bool same_inline(const Cell* value, const Cell* candidate, uint8_t type) {
+    switch (type) {
+        case type_none: return true;
+        case type_logic: return cell::logic_value(value) == cell::logic_value(candidate);
+        case type_integer: return cell::get_integer(value) == cell::get_integer(candidate);
+        default: return false;
+    }
+}
+
+// Finds the matching case without allocating, so the block's buffer is read
+// in place. Answers the index of the match, or -1.
+int32_t switch_find_inline(const Cell* value, const Cell* cases) {
+    const uint8_t type = cell::type(value);
+    const uint32_t node = cell::series_node(cases);
+    const int32_t end = block_actions::buffer_length(node);
+    const Cell* cells = block_actions::cell_at(node, 0);
+    if (is_all_word_type(type)) {
+        const int32_t symbol = symbols::resolve(cell::word_symbol(value));
+        for (int32_t i = cell::series_index(cases); i < end; i++)
+            if (cell::type(cells + i) == type && symbols::resolve(cell::word_symbol(cells + i)) == symbol) return i;
+    } else {
+        for (int32_t i = cell::series_index(cases); i < end; i++)
+            if (cell::type(cells + i) == type && same_inline(value, cells + i, type)) return i;
+    }
+    return -1;
+}
+
 void switch_native(const int32_t* refinements) {
     Cell* const value = stack::arg(0);
     Cell* const cases = stack::arg(1);
     const uint8_t type = cell::type(value);
-    if (type != type_block) {
+    if (switch_compares_inline(type)) {
+        int32_t i = switch_find_inline(value, cases);
+        if (const Cell* block = i < 0 ? nullptr : block_after(cases, i)) {
+            gc::Local chosen(*block);
+            eval::eval_block(&chosen, true);
+            return;
+        }
+    } else if (type != type_block) {
+        const uint32_t node = cell::series_node(cases);
         gc::Local candidate({type_none, 0, 0, 0});
         // Comparing may allocate: the buffer is read afresh at every step.
-        for (int32_t i = int32_t(cases->w1); i < block_actions::buffer_length(cases->w2); i++) {
-            candidate = *block_actions::cell_at(cases->w2, i);
-            if (cell::type(&candidate) != type || !actions::compare(value, &candidate, actions::op_equal)) continue;
-            for (int32_t j = i + 1; j < block_actions::buffer_length(cases->w2); j++) {
-                candidate = *block_actions::cell_at(cases->w2, j);
-                if (cell::type(&candidate) == type_block) {
-                    eval::eval_block(&candidate, true);
-                    return;
-                }
+        for (int32_t i = cell::series_index(cases); i < block_actions::buffer_length(node); i++) {
+            if (cell::type(block_actions::cell_at(node, i)) != type) continue;
+            candidate = *block_actions::cell_at(node, i);
+            if (!actions::compare(value, &candidate, actions::op_equal)) continue;
+            if (const Cell* block = block_after(cases, i)) {
+                candidate = *block;
+                eval::eval_block(&candidate, true);
+                return;
             }
             break;  // a match with no block after it matches nothing
         }

@@ -29,13 +29,19 @@ void detail::reserve_pair_hash(uint32_t table, int32_t pair) {
 int32_t find_map_key(uint32_t table, const Cell* key_cell, int32_t op, uint32_t* hash) {
     if (record(table)->kind != kind_map) corrupt();
     uint8_t t = cell::type(key_cell);
-    // The built-in comparison never allocates, so a key that is no word is
-    // hashed and compared where it lies; a word is looked up as the set-word
-    // the map keeps, and a comparison put in place of the built-in one may
-    // move whatever the key lies in.
-    if ((t < type_word || t > type_get_word) && compare_cells == default_compare_impl) {
-        *hash = hash_value(key_cell, 0);
-        return find_keyed(table, key_cell, op, *hash);
+    // The built-in comparison never allocates, so a key is hashed and
+    // compared where it lies, a word as the set-word the map keeps (a plain
+    // copy, which nothing can move); a comparison put in place of the
+    // built-in one may move whatever the key lies in.
+    if (compare_cells == default_compare_impl) {
+        if (t < type_word || t > type_get_word) {
+            *hash = hash_value(key_cell, 0);
+            return find_keyed(table, key_cell, op, *hash);
+        }
+        Cell key = *key_cell;
+        cell::set_type(&key, type_set_word);
+        *hash = hash_value(&key, 0);
+        return find_keyed(table, &key, op, *hash);
     }
     gc::Local key(*key_cell);
     if (t >= type_word && t <= type_get_word) cell::set_type(&key, type_set_word);
