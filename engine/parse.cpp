@@ -76,13 +76,18 @@ struct KeywordSlot {
 constexpr uint32_t keyword_cache_mask = 4095;
 std::array<KeywordSlot, keyword_cache_mask + 1> keyword_cache{};
 
-uint8_t keyword_by_symbol(uint32_t symbol) {
-    KeywordSlot& slot = keyword_cache[symbol & keyword_cache_mask];
-    if (slot.id == symbol) return slot.keyword;
+[[gnu::noinline]] uint8_t keyword_missed(uint32_t symbol) {
     size_t id = size_t(symbols::resolve(int32_t(symbol)));
     uint8_t k = id < keyword_table.size() ? keyword_table[id] : uint8_t(kw_no);
-    slot = {symbol, k};
+    keyword_cache[symbol & keyword_cache_mask] = {symbol, k};
     return k;
+}
+
+// Inlined where rules are scanned: a hit is a load and a compare.
+[[gnu::always_inline]] inline uint8_t keyword_by_symbol(uint32_t symbol) {
+    const KeywordSlot& slot = keyword_cache[symbol & keyword_cache_mask];
+    if (slot.id == symbol) return slot.keyword;
+    return keyword_missed(symbol);
 }
 
 void make_words() {
@@ -308,7 +313,7 @@ inline bool bitset_has(uint32_t node, uint32_t cp) {
 Cell* peek_value(const Cell* w) { return eval::walk::peek_value(w); }
 
 Cell word_value(const Cell* w) {
-    Cell* p = peek_value(w);
+    Cell* p = eval::walk::peek_value(w);
     return p ? *p : *word::value_address(w);
 }
 
@@ -490,6 +495,10 @@ Engine::State Engine::enter_block() {
     if (kind_ == in_text && !traced_) {
         from = first_alternative(node, from, &after_first);
         if (from < 0) return terminal(-1);
+        // A block that only repeats, zero times or more, a rule that cannot
+        // start here (whitespace between tokens, mostly absent) matches
+        // nothing without a frame.
+        if (after_first < 0 && repeats_nothing(node, from)) return terminal(at);
     }
     Cell* c = rs_reserve(2);
     triple_type::make_at(c, rpos_, at, length);
@@ -511,7 +520,7 @@ Engine::State Engine::enter_block() {
 bool Engine::cannot_start(Cell rule) {
     if (cell::type(&rule) == type_word) {
         if (keyword_of(&rule) != kw_no) return false;
-        Cell* v = peek_value(&rule);
+        Cell* v = eval::walk::peek_value(&rule);
         if (!v) return false;
         rule = *v;
     }
@@ -520,6 +529,33 @@ bool Engine::cannot_start(Cell rule) {
     int32_t from = std::min(cell::series_index(&rule), int32_t(nodes::buffer(node)->cell_count()));
     int32_t matched_to = -1;
     return first_alternative(node, from, &matched_to) < 0;
+}
+
+// The alternative at `from` is `any`, `opt` or `while` with one rule that
+// cannot start at the position (a character, a bitset or a text that does
+// not match, or a rules block none of whose alternatives can start), and
+// nothing else: it matches empty. Reads only, as first_alternative.
+bool Engine::repeats_nothing(uint32_t node, int32_t from) {
+    int32_t tail = int32_t(nodes::buffer(node)->cell_count());
+    if (from + 1 >= tail) return false;
+    const Cell* cells = series::cells_head(node);
+    if (cell::type(cells + from) != type_word) return false;
+    Keyword k = keyword_of(cells + from);
+    if (k != kw_any && k != kw_opt && k != kw_while) return false;
+    if (from + 2 < tail && !is_modifier(cells + from + 2, kw_bar)) return false;
+    Cell rule = cells[from + 1];
+    if (cell::type(&rule) == type_word) {
+        if (keyword_of(&rule) != kw_no) return false;
+        Cell* v = eval::walk::peek_value(&rule);
+        if (!v) return false;
+        rule = *v;
+    }
+    uint8_t t = cell::type(&rule);
+    if (t == type_char || t == type_bitset || is_text_rule(t)) {
+        // An empty text matches anywhere.
+        return match_text(&rule, position(), input_end()) < 0;
+    }
+    return t == type_block && cannot_start(rule);
 }
 
 // Over text, most alternatives of a grammar fail on their first rule (an
@@ -533,18 +569,28 @@ bool Engine::cannot_start(Cell rule) {
 int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_to) {
     int32_t at = position();
     int32_t end = input_end();
+    Text in = text_of(regs_[r_input].w2);
     for (;;) {
         int32_t tail = int32_t(nodes::buffer(node)->cell_count());
         if (from >= tail) return from;
         const Cell* first = series::cells_head(node) + from;
         if (cell::type(first) == type_word) {
             if (keyword_of(first) != kw_no) return from;
-            first = peek_value(first);
+            first = eval::walk::peek_value(first);
             if (!first) return from;
         }
         uint8_t t = cell::type(first);
-        if (t != type_char && t != type_bitset && !is_text_rule(t)) return from;
-        int32_t next_at = match_text(first, at, end);
+        int32_t next_at;
+        if (t == type_char || t == type_bitset) {
+            // match_text's own test, without its call: most alternatives
+            // are passed over here.
+            bool ok = at < end && (t == type_char ? same_char(in.at(at), first->w2, case_sensitive_)
+                                                  : bitset_has(first->w2, in.at(at)));
+            next_at = ok ? at + 1 : -1;
+        } else {
+            if (!is_text_rule(t)) return from;
+            next_at = match_text(first, at, end);
+        }
         if (next_at >= 0) {
             *matched_to = next_at;
             return from;
@@ -649,7 +695,7 @@ int32_t Engine::skip_rule(int32_t at) {
                 Cell m = rule_at(at);
                 if (cell::type(&m) == type_integer) at++;
                 else if (cell::type(&m) == type_word && keyword_of(&m) == kw_no) {
-                    Cell* v = peek_value(&m);
+                    Cell* v = eval::walk::peek_value(&m);
                     if (v && cell::type(v) == type_integer) at++;
                 }
             }
@@ -744,7 +790,7 @@ Engine::State Engine::counted() {
         Cell next = rule_at(rpos_);
         Cell value = next;
         if (cell::type(&next) == type_word && keyword_of(&next) == kw_no) {
-            Cell* v = peek_value(&next);
+            Cell* v = eval::walk::peek_value(&next);
             if (v) value = *v;
         }
         if (cell::type(&value) == type_integer) {
