@@ -558,6 +558,38 @@ bool Engine::repeats_nothing(uint32_t node, int32_t from) {
     return t == type_block && cannot_start(rule);
 }
 
+// Iterations of a repeated rules block (or a word holding one) over text
+// while the alternative that starts here is its first rule alone, matched
+// and moving on (whitespace between tokens): each is what entering the
+// block would do, without the frames. Returns the count done and leaves
+// the position after them; -count - 1 when the block then cannot start at
+// all, so the repetition is over. At most `max` (none when negative).
+int32_t Engine::repeat_first_rules(int32_t max) {
+    Cell rule = rule_at(rpos_);
+    if (cell::type(&rule) == type_word) {
+        if (keyword_of(&rule) != kw_no) return 0;
+        Cell* v = eval::walk::peek_value(&rule);
+        if (!v) return 0;
+        rule = *v;
+    }
+    if (cell::type(&rule) != type_block) return 0;
+    uint32_t node = cell::series_node(&rule);
+    int32_t from = std::min(cell::series_index(&rule), int32_t(nodes::buffer(node)->cell_count()));
+    int32_t count = 0;
+    while (max < 0 || count < max) {
+        int32_t matched_to = -1;
+        int32_t alt = first_alternative(node, from, &matched_to);
+        if (alt < 0) return -count - 1;
+        if (matched_to <= position()) return count;
+        int32_t tail = int32_t(nodes::buffer(node)->cell_count());
+        if (alt + 1 < tail && !is_modifier(series::cells_head(node) + alt + 1, kw_bar)) return count;
+        set_position(matched_to);
+        count++;
+        if ((uint32_t(count) & poll_mask) == 0) interrupt::poll();
+    }
+    return count;
+}
+
 // Over text, most alternatives of a grammar fail on their first rule (an
 // object's brace, a string's quote, a digit): an alternative that starts
 // with a character, a bitset or a text that does not match here is passed
