@@ -301,6 +301,20 @@ int32_t search_text(Text in, int32_t at, int32_t end, const Pattern& p, bool cas
     return -1;
 }
 
+// A text rule other than a tag whose first character differs from the
+// input's at the position (or that finds the input's end there); false
+// when it may match.
+inline bool text_cannot_start(const Cell* rule, Text in, int32_t at, int32_t end, bool case_sensitive) {
+    if (cell::type(rule) == type_tag) return false;
+    SeriesBuffer* b = nodes::buffer(rule->w2);
+    int32_t n = int32_t(b->count());
+    int32_t from = int32_t(rule->w1);
+    if (from >= n) return false;  // an empty text matches anywhere
+    if (at >= end) return true;
+    uint32_t wanted = Text{b->head_ptr(), b->unit()}.at(from);
+    return !same_char(in.at(at), wanted, case_sensitive);
+}
+
 inline bool bitset_has(uint32_t node, uint32_t cp) {
     SeriesBuffer* b = nodes::buffer(node);
     uint32_t bytes = b->tail - b->head;
@@ -602,10 +616,12 @@ int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_
     int32_t at = position();
     int32_t end = input_end();
     Text in = text_of(regs_[r_input].w2);
+    // Nothing here allocates: the rules' cells stay where they are.
+    const Cell* cells = series::cells_head(node);
+    const int32_t tail = int32_t(nodes::buffer(node)->cell_count());
     for (;;) {
-        int32_t tail = int32_t(nodes::buffer(node)->cell_count());
         if (from >= tail) return from;
-        const Cell* first = series::cells_head(node) + from;
+        const Cell* first = cells + from;
         if (cell::type(first) == type_word) {
             if (keyword_of(first) != kw_no) return from;
             first = eval::walk::peek_value(first);
@@ -621,14 +637,15 @@ int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_
             next_at = ok ? at + 1 : -1;
         } else {
             if (!is_text_rule(t)) return from;
-            next_at = match_text(first, at, end);
+            // A text whose first character is not the one here (a value's
+            // "true", "false" and "null") is passed over on that character.
+            next_at = text_cannot_start(first, in, at, end, case_sensitive_) ? -1 : match_text(first, at, end);
         }
         if (next_at >= 0) {
             *matched_to = next_at;
             return from;
         }
         // On to the rule after the next bar, if there is one.
-        const Cell* cells = series::cells_head(node);
         int32_t i = from + 1;
         for (; i < tail; i++) {
             if (cell::type(cells + i) != type_word) continue;
