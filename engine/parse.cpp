@@ -306,9 +306,9 @@ int32_t search_text(Text in, int32_t at, int32_t end, const Pattern& p, bool cas
 // when it may match.
 inline bool text_cannot_start(const Cell* rule, Text in, int32_t at, int32_t end, bool case_sensitive) {
     if (cell::type(rule) == type_tag) return false;
-    SeriesBuffer* b = nodes::buffer(rule->w2);
+    SeriesBuffer* b = nodes::buffer(cell::series_node(rule));
     int32_t n = int32_t(b->count());
-    int32_t from = int32_t(rule->w1);
+    int32_t from = cell::series_index(rule);
     if (from >= n) return false;  // an empty text matches anywhere
     if (at >= end) return true;
     uint32_t wanted = Text{b->head_ptr(), b->unit()}.at(from);
@@ -615,7 +615,7 @@ int32_t Engine::repeat_first_rules(int32_t max) {
 int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_to) {
     int32_t at = position();
     int32_t end = input_end();
-    Text in = text_of(regs_[r_input].w2);
+    Text in = text_of(cell::series_node(&regs_[r_input]));
     // Nothing here allocates: the rules' cells stay where they are.
     const Cell* cells = series::cells_head(node);
     const int32_t tail = int32_t(nodes::buffer(node)->cell_count());
@@ -632,8 +632,8 @@ int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_
         if (t == type_char || t == type_bitset) {
             // match_text's own test, without its call: most alternatives
             // are passed over here.
-            bool ok = at < end && (t == type_char ? same_char(in.at(at), first->w2, case_sensitive_)
-                                                  : bitset_has(first->w2, in.at(at)));
+            bool ok = at < end && (t == type_char ? same_char(in.at(at), cell::char_code(first), case_sensitive_)
+                                                  : bitset_has(cell::series_node(first), in.at(at)));
             next_at = ok ? at + 1 : -1;
         } else {
             if (!is_text_rule(t)) return from;
