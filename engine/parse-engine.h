@@ -93,6 +93,8 @@ private:
     int32_t find_alternative(int32_t from);
     int32_t first_alternative(uint32_t node, int32_t from, int32_t* matched_to);
     bool cannot_start(Cell rule);
+    bool repeats_nothing(uint32_t node, int32_t from);
+    int32_t repeat_first_rules(int32_t max);
     int32_t skip_rule(int32_t from);
     void set_word_to_input();
     void input_from_word();

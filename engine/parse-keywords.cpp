@@ -127,15 +127,29 @@ Engine::State Engine::repeat(int32_t min, int32_t max, int32_t code) {
     need_rule();
     // A literal repeats in place; with a callback every iteration shows.
     if (!traced_ && repeat_literal(min, max)) return st_pop;
-    if (!traced_ && kind_ == in_text && cannot_start(rule_at(rpos_))) {
-        // Not even one iteration: the repetition ends here, without frames.
-        rpos_++;
-        matched_ = min == 0;
-        return st_pop;
+    int32_t start = position();
+    int32_t count = 0;
+    if (!traced_ && kind_ == in_text) {
+        count = repeat_first_rules(max);
+        if (count < 0) {
+            // The rules block cannot start (again): the repetition ends
+            // here, without frames.
+            count = -count - 1;
+            rpos_++;
+            matched_ = count >= min;
+            if (!matched_) set_position(start);
+            return st_pop;
+        }
+        if (max >= 0 && count >= max) {
+            rpos_++;
+            matched_ = true;
+            return st_pop;
+        }
     }
+    // The iterations left go frame by frame, with those done counted.
     Cell counts;
-    triple_type::make_at(&counts, min, max, 0);
-    return push_command(code, &counts, position());
+    triple_type::make_at(&counts, min, max, count);
+    return push_command(code, &counts, start);
 }
 
 Engine::State Engine::to_thru(bool thru) {

@@ -76,13 +76,18 @@ struct KeywordSlot {
 constexpr uint32_t keyword_cache_mask = 4095;
 std::array<KeywordSlot, keyword_cache_mask + 1> keyword_cache{};
 
-uint8_t keyword_by_symbol(uint32_t symbol) {
-    KeywordSlot& slot = keyword_cache[symbol & keyword_cache_mask];
-    if (slot.id == symbol) return slot.keyword;
+[[gnu::noinline]] uint8_t keyword_missed(uint32_t symbol) {
     size_t id = size_t(symbols::resolve(int32_t(symbol)));
     uint8_t k = id < keyword_table.size() ? keyword_table[id] : uint8_t(kw_no);
-    slot = {symbol, k};
+    keyword_cache[symbol & keyword_cache_mask] = {symbol, k};
     return k;
+}
+
+// Inlined where rules are scanned: a hit is a load and a compare.
+[[gnu::always_inline]] inline uint8_t keyword_by_symbol(uint32_t symbol) {
+    const KeywordSlot& slot = keyword_cache[symbol & keyword_cache_mask];
+    if (slot.id == symbol) return slot.keyword;
+    return keyword_missed(symbol);
 }
 
 void make_words() {
@@ -296,6 +301,20 @@ int32_t search_text(Text in, int32_t at, int32_t end, const Pattern& p, bool cas
     return -1;
 }
 
+// A text rule other than a tag whose first character differs from the
+// input's at the position (or that finds the input's end there); false
+// when it may match.
+inline bool text_cannot_start(const Cell* rule, Text in, int32_t at, int32_t end, bool case_sensitive) {
+    if (cell::type(rule) == type_tag) return false;
+    SeriesBuffer* b = nodes::buffer(cell::series_node(rule));
+    int32_t n = int32_t(b->count());
+    int32_t from = cell::series_index(rule);
+    if (from >= n) return false;  // an empty text matches anywhere
+    if (at >= end) return true;
+    uint32_t wanted = Text{b->head_ptr(), b->unit()}.at(from);
+    return !same_char(in.at(at), wanted, case_sensitive);
+}
+
 inline bool bitset_has(uint32_t node, uint32_t cp) {
     SeriesBuffer* b = nodes::buffer(node);
     uint32_t bytes = b->tail - b->head;
@@ -308,7 +327,7 @@ inline bool bitset_has(uint32_t node, uint32_t cp) {
 Cell* peek_value(const Cell* w) { return eval::walk::peek_value(w); }
 
 Cell word_value(const Cell* w) {
-    Cell* p = peek_value(w);
+    Cell* p = eval::walk::peek_value(w);
     return p ? *p : *word::value_address(w);
 }
 
@@ -490,6 +509,10 @@ Engine::State Engine::enter_block() {
     if (kind_ == in_text && !traced_) {
         from = first_alternative(node, from, &after_first);
         if (from < 0) return terminal(-1);
+        // A block that only repeats, zero times or more, a rule that cannot
+        // start here (whitespace between tokens, mostly absent) matches
+        // nothing without a frame.
+        if (after_first < 0 && repeats_nothing(node, from)) return terminal(at);
     }
     Cell* c = rs_reserve(2);
     triple_type::make_at(c, rpos_, at, length);
@@ -511,7 +534,7 @@ Engine::State Engine::enter_block() {
 bool Engine::cannot_start(Cell rule) {
     if (cell::type(&rule) == type_word) {
         if (keyword_of(&rule) != kw_no) return false;
-        Cell* v = peek_value(&rule);
+        Cell* v = eval::walk::peek_value(&rule);
         if (!v) return false;
         rule = *v;
     }
@@ -520,6 +543,65 @@ bool Engine::cannot_start(Cell rule) {
     int32_t from = std::min(cell::series_index(&rule), int32_t(nodes::buffer(node)->cell_count()));
     int32_t matched_to = -1;
     return first_alternative(node, from, &matched_to) < 0;
+}
+
+// The alternative at `from` is `any`, `opt` or `while` with one rule that
+// cannot start at the position (a character, a bitset or a text that does
+// not match, or a rules block none of whose alternatives can start), and
+// nothing else: it matches empty. Reads only, as first_alternative.
+bool Engine::repeats_nothing(uint32_t node, int32_t from) {
+    int32_t tail = int32_t(nodes::buffer(node)->cell_count());
+    if (from + 1 >= tail) return false;
+    const Cell* cells = series::cells_head(node);
+    if (cell::type(cells + from) != type_word) return false;
+    Keyword k = keyword_of(cells + from);
+    if (k != kw_any && k != kw_opt && k != kw_while) return false;
+    if (from + 2 < tail && !is_modifier(cells + from + 2, kw_bar)) return false;
+    Cell rule = cells[from + 1];
+    if (cell::type(&rule) == type_word) {
+        if (keyword_of(&rule) != kw_no) return false;
+        Cell* v = eval::walk::peek_value(&rule);
+        if (!v) return false;
+        rule = *v;
+    }
+    uint8_t t = cell::type(&rule);
+    if (t == type_char || t == type_bitset || is_text_rule(t)) {
+        // An empty text matches anywhere.
+        return match_text(&rule, position(), input_end()) < 0;
+    }
+    return t == type_block && cannot_start(rule);
+}
+
+// Iterations of a repeated rules block (or a word holding one) over text
+// while the alternative that starts here is its first rule alone, matched
+// and moving on (whitespace between tokens): each is what entering the
+// block would do, without the frames. Returns the count done and leaves
+// the position after them; -count - 1 when the block then cannot start at
+// all, so the repetition is over. At most `max` (none when negative).
+int32_t Engine::repeat_first_rules(int32_t max) {
+    Cell rule = rule_at(rpos_);
+    if (cell::type(&rule) == type_word) {
+        if (keyword_of(&rule) != kw_no) return 0;
+        Cell* v = eval::walk::peek_value(&rule);
+        if (!v) return 0;
+        rule = *v;
+    }
+    if (cell::type(&rule) != type_block) return 0;
+    uint32_t node = cell::series_node(&rule);
+    int32_t from = std::min(cell::series_index(&rule), int32_t(nodes::buffer(node)->cell_count()));
+    int32_t count = 0;
+    while (max < 0 || count < max) {
+        int32_t matched_to = -1;
+        int32_t alt = first_alternative(node, from, &matched_to);
+        if (alt < 0) return -count - 1;
+        if (matched_to <= position()) return count;
+        int32_t tail = int32_t(nodes::buffer(node)->cell_count());
+        if (alt + 1 < tail && !is_modifier(series::cells_head(node) + alt + 1, kw_bar)) return count;
+        set_position(matched_to);
+        count++;
+        if ((uint32_t(count) & poll_mask) == 0) interrupt::poll();
+    }
+    return count;
 }
 
 // Over text, most alternatives of a grammar fail on their first rule (an
@@ -533,24 +615,37 @@ bool Engine::cannot_start(Cell rule) {
 int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_to) {
     int32_t at = position();
     int32_t end = input_end();
+    Text in = text_of(cell::series_node(&regs_[r_input]));
+    // Nothing here allocates: the rules' cells stay where they are.
+    const Cell* cells = series::cells_head(node);
+    const int32_t tail = int32_t(nodes::buffer(node)->cell_count());
     for (;;) {
-        int32_t tail = int32_t(nodes::buffer(node)->cell_count());
         if (from >= tail) return from;
-        const Cell* first = series::cells_head(node) + from;
+        const Cell* first = cells + from;
         if (cell::type(first) == type_word) {
             if (keyword_of(first) != kw_no) return from;
-            first = peek_value(first);
+            first = eval::walk::peek_value(first);
             if (!first) return from;
         }
         uint8_t t = cell::type(first);
-        if (t != type_char && t != type_bitset && !is_text_rule(t)) return from;
-        int32_t next_at = match_text(first, at, end);
+        int32_t next_at;
+        if (t == type_char || t == type_bitset) {
+            // match_text's own test, without its call: most alternatives
+            // are passed over here.
+            bool ok = at < end && (t == type_char ? same_char(in.at(at), cell::char_code(first), case_sensitive_)
+                                                  : bitset_has(cell::series_node(first), in.at(at)));
+            next_at = ok ? at + 1 : -1;
+        } else {
+            if (!is_text_rule(t)) return from;
+            // A text whose first character is not the one here (a value's
+            // "true", "false" and "null") is passed over on that character.
+            next_at = text_cannot_start(first, in, at, end, case_sensitive_) ? -1 : match_text(first, at, end);
+        }
         if (next_at >= 0) {
             *matched_to = next_at;
             return from;
         }
         // On to the rule after the next bar, if there is one.
-        const Cell* cells = series::cells_head(node);
         int32_t i = from + 1;
         for (; i < tail; i++) {
             if (cell::type(cells + i) != type_word) continue;
@@ -649,7 +744,7 @@ int32_t Engine::skip_rule(int32_t at) {
                 Cell m = rule_at(at);
                 if (cell::type(&m) == type_integer) at++;
                 else if (cell::type(&m) == type_word && keyword_of(&m) == kw_no) {
-                    Cell* v = peek_value(&m);
+                    Cell* v = eval::walk::peek_value(&m);
                     if (v && cell::type(v) == type_integer) at++;
                 }
             }
@@ -744,7 +839,7 @@ Engine::State Engine::counted() {
         Cell next = rule_at(rpos_);
         Cell value = next;
         if (cell::type(&next) == type_word && keyword_of(&next) == kw_no) {
-            Cell* v = peek_value(&next);
+            Cell* v = eval::walk::peek_value(&next);
             if (v) value = *v;
         }
         if (cell::type(&value) == type_integer) {
