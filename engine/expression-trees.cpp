@@ -27,6 +27,7 @@
 #include "memory/raise-error.h"
 #include "memory/runtime-symbols.h"
 #include "memory/series.h"
+#include "memory/symbols.h"
 #include "memory/typed-access.h"
 #include "memory/value-stack.h"
 
@@ -38,6 +39,34 @@ using walk::deliver;
 namespace {
 
 constexpr int32_t max_tree_depth = 48;
+// The cells the walk pushes for a path that calls a function, below the
+// function it pushes: the path, then eval_path's six (the path again, the
+// value to set, the current value, its parent, the previous element, the
+// selector).
+constexpr int32_t call_in_path_cells = 7;
+
+// A call node's argument types: the typesets, kept for the walk's fetch,
+// and each typeset's 96 bits, past them none, with each byte's bits turned
+// round (a typeset's byte holds its first type in its high bit), so that
+// type t is bit t of the four words.
+void set_types(forms::Node::Call& c, std::vector<Cell> types, forms::Trees& t) {
+    std::vector<uint64_t> bits(types.size() * 4, 0);
+    for (size_t k = 0; k < types.size(); k++) {
+        uint64_t* w = &bits[k * 4];
+        cell::Payload typeset = cell::payload(&types[k]);
+        std::memcpy(w, typeset.words, 12);
+        for (int32_t i = 0; i < 2; i++) {
+            uint64_t v = w[i];
+            v = (v >> 1 & 0x5555555555555555u) | (v & 0x5555555555555555u) << 1;
+            v = (v >> 2 & 0x3333333333333333u) | (v & 0x3333333333333333u) << 2;
+            w[i] = (v >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (v & 0x0F0F0F0F0F0F0F0Fu) << 4;
+        }
+    }
+    t.bits.push_back(std::move(bits));
+    c.type_bits = t.bits.back().data();
+    t.cells.push_back(std::move(types));
+    c.types = t.cells.back().data();
+}
 
 // What a call node needs from the function's argument list: built, and
 // leading with arguments that are evaluated; the frame's padding as
@@ -98,27 +127,60 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     c.frame_name.header = type_word;
     c.mandatory = j;
     c.padding_count = int32_t(padding.size());
-    // Each typeset's 96 bits, past them none, with each byte's bits turned
-    // round (a typeset's byte holds its first type in its high bit), so
-    // that type t is bit t of the four words.
-    std::vector<uint64_t> bits(size_t(j) * 4, 0);
-    for (int32_t k = 0; k < j; k++) {
-        uint64_t* w = &bits[size_t(k) * 4];
-        cell::Payload typeset = cell::payload(&types[k]);
-        std::memcpy(w, typeset.words, 12);
-        for (int32_t i = 0; i < 2; i++) {
-            uint64_t v = w[i];
-            v = (v >> 1 & 0x5555555555555555u) | (v & 0x5555555555555555u) << 1;
-            v = (v >> 2 & 0x3333333333333333u) | (v & 0x3333333333333333u) << 2;
-            w[i] = (v >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (v & 0x0F0F0F0F0F0F0F0Fu) << 4;
-        }
-    }
-    t.bits.push_back(std::move(bits));
-    c.type_bits = t.bits.back().data();
-    t.cells.push_back(std::move(types));
-    c.types = t.cells.back().data();
+    set_types(c, std::move(types), t);
     t.cells.push_back(std::move(padding));
     c.padding = t.cells.back().data();
+    return true;
+}
+
+// A refined_call's facts, after call_shape has read the native's (c):
+// where each refinement the path names (elements e[1] to e[count - 1])
+// puts its arguments, as fetch_arguments places them. False for a path
+// element that is not a plain word, a refinement named twice or not the
+// native's, or an argument not evaluated: the walk's, which says so.
+bool refine_shape(const Cell* value, const Cell* e, int32_t count, forms::Node::Call& c, forms::Trees& t) {
+    uint32_t cache = cell::series_node(series::cells_head(cell::function_info(value)) + function::info_arguments);
+    int32_t entries = series_count(cache) - 1;
+    const Cell* entry = series::cells_head(cache);
+    int32_t j = c.mandatory;
+    // The slot of each entry past the mandatory ones: a refinement takes
+    // none, so its position is its first argument's.
+    std::vector<int32_t> slot(size_t(entries), 0);
+    std::vector<int32_t> given(size_t(c.refinement_count), -1);
+    std::vector<int32_t> ordinal_at(size_t(entries), -1);
+    int32_t next = j;
+    int32_t ordinal = 0;
+    for (int32_t k = j; k < entries; k++) {
+        slot[size_t(k)] = next;
+        if (cell::type(entry + k) == type_refinement) ordinal_at[size_t(k)] = ordinal++;
+        else next++;
+    }
+    if (ordinal != c.refinement_count) return false;
+    std::vector<Cell> types(c.types, c.types + j);
+    std::vector<int32_t> arguments;
+    for (int32_t i = 1; i < count; i++) {
+        if (cell::type(e + i) != type_word) return false;
+        int32_t symbol = symbols::resolve(int32_t(cell::word_symbol(e + i)));
+        int32_t k = j;
+        while (k < entries && !(cell::type(entry + k) == type_refinement &&
+                                symbols::resolve(int32_t(cell::word_symbol(entry + k))) == symbol))
+            k++;
+        if (k >= entries) return false;
+        int32_t o = ordinal_at[size_t(k)];
+        if (given[size_t(o)] >= 0) return false;
+        given[size_t(o)] = slot[size_t(k)];
+        for (int32_t a = k + 1; a < entries && cell::type(entry + a) == type_typeset; a++) {
+            if ((entry[a].header & cell::arg_mode_mask) >> cell::arg_mode_shift != cell::arg_evaluated) return false;
+            arguments.push_back(slot[size_t(a)]);
+            arguments.push_back(a);
+            types.push_back(entry[a]);
+        }
+    }
+    c.refined_arguments = int32_t(arguments.size() / 2);
+    given.insert(given.end(), arguments.begin(), arguments.end());
+    t.ints.push_back(std::move(given));
+    c.refined = t.ints.back().data();
+    set_types(c, std::move(types), t);
     return true;
 }
 
@@ -295,6 +357,31 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                     x.next = int32_t(children.size()) == x.call_part.mandatory ? q : -1;
                 }
             }
+        } else if (series_count(elements) - at >= 2 && cell::type(e) == type_word && (v = peek_value(e)) &&
+                   (cell::type(v) == type_native || cell::type(v) == type_action) &&
+                   (cell::type(v) != type_native || size_t(cell::native_slot(v)) >= runs_code.size() ||
+                    !runs_code[size_t(cell::native_slot(v))])) {
+            // native/refinement...: the call the walk makes through
+            // call_in_path, its refinements read off the path once.
+            forms::Node::Call& c = x.call_part;
+            c.path.name = e[0];
+            c.path.object_word = e[0];
+            if (call_shape(v, &x, t) && !c.conditional &&
+                refine_shape(v, e, series_count(elements) - at, c, t) &&
+                (series::has_form(elements) || forms::make(elements))) {
+                x.kind = forms::Node::refined_call;
+                c.cached = *v;
+                int32_t arguments = c.mandatory + c.refined_arguments;
+                int32_t q = p + 1;
+                for (int32_t j = 0; j < arguments && q >= 0 && q < n; j++) {
+                    const forms::Node* child = compile_node(t, node, q, false, depth + 1);
+                    children.push_back(child);
+                    q = child->end;
+                }
+                x.next = int32_t(children.size()) == arguments ? q : -1;
+                c.room_bytes =
+                    int64_t(call_in_path_cells + 1 + arguments + c.padding_count + 2) * int64_t(sizeof(Cell));
+            }
         }
     } else if (type == type_word) {
         const Cell* v = peek_value(cells + p);
@@ -366,7 +453,8 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
     x.count = int32_t(children.size());
     if (x.kind == forms::Node::call && fixed_native(x, children))
         x.kind = forms::Node::Kind(forms::Node::native_call + (x.count - 1));
-    if (x.kind == forms::Node::call || x.kind == forms::Node::method || forms::Node::is_native_call(x.kind)) {
+    if (x.kind == forms::Node::call || x.kind == forms::Node::method || forms::Node::is_native_call(x.kind) ||
+        x.kind == forms::Node::refined_call) {
         forms::Node::Call& c = x.call_part;
         c.typed_constants = typed_constants(x, children);
         if (forms::Node::is_native_call(x.kind)) {
@@ -585,7 +673,7 @@ template <bool lone = false>
 // *typed: the argument was a constant whose type the node checked.
 [[gnu::always_inline]] inline int32_t push_node_argument(const Run& r, const forms::Node* x, int32_t j,
                                                          int32_t position, int32_t end, const Cell* fn,
-                                                         const Cell* name, bool* typed) {
+                                                         const Cell* name, bool* typed, int32_t entry = -1) {
     const Cell* block = r.held;
     if (j < x->count) {
         const forms::Node* a = x->arguments[j];
@@ -605,7 +693,7 @@ template <bool lone = false>
         return run_node(r, x->arguments[j], position, end, flag_as_argument);
     }
     Source src{block, position, end, ApplyMode::none, false, false};
-    fetch_one(src, cell::arg_evaluated, x->call_part.types[j], fn, name, j);
+    fetch_one(src, cell::arg_evaluated, x->call_part.types[j], fn, name, entry < 0 ? j : entry);
     return src.position;
 }
 
@@ -841,6 +929,63 @@ template <int32_t arity>
     return run_native_call<arity>(r, x, end, flags);
 }
 
+// A refined_call node's run: what eval_path and call_in_path do for a path
+// whose first word holds the node's native, the frame filled as
+// fetch_arguments fills it. Under trace, or where the stack may run out
+// among the walk's pushes, the walk's own, having done nothing.
+[[gnu::noinline]] int32_t run_refined_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    const forms::Node::Call& c = x->call_part;
+    const Cell* v = peek_value(&c.path.object_word);
+    if (!v || !same_cell(v, &c.cached)) [[unlikely]]
+        return r.missed(x->start, end, flags);
+    Cell* base = stack::s.args_top;
+    if (trace::on ||
+        reinterpret_cast<char*>(stack::s.args_limit) - reinterpret_cast<char*>(base) <= c.room_bytes) [[unlikely]]
+        return eval_expression(r.held, x->start, end, flags);
+    base[0] = x->cell;
+    base[1] = x->cell;
+    cell::make_none(base + 2);
+    base[3] = c.cached;
+    cell::make_none(base + 4);
+    base[5] = c.path.object_word;
+    cell::make_unset(base + 6);
+    Cell* fn = base + call_in_path_cells;
+    *fn = c.cached;
+    stack::s.args_top = fn + 1;
+    Cell* caller = stack::s.args;
+    const Cell* name = &c.frame_name;
+    stack::push_frame_headed(cell::word_context(name), c.frame_header);
+    int32_t position = x->start + 1;
+    for (int32_t j = 0; j < c.mandatory; j++) {
+        bool typed = false;
+        position = push_node_argument(r, x, j, position, end, fn, name, &typed);
+        uint8_t type = cell::type(stack::s.args + j);
+        if (!typed && !(c.type_bits[j * 4 + (type >> 6)] >> (type & 63) & 1)) [[unlikely]]
+            type_error(stack::s.args + j, fn, name, j);
+    }
+    push_padding_cells(x);
+    int32_t refinements[64];
+    std::memcpy(refinements, c.refined, size_t(c.refinement_count) * sizeof(int32_t));
+    const int32_t* places = c.refined + c.refinement_count;
+    for (int32_t i = 0; i < c.refined_arguments; i++) {
+        int32_t j = c.mandatory + i;
+        int32_t entry = places[2 * i + 1];
+        bool typed = false;
+        position = push_node_argument(r, x, j, position, end, fn, name, &typed, entry);
+        Cell fetched = stack::s.args_top[-1];
+        stack::s.args_top--;
+        uint8_t type = cell::type(&fetched);
+        if (!typed && !(c.type_bits[j * 4 + (type >> 6)] >> (type & 63) & 1)) [[unlikely]]
+            type_error(&fetched, fn, name, entry);
+        stack::s.args[places[2 * i]] = fetched;
+    }
+    c.native(refinements);
+    Cell result = *stack::s.args;
+    stack::pop_frame_restore(caller);
+    deliver(result, base, flags & flag_as_argument);
+    return node_tail(r, x, position, end, base, flags);
+}
+
 // x: a call or method node whose cache its word or field was found to hold.
 inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     if (!x->call_part.is_native) return run_call_of<CallKind::function>(r, x, end, flags);
@@ -1058,6 +1203,8 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         case forms::Node::field:
         case forms::Node::method:
             return run_path(r, x, end, flags);
+        case forms::Node::refined_call:
+            return run_refined_call(r, x, end, flags);
         case forms::Node::paren:
             return run_paren(r, x, end, flags);
         case forms::Node::assign:
