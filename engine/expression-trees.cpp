@@ -18,6 +18,7 @@
 #include "engine/action-front-ends.h"
 #include "engine/interpreter.h"
 #include "engine/natives.h"
+#include "engine/routine-call.h"
 #include "engine/tree-walk.h"
 #include "engine/walk-steps.h"
 #include "memory/code-forms.h"
@@ -73,15 +74,17 @@ void set_types(forms::Node::Call& c, std::vector<Cell> types, forms::Trees& t) {
 // push_padding makes it. False when the node would not fit.
 bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     uint8_t type = cell::type(value);
-    if (type == type_routine) return false;
     const Cell* cached = series::cells_head(cell::function_info(value)) + function::info_arguments;
     if (cell::type(cached) != type_block) {
         x->unbuilt = true;
         return false;
     }
     forms::Node::Call& c = x->call_part;
+    // A routine's frame is a native's, its padding a function's (its
+    // argument list ends with its count of locals).
     bool is_native = type != type_function;
-    if (is_native) {
+    bool is_routine = type == type_routine;
+    if (is_native && !is_routine) {
         c.native = type == type_native ? natives::native_at(cell::native_slot(value))
                                        : natives::front_end_at(cell::native_slot(value));
         if (!c.native) return false;
@@ -99,7 +102,7 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     Cell none, off;
     cell::make_none(&none);
     cell::make_logic(&off, false);
-    if (is_native) {
+    if (is_native && !is_routine) {
         c.refinement_count = cell::get_integer(entry + entries);
         if (c.refinement_count > 64) return false;
         for (int32_t k = entries - j - c.refinement_count; k > 0; k--) padding.push_back(none);
@@ -115,6 +118,7 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
         padding.push_back(unset);
     }
     c.is_native = is_native;
+    c.is_routine = is_routine;
     // The name the call's frames carry: a method's field word (set before
     // this), else the word itself.
     uint32_t symbol = uint32_t(cell::word_symbol(cell::type(&c.path.name) != 0 ? &c.path.name : &x->cell));
@@ -260,7 +264,7 @@ constexpr std::array<bool, size_t(native_id_count) + 1> runs_code = [] {
 // than the row saves.
 bool fixed_native(const forms::Node& x, const std::vector<const forms::Node*>& children) {
     const forms::Node::Call& c = x.call_part;
-    if (!c.is_native || c.conditional || c.mandatory < 1 || c.mandatory > 3 || x.count != c.mandatory) return false;
+    if (!c.is_native || c.is_routine || c.conditional || c.mandatory < 1 || c.mandatory > 3 || x.count != c.mandatory) return false;
     for (size_t j = 0; j < children.size(); j++) {
         const forms::Node* a = children[j];
         if (a->kind == forms::Node::value || (a->kind == forms::Node::word && !a->word_part.self_word)) continue;
@@ -307,6 +311,12 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         // generic
     } else if (self_evaluating[type]) {
         x.kind = forms::Node::value;
+        cell::clear_new_line(&x.cell);
+        x.next = p + 1;
+    } else if (type == type_lit_word) {
+        // The word it stands for, as the walk delivers it.
+        x.kind = forms::Node::value;
+        cell::set_type(&x.cell, type_word);
         cell::clear_new_line(&x.cell);
         x.next = p + 1;
     } else if (type == type_paren) {
@@ -386,7 +396,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
     } else if (type == type_word) {
         const Cell* v = peek_value(cells + p);
         uint8_t vt = v ? cell::type(v) : uint8_t(type_unset);
-        if (vt == type_function || vt == type_native || vt == type_action) {
+        if (vt == type_function || vt == type_native || vt == type_action || vt == type_routine) {
             if (call_shape(v, &x, t)) {
                 forms::Node::Call& c = x.call_part;
                 int32_t arguments = c.mandatory;
@@ -701,7 +711,7 @@ template <bool lone = false>
 // nodes, the argument list's facts as the node holds them. One body for
 // each kind of callee (an interpreted function, a native, a conditional
 // done in place), so that each keeps only the state its kind needs.
-enum class CallKind { function, native, conditional };
+enum class CallKind { function, native, conditional, routine };
 int32_t run_operators(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
                       bool as_argument);
 
@@ -797,6 +807,8 @@ template <CallKind kind>
     push_padding_cells(x);
     if constexpr (kind == CallKind::conditional) {
         run_conditional(r, x, literals);
+    } else if constexpr (kind == CallKind::routine) {
+        call_routine(fn, name);
     } else if constexpr (kind == CallKind::native) {
         // A call node uses no refinement: every native reads each of its
         // own off, and none writes them. append's front end would first
@@ -989,6 +1001,8 @@ template <int32_t arity>
 // x: a call or method node whose cache its word or field was found to hold.
 inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     if (!x->call_part.is_native) return run_call_of<CallKind::function>(r, x, end, flags);
+    if (x->call_part.is_routine) [[unlikely]]
+        return run_call_of<CallKind::routine>(r, x, end, flags);
     if (x->call_part.conditional) return run_call_of<CallKind::conditional>(r, x, end, flags);
     return run_call_of<CallKind::native>(r, x, end, flags);
 }

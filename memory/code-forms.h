@@ -157,6 +157,7 @@ struct Node {
         Path path;  // method: the path whose field held the function
         Cell cached{};  // the function the word or field held
         bool is_native = false;
+        bool is_routine = false;  // a routine!: its frame a native's, its code called as call_routine calls it
         // The native is a conditional that runs one of its block arguments
         // in its own frame, done in place.
         Conditional conditional = no_conditional;
