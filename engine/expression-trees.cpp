@@ -683,7 +683,7 @@ template <bool lone = false>
 // *typed: the argument was a constant whose type the node checked.
 [[gnu::always_inline]] inline int32_t push_node_argument(const Run& r, const forms::Node* x, int32_t j,
                                                          int32_t position, int32_t end, const Cell* fn,
-                                                         const Cell* name, bool* typed, int32_t entry = -1) {
+                                                         const Cell* name, bool* typed) {
     const Cell* block = r.held;
     if (j < x->count) {
         const forms::Node* a = x->arguments[j];
@@ -703,7 +703,7 @@ template <bool lone = false>
         return run_node(r, x->arguments[j], position, end, flag_as_argument);
     }
     Source src{block, position, end, ApplyMode::none, false, false};
-    fetch_one(src, cell::arg_evaluated, x->call_part.types[j], fn, name, entry < 0 ? j : entry);
+    fetch_one(src, cell::arg_evaluated, x->call_part.types[j], fn, name, j);
     return src.position;
 }
 
@@ -983,7 +983,14 @@ template <int32_t arity>
         int32_t j = c.mandatory + i;
         int32_t entry = places[2 * i + 1];
         bool typed = false;
-        position = push_node_argument(r, x, j, position, end, fn, name, &typed, entry);
+        if (ended(r.held, position, end)) {
+            // The walk's fetch at the block's end, which names the entry.
+            Source src{r.held, position, end, ApplyMode::none, false, false};
+            fetch_one(src, cell::arg_evaluated, c.types[j], fn, name, entry);
+            position = src.position;
+        } else {
+            position = push_node_argument(r, x, j, position, end, fn, name, &typed);
+        }
         Cell fetched = stack::s.args_top[-1];
         stack::s.args_top--;
         uint8_t type = cell::type(&fetched);
@@ -1001,9 +1008,9 @@ template <int32_t arity>
 // x: a call or method node whose cache its word or field was found to hold.
 inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     if (!x->call_part.is_native) return run_call_of<CallKind::function>(r, x, end, flags);
+    if (x->call_part.conditional) return run_call_of<CallKind::conditional>(r, x, end, flags);
     if (x->call_part.is_routine) [[unlikely]]
         return run_call_of<CallKind::routine>(r, x, end, flags);
-    if (x->call_part.conditional) return run_call_of<CallKind::conditional>(r, x, end, flags);
     return run_call_of<CallKind::native>(r, x, end, flags);
 }
 
