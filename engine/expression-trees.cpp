@@ -243,7 +243,8 @@ uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::No
 // (the conditionals and loops, the function makers, do and the
 // evaluation natives, parse, the non-local exits, try and catch, call,
 // apply): their calls keep the general node, whose steps they were
-// written against.
+// written against, and their calls through a path with refinements the
+// walk.
 constexpr std::array<bool, size_t(native_id_count) + 1> runs_code = [] {
     std::array<bool, size_t(native_id_count) + 1> a{};
     for (int32_t id = native::if_; id <= native::set; id++) a[size_t(id)] = true;
