@@ -18,6 +18,7 @@
 #include "engine/action-front-ends.h"
 #include "engine/interpreter.h"
 #include "engine/natives.h"
+#include "engine/routine-call.h"
 #include "engine/tree-walk.h"
 #include "engine/walk-steps.h"
 #include "memory/code-forms.h"
@@ -27,6 +28,7 @@
 #include "memory/raise-error.h"
 #include "memory/runtime-symbols.h"
 #include "memory/series.h"
+#include "memory/symbols.h"
 #include "memory/typed-access.h"
 #include "memory/value-stack.h"
 
@@ -38,21 +40,51 @@ using walk::deliver;
 namespace {
 
 constexpr int32_t max_tree_depth = 48;
+// The cells the walk pushes for a path that calls a function, below the
+// function it pushes: the path, then eval_path's six (the path again, the
+// value to set, the current value, its parent, the previous element, the
+// selector).
+constexpr int32_t call_in_path_cells = 7;
+
+// A call node's argument types: the typesets, kept for the walk's fetch,
+// and each typeset's 96 bits, past them none, with each byte's bits turned
+// round (a typeset's byte holds its first type in its high bit), so that
+// type t is bit t of the four words.
+void set_types(forms::Node::Call& c, std::vector<Cell> types, forms::Trees& t) {
+    std::vector<uint64_t> bits(types.size() * 4, 0);
+    for (size_t k = 0; k < types.size(); k++) {
+        uint64_t* w = &bits[k * 4];
+        cell::Payload typeset = cell::payload(&types[k]);
+        std::memcpy(w, typeset.words, 12);
+        for (int32_t i = 0; i < 2; i++) {
+            uint64_t v = w[i];
+            v = (v >> 1 & 0x5555555555555555u) | (v & 0x5555555555555555u) << 1;
+            v = (v >> 2 & 0x3333333333333333u) | (v & 0x3333333333333333u) << 2;
+            w[i] = (v >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (v & 0x0F0F0F0F0F0F0F0Fu) << 4;
+        }
+    }
+    t.bits.push_back(std::move(bits));
+    c.type_bits = t.bits.back().data();
+    t.cells.push_back(std::move(types));
+    c.types = t.cells.back().data();
+}
 
 // What a call node needs from the function's argument list: built, and
 // leading with arguments that are evaluated; the frame's padding as
 // push_padding makes it. False when the node would not fit.
 bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     uint8_t type = cell::type(value);
-    if (type == type_routine) return false;
     const Cell* cached = series::cells_head(cell::function_info(value)) + function::info_arguments;
     if (cell::type(cached) != type_block) {
         x->unbuilt = true;
         return false;
     }
     forms::Node::Call& c = x->call_part;
+    // A routine's frame is a native's, its padding a function's (its
+    // argument list ends with its count of locals).
     bool is_native = type != type_function;
-    if (is_native) {
+    bool is_routine = type == type_routine;
+    if (is_native && !is_routine) {
         c.native = type == type_native ? natives::native_at(cell::native_slot(value))
                                        : natives::front_end_at(cell::native_slot(value));
         if (!c.native) return false;
@@ -70,7 +102,7 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     Cell none, off;
     cell::make_none(&none);
     cell::make_logic(&off, false);
-    if (is_native) {
+    if (is_native && !is_routine) {
         c.refinement_count = cell::get_integer(entry + entries);
         if (c.refinement_count > 64) return false;
         for (int32_t k = entries - j - c.refinement_count; k > 0; k--) padding.push_back(none);
@@ -86,6 +118,7 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
         padding.push_back(unset);
     }
     c.is_native = is_native;
+    c.is_routine = is_routine;
     // The name the call's frames carry: a method's field word (set before
     // this), else the word itself.
     uint32_t symbol = uint32_t(cell::word_symbol(cell::type(&c.path.name) != 0 ? &c.path.name : &x->cell));
@@ -98,27 +131,60 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     c.frame_name.header = type_word;
     c.mandatory = j;
     c.padding_count = int32_t(padding.size());
-    // Each typeset's 96 bits, past them none, with each byte's bits turned
-    // round (a typeset's byte holds its first type in its high bit), so
-    // that type t is bit t of the four words.
-    std::vector<uint64_t> bits(size_t(j) * 4, 0);
-    for (int32_t k = 0; k < j; k++) {
-        uint64_t* w = &bits[size_t(k) * 4];
-        cell::Payload typeset = cell::payload(&types[k]);
-        std::memcpy(w, typeset.words, 12);
-        for (int32_t i = 0; i < 2; i++) {
-            uint64_t v = w[i];
-            v = (v >> 1 & 0x5555555555555555u) | (v & 0x5555555555555555u) << 1;
-            v = (v >> 2 & 0x3333333333333333u) | (v & 0x3333333333333333u) << 2;
-            w[i] = (v >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (v & 0x0F0F0F0F0F0F0F0Fu) << 4;
-        }
-    }
-    t.bits.push_back(std::move(bits));
-    c.type_bits = t.bits.back().data();
-    t.cells.push_back(std::move(types));
-    c.types = t.cells.back().data();
+    set_types(c, std::move(types), t);
     t.cells.push_back(std::move(padding));
     c.padding = t.cells.back().data();
+    return true;
+}
+
+// A refined_call's facts, after call_shape has read the native's (c):
+// where each refinement the path names (elements e[1] to e[count - 1])
+// puts its arguments, as fetch_arguments places them. False for a path
+// element that is not a plain word, a refinement named twice or not the
+// native's, or an argument not evaluated: the walk's, which says so.
+bool refine_shape(const Cell* value, const Cell* e, int32_t count, forms::Node::Call& c, forms::Trees& t) {
+    uint32_t cache = cell::series_node(series::cells_head(cell::function_info(value)) + function::info_arguments);
+    int32_t entries = series_count(cache) - 1;
+    const Cell* entry = series::cells_head(cache);
+    int32_t j = c.mandatory;
+    // The slot of each entry past the mandatory ones: a refinement takes
+    // none, so its position is its first argument's.
+    std::vector<int32_t> slot(size_t(entries), 0);
+    std::vector<int32_t> given(size_t(c.refinement_count), -1);
+    std::vector<int32_t> ordinal_at(size_t(entries), -1);
+    int32_t next = j;
+    int32_t ordinal = 0;
+    for (int32_t k = j; k < entries; k++) {
+        slot[size_t(k)] = next;
+        if (cell::type(entry + k) == type_refinement) ordinal_at[size_t(k)] = ordinal++;
+        else next++;
+    }
+    if (ordinal != c.refinement_count) return false;
+    std::vector<Cell> types(c.types, c.types + j);
+    std::vector<int32_t> arguments;
+    for (int32_t i = 1; i < count; i++) {
+        if (cell::type(e + i) != type_word) return false;
+        int32_t symbol = symbols::resolve(int32_t(cell::word_symbol(e + i)));
+        int32_t k = j;
+        while (k < entries && !(cell::type(entry + k) == type_refinement &&
+                                symbols::resolve(int32_t(cell::word_symbol(entry + k))) == symbol))
+            k++;
+        if (k >= entries) return false;
+        int32_t o = ordinal_at[size_t(k)];
+        if (given[size_t(o)] >= 0) return false;
+        given[size_t(o)] = slot[size_t(k)];
+        for (int32_t a = k + 1; a < entries && cell::type(entry + a) == type_typeset; a++) {
+            if ((entry[a].header & cell::arg_mode_mask) >> cell::arg_mode_shift != cell::arg_evaluated) return false;
+            arguments.push_back(slot[size_t(a)]);
+            arguments.push_back(a);
+            types.push_back(entry[a]);
+        }
+    }
+    c.refined_arguments = int32_t(arguments.size() / 2);
+    given.insert(given.end(), arguments.begin(), arguments.end());
+    t.ints.push_back(std::move(given));
+    c.refined = t.ints.back().data();
+    set_types(c, std::move(types), t);
     return true;
 }
 
@@ -177,7 +243,8 @@ uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::No
 // (the conditionals and loops, the function makers, do and the
 // evaluation natives, parse, the non-local exits, try and catch, call,
 // apply): their calls keep the general node, whose steps they were
-// written against.
+// written against, and their calls through a path with refinements the
+// walk.
 constexpr std::array<bool, size_t(native_id_count) + 1> runs_code = [] {
     std::array<bool, size_t(native_id_count) + 1> a{};
     for (int32_t id = native::if_; id <= native::set; id++) a[size_t(id)] = true;
@@ -198,7 +265,7 @@ constexpr std::array<bool, size_t(native_id_count) + 1> runs_code = [] {
 // than the row saves.
 bool fixed_native(const forms::Node& x, const std::vector<const forms::Node*>& children) {
     const forms::Node::Call& c = x.call_part;
-    if (!c.is_native || c.conditional || c.mandatory < 1 || c.mandatory > 3 || x.count != c.mandatory) return false;
+    if (!c.is_native || c.is_routine || c.conditional || c.mandatory < 1 || c.mandatory > 3 || x.count != c.mandatory) return false;
     for (size_t j = 0; j < children.size(); j++) {
         const forms::Node* a = children[j];
         if (a->kind == forms::Node::value || (a->kind == forms::Node::word && !a->word_part.self_word)) continue;
@@ -245,6 +312,12 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         // generic
     } else if (self_evaluating[type]) {
         x.kind = forms::Node::value;
+        cell::clear_new_line(&x.cell);
+        x.next = p + 1;
+    } else if (type == type_lit_word) {
+        // The word it stands for, as the walk delivers it.
+        x.kind = forms::Node::value;
+        cell::set_type(&x.cell, type_word);
         cell::clear_new_line(&x.cell);
         x.next = p + 1;
     } else if (type == type_paren) {
@@ -295,11 +368,36 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                     x.next = int32_t(children.size()) == x.call_part.mandatory ? q : -1;
                 }
             }
+        } else if (series_count(elements) - at >= 2 && cell::type(e) == type_word && (v = peek_value(e)) &&
+                   (cell::type(v) == type_native || cell::type(v) == type_action) &&
+                   (cell::type(v) != type_native || size_t(cell::native_slot(v)) >= runs_code.size() ||
+                    !runs_code[size_t(cell::native_slot(v))])) {
+            // native/refinement...: the call the walk makes through
+            // call_in_path, its refinements read off the path once.
+            forms::Node::Call& c = x.call_part;
+            c.path.name = e[0];
+            c.path.object_word = e[0];
+            if (call_shape(v, &x, t) && !c.conditional &&
+                refine_shape(v, e, series_count(elements) - at, c, t) &&
+                (series::has_form(elements) || forms::make(elements))) {
+                x.kind = forms::Node::refined_call;
+                c.cached = *v;
+                int32_t arguments = c.mandatory + c.refined_arguments;
+                int32_t q = p + 1;
+                for (int32_t j = 0; j < arguments && q >= 0 && q < n; j++) {
+                    const forms::Node* child = compile_node(t, node, q, false, depth + 1);
+                    children.push_back(child);
+                    q = child->end;
+                }
+                x.next = int32_t(children.size()) == arguments ? q : -1;
+                c.room_bytes =
+                    int64_t(call_in_path_cells + 1 + arguments + c.padding_count + 2) * int64_t(sizeof(Cell));
+            }
         }
     } else if (type == type_word) {
         const Cell* v = peek_value(cells + p);
         uint8_t vt = v ? cell::type(v) : uint8_t(type_unset);
-        if (vt == type_function || vt == type_native || vt == type_action) {
+        if (vt == type_function || vt == type_native || vt == type_action || vt == type_routine) {
             if (call_shape(v, &x, t)) {
                 forms::Node::Call& c = x.call_part;
                 int32_t arguments = c.mandatory;
@@ -366,7 +464,8 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
     x.count = int32_t(children.size());
     if (x.kind == forms::Node::call && fixed_native(x, children))
         x.kind = forms::Node::Kind(forms::Node::native_call + (x.count - 1));
-    if (x.kind == forms::Node::call || x.kind == forms::Node::method || forms::Node::is_native_call(x.kind)) {
+    if (x.kind == forms::Node::call || x.kind == forms::Node::method || forms::Node::is_native_call(x.kind) ||
+        x.kind == forms::Node::refined_call) {
         forms::Node::Call& c = x.call_part;
         c.typed_constants = typed_constants(x, children);
         if (forms::Node::is_native_call(x.kind)) {
@@ -613,7 +712,7 @@ template <bool lone = false>
 // nodes, the argument list's facts as the node holds them. One body for
 // each kind of callee (an interpreted function, a native, a conditional
 // done in place), so that each keeps only the state its kind needs.
-enum class CallKind { function, native, conditional };
+enum class CallKind { function, native, conditional, routine };
 int32_t run_operators(const Run& r, const forms::Node* x, int32_t position, int32_t end, Cell* base,
                       bool as_argument);
 
@@ -709,6 +808,8 @@ template <CallKind kind>
     push_padding_cells(x);
     if constexpr (kind == CallKind::conditional) {
         run_conditional(r, x, literals);
+    } else if constexpr (kind == CallKind::routine) {
+        call_routine(fn, name);
     } else if constexpr (kind == CallKind::native) {
         // A call node uses no refinement: every native reads each of its
         // own off, and none writes them. append's front end would first
@@ -841,10 +942,76 @@ template <int32_t arity>
     return run_native_call<arity>(r, x, end, flags);
 }
 
+// A refined_call node's run: what eval_path and call_in_path do for a path
+// whose first word holds the node's native, the frame filled as
+// fetch_arguments fills it. Under trace, or where the stack may run out
+// among the walk's pushes, the walk's own, having done nothing.
+[[gnu::noinline]] int32_t run_refined_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
+    const forms::Node::Call& c = x->call_part;
+    const Cell* v = peek_value(&c.path.object_word);
+    if (!v || !same_cell(v, &c.cached)) [[unlikely]]
+        return r.missed(x->start, end, flags);
+    Cell* base = stack::s.args_top;
+    if (trace::on ||
+        reinterpret_cast<char*>(stack::s.args_limit) - reinterpret_cast<char*>(base) <= c.room_bytes) [[unlikely]]
+        return eval_expression(r.held, x->start, end, flags);
+    base[0] = x->cell;
+    base[1] = x->cell;
+    cell::make_none(base + 2);
+    base[3] = c.cached;
+    cell::make_none(base + 4);
+    base[5] = c.path.object_word;
+    cell::make_unset(base + 6);
+    Cell* fn = base + call_in_path_cells;
+    *fn = c.cached;
+    stack::s.args_top = fn + 1;
+    Cell* caller = stack::s.args;
+    const Cell* name = &c.frame_name;
+    stack::push_frame_headed(cell::word_context(name), c.frame_header);
+    int32_t position = x->start + 1;
+    for (int32_t j = 0; j < c.mandatory; j++) {
+        bool typed = false;
+        position = push_node_argument(r, x, j, position, end, fn, name, &typed);
+        uint8_t type = cell::type(stack::s.args + j);
+        if (!typed && !(c.type_bits[j * 4 + (type >> 6)] >> (type & 63) & 1)) [[unlikely]]
+            type_error(stack::s.args + j, fn, name, j);
+    }
+    push_padding_cells(x);
+    int32_t refinements[64];
+    std::memcpy(refinements, c.refined, size_t(c.refinement_count) * sizeof(int32_t));
+    const int32_t* places = c.refined + c.refinement_count;
+    for (int32_t i = 0; i < c.refined_arguments; i++) {
+        int32_t j = c.mandatory + i;
+        int32_t entry = places[2 * i + 1];
+        bool typed = false;
+        if (ended(r.held, position, end)) {
+            // The walk's fetch at the block's end, which names the entry.
+            Source src{r.held, position, end, ApplyMode::none, false, false};
+            fetch_one(src, cell::arg_evaluated, c.types[j], fn, name, entry);
+            position = src.position;
+        } else {
+            position = push_node_argument(r, x, j, position, end, fn, name, &typed);
+        }
+        Cell fetched = stack::s.args_top[-1];
+        stack::s.args_top--;
+        uint8_t type = cell::type(&fetched);
+        if (!typed && !(c.type_bits[j * 4 + (type >> 6)] >> (type & 63) & 1)) [[unlikely]]
+            type_error(&fetched, fn, name, entry);
+        stack::s.args[places[2 * i]] = fetched;
+    }
+    c.native(refinements);
+    Cell result = *stack::s.args;
+    stack::pop_frame_restore(caller);
+    deliver(result, base, flags & flag_as_argument);
+    return node_tail(r, x, position, end, base, flags);
+}
+
 // x: a call or method node whose cache its word or field was found to hold.
 inline int32_t run_call(const Run& r, const forms::Node* x, int32_t end, Flags flags) {
     if (!x->call_part.is_native) return run_call_of<CallKind::function>(r, x, end, flags);
     if (x->call_part.conditional) return run_call_of<CallKind::conditional>(r, x, end, flags);
+    if (x->call_part.is_routine) [[unlikely]]
+        return run_call_of<CallKind::routine>(r, x, end, flags);
     return run_call_of<CallKind::native>(r, x, end, flags);
 }
 
@@ -1058,6 +1225,8 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
         case forms::Node::field:
         case forms::Node::method:
             return run_path(r, x, end, flags);
+        case forms::Node::refined_call:
+            return run_refined_call(r, x, end, flags);
         case forms::Node::paren:
             return run_paren(r, x, end, flags);
         case forms::Node::assign:

@@ -164,6 +164,7 @@ Trees* renew_trees(Form* form) {
         t->ops.clear();
         t->cells.clear();
         t->bits.clear();
+        t->ints.clear();
         t->roots.clear();
     }
     t->epoch = series::code_epoch;

@@ -95,6 +95,10 @@ struct Node {
         native_call,
         native_call_2,
         native_call_3,
+        // A path of a native's word and the names of some of its
+        // refinements, each once (`append/part`): the call the path makes,
+        // its refinements' arguments after the mandatory ones.
+        refined_call,
     };
     static constexpr bool is_native_call(Kind k) { return k >= native_call && k <= native_call_3; }
     enum Conditional : uint8_t { no_conditional, is_if, is_unless, is_either };
@@ -153,6 +157,7 @@ struct Node {
         Path path;  // method: the path whose field held the function
         Cell cached{};  // the function the word or field held
         bool is_native = false;
+        bool is_routine = false;  // a routine!: its frame a native's, its code called as call_routine calls it
         // The native is a conditional that runs one of its block arguments
         // in its own frame, done in place.
         Conditional conditional = no_conditional;
@@ -212,6 +217,15 @@ struct Node {
         uint64_t frame_header = 0;
         uint64_t body_header = 0;
         Cell frame_name{};  // the word that names those frames, as a plain word
+        // refined_call: the refinements' positions the native is given
+        // (refinement_count of them, -1 for each the path leaves off), then
+        // for each argument of the path's refinements, in the order the
+        // path takes them, its slot in the frame and its entry in the
+        // argument list; their types follow the mandatory ones in types
+        // and type_bits. path.name is the native's word, path.object_word
+        // the path's first cell.
+        const int32_t* refined = nullptr;
+        int32_t refined_arguments = 0;
     };
     // Each kind's own: the payload its kind names, and only that one.
     union {
@@ -249,6 +263,7 @@ struct Trees {
     std::deque<std::vector<Operator>> ops;
     std::deque<std::vector<Cell>> cells;  // call nodes' types and padding
     std::deque<std::vector<uint64_t>> bits;  // call nodes' types as bits
+    std::deque<std::vector<int32_t>> ints;   // refined calls' positions
     std::vector<Root> roots;  // in block order, as runs reach them
 };
 

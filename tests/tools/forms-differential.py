@@ -109,8 +109,9 @@ class Program:
         return toks
 
     def native(self, ctx):
-        """A call of a native or action of fixed arity, its arguments words
-        (next to each other, one maybe holding an operator) or numbers."""
+        """A call of a native or action of fixed arity, or through a path
+        naming one of its refinements, its arguments words (next to each
+        other, one maybe holding an operator) or numbers."""
         rng = self.native_rng
         one = lambda: [rng.choice(ctx["vars"] + GLOBALS + ["w", "w"] + BIG[:4])]
         r = rng.random()
@@ -120,8 +121,13 @@ class Program:
             return [rng.choice(["absolute", "negate"])] + one()
         if r < 0.7:
             return ["pick", rng.choice(["[10 20 30]", "out", "blk"])] + one()
-        if r < 0.85:
+        if r < 0.78:
             return ["select", "[1 10 2 20 3 30]"] + one()
+        if r < 0.85:
+            # Refinements through a path, their arguments after the
+            # mandatory ones.
+            return rng.choice([["copy/part", rng.choice(["out", "blk", "[1 2 3]"])] + one(),
+                               ["select/skip", "[1 10 2 20 3 30]"] + one() + ["2"]])
         return ["length?", rng.choice(["out", "blk", "[1 2 3]"])]
 
     def expr(self, ctx, depth):
