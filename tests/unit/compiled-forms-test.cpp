@@ -94,7 +94,10 @@ TEST_F(CompiledFormsTest, ATableFullOfDroppedBlocksFormsAsksForACollection) {
     gc::collect();
     collections = gc::state.collections;
     run("loop 1000 [b: copy/deep [1] do b]");
-    EXPECT_EQ(gc::state.collections, collections);
+    // (Under torture every allocation collects.)
+    if (!gc::torture()) {
+        EXPECT_EQ(gc::state.collections, collections);
+    }
     run("kept: b: none");
 }
 
