@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "memory/memory-manager.h"
 #include "memory/series.h"
 
 namespace vum::forms {
@@ -70,11 +71,17 @@ std::vector<Form*>& table = *new std::vector<Form*>(1, nullptr);
 namespace {
 std::vector<uint32_t> free_slots;
 uint32_t live = 0;
+uint32_t made_since_collection = 0;
 }  // namespace
 
 // Null also when the memory for a form ran out: the walk runs the block.
 Form* make(uint32_t node) {
-    if (live >= max_forms) return nullptr;
+    if (live >= max_forms) {
+        // A quarter of the table made since: a table full of forms that are
+        // alive does not ask at every refusal.
+        if (made_since_collection >= max_forms / 4) memory::collect_soon();
+        return nullptr;
+    }
     try {
         if (free_slots.empty() && table.size() == table.capacity())
             // Doubling stops at the bound: the entry past a power of two would
@@ -100,6 +107,7 @@ Form* make(uint32_t node) {
     if (mode == Mode::verify) f->snapshot = snapshot(node);
     table[index] = f;
     live++;
+    made_since_collection++;
     series::set_form(node, index);
     return f;
 }
@@ -113,6 +121,8 @@ void release(uint32_t index, uint32_t node) {
 }
 
 uint32_t live_count() { return live; }
+
+void note_collection() { made_since_collection = 0; }
 
 void release_all() {
     for (Form*& f : table) {

@@ -303,8 +303,14 @@ constexpr uint32_t max_remakes = 16;
 // The most forms alive at once; past it, blocks run in the walk.
 constexpr uint32_t max_forms = 4096;
 // A new form for the block (marked in its buffer), or null when the table
-// is full.
+// is full. Full, the table asks for a collection once enough forms were
+// made since the last one that dead blocks likely hold many of its slots:
+// else the blocks that stay would get theirs only as collections happen to
+// fall, a few more at each repetition of the same work (the repetition
+// test saw the bytes malloc holds grow towards that bound for eight runs).
 Form* make(uint32_t node);
+// The collector is done: the forms made since count from here.
+void note_collection();
 // Drops the form of a block being freed (the index its buffer holds; a
 // form of another node is left alone).
 void release(uint32_t index, uint32_t node);

@@ -219,10 +219,16 @@ void note_collection() {
     root.live_after_collection = live;
     root.allocated_since_collection = 0;
     root.external_since_collection = 0;
+    forms::note_collection();
     if (!reserve) reserve = os_alloc_or_null(reserve_size);
 }
 
 void note_external_bytes(size_t bytes) { root.external_since_collection += bytes; }
+
+void collect_soon() {
+    if (root.allocated_since_collection >= root.live_after_collection / 4)
+        root.external_since_collection = std::max(root.external_since_collection, external_collection_interval);
+}
 
 const std::vector<uint32_t>& external_nodes() { return externals; }
 

@@ -84,6 +84,12 @@ bool collection_due();
 // since the last collection, the next allocation collects.
 constexpr size_t external_collection_interval = size_t(32) << 20;
 void note_external_bytes(size_t bytes);
+// Something outside the heap that only a collection gives back is short
+// (the table of compiled forms, full of dead blocks' forms): the next
+// allocation collects, once the heap has grown by a quarter of what was
+// live after the last collection, so that such collections cost no more,
+// for the allocation they follow, than the paced ones.
+void collect_soon();
 // The collector calls it when it is done.
 void note_collection();
 

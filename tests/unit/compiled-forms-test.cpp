@@ -76,6 +76,31 @@ TEST_F(CompiledFormsTest, PastTheBoundLoopsRunInTheWalkWithTheSameResults) {
     EXPECT_LT(forms::live_count(), forms::max_forms);
 }
 
+// Blocks dropped since the last collection keep their forms until one
+// sweeps them. A table full of such forms asks for that collection, rather
+// than leave the blocks that stay to the walk until one happens to come:
+// the allocations here are far fewer than would bring one on by themselves.
+TEST_F(CompiledFormsTest, ATableFullOfDroppedBlocksFormsAsksForACollection) {
+    gc::collect();
+    int32_t collections = gc::state.collections;
+    run("loop " + std::to_string(forms::max_forms + 100) + " [b: copy/deep [1] do b]");
+    EXPECT_GT(gc::state.collections, collections);
+    EXPECT_LT(forms::live_count(), forms::max_forms);
+    run("kept: [1 + 2] do kept");
+    EXPECT_TRUE(series::has_form(block_node("kept")));
+    // Full of forms that stay, the table does not ask at every refusal.
+    run("kept: copy [] loop " + std::to_string(forms::max_forms + 1) + " [append/only kept b: copy/deep [1] do b]");
+    EXPECT_EQ(forms::live_count(), forms::max_forms);
+    gc::collect();
+    collections = gc::state.collections;
+    run("loop 1000 [b: copy/deep [1] do b]");
+    // (Under torture every allocation collects.)
+    if (!gc::torture()) {
+        EXPECT_EQ(gc::state.collections, collections);
+    }
+    run("kept: b: none");
+}
+
 // A form's trees are made again when the epoch moves; a run that still holds
 // the old ones (an outer call of a recursive function) keeps them until it
 // lets go, and the sanitized build sees any use after that.

@@ -65,10 +65,12 @@ bool has_backend_state();
 void drop_backend_state();
 
 // A part of the state, made on its first use; T is complete where this is
-// called (the part's own file).
+// called (the part's own file). Zeroed before its initializers run: a field
+// they leave out (a cache of cells read as "made" once they look like a
+// word) would otherwise start as whatever malloc's block last held.
 template <typename T>
 T& part_of(Part<T>& slot) {
-    if (!slot) slot = Part<T>(new T, [](T* p) { delete p; });
+    if (!slot) slot = Part<T>(new T(), [](T* p) { delete p; });
     return *slot;
 }
 
