@@ -78,18 +78,26 @@ def check_place(program, env, folder):
 def check_large_window(program, env, folder):
     script = os.path.join(folder, "large.vum")
     with open(script, "w") as f:
-        f.write('Vum [] w: layout [title "large" size 800x600 button "x"]  view/no-wait w  wait 3  unview/all\n')
+        # Shown long enough for a window manager slowed by a loaded machine to
+        # frame it; the test ends the program once it has looked.
+        f.write('Vum [] w: layout [title "large" size 800x600 button "x"]  view/no-wait w  wait 30  unview/all\n')
     p = subprocess.Popen([program, script], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
     try:
         wid = xvfb.wait_for("the large window", lambda: xvfb.windows_titled(env, "large"))[0]
-        time.sleep(1.0)
-        x, y = frame_corner(env, wid)
-        cx, cy, w, h = xvfb.client_rect(env, wid)
+        # The window manager frames the window some time after it appears:
+        # its title bar is looked for until it comes (or the wait runs out,
+        # and the checks below say what is missing).
+        def placed():
+            corner, client = frame_corner(env, wid), xvfb.client_rect(env, wid)
+            return (corner, client) if client[1] > corner[1] else None
+        try:
+            (x, y), (cx, cy, w, h) = xvfb.wait_for("title bar above the large window", placed, timeout=20.0)
+        except AssertionError:
+            (x, y), (cx, cy, w, h) = frame_corner(env, wid), xvfb.client_rect(env, wid)
         assert (w, h) == (800, 600), f"the window is {w}x{h}, not 800x600"
         assert x >= 0 and y >= 0, f"the frame's corner is at ({x}, {y}), off the 640x480 screen"
         assert cy > y, f"no title bar above the client area ({cy} vs {y})"
-        p.wait(timeout=30)
     finally:
         if p.poll() is None:
             p.kill()

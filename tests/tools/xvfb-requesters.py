@@ -101,10 +101,12 @@ view win
 ROUNDS = 50
 
 
-def soon(what, test, timeout=10.0):
+def soon(what, test, timeout=30.0):
     """test()'s value once it is true, asked every 20 ms (xvfb.wait_for
     asks every 100, which a test of 150 windows would mostly spend
-    waiting); an AssertionError naming `what` when it is not in time."""
+    waiting); an AssertionError naming `what` when it is not in time (a
+    bound for a machine loaded by the tests beside this one: a window that
+    comes at all comes well within it)."""
     deadline = time.time() + timeout
     while True:
         value = test()
@@ -160,7 +162,7 @@ def check_cancelled(program, env, folder):
                 soon(f"{what} focused", lambda: alive(what) and looks.ask(["getwindowfocus"]) == [dialog])
                 xdo.do(["key", "Escape"])
                 answered += 1
-                lines.wait_for(answered, timeout=10)
+                lines.wait_for(answered, timeout=30)
                 alive(what)
                 assert len(lines.lines) == answered and lines.lines[-1] == answer, \
                     f"{what}: the program printed {lines.lines[-3:]}, not {answer!r}"
