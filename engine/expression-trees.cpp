@@ -298,6 +298,22 @@ const forms::Node* compile_inner(forms::Trees& t, const Cell* b, int32_t depth, 
     return x;
 }
 
+// The nodes of a call's `count` arguments, from the expression after `p`
+// on, into `children`; the position after the last, or -1 when the block
+// ends before them all (the walk then raises its error).
+int32_t compile_arguments(forms::Trees& t, uint32_t node, int32_t p, int32_t count, int32_t depth,
+                          std::vector<const forms::Node*>& children) {
+    int32_t n = series_count(node);
+    size_t before = children.size();
+    int32_t q = p + 1;
+    for (int32_t j = 0; j < count && q >= 0 && q < n; j++) {
+        const forms::Node* child = compile_node(t, node, q, false, depth + 1);
+        children.push_back(child);
+        q = child->end;
+    }
+    return int32_t(children.size() - before) == count ? q : -1;
+}
+
 // The node for the expression at `p` of the block as its cells and words
 // stand now.
 const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool no_infix, int32_t depth) {
@@ -359,13 +375,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                 if (call_shape(&field, &x, t)) {
                     x.kind = forms::Node::method;
                     x.call_part.cached = field;
-                    int32_t q = p + 1;
-                    for (int32_t j = 0; j < x.call_part.mandatory && q >= 0 && q < n; j++) {
-                        const forms::Node* child = compile_node(t, node, q, false, depth + 1);
-                        children.push_back(child);
-                        q = child->end;
-                    }
-                    x.next = int32_t(children.size()) == x.call_part.mandatory ? q : -1;
+                    x.next = compile_arguments(t, node, p, x.call_part.mandatory, depth, children);
                 }
             }
         } else if (series_count(elements) - at >= 2 && cell::type(e) == type_word && (v = peek_value(e)) &&
@@ -383,13 +393,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                 x.kind = forms::Node::refined_call;
                 c.cached = *v;
                 int32_t arguments = c.mandatory + c.refined_arguments;
-                int32_t q = p + 1;
-                for (int32_t j = 0; j < arguments && q >= 0 && q < n; j++) {
-                    const forms::Node* child = compile_node(t, node, q, false, depth + 1);
-                    children.push_back(child);
-                    q = child->end;
-                }
-                x.next = int32_t(children.size()) == arguments ? q : -1;
+                x.next = compile_arguments(t, node, p, arguments, depth, children);
                 c.room_bytes =
                     int64_t(call_in_path_cells + 1 + arguments + c.padding_count + 2) * int64_t(sizeof(Cell));
             }
@@ -404,13 +408,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                 x.kind = forms::Node::call;
                 c.cached = *v;
                 if (c.native) c.conditional = forms::Node::Conditional(natives::conditional_of(c.native));
-                int32_t q = p + 1;
-                for (int32_t j = 0; j < arguments && q >= 0 && q < n; j++) {
-                    const forms::Node* child = compile_node(t, node, q, false, depth + 1);
-                    children.push_back(child);
-                    q = child->end;
-                }
-                x.next = int32_t(children.size()) == arguments ? q : -1;
+                x.next = compile_arguments(t, node, p, arguments, depth, children);
                 // A conditional's literal branches: either's two, the one
                 // of if and unless.
                 int32_t branches = c.conditional == forms::Node::is_either ? 2 : c.conditional ? 1 : 0;
