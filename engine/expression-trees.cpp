@@ -243,8 +243,9 @@ uint32_t typed_constants(const forms::Node& x, const std::vector<const forms::No
 // (the conditionals and loops, the function makers, do and the
 // evaluation natives, parse, the non-local exits, try and catch, call,
 // apply): their calls keep the general node, whose steps they were
-// written against, and their calls through a path with refinements the
-// walk.
+// written against. Through a path with refinements they take the
+// refined_call, which reports the call's end as the walk does should their
+// code turn tracing on.
 constexpr std::array<bool, size_t(native_id_count) + 1> runs_code = [] {
     std::array<bool, size_t(native_id_count) + 1> a{};
     for (int32_t id = native::if_; id <= native::set; id++) a[size_t(id)] = true;
@@ -379,11 +380,11 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                 }
             }
         } else if (series_count(elements) - at >= 2 && cell::type(e) == type_word && (v = peek_value(e)) &&
-                   (cell::type(v) == type_native || cell::type(v) == type_action) &&
-                   (cell::type(v) != type_native || size_t(cell::native_slot(v)) >= runs_code.size() ||
-                    !runs_code[size_t(cell::native_slot(v))])) {
+                   (cell::type(v) == type_native || cell::type(v) == type_action)) {
             // native/refinement...: the call the walk makes through
-            // call_in_path, its refinements read off the path once.
+            // call_in_path, its refinements read off the path once. A
+            // native that runs code may turn tracing on: the node then
+            // reports the call's end as the walk does.
             forms::Node::Call& c = x.call_part;
             c.path.name = e[0];
             c.path.object_word = e[0];
@@ -940,6 +941,27 @@ template <int32_t arity>
     return run_native_call<arity>(r, x, end, flags);
 }
 
+// The end of a refined_call whose native turned tracing on while it ran
+// (code it was given ran `trace on`): the events that call_function,
+// call_in_path and the walk's expression step fire after such a call, with
+// the stack as they have it, then the rest of the expression in the walk's
+// look-ahead, which traces. base: the stack's top when the node began.
+[[gnu::noinline]] int32_t traced_refined_end(const Run& r, const forms::Node* x, int32_t position, int32_t end,
+                                             Flags flags, Cell* base, Cell result) {
+    bool as_argument = flags & flag_as_argument;
+    trace::fire(trace::ev_return, nullptr, -1, &result, &x->call_part.frame_name);
+    Cell* fn = base + call_in_path_cells;
+    *fn = result;
+    stack::s.args_top = fn + 1;
+    const Cell* path = base + 1;
+    int32_t count = int32_t(nodes::buffer(cell::series_node(path))->count());
+    if (trace::on) trace::fire(trace::ev_exit, path, count, &result, nullptr);
+    deliver(result, base, as_argument);
+    if (!(flags & flag_no_infix)) position = infix_steps(r.held, position, end, base, as_argument);
+    if (trace::on && !as_argument) trace::fire(trace::ev_expr, r.held, position, stack::s.args, nullptr);
+    return position;
+}
+
 // A refined_call node's run: what eval_path and call_in_path do for a path
 // whose first word holds the node's native, the frame filled as
 // fetch_arguments fills it. Under trace, or where the stack may run out
@@ -1000,6 +1022,8 @@ template <int32_t arity>
     c.native(refinements);
     Cell result = *stack::s.args;
     stack::pop_frame_restore(caller);
+    if (trace::on) [[unlikely]]
+        return traced_refined_end(r, x, position, end, flags, base, result);
     deliver(result, base, flags & flag_as_argument);
     return node_tail(r, x, position, end, base, flags);
 }

@@ -238,6 +238,11 @@ class Program:
         if r < 0.8:
             return self.mutation(ctx)
         if r < 0.86:
+            if rng.random() < 0.25:
+                # A native that runs code, called through a path.
+                cases = ["1", self.block(self.stmts(ctx, depth - 1, 1)), "x", self.block(self.expr(ctx, 1))]
+                return ["switch/default"] + self.atom(ctx) + [self.block(cases),
+                                                              self.block(self.stmts(ctx, depth - 1, 1))]
             return ["either"] + self.cond(ctx, 1) + [self.block(self.stmts(ctx, depth - 1, 2)),
                                                      self.block(self.stmts(ctx, depth - 1, 1))]
         if r < 0.87:
