@@ -1403,6 +1403,40 @@ inline void steps::eval_kept_body(const Cell* held, const forms::Node* call) {
     walk_rest(held, frame, position, tail);
 }
 
+// One expression of a block that a native takes one at a time (any, all,
+// case), as eval_expression does it: through the block's trees once it has
+// run before, the root at `position` made there on its first run through
+// them. Natives step over cells the roots never reach (case's branches), so
+// a root may be added at any position, in block order.
+int32_t steps::eval_next_expression(const Cell* held, int32_t position, int32_t end) {
+    if (forms::mode == forms::Mode::off || (trace::on | trace::paused) || position >= end)
+        return eval_expression(held, position, end, flags_none);
+    forms::Form* form;
+    uint32_t node = cell::series_node(held);
+    forms::Trees* t = trees_for_run(node, &form);
+    if (!t) return eval_expression(held, position, end, flags_none);
+    Pin pin(t);
+    std::vector<forms::Root>& roots = t->roots;
+    auto at = std::lower_bound(roots.begin(), roots.end(), position,
+                               [](const forms::Root& root, int32_t p) { return root.start < p; });
+    const forms::Node* x;
+    if (at != roots.end() && at->start == position) {
+        x = at->node;
+    } else {
+        try {
+            x = compile_node(*t, node, position, false, 0);
+            roots.insert(at, {position, x});
+        } catch (const std::bad_alloc&) {
+            return eval_expression(held, position, end, flags_none);
+        }
+    }
+    Run r{held, t->epoch, t};
+    position = run_node(r, x, position, end, flags_none);
+    if (forms::mode == forms::Mode::verify && series::code_epoch == r.epoch) [[unlikely]]
+        forms::check_unchanged(form->snapshot, "an expression's end");
+    return position;
+}
+
 // Evaluates the block that `held` (a stable cell) names into the current
 // frame's result slot, expression by expression: through its form's trees
 // once it has run before, else in the walk.

@@ -769,7 +769,7 @@ int32_t eval_next(const Cell* block, int32_t position, int32_t end, bool as_argu
     Cell* caller = stack::s.args;
     Cell* base = stack::s.args_top;
     stack::push_native_frame_hidden(nullptr);
-    int32_t next = eval_expression(&b, position, end, flags_none);
+    int32_t next = eval_next_expression(&b, position, end);
     Cell result = *stack::s.args;
     stack::s.calls_top--;
     stack::s.args = caller;

@@ -143,6 +143,9 @@ inline const Cell* operator_at(const Cell* block, int32_t position, int32_t end)
 // A block's run into the current frame's result slot, through its trees
 // or in the walk (engine/expression-trees.cpp).
 void eval_in_frame(const Cell* held);
+// One expression of a block that a native evaluates one at a time, through
+// the block's trees or in the walk (engine/expression-trees.cpp).
+int32_t eval_next_expression(const Cell* held, int32_t position, int32_t end);
 // A function's body entered from its call node: defined with the trees
 // (engine/expression-trees.cpp), whose call nodes alone enter a body so,
 // and inline in each of their runs.

@@ -164,7 +164,14 @@ class Program:
         if r < 0.93 and ctx.get("self"):
             return ["self-call"]  # replaced by the function's own call
         if r < 0.95:
-            # reduce runs its block through trees too.
+            # reduce runs its block through trees too, and any and case one
+            # expression at a time.
+            k = rng.random()
+            if k < 0.25:
+                return ["any", self.block(["none"] + self.expr(ctx, depth - 1) + self.expr(ctx, depth - 1))]
+            if k < 0.45:
+                return ["case", self.block(self.cond(ctx, 1) + [self.block(self.expr(ctx, depth - 1)), "true",
+                                                                self.block(self.expr(ctx, depth - 1))])]
             return ["first", "reduce", self.block(self.expr(ctx, depth - 1) + self.expr(ctx, depth - 1))]
         if r < 0.97:
             return ["catch", self.block(self.stmts(ctx, 1, 1) + ["if"] + self.cond(ctx, 1) +
