@@ -69,6 +69,22 @@ void set_types(forms::Node::Call& c, std::vector<Cell> types, forms::Trees& t) {
     c.types = t.cells.back().data();
 }
 
+// A marshalled routine's plan (see plan_routine), kept by the call node
+// when its spec and type blocks can join the barrier; else none, and the
+// call reads the spec as call_routine does.
+void plan_routine_call(const Cell* routine, forms::Node::Call& c, forms::Trees& t) {
+    std::vector<int32_t> plan;
+    std::vector<Cell> words;
+    std::vector<uint32_t> blocks;
+    if (!plan_routine(routine, plan, words, blocks)) return;
+    for (uint32_t b : blocks)
+        if (!series::has_form(b) && !forms::make(b)) return;
+    t.ints.push_back(std::move(plan));
+    c.routine_plan = t.ints.back().data();
+    t.cells.push_back(std::move(words));
+    c.routine_words = t.cells.back().data();
+}
+
 // What a call node needs from the function's argument list: built, and
 // leading with arguments that are evaluated; the frame's padding as
 // push_padding makes it. False when the node would not fit.
@@ -134,6 +150,7 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     set_types(c, std::move(types), t);
     t.cells.push_back(std::move(padding));
     c.padding = t.cells.back().data();
+    if (is_routine && !(value->header & cell::flag_routine_direct)) plan_routine_call(value, c, t);
     return true;
 }
 
@@ -808,7 +825,8 @@ template <CallKind kind>
     if constexpr (kind == CallKind::conditional) {
         run_conditional(r, x, literals);
     } else if constexpr (kind == CallKind::routine) {
-        call_routine(fn, name);
+        if (c.routine_plan) call_planned_routine(fn, name, c.routine_plan, c.routine_words);
+        else call_routine(fn, name);
     } else if constexpr (kind == CallKind::native) {
         // A call node uses no refinement: every native reads each of its
         // own off, and none writes them. append's front end would first

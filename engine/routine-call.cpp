@@ -68,6 +68,38 @@ int32_t argument_positions(uint32_t spec, int32_t (&positions)[routines::max_arg
 // Checks argument a against the first word of its type block and puts it
 // into *out in the form that word asks for. Nothing here allocates until
 // an error is raised.
+// An argument's form, as its type word names it, and whether the argument
+// is checked against that type (all but any-type!).
+enum ArgumentForm : int32_t { as_cell, as_logic, as_integer, as_real, checked = 8 };
+
+int32_t form_of_word(int32_t word) {
+    int32_t check = word != machine_words.any_type ? checked : 0;
+    if (word == machine_words.logic) return as_logic | check;
+    if (word == machine_words.integer) return as_integer | check;
+    if (word == machine_words.real) return as_real | check;
+    return as_cell | check;
+}
+
+// Puts argument into *out in the given form.
+inline void convert(int32_t form, const Cell* argument, MachineValue* out) {
+    switch (form & ~checked) {
+        case as_logic: out->integer = argument->w1 != 0; break;
+        case as_integer: out->integer = cell::get_integer(argument); break;
+        case as_real: out->real = cell::get_double(argument); break;
+        default: out->cell = argument;
+    }
+}
+
+// The routine's result, as its spec's return type asks.
+inline void set_result(Cell* frame, int32_t result_type, MachineValue result) {
+    switch (result_type) {
+        case type_logic: cell::make_logic(frame, result.integer != 0); break;
+        case type_integer: cell::make_integer(frame, result.integer); break;
+        case type_float: cell::make_float(frame, result.real); break;
+        default: break;  // the code set the result slot, or left it
+    }
+}
+
 void marshal(const Cell* name, uint32_t spec, int32_t position, const Cell* argument, MachineValue* out) {
     const Cell* cells = series::cells_head(spec);
     int32_t n = int32_t(nodes::buffer(spec)->count());
@@ -79,17 +111,10 @@ void marshal(const Cell* name, uint32_t spec, int32_t position, const Cell* argu
         Cell bad = first ? *first : types ? *types : Cell{type_none, 0, 0, 0};
         errors::raise(err::script::invalid_type_spec, &bad);
     }
-    int32_t word = symbols::resolve(int32_t(first->w2));
-    if (word != machine_words.any_type && !accepts(type_word_value(first), cell::type(argument)))
+    int32_t form = form_of_word(symbols::resolve(int32_t(first->w2)));
+    if ((form & checked) && !accepts(type_word_value(first), cell::type(argument)))
         refuse(name, argument, cells + position);
-    if (word == machine_words.logic)
-        out->integer = argument->w1 != 0;
-    else if (word == machine_words.integer)
-        out->integer = cell::get_integer(argument);
-    else if (word == machine_words.real)
-        out->real = cell::get_double(argument);
-    else
-        out->cell = argument;
+    convert(form, argument, out);
 }
 
 }  // namespace
@@ -120,13 +145,51 @@ void call_routine(const Cell* routine, const Cell* name) {
     int32_t positions[routines::max_arguments];
     int32_t n = argument_positions(routine->w2, positions);
     for (int32_t a = n - 1; a >= 0; a--) marshal(name, routine->w2, positions[a], frame + a, &args[a]);
-    MachineValue result = code(args, n);
-    switch (result_type) {
-        case type_logic: cell::make_logic(frame, result.integer != 0); break;
-        case type_integer: cell::make_integer(frame, result.integer); break;
-        case type_float: cell::make_float(frame, result.real); break;
-        default: break;  // the code set the result slot, or left it
+    set_result(frame, result_type, code(args, n));
+}
+
+bool plan_routine(const Cell* routine, std::vector<int32_t>& plan, std::vector<Cell>& words,
+                  std::vector<uint32_t>& blocks) {
+    uint32_t spec = routine->w2;
+    int32_t positions[routines::max_arguments];
+    int32_t n = argument_positions(spec, positions);
+    const Cell* cells = series::cells_head(spec);
+    int32_t count = int32_t(nodes::buffer(spec)->count());
+    plan.assign(size_t(1 + 2 * n), 0);
+    plan[0] = n;
+    words.clear();
+    blocks.assign(1, spec);
+    for (int32_t a = 0; a < n; a++) {
+        int32_t position = positions[a];
+        const Cell* types = position + 1 < count ? cells + position + 1 : nullptr;
+        if (!types || cell::type(types) != type_block ||
+            int32_t(types->w1) >= int32_t(nodes::buffer(types->w2)->count()))
+            return false;
+        const Cell* first = series::cells_head(types->w2) + types->w1;
+        if (cell::type(first) != type_word) return false;
+        plan[size_t(1 + a)] = form_of_word(symbols::resolve(int32_t(first->w2)));
+        plan[size_t(1 + n + a)] = position;
+        words.push_back(*first);
+        blocks.push_back(types->w2);
     }
+    return true;
+}
+
+void call_planned_routine(const Cell* routine, const Cell* name, const int32_t* plan, const Cell* words) {
+    routines::RoutineFn code =
+        routines::entry(cell::get_integer(series::cells_head(routine->w3) + function::info_code));
+    if (!code) errors::raise(err::internal::not_done);
+    int32_t result_type = routines::result_type(routine);
+    Cell* frame = stack::s.args;
+    MachineValue args[routines::max_arguments];
+    int32_t n = plan[0];
+    for (int32_t a = n - 1; a >= 0; a--) {
+        int32_t form = plan[1 + a];
+        if ((form & checked) && !accepts(type_word_value(words + a), cell::type(frame + a)))
+            refuse(name, frame + a, series::cells_head(routine->w2) + plan[1 + n + a]);
+        convert(form, frame + a, &args[a]);
+    }
+    set_result(frame, result_type, code(args, n));
 }
 
 }  // namespace vum::eval

@@ -158,6 +158,12 @@ struct Node {
         Cell cached{};  // the function the word or field held
         bool is_native = false;
         bool is_routine = false;  // a routine!: its frame a native's, its code called as call_routine calls it
+        // A marshalled routine: what call_routine reads off its spec, read
+        // when the node was made (eval::plan_routine), or null. The spec and
+        // its type blocks joined the barrier, so the plan holds while the
+        // epoch does.
+        const int32_t* routine_plan = nullptr;
+        const Cell* routine_words = nullptr;
         // The native is a conditional that runs one of its block arguments
         // in its own frame, done in place.
         Conditional conditional = no_conditional;

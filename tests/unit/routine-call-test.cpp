@@ -1,7 +1,8 @@
 // Calling routines: arguments handed to the C++ code in the form the spec's
 // first type word names, checked from the last to the first, the code's
 // plain result turned into a value by the routine's result type, and the
-// direct entry that passes cells both ways.
+// direct entry that passes cells both ways; the same through a call node,
+// which reads the spec once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +12,9 @@
 #include "datatypes/object.h"
 #include "datatypes/typeset.h"
 #include "memory/call.h"
+#include "memory/code-forms.h"
 #include "engine/interpreter.h"
+#include "engine/routine-call.h"
 #include "memory/context.h"
 #include "memory/series.h"
 
@@ -165,6 +168,59 @@ TEST_F(RoutineCallTest, DirectEntryPassesCellsInSpecOrder) {
     EXPECT_EQ(run("second-cell 1 \"two\" 3"), "\"two\"");
     EXPECT_EQ(cells_seen, "0 1 2 ");
     EXPECT_EQ(run("no-cell 5"), "5");  // the result slot as the code left it
+}
+
+// Calls through call nodes (forms made at a block's first run): results
+// and errors as the walk's, and a type block changed between two runs of
+// the same block met by the second run.
+TEST_F(RoutineCallTest, CallNodesReadTheSpecOnce) {
+    forms::Mode saved = forms::mode;
+    forms::mode = forms::Mode::forced;
+    struct Case {
+        const char* source;
+        const char* expected;
+    } cases[] = {
+        {"add 2 3", "5"},
+        {"half 3.0", "1.5"},
+        {"negate false", "true"},
+        {"kind \"text\"", "string!"},
+        {"in-number 1.5", "2"},
+        {"first-only 1.5", "error: expect-arg x"},
+        {"both \"a\" \"b\"", "error: expect-arg b"},
+        {"both \"a\" 2", "error: expect-arg a"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.source), c.expected) << c.source;
+    stack::Mark mark;
+    Cell* b = load("add 1 2");
+    Cell* result = stack::push_cell();
+    ASSERT_FALSE(eval::evaluate_protected(b, result));  // true when it raised
+    EXPECT_EQ(mold(*result), "3");
+    Cell w = context::load_word("add");
+    Cell routine = *context::get_word_value(&w);
+    Cell types = series::cells_head(routine.w2)[3];  // b's type block
+    series::cells_mut(types.w2)[types.w1] = string::from_utf8("integer");
+    ASSERT_TRUE(eval::evaluate_protected(b, result));
+    EXPECT_EQ(error_id(keep_error(*result)), "invalid-type-spec");
+    forms::mode = saved;
+}
+
+TEST_F(RoutineCallTest, PlanOfASpec) {
+    Cell w = context::load_word("add");
+    Cell routine = *context::get_word_value(&w);
+    std::vector<int32_t> plan;
+    std::vector<Cell> words;
+    std::vector<uint32_t> blocks;
+    ASSERT_TRUE(eval::plan_routine(&routine, plan, words, blocks));
+    EXPECT_EQ(plan[0], 2);
+    EXPECT_EQ(plan.size(), 5u);
+    EXPECT_EQ(plan[3], 0);  // a's spec position
+    EXPECT_EQ(plan[4], 2);
+    EXPECT_EQ(words.size(), 2u);
+    EXPECT_EQ(blocks.size(), 3u);  // the spec and both type blocks
+    EXPECT_EQ(blocks[0], routine.w2);
+    Cell types = series::cells_head(routine.w2)[1];
+    series::cells_mut(types.w2)[types.w1] = string::from_utf8("integer");
+    EXPECT_FALSE(eval::plan_routine(&routine, plan, words, blocks));
 }
 
 TEST_F(RoutineCallTest, CalledFromCpp) {
