@@ -150,7 +150,7 @@ void call_routine(const Cell* routine, const Cell* name) {
 
 bool plan_routine(const Cell* routine, std::vector<int32_t>& plan, std::vector<Cell>& words,
                   std::vector<uint32_t>& blocks) {
-    uint32_t spec = routine->w2;
+    uint32_t spec = cell::function_spec(routine);
     int32_t positions[routines::max_arguments];
     int32_t n = argument_positions(spec, positions);
     const Cell* cells = series::cells_head(spec);
@@ -163,21 +163,21 @@ bool plan_routine(const Cell* routine, std::vector<int32_t>& plan, std::vector<C
         int32_t position = positions[a];
         const Cell* types = position + 1 < count ? cells + position + 1 : nullptr;
         if (!types || cell::type(types) != type_block ||
-            int32_t(types->w1) >= int32_t(nodes::buffer(types->w2)->count()))
+            cell::series_index(types) >= int32_t(nodes::buffer(cell::series_node(types))->count()))
             return false;
-        const Cell* first = series::cells_head(types->w2) + types->w1;
+        const Cell* first = series::cells_head(cell::series_node(types)) + cell::series_index(types);
         if (cell::type(first) != type_word) return false;
-        plan[size_t(1 + a)] = form_of_word(symbols::resolve(int32_t(first->w2)));
+        plan[size_t(1 + a)] = form_of_word(symbols::resolve(cell::word_symbol(first)));
         plan[size_t(1 + n + a)] = position;
         words.push_back(*first);
-        blocks.push_back(types->w2);
+        blocks.push_back(cell::series_node(types));
     }
     return true;
 }
 
 void call_planned_routine(const Cell* routine, const Cell* name, const int32_t* plan, const Cell* words) {
     routines::RoutineFn code =
-        routines::entry(cell::get_integer(series::cells_head(routine->w3) + function::info_code));
+        routines::entry(cell::get_integer(series::cells_head(cell::function_info(routine)) + function::info_code));
     if (!code) errors::raise(err::internal::not_done);
     int32_t result_type = routines::result_type(routine);
     Cell* frame = stack::s.args;
@@ -186,7 +186,7 @@ void call_planned_routine(const Cell* routine, const Cell* name, const int32_t* 
     for (int32_t a = n - 1; a >= 0; a--) {
         int32_t form = plan[1 + a];
         if ((form & checked) && !accepts(type_word_value(words + a), cell::type(frame + a)))
-            refuse(name, frame + a, series::cells_head(routine->w2) + plan[1 + n + a]);
+            refuse(name, frame + a, series::cells_head(cell::function_spec(routine)) + plan[1 + n + a]);
         convert(form, frame + a, &args[a]);
     }
     set_result(frame, result_type, code(args, n));
