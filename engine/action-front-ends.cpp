@@ -17,6 +17,7 @@
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/raise-error.h"
+#include "memory/series.h"
 #include "memory/value-stack.h"
 
 namespace vum::actions {
@@ -319,7 +320,29 @@ void change_action(const int32_t* r) {
     fn(arg(0), arg(1), part, used(r, refine::change::only), given(r, refine::change::dup), arg(0));
 }
 
+// copy of a whole string! from its position, the commonest copy: the range
+// the series handler works out when no refinement is given, without its
+// lookups and its steps for /part. The argument cell is the frame's, which
+// does not move while the copy allocates.
+void copy_text(Cell* text) {
+    const uint32_t node = cell::series_node(text);
+    const int64_t length = string::length(node);
+    int64_t start = cell::series_index(text);
+    int64_t count = std::max<int64_t>(length - start, 0);
+    if (start > length) {
+        start = length;
+        count = 0;
+    }
+    const uint32_t copy = series::copy_part(node, int32_t(start), int32_t(count));
+    *text = {type_string | (text->header & cell::flag_new_line), 0, copy, 0};
+}
+
 void copy_action(const int32_t* r) {  // /part length /deep /types kind
+    if (cell::type(arg(0)) == type_string && !used(r, refine::copy::part) && !used(r, refine::copy::deep) &&
+        !used(r, refine::copy::types)) {
+        copy_text(arg(0));
+        return;
+    }
     CopyFn fn = on_first<slot_copy>();
     const Cell* kind = given(r, refine::copy::types);
     if (kind && cell::type(kind) != type_datatype && cell::type(kind) != type_typeset)
