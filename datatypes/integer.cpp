@@ -336,8 +336,9 @@ namespace {
 // fraction by 100 brings before the point: a multiplication per two digits
 // and no division. The multiplier is 2^(32 + 25) / D rounded up; with the
 // 1 added after the shift the fraction lies above the exact one by less
-// than 2^32 / D for every 32-bit m, so no pair ever rounds down (the unit
-// tests check every digit count at its edges).
+// than 2^32 / D for every 32-bit m, so no pair ever rounds down. Every
+// 32-bit value was checked against division when this was written; the
+// unit tests keep the ones where a short quotient would show.
 constexpr char digit_pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
