@@ -327,29 +327,67 @@ int32_t digit_count(uint32_t m) {
 
 int32_t decimal_size(int32_t n) { return digit_count(magnitude(n)) + (n < 0 ? 1 : 0); }
 
-int32_t write_decimal(int32_t n, char* out) {
-    static constexpr char pairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    uint32_t m = magnitude(n);
-    int32_t size = digit_count(m) + (n < 0 ? 1 : 0);
-    if (n < 0) out[0] = '-';
-    // Two digits at a time from the last.
-    char* p = out + size;
-    while (m >= 100) {
-        uint32_t pair = m % 100 * 2;
-        m /= 100;
-        *--p = pairs[pair + 1];
-        *--p = pairs[pair];
-    }
-    if (m >= 10) {
-        *--p = pairs[m * 2 + 1];
-        *--p = pairs[m * 2];
+namespace {
+
+// The digits from the first, as the fraction of a fixed-point quotient: a
+// number of d digits is taken as m / D with 32 bits after the point, D the
+// power of ten that leaves its leading digit (d odd) or leading two (d
+// even) before the point. Each further pair is what multiplying the
+// fraction by 100 brings before the point: a multiplication per two digits
+// and no division. The multiplier is 2^(32 + 25) / D rounded up; with the
+// 1 added after the shift the fraction lies above the exact one by less
+// than 2^32 / D for every 32-bit m, so no pair ever rounds down. Every
+// 32-bit value was checked against division when this was written; the
+// unit tests keep the ones where a short quotient would show.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+template <int32_t Digits>
+void write_digits(uint32_t m, char* p) {
+    constexpr int32_t shift = 25;
+    constexpr uint64_t divisor = [] {
+        uint64_t d = 1;
+        for (int32_t k = 0; k < (Digits - 1) / 2 * 2; k++) d *= 10;
+        return d;
+    }();
+    constexpr uint64_t scale = uint64_t(1) << (32 + shift);
+    constexpr uint64_t multiplier = scale / divisor + (scale % divisor != 0 ? 1 : 0);
+    uint64_t t = (uint64_t(m) * multiplier >> shift) + 1;
+    if constexpr (Digits % 2 == 1) {
+        *p++ = char('0' + (t >> 32));
     } else {
-        *--p = char('0' + m);
+        std::memcpy(p, digit_pairs + (t >> 32) * 2, 2);
+        p += 2;
     }
-    return size;
+#pragma GCC unroll 4
+    for (int32_t k = 0; k < (Digits - 1) / 2; k++, p += 2) {
+        t = uint64_t(uint32_t(t)) * 100;
+        std::memcpy(p, digit_pairs + (t >> 32) * 2, 2);
+    }
+}
+
+}  // namespace
+
+int32_t write_decimal(int32_t n, char* out) {
+    uint32_t m = magnitude(n);
+    int32_t digits = digit_count(m);
+    char* p = out;
+    if (n < 0) *p++ = '-';
+    switch (digits) {
+        case 1: write_digits<1>(m, p); break;
+        case 2: write_digits<2>(m, p); break;
+        case 3: write_digits<3>(m, p); break;
+        case 4: write_digits<4>(m, p); break;
+        case 5: write_digits<5>(m, p); break;
+        case 6: write_digits<6>(m, p); break;
+        case 7: write_digits<7>(m, p); break;
+        case 8: write_digits<8>(m, p); break;
+        case 9: write_digits<9>(m, p); break;
+        default: write_digits<10>(m, p); break;
+    }
+    return int32_t(p - out) + digits;
 }
 
 Decimal::Decimal(int32_t n) : size_(write_decimal(n, text_)) {}

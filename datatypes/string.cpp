@@ -43,8 +43,6 @@ SeriesBuffer* reserve(uint32_t node, int64_t units) {
 
 }  // namespace
 
-uint32_t make(int32_t room) { return memory::alloc_units(room < 1 ? 1 : room, 1); }
-
 Cell make_cell(int32_t room) { return {type_string, 0, make(room), 0}; }
 
 Cell from_utf8(const char* text) {
@@ -85,9 +83,9 @@ int32_t append_decimal(uint32_t node, int32_t n) {
     SeriesBuffer* b = nodes::buffer(node);
     if (b->unit() == 1 && b->tail + uint32_t(integer_type::max_decimal_size) <= b->size) {
         // The usual case: byte-wide text with room for any integer.
-        int32_t size = integer_type::write_decimal(n, reinterpret_cast<char*>(b->tail_ptr()));
-        b->tail += uint32_t(size);
-        return size;
+        uint32_t before = b->tail;
+        append_digits_in_place(b, n);
+        return int32_t(b->tail - before);
     }
     int32_t size = integer_type::decimal_size(n);
     b = reserve(node, int64_t(b->count()) + size);
@@ -103,6 +101,10 @@ int32_t append_decimal(uint32_t node, int32_t n) {
     return size;
 }
 
+void append_digits_in_place(SeriesBuffer* b, int32_t n) {
+    b->tail += uint32_t(integer_type::write_decimal(n, reinterpret_cast<char*>(b->tail_ptr())));
+}
+
 bool append_byte_text(uint32_t tn, uint32_t sn, int32_t from, int32_t* added) {
     if (tn == sn) return false;
     SeriesBuffer* source = nodes::buffer(sn);
@@ -115,7 +117,7 @@ bool append_byte_text(uint32_t tn, uint32_t sn, int32_t from, int32_t* added) {
         b = reserve(tn, int64_t(b->tail - b->head) + n);
         source = nodes::buffer(sn);  // the growth may have moved it
     }
-    std::memcpy(b->tail_ptr(), source->head_ptr() + from, size_t(n));
+    copy_run(b->tail_ptr(), source->head_ptr() + from, uint32_t(n));
     b->tail += uint32_t(n);
     *added = n;
     return true;

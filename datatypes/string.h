@@ -9,9 +9,11 @@
 // a cell, never a buffer.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "memory/cell.h"
+#include "memory/memory-manager.h"
 #include "memory/series-buffer.h"
 
 namespace vum {
@@ -22,7 +24,7 @@ inline constexpr char hex_digits[] = "0123456789ABCDEF";
 namespace vum::string {
 
 // A new empty string series with room for n characters, unit 1.
-uint32_t make(int32_t room);
+inline uint32_t make(int32_t room) { return memory::alloc_series(room < 1 ? 1 : room, 1, 0); }
 Cell make_cell(int32_t room);
 Cell from_utf8(const char* text);
 
@@ -33,10 +35,41 @@ void append_ascii(uint32_t node, const char* text);
 // The decimal text of an integer formed straight into the tail; returns its
 // length in characters.
 int32_t append_decimal(uint32_t node, int32_t n);
+// The same onto a byte-wide buffer known to have room for any integer.
+void append_digits_in_place(SeriesBuffer* b, int32_t n);
 // Byte-wide text (sn from its index `from`) appended to other byte-wide
 // text: the bytes copied onto the tail, without splice's general steps.
 // False, with nothing done, where either is wider or both are one series.
 bool append_byte_text(uint32_t tn, uint32_t sn, int32_t from, int32_t* added);
+// Copies n bytes between runs that do not overlap. The short runs that
+// appending words and numbers makes are copied in line, as two moves of the
+// widest size that fits, overlapping in the middle, never reading or
+// writing outside either run; longer ones go to memcpy.
+inline void copy_run(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        uint64_t first, last;
+        std::memcpy(&first, from, 8);
+        std::memcpy(&last, from + n - 8, 8);
+        std::memcpy(to, &first, 8);
+        std::memcpy(to + n - 8, &last, 8);
+    } else if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, from, 4);
+        std::memcpy(&last, from + n - 4, 4);
+        std::memcpy(to, &first, 4);
+        std::memcpy(to + n - 4, &last, 4);
+    } else if (n >= 2) {
+        uint16_t first, last;
+        std::memcpy(&first, from, 2);
+        std::memcpy(&last, from + n - 2, 2);
+        std::memcpy(to, &first, 2);
+        std::memcpy(to + n - 2, &last, 2);
+    } else if (n == 1) {
+        *to = *from;
+    }
+}
 // Mold and form output: text appended to the buffer and counted against
 // the part limit; an indent is four spaces a level.
 void put_text(uint32_t buffer, const char* text, int32_t* limit);

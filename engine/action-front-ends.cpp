@@ -17,6 +17,7 @@
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/raise-error.h"
+#include "memory/series.h"
 #include "memory/value-stack.h"
 
 namespace vum::actions {
@@ -213,22 +214,24 @@ void text_action(int32_t slot, const Cell* part, Produce produce) {
     cell::make_series(arg(0), type_string, buffer);
 }
 
-void form_action(const int32_t* r) {  // /part limit
+// form of anything but the commonest case: apart, so that the integer's
+// way saves none of the registers this one needs.
+[[gnu::noinline]] void form_general(const int32_t* r) {
     const Cell* part = given(r, refine::form::part);
-    if (!part && cell::type(arg(0)) == type_integer) {
-        // The commonest form: the digits written straight into a new text
-        // of the size text_action makes, its lookups and guards left out.
-        uint32_t text = string::make(16);
-        SeriesBuffer* b = nodes::buffer(text);
-        b->tail = b->head + uint32_t(integer_type::write_decimal(cell::get_integer(arg(0)),
-                                                                 reinterpret_cast<char*>(b->head_ptr())));
-        cell::make_series(arg(0), type_string, text);
-        return;
-    }
     on_first<slot_form>();
     text_action(slot_form, part, [&](uint32_t buffer, int32_t limit) {
         call_form(arg(0), buffer, part != nullptr, limit);
     });
+}
+
+void form_action(const int32_t* r) {  // /part limit
+    if (used(r, refine::form::part) || cell::type(arg(0)) != type_integer) return form_general(r);
+    // The commonest form: the digits written straight into a new text of
+    // the size text_action makes, its lookups and guards left out.
+    uint32_t text = string::make(16);
+    SeriesBuffer* b = nodes::buffer(text);
+    b->tail += uint32_t(integer_type::write_decimal(cell::get_integer(arg(0)), reinterpret_cast<char*>(b->tail_ptr())));
+    cell::make_series(arg(0), type_string, text);
 }
 
 void mold_action(const int32_t* r) {  // /only /all /flat /part limit
@@ -281,7 +284,9 @@ static_assert(refine::append::part == refine::insert::part && refine::append::on
 // when the series or value needs the general path.
 inline bool insert_plain(Cell* series, const Cell* value, bool append) {
     switch (cell::type(series)) {
-        case type_string: return string::insert_plain(series, value, append, series);
+        case type_string:
+            return (append && string::append_in_place(series, value)) ||
+                   string::insert_plain(series, value, append, series);
         case type_block: return block_search::insert_plain(series, value, append, series);
         default: return false;
     }
@@ -315,7 +320,29 @@ void change_action(const int32_t* r) {
     fn(arg(0), arg(1), part, used(r, refine::change::only), given(r, refine::change::dup), arg(0));
 }
 
+// copy of a whole string! from its position, the commonest copy: the range
+// the series handler works out when no refinement is given, without its
+// lookups and its steps for /part. The argument cell is the frame's, which
+// does not move while the copy allocates.
+void copy_text(Cell* text) {
+    const uint32_t node = cell::series_node(text);
+    const int64_t length = string::length(node);
+    int64_t start = cell::series_index(text);
+    int64_t count = std::max<int64_t>(length - start, 0);
+    if (start > length) {
+        start = length;
+        count = 0;
+    }
+    const uint32_t copy = series::copy_part(node, int32_t(start), int32_t(count));
+    *text = {type_string | (text->header & cell::flag_new_line), 0, copy, 0};
+}
+
 void copy_action(const int32_t* r) {  // /part length /deep /types kind
+    if (cell::type(arg(0)) == type_string && !used(r, refine::copy::part) && !used(r, refine::copy::deep) &&
+        !used(r, refine::copy::types)) {
+        copy_text(arg(0));
+        return;
+    }
     CopyFn fn = on_first<slot_copy>();
     const Cell* kind = given(r, refine::copy::types);
     if (kind && cell::type(kind) != type_datatype && cell::type(kind) != type_typeset)
@@ -520,11 +547,12 @@ void register_front_ends() {
 
 void (*const append_front_end)(const int32_t*) = insert_action<true>;
 
-// The block with room at its tail (nearly every append) in line, saving
-// no registers on its way; the rest as insert_plain.
+// The block or text with room at its tail (nearly every append) in line,
+// saving no registers on its way; the rest as insert_plain.
 bool append_plain(Cell* series, const Cell* value) {
     switch (cell::type(series)) {
-        case type_string: return string::insert_plain(series, value, true, series);
+        case type_string:
+            return string::append_in_place(series, value) || string::insert_plain(series, value, true, series);
         case type_block:
             return block_search::append_in_place(series, value) ||
                    block_search::insert_plain(series, value, true, series);

@@ -379,4 +379,29 @@ TEST(IntegerDecimal, WritesExactlyItsSizeAtEveryDigitCount) {
     }
 }
 
+// The digits come from a fixed-point quotient, pair by pair: a quotient
+// that fell short by the least bit would turn ...00 into ...99 one pair
+// early. The values that would show it are those whose digits after the
+// first are all 0 or all 9, at every digit count and every leading value,
+// and a spread over the whole range besides.
+TEST(IntegerDecimal, EveryPairExactWhereRoundingWouldShow) {
+    std::vector<int64_t> values;
+    for (int64_t p = 1; p <= 1000000000; p *= 10) {
+        for (int64_t lead = 1; lead <= 99; lead++) {
+            values.push_back(lead * p);
+            values.push_back(lead * p - 1);
+        }
+    }
+    for (int64_t v = INT_MIN; v <= INT_MAX; v += 104729) values.push_back(v);
+    char out[integer_type::max_decimal_size + 1];
+    for (int64_t wide : values) {
+        for (int64_t v : {wide, -wide}) {
+            if (v < INT_MIN || v > INT_MAX) continue;
+            int32_t n = int32_t(v);
+            int32_t size = integer_type::write_decimal(n, out);
+            ASSERT_EQ(std::string(out, size_t(size)), std::to_string(n));
+        }
+    }
+}
+
 }  // namespace
