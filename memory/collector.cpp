@@ -23,18 +23,16 @@ namespace vum::gc {
 
 State state{};
 Roots roots{};
+int32_t torture_stride = 0;
 
 namespace {
 
 constexpr int32_t max_mark_callbacks = 100;
-constexpr int32_t free_queue_size = 20000;
 constexpr size_t room_for_moving_in = 52429;
 
 MarkCallback callbacks[max_mark_callbacks];
 int32_t callback_count = 0;
 
-uint32_t free_queue[free_queue_size];
-int32_t free_queue_count = 0;
 size_t freed_count = 0;  // nodes that went back during this collection
 
 // Nodes whose cells still have to be scanned: marking never recurses.
@@ -80,7 +78,6 @@ bool mark_stack_overflowed = false;
 }
 
 
-int32_t torture_stride = 0;
 int64_t torture_ticks = 0;
 
 void fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
@@ -279,25 +276,16 @@ void mark_roots() {
     ownership::sweep();
 }
 
-void queue_free(uint32_t node) {
-    if (!node) return;
-    freed_count++;
-    if (free_queue_count == free_queue_size) {
-        for (int32_t i = 0; i < free_queue_count; i++) memory::free_node(free_queue[i]);
-        free_queue_count = 0;
+// A dead series' node goes straight back to its frame's chain: nothing in
+// the rest of the collection reads a dead node's slot. A block swept with
+// its form takes the form with it.
+[[gnu::always_inline]] inline void free_buffer_node(const SeriesBuffer* b) {
+    if (b->flags & series_flags::has_form) [[unlikely]]
+        forms::release(b->spare, b->node);
+    if (uint32_t node = b->node) {
+        memory::free_node(node);
+        freed_count++;
     }
-    free_queue[free_queue_count++] = node;
-}
-
-void flush_free_queue() {
-    for (int32_t i = 0; i < free_queue_count; i++) memory::free_node(free_queue[i]);
-    free_queue_count = 0;
-}
-
-// A block swept with its form takes the form with it.
-void free_buffer_node(const SeriesBuffer* b) {
-    if (b->flags & series_flags::has_form) forms::release(b->spare, b->node);
-    queue_free(b->node);
 }
 
 size_t span_of(const SeriesBuffer* b) { return size_t(b->size) + memory::buffer_overhead; }
@@ -413,8 +401,6 @@ size_t set_mark_stack_bound(size_t entries) {
     return was;
 }
 
-bool torture() { return torture_stride > 0; }
-
 int32_t torture_stride_now() { return torture_stride; }
 
 int32_t torture_boot_stride() {
@@ -427,8 +413,8 @@ int32_t torture_boot_stride() {
 
 void set_torture(int32_t stride) { torture_stride = stride < 0 ? 0 : stride; }
 
-void allocation_tick() {
-    if (!torture_stride || !state.enabled || state.in_progress) return;
+void torture_tick() {
+    if (!state.enabled || state.in_progress) return;
     if (++torture_ticks % torture_stride == 0) collect();
 }
 
@@ -464,7 +450,6 @@ void collect() {
     if (torture_stride) move_series_frames();
     sweep_big_frames();
     for (uint32_t node : memory::external_nodes()) clear_mark(node);
-    flush_free_queue();
     memory::settle_node_frames(freed_count);
     memory::note_collection();
     if (torture_stride) verify_frames();

@@ -87,10 +87,8 @@ size_t page_size() {
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 
-// Free node slots are chained through the slot itself; the low bit tells a
-// link from a buffer address, which is always even.
-SeriesBuffer* link_to(uint32_t next) { return reinterpret_cast<SeriesBuffer*>(uintptr_t(next) << 1 | 1); }
-uint32_t link_of(SeriesBuffer* slot) { return uint32_t(reinterpret_cast<uintptr_t>(slot) >> 1); }
+SeriesBuffer* link_to(uint32_t next) { return node_link_to(next); }
+uint32_t link_of(SeriesBuffer* slot) { return node_link_of(slot); }
 
 NodeFrame* new_node_frame() {
     int32_t index = 0;
@@ -415,14 +413,6 @@ uint32_t alloc_node() {
     return node;
 }
 
-void free_node(uint32_t node) {
-    NodeFrame* f = node_frame_of(node);
-    if (!f) return;
-    nodes::table[node] = link_to(f->free);
-    f->free = node;
-    f->used--;
-}
-
 namespace {
 // alloc_buffer once the allocation has been counted for torture.
 SeriesBuffer* alloc_buffer_counted(int32_t count, int32_t unit, int32_t offset) {
@@ -469,8 +459,42 @@ SeriesBuffer* alloc_buffer_counted(int32_t count, int32_t unit, int32_t offset) 
 
 // Most series are small and made where the current frames have room: that
 // case is the bump of two pointers, with nothing to decide that the general
-// path would decide otherwise.
+// path would decide otherwise. The caller has checked the unit; 0 when the
+// general path must decide.
 constexpr int64_t small_series_bytes = 4096;
+
+[[gnu::always_inline]] inline uint32_t bump_small(uint32_t bytes, uint32_t unit) {
+    SeriesFrame* f = root.current_series_frame;
+    NodeFrame* nodes_from = root.current_node_frame;
+    if (!f || !nodes_from) [[unlikely]]
+        return 0;
+    uint32_t node = nodes_from->free;
+    uint32_t size = (bytes + 15) & ~15u;
+    size_t need = size_t(size) + buffer_overhead;
+    uint8_t* at = f->free;
+    if (!node || at + need >= f->end || root.external_since_collection >= external_collection_interval) [[unlikely]]
+        return 0;
+    f->free = at + need;
+    root.allocated_since_collection += need;
+    nodes_from->free = link_of(nodes::table[node]);
+    nodes_from->used++;
+    auto* b = reinterpret_cast<SeriesBuffer*>(at);
+    b->flags = unit | series_flags::in_use | series_flags::made;
+    b->node = node;
+    b->size = size;
+    b->head = b->tail = 0;
+    b->spare = 0;
+    nodes::set_buffer(node, b);
+    return node;
+}
+
+uint32_t alloc_series_slow(int32_t count, int32_t unit, int32_t offset) {
+    make_node_room();
+    SeriesBuffer* b = alloc_buffer_counted(count, unit, offset);
+    uint32_t node = alloc_node();
+    link(node, b);
+    return node;
+}
 }  // namespace
 
 SeriesBuffer* alloc_buffer(int32_t count, int32_t unit, int32_t offset) {
@@ -480,34 +504,12 @@ SeriesBuffer* alloc_buffer(int32_t count, int32_t unit, int32_t offset) {
 
 uint32_t alloc_series(int32_t count, int32_t unit, int32_t offset) {
     gc::allocation_tick();
-    SeriesFrame* f = root.current_series_frame;
-    NodeFrame* nodes_from = root.current_node_frame;
     int64_t bytes = int64_t(count) * unit;
-    if (offset == 0 && count >= 0 && bytes <= small_series_bytes && unit > 0 && unit <= 16 &&
-        (unit & (unit - 1)) == 0 && f && nodes_from && nodes_from->free && !nodes_from->evacuated &&
-        root.external_since_collection < external_collection_interval) [[likely]] {
-        uint32_t size = uint32_t((bytes + 15) & ~int64_t(15));
-        size_t need = size_t(size) + buffer_overhead;
-        if (f->free + need < f->end) [[likely]] {
-            auto* b = reinterpret_cast<SeriesBuffer*>(f->free);
-            f->free += need;
-            root.allocated_since_collection += need;
-            uint32_t node = nodes_from->free;
-            nodes_from->free = link_of(nodes::table[node]);
-            nodes_from->used++;
-            b->flags = uint32_t(unit) | series_flags::in_use | series_flags::made;
-            b->size = size;
-            b->head = b->tail = 0;
-            b->spare = 0;
-            link(node, b);
+    if (offset == 0 && uint64_t(bytes) <= uint64_t(small_series_bytes) && unit > 0 && unit <= 16 &&
+        (unit & (unit - 1)) == 0) [[likely]]
+        if (uint32_t node = bump_small(uint32_t(bytes), uint32_t(unit))) [[likely]]
             return node;
-        }
-    }
-    make_node_room();
-    SeriesBuffer* b = alloc_buffer_counted(count, unit, offset);
-    uint32_t node = alloc_node();
-    link(node, b);
-    return node;
+    return alloc_series_slow(count, unit, offset);
 }
 
 uint32_t alloc_external_series(int32_t count, int32_t unit, int32_t offset) {
@@ -551,7 +553,14 @@ uint32_t alloc_cells_unset(int32_t n) {
     return node;
 }
 
-uint32_t alloc_bytes(int32_t n) { return alloc_series(n == 0 ? 16 : n, 1, 0); }
+uint32_t alloc_bytes(int32_t n) {
+    if (n == 0) n = 16;
+    gc::allocation_tick();
+    if (uint32_t(n) <= uint32_t(small_series_bytes)) [[likely]]
+        if (uint32_t node = bump_small(uint32_t(n), 1)) [[likely]]
+            return node;
+    return alloc_series_slow(n, 1, 0);
+}
 
 uint32_t alloc_units(int32_t n, int32_t unit) {
     if (n == 0) n = 16 >> (unit >> 1);
