@@ -277,16 +277,38 @@ void mark_roots() {
 }
 
 // A dead series' node goes straight back to its frame's chain: nothing in
-// the rest of the collection reads a dead node's slot. A block swept with
-// its form takes the form with it.
-[[gnu::always_inline]] inline void free_buffer_node(const SeriesBuffer* b) {
-    if (b->flags & series_flags::has_form) [[unlikely]]
-        forms::release(b->spare, b->node);
-    if (uint32_t node = b->node) {
-        memory::free_node(node);
-        freed_count++;
+// the rest of the collection reads a dead node's slot. Neighbouring buffers
+// were mostly made one after the other, so their nodes share a frame: the
+// frame found last is tried first. A block swept with its form takes the
+// form with it.
+struct NodeFreer {
+    // No node lies within capacity of it, so the first node freed looks up its frame.
+    static constexpr uint32_t none = ~uint32_t(memory::node_frame_capacity);
+    memory::NodeFrame* frame = nullptr;
+    uint32_t first = none;
+    size_t freed = 0;
+
+    [[gnu::always_inline]] void free(uint32_t node) {
+        if (node - first >= uint32_t(memory::node_frame_capacity)) [[unlikely]] {
+            frame = memory::node_frame_of(node);
+            if (!frame) {
+                first = none;
+                return;
+            }
+            first = frame->first_node();
+        }
+        nodes::table[node] = memory::node_link_to(frame->free);
+        frame->free = node;
+        frame->used--;
+        freed++;
     }
-}
+    [[gnu::always_inline]] void free_buffer_node(const SeriesBuffer* b) {
+        if (b->flags & series_flags::has_form) [[unlikely]]
+            forms::release(b->spare, b->node);
+        if (uint32_t node = b->node) free(node);
+    }
+    ~NodeFreer() { freed_count += freed; }
+};
 
 size_t span_of(const SeriesBuffer* b) { return size_t(b->size) + memory::buffer_overhead; }
 
@@ -307,6 +329,7 @@ void move_buffer(SeriesBuffer* b, uint8_t* to, size_t span) {
 // Slides the live buffers of each frame down, into the previous frame while
 // it has room; dead buffers give their nodes back.
 void compact_series_frames() {
+    NodeFreer freer;
     memory::SeriesFrame* f = memory::root.series_frames_head;
     while (f) {
         memory::SeriesFrame* next = f->next;
@@ -326,7 +349,7 @@ void compact_series_frames() {
                     dest += span;
                 }
             } else if (b->flags & series_flags::in_use) {
-                free_buffer_node(b);
+                freer.free_buffer_node(b);
             }
             p += span;
         }
@@ -366,6 +389,7 @@ void move_series_frames() {
 }
 
 void sweep_big_frames() {
+    NodeFreer freer;
     auto& r = memory::root;
     memory::BigFrame* f = r.big_frames_head;
     while (f) {
@@ -374,7 +398,7 @@ void sweep_big_frames() {
         if (b->flags & series_flags::mark) {
             b->flags &= ~series_flags::mark;
         } else {
-            if (b->flags & series_flags::in_use) free_buffer_node(b);
+            if (b->flags & series_flags::in_use) freer.free_buffer_node(b);
             if (f->prev) f->prev->next = f->next; else r.big_frames_head = f->next;
             if (f->next) f->next->prev = f->prev;
             memory::os_free(f);

@@ -488,7 +488,7 @@ constexpr int64_t small_series_bytes = 4096;
     return node;
 }
 
-uint32_t alloc_series_slow(int32_t count, int32_t unit, int32_t offset) {
+[[gnu::noinline]] uint32_t alloc_series_slow(int32_t count, int32_t unit, int32_t offset) {
     make_node_room();
     SeriesBuffer* b = alloc_buffer_counted(count, unit, offset);
     uint32_t node = alloc_node();
@@ -502,13 +502,22 @@ SeriesBuffer* alloc_buffer(int32_t count, int32_t unit, int32_t offset) {
     return alloc_buffer_counted(count, unit, offset);
 }
 
-uint32_t alloc_series(int32_t count, int32_t unit, int32_t offset) {
+namespace {
+// A series of a unit known good, its head at the start.
+[[gnu::always_inline]] inline uint32_t alloc_plain(int32_t count, uint32_t unit) {
     gc::allocation_tick();
     int64_t bytes = int64_t(count) * unit;
-    if (offset == 0 && uint64_t(bytes) <= uint64_t(small_series_bytes) && unit > 0 && unit <= 16 &&
-        (unit & (unit - 1)) == 0) [[likely]]
-        if (uint32_t node = bump_small(uint32_t(bytes), uint32_t(unit))) [[likely]]
+    if (uint64_t(bytes) <= uint64_t(small_series_bytes)) [[likely]]
+        if (uint32_t node = bump_small(uint32_t(bytes), unit)) [[likely]]
             return node;
+    return alloc_series_slow(count, int32_t(unit), 0);
+}
+}  // namespace
+
+uint32_t alloc_series(int32_t count, int32_t unit, int32_t offset) {
+    if (offset == 0 && unit > 0 && unit <= 16 && (unit & (unit - 1)) == 0) [[likely]]
+        return alloc_plain(count, uint32_t(unit));
+    gc::allocation_tick();
     return alloc_series_slow(count, unit, offset);
 }
 
@@ -542,25 +551,18 @@ void free_external_series(uint32_t node) {
     free_node(node);
 }
 
-uint32_t alloc_cells(int32_t n) { return alloc_series(n, 16, 0); }
+uint32_t alloc_cells(int32_t n) { return alloc_plain(n, 16); }
 
 uint32_t alloc_cells_unset(int32_t n) {
     if (n < 1) n = 1;
-    uint32_t node = alloc_series(n, 16, 0);
+    uint32_t node = alloc_plain(n, 16);
     SeriesBuffer* b = nodes::buffer(node);
     auto* c = reinterpret_cast<Cell*>(b->data());
     for (uint32_t i = 0; i < b->size / 16; i++) cell::make_unset(c + i);
     return node;
 }
 
-uint32_t alloc_bytes(int32_t n) {
-    if (n == 0) n = 16;
-    gc::allocation_tick();
-    if (uint32_t(n) <= uint32_t(small_series_bytes)) [[likely]]
-        if (uint32_t node = bump_small(uint32_t(n), 1)) [[likely]]
-            return node;
-    return alloc_series_slow(n, 1, 0);
-}
+uint32_t alloc_bytes(int32_t n) { return alloc_plain(n == 0 ? 16 : n, 1); }
 
 uint32_t alloc_units(int32_t n, int32_t unit) {
     if (n == 0) n = 16 >> (unit >> 1);
@@ -584,6 +586,38 @@ uint32_t copy_bytes(uint32_t source_node) {
                (b->flags & series_flags::big);
     std::memcpy(b->data() + b->head, source->data() + source->head, used);
     b->tail = b->head + used;
+    return node;
+}
+
+namespace {
+// Most copies are of a few bytes: two overlapping moves cost less than the
+// library call.
+[[gnu::always_inline]] inline void copy_few(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n >= 8 && n <= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+}  // namespace
+
+uint32_t copy_span(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32_t keep) {
+    uint32_t node = alloc_plain(bytes ? int32_t(bytes) : 16, 1);
+    const SeriesBuffer* source = nodes::buffer(source_node);  // the allocation may have moved it
+    SeriesBuffer* b = nodes::buffer(node);
+    b->flags = (source->flags & keep & ~series_flags::big) | (b->flags & series_flags::big);
+    copy_few(b->data(), source->data() + source->head + offset, bytes);
+    b->tail = bytes;
     return node;
 }
 

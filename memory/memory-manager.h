@@ -155,6 +155,10 @@ uint32_t alloc_bytes(int32_t n);
 uint32_t alloc_units(int32_t n, int32_t unit);
 uint32_t alloc_bytes_filled(int32_t n, uint8_t byte);
 uint32_t copy_bytes(uint32_t source_node);
+// A new series of `bytes` bytes copied from the source's data at `offset`
+// (from its head), with the source's flags that `keep` names and its own
+// head at the start.
+uint32_t copy_span(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32_t keep);
 
 void set_flags(uint32_t node, uint32_t bits);
 
