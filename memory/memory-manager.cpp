@@ -593,31 +593,51 @@ namespace {
 // Most copies are of a few bytes: two overlapping moves cost less than the
 // library call.
 [[gnu::always_inline]] inline void copy_few(uint8_t* to, const uint8_t* from, uint32_t n) {
-    if (n >= 8 && n <= 16) {
+    if (n >= 8) {
         uint64_t a, b;
         std::memcpy(&a, from, 8);
         std::memcpy(&b, from + n - 8, 8);
         std::memcpy(to, &a, 8);
         std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
+    } else if (n >= 4) {
         uint32_t a, b;
         std::memcpy(&a, from, 4);
         std::memcpy(&b, from + n - 4, 4);
         std::memcpy(to, &a, 4);
         std::memcpy(to + n - 4, &b, 4);
     } else {
-        std::memcpy(to, from, n);
+        for (uint32_t i = 0; i < n; i++) to[i] = from[i];
     }
+}
+
+[[gnu::always_inline]] inline SeriesBuffer* take_flags(uint32_t node, const SeriesBuffer* source, uint32_t keep,
+                                                       uint32_t bytes) {
+    SeriesBuffer* b = nodes::buffer(node);
+    b->flags = (source->flags & keep & ~series_flags::big) | (b->flags & series_flags::big);
+    b->tail = bytes;
+    return b;
+}
+
+[[gnu::noinline]] uint32_t copy_span_slow(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32_t keep) {
+    uint32_t node = alloc_plain(bytes ? int32_t(bytes) : 16, 1);
+    const SeriesBuffer* source = nodes::buffer(source_node);  // the allocation may have moved it
+    SeriesBuffer* b = take_flags(node, source, keep, bytes);
+    std::memcpy(b->data(), source->data() + source->head + offset, bytes);
+    return node;
 }
 }  // namespace
 
+// The common case makes no call, so it saves no registers: a copy of at
+// most 16 bytes that the bump can place, torture off.
 uint32_t copy_span(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32_t keep) {
-    uint32_t node = alloc_plain(bytes ? int32_t(bytes) : 16, 1);
-    const SeriesBuffer* source = nodes::buffer(source_node);  // the allocation may have moved it
-    SeriesBuffer* b = nodes::buffer(node);
-    b->flags = (source->flags & keep & ~series_flags::big) | (b->flags & series_flags::big);
+    uint32_t node = 0;
+    if (bytes <= 16 && !gc::torture_stride) [[likely]]
+        node = bump_small(16, 1);
+    if (!node) [[unlikely]]
+        return copy_span_slow(source_node, offset, bytes, keep);
+    const SeriesBuffer* source = nodes::buffer(source_node);
+    SeriesBuffer* b = take_flags(node, source, keep, bytes);
     copy_few(b->data(), source->data() + source->head + offset, bytes);
-    b->tail = bytes;
     return node;
 }
 
