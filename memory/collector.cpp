@@ -279,35 +279,57 @@ void mark_roots() {
 // A dead series' node goes straight back to its frame's chain: nothing in
 // the rest of the collection reads a dead node's slot. Neighbouring buffers
 // were mostly made one after the other, so their nodes share a frame: the
-// frame found last is tried first. A block swept with its form takes the
-// form with it.
-struct NodeFreer {
+// frame found last is tried first, its chain and count held here until the
+// sweep moves to another frame or ends. A block swept with its form takes
+// the form with it.
+class NodeFreer {
+public:
+    NodeFreer() = default;
+    NodeFreer(const NodeFreer&) = delete;
+    NodeFreer& operator=(const NodeFreer&) = delete;
+    ~NodeFreer() {
+        put_back();
+        freed_count += freed;
+    }
+
+    [[gnu::always_inline]] void free_buffer_node(const SeriesBuffer* b) {
+        if (b->flags & series_flags::has_form) [[unlikely]]
+            forms::release(b->spare, b->node);
+        if (uint32_t node = b->node) free(node);
+    }
+
+private:
     // No node lies within capacity of it, so the first node freed looks up its frame.
     static constexpr uint32_t none = ~uint32_t(memory::node_frame_capacity);
     memory::NodeFrame* frame = nullptr;
     uint32_t first = none;
+    uint32_t chain = 0;       // the frame's free chain, this sweep's nodes in front
+    int32_t freed_here = 0;   // not yet taken off the frame's count
     size_t freed = 0;
+
+    void put_back() {
+        if (!frame) return;
+        frame->free = chain;
+        frame->used -= freed_here;
+        freed += size_t(freed_here);
+        freed_here = 0;
+    }
 
     [[gnu::always_inline]] void free(uint32_t node) {
         if (node - first >= uint32_t(memory::node_frame_capacity)) [[unlikely]] {
+            put_back();
             frame = memory::node_frame_of(node);
             if (!frame) {
                 first = none;
                 return;
             }
             first = frame->first_node();
+            chain = frame->free;
         }
-        nodes::table[node] = memory::node_link_to(frame->free);
-        frame->free = node;
-        frame->used--;
-        freed++;
+        nodes::table[node] = memory::node_link_to(chain);
+        chain = node;
+        freed_here++;
     }
-    [[gnu::always_inline]] void free_buffer_node(const SeriesBuffer* b) {
-        if (b->flags & series_flags::has_form) [[unlikely]]
-            forms::release(b->spare, b->node);
-        if (uint32_t node = b->node) free(node);
-    }
-    ~NodeFreer() { freed_count += freed; }
 };
 
 size_t span_of(const SeriesBuffer* b) { return size_t(b->size) + memory::buffer_overhead; }
