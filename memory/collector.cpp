@@ -23,18 +23,16 @@ namespace vum::gc {
 
 State state{};
 Roots roots{};
+int32_t torture_stride = 0;
 
 namespace {
 
 constexpr int32_t max_mark_callbacks = 100;
-constexpr int32_t free_queue_size = 20000;
 constexpr size_t room_for_moving_in = 52429;
 
 MarkCallback callbacks[max_mark_callbacks];
 int32_t callback_count = 0;
 
-uint32_t free_queue[free_queue_size];
-int32_t free_queue_count = 0;
 size_t freed_count = 0;  // nodes that went back during this collection
 
 // Nodes whose cells still have to be scanned: marking never recurses.
@@ -80,7 +78,6 @@ bool mark_stack_overflowed = false;
 }
 
 
-int32_t torture_stride = 0;
 int64_t torture_ticks = 0;
 
 void fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
@@ -279,26 +276,61 @@ void mark_roots() {
     ownership::sweep();
 }
 
-void queue_free(uint32_t node) {
-    if (!node) return;
-    freed_count++;
-    if (free_queue_count == free_queue_size) {
-        for (int32_t i = 0; i < free_queue_count; i++) memory::free_node(free_queue[i]);
-        free_queue_count = 0;
+// A dead series' node goes straight back to its frame's chain: nothing in
+// the rest of the collection reads a dead node's slot. Neighbouring buffers
+// were mostly made one after the other, so their nodes share a frame: the
+// frame found last is tried first, its chain and count held here until the
+// sweep moves to another frame or ends. A block swept with its form takes
+// the form with it.
+class NodeFreer {
+public:
+    NodeFreer() = default;
+    NodeFreer(const NodeFreer&) = delete;
+    NodeFreer& operator=(const NodeFreer&) = delete;
+    ~NodeFreer() {
+        put_back();
+        freed_count += freed;
     }
-    free_queue[free_queue_count++] = node;
-}
 
-void flush_free_queue() {
-    for (int32_t i = 0; i < free_queue_count; i++) memory::free_node(free_queue[i]);
-    free_queue_count = 0;
-}
+    [[gnu::always_inline]] void free_buffer_node(const SeriesBuffer* b) {
+        if (b->flags & series_flags::has_form) [[unlikely]]
+            forms::release(b->spare, b->node);
+        if (uint32_t node = b->node) free(node);
+    }
 
-// A block swept with its form takes the form with it.
-void free_buffer_node(const SeriesBuffer* b) {
-    if (b->flags & series_flags::has_form) forms::release(b->spare, b->node);
-    queue_free(b->node);
-}
+private:
+    // No node lies within capacity of it, so the first node freed looks up its frame.
+    static constexpr uint32_t none = ~uint32_t(memory::node_frame_capacity);
+    memory::NodeFrame* frame = nullptr;
+    uint32_t first = none;
+    uint32_t chain = 0;       // the frame's free chain, this sweep's nodes in front
+    int32_t freed_here = 0;   // not yet taken off the frame's count
+    size_t freed = 0;
+
+    void put_back() {
+        if (!frame) return;
+        frame->free = chain;
+        frame->used -= freed_here;
+        freed += size_t(freed_here);
+        freed_here = 0;
+    }
+
+    [[gnu::always_inline]] void free(uint32_t node) {
+        if (node - first >= uint32_t(memory::node_frame_capacity)) [[unlikely]] {
+            put_back();
+            frame = memory::node_frame_of(node);
+            if (!frame) {
+                first = none;
+                return;
+            }
+            first = frame->first_node();
+            chain = frame->free;
+        }
+        nodes::table[node] = memory::node_link_to(chain);
+        chain = node;
+        freed_here++;
+    }
+};
 
 size_t span_of(const SeriesBuffer* b) { return size_t(b->size) + memory::buffer_overhead; }
 
@@ -319,6 +351,7 @@ void move_buffer(SeriesBuffer* b, uint8_t* to, size_t span) {
 // Slides the live buffers of each frame down, into the previous frame while
 // it has room; dead buffers give their nodes back.
 void compact_series_frames() {
+    NodeFreer freer;
     memory::SeriesFrame* f = memory::root.series_frames_head;
     while (f) {
         memory::SeriesFrame* next = f->next;
@@ -338,7 +371,7 @@ void compact_series_frames() {
                     dest += span;
                 }
             } else if (b->flags & series_flags::in_use) {
-                free_buffer_node(b);
+                freer.free_buffer_node(b);
             }
             p += span;
         }
@@ -378,6 +411,7 @@ void move_series_frames() {
 }
 
 void sweep_big_frames() {
+    NodeFreer freer;
     auto& r = memory::root;
     memory::BigFrame* f = r.big_frames_head;
     while (f) {
@@ -386,7 +420,7 @@ void sweep_big_frames() {
         if (b->flags & series_flags::mark) {
             b->flags &= ~series_flags::mark;
         } else {
-            if (b->flags & series_flags::in_use) free_buffer_node(b);
+            if (b->flags & series_flags::in_use) freer.free_buffer_node(b);
             if (f->prev) f->prev->next = f->next; else r.big_frames_head = f->next;
             if (f->next) f->next->prev = f->prev;
             memory::os_free(f);
@@ -413,8 +447,6 @@ size_t set_mark_stack_bound(size_t entries) {
     return was;
 }
 
-bool torture() { return torture_stride > 0; }
-
 int32_t torture_stride_now() { return torture_stride; }
 
 int32_t torture_boot_stride() {
@@ -427,8 +459,8 @@ int32_t torture_boot_stride() {
 
 void set_torture(int32_t stride) { torture_stride = stride < 0 ? 0 : stride; }
 
-void allocation_tick() {
-    if (!torture_stride || !state.enabled || state.in_progress) return;
+void torture_tick() {
+    if (!state.enabled || state.in_progress) return;
     if (++torture_ticks % torture_stride == 0) collect();
 }
 
@@ -464,7 +496,6 @@ void collect() {
     if (torture_stride) move_series_frames();
     sweep_big_frames();
     for (uint32_t node : memory::external_nodes()) clear_mark(node);
-    flush_free_queue();
     memory::settle_node_frames(freed_count);
     memory::note_collection();
     if (torture_stride) verify_frames();

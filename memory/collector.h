@@ -25,8 +25,9 @@ void collect_if_enabled();
 bool in_progress();
 
 // Torture: VUM_GC_TORTURE=N collects at every Nth allocation (1: every one)
-// and moves every live buffer each time.
-bool torture();
+// and moves every live buffer each time. Read inline: every allocation asks.
+extern int32_t torture_stride;
+inline bool torture() { return torture_stride > 0; }
 int32_t torture_stride_now();
 void set_torture(int32_t stride);  // tests
 // The stride used while the environment loads at start-up: the same boot
@@ -36,7 +37,11 @@ void set_torture(int32_t stride);  // tests
 // VUM_GC_TORTURE_BOOT-th allocation (default 512) unless the run's own
 // stride is coarser; VUM_GC_TORTURE_BOOT=1 gives the boot the full switch.
 int32_t torture_boot_stride();
-void allocation_tick();
+void torture_tick();
+inline void allocation_tick() {
+    if (torture_stride) [[unlikely]]
+        torture_tick();
+}
 
 // The most nodes the mark stack holds (tests: a small bound makes marking
 // take its way round a full stack); returns the bound it replaces.

@@ -87,10 +87,8 @@ size_t page_size() {
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 
-// Free node slots are chained through the slot itself; the low bit tells a
-// link from a buffer address, which is always even.
-SeriesBuffer* link_to(uint32_t next) { return reinterpret_cast<SeriesBuffer*>(uintptr_t(next) << 1 | 1); }
-uint32_t link_of(SeriesBuffer* slot) { return uint32_t(reinterpret_cast<uintptr_t>(slot) >> 1); }
+SeriesBuffer* link_to(uint32_t next) { return node_link_to(next); }
+uint32_t link_of(SeriesBuffer* slot) { return node_link_of(slot); }
 
 NodeFrame* new_node_frame() {
     int32_t index = 0;
@@ -415,14 +413,6 @@ uint32_t alloc_node() {
     return node;
 }
 
-void free_node(uint32_t node) {
-    NodeFrame* f = node_frame_of(node);
-    if (!f) return;
-    nodes::table[node] = link_to(f->free);
-    f->free = node;
-    f->used--;
-}
-
 namespace {
 // alloc_buffer once the allocation has been counted for torture.
 SeriesBuffer* alloc_buffer_counted(int32_t count, int32_t unit, int32_t offset) {
@@ -469,8 +459,42 @@ SeriesBuffer* alloc_buffer_counted(int32_t count, int32_t unit, int32_t offset) 
 
 // Most series are small and made where the current frames have room: that
 // case is the bump of two pointers, with nothing to decide that the general
-// path would decide otherwise.
+// path would decide otherwise. The caller has checked the unit; 0 when the
+// general path must decide.
 constexpr int64_t small_series_bytes = 4096;
+
+[[gnu::always_inline]] inline uint32_t bump_small(uint32_t bytes, uint32_t unit) {
+    SeriesFrame* f = root.current_series_frame;
+    NodeFrame* nodes_from = root.current_node_frame;
+    if (!f || !nodes_from) [[unlikely]]
+        return 0;
+    uint32_t node = nodes_from->free;
+    uint32_t size = (bytes + 15) & ~15u;
+    size_t need = size_t(size) + buffer_overhead;
+    uint8_t* at = f->free;
+    if (!node || at + need >= f->end || root.external_since_collection >= external_collection_interval) [[unlikely]]
+        return 0;
+    f->free = at + need;
+    root.allocated_since_collection += need;
+    nodes_from->free = link_of(nodes::table[node]);
+    nodes_from->used++;
+    auto* b = reinterpret_cast<SeriesBuffer*>(at);
+    b->flags = unit | series_flags::in_use | series_flags::made;
+    b->node = node;
+    b->size = size;
+    b->head = b->tail = 0;
+    b->spare = 0;
+    nodes::set_buffer(node, b);
+    return node;
+}
+
+[[gnu::noinline]] uint32_t alloc_series_slow(int32_t count, int32_t unit, int32_t offset) {
+    make_node_room();
+    SeriesBuffer* b = alloc_buffer_counted(count, unit, offset);
+    uint32_t node = alloc_node();
+    link(node, b);
+    return node;
+}
 }  // namespace
 
 SeriesBuffer* alloc_buffer(int32_t count, int32_t unit, int32_t offset) {
@@ -478,36 +502,23 @@ SeriesBuffer* alloc_buffer(int32_t count, int32_t unit, int32_t offset) {
     return alloc_buffer_counted(count, unit, offset);
 }
 
-uint32_t alloc_series(int32_t count, int32_t unit, int32_t offset) {
+namespace {
+// A series of a unit known good, its head at the start.
+[[gnu::always_inline]] inline uint32_t alloc_plain(int32_t count, uint32_t unit) {
     gc::allocation_tick();
-    SeriesFrame* f = root.current_series_frame;
-    NodeFrame* nodes_from = root.current_node_frame;
     int64_t bytes = int64_t(count) * unit;
-    if (offset == 0 && count >= 0 && bytes <= small_series_bytes && unit > 0 && unit <= 16 &&
-        (unit & (unit - 1)) == 0 && f && nodes_from && nodes_from->free && !nodes_from->evacuated &&
-        root.external_since_collection < external_collection_interval) [[likely]] {
-        uint32_t size = uint32_t((bytes + 15) & ~int64_t(15));
-        size_t need = size_t(size) + buffer_overhead;
-        if (f->free + need < f->end) [[likely]] {
-            auto* b = reinterpret_cast<SeriesBuffer*>(f->free);
-            f->free += need;
-            root.allocated_since_collection += need;
-            uint32_t node = nodes_from->free;
-            nodes_from->free = link_of(nodes::table[node]);
-            nodes_from->used++;
-            b->flags = uint32_t(unit) | series_flags::in_use | series_flags::made;
-            b->size = size;
-            b->head = b->tail = 0;
-            b->spare = 0;
-            link(node, b);
+    if (uint64_t(bytes) <= uint64_t(small_series_bytes)) [[likely]]
+        if (uint32_t node = bump_small(uint32_t(bytes), unit)) [[likely]]
             return node;
-        }
-    }
-    make_node_room();
-    SeriesBuffer* b = alloc_buffer_counted(count, unit, offset);
-    uint32_t node = alloc_node();
-    link(node, b);
-    return node;
+    return alloc_series_slow(count, int32_t(unit), 0);
+}
+}  // namespace
+
+uint32_t alloc_series(int32_t count, int32_t unit, int32_t offset) {
+    if (offset == 0 && unit > 0 && unit <= 16 && (unit & (unit - 1)) == 0) [[likely]]
+        return alloc_plain(count, uint32_t(unit));
+    gc::allocation_tick();
+    return alloc_series_slow(count, unit, offset);
 }
 
 uint32_t alloc_external_series(int32_t count, int32_t unit, int32_t offset) {
@@ -540,18 +551,18 @@ void free_external_series(uint32_t node) {
     free_node(node);
 }
 
-uint32_t alloc_cells(int32_t n) { return alloc_series(n, 16, 0); }
+uint32_t alloc_cells(int32_t n) { return alloc_plain(n, 16); }
 
 uint32_t alloc_cells_unset(int32_t n) {
     if (n < 1) n = 1;
-    uint32_t node = alloc_series(n, 16, 0);
+    uint32_t node = alloc_plain(n, 16);
     SeriesBuffer* b = nodes::buffer(node);
     auto* c = reinterpret_cast<Cell*>(b->data());
     for (uint32_t i = 0; i < b->size / 16; i++) cell::make_unset(c + i);
     return node;
 }
 
-uint32_t alloc_bytes(int32_t n) { return alloc_series(n == 0 ? 16 : n, 1, 0); }
+uint32_t alloc_bytes(int32_t n) { return alloc_plain(n == 0 ? 16 : n, 1); }
 
 uint32_t alloc_units(int32_t n, int32_t unit) {
     if (n == 0) n = 16 >> (unit >> 1);
@@ -575,6 +586,58 @@ uint32_t copy_bytes(uint32_t source_node) {
                (b->flags & series_flags::big);
     std::memcpy(b->data() + b->head, source->data() + source->head, used);
     b->tail = b->head + used;
+    return node;
+}
+
+namespace {
+// Most copies are of a few bytes: two overlapping moves cost less than the
+// library call.
+[[gnu::always_inline]] inline void copy_few(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (uint32_t i = 0; i < n; i++) to[i] = from[i];
+    }
+}
+
+[[gnu::always_inline]] inline SeriesBuffer* take_flags(uint32_t node, const SeriesBuffer* source, uint32_t keep,
+                                                       uint32_t bytes) {
+    SeriesBuffer* b = nodes::buffer(node);
+    b->flags = (source->flags & keep & ~series_flags::big) | (b->flags & series_flags::big);
+    b->tail = bytes;
+    return b;
+}
+
+[[gnu::noinline]] uint32_t copy_span_slow(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32_t keep) {
+    uint32_t node = alloc_plain(bytes ? int32_t(bytes) : 16, 1);
+    const SeriesBuffer* source = nodes::buffer(source_node);  // the allocation may have moved it
+    SeriesBuffer* b = take_flags(node, source, keep, bytes);
+    std::memcpy(b->data(), source->data() + source->head + offset, bytes);
+    return node;
+}
+}  // namespace
+
+// The common case makes no call, so it saves no registers: a copy of at
+// most 16 bytes that the bump can place, torture off.
+uint32_t copy_span(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32_t keep) {
+    uint32_t node = 0;
+    if (bytes <= 16 && !gc::torture_stride) [[likely]]
+        node = bump_small(16, 1);
+    if (!node) [[unlikely]]
+        return copy_span_slow(source_node, offset, bytes, keep);
+    const SeriesBuffer* source = nodes::buffer(source_node);
+    SeriesBuffer* b = take_flags(node, source, keep, bytes);
+    copy_few(b->data(), source->data() + source->head + offset, bytes);
     return node;
 }
 

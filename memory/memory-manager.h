@@ -108,7 +108,6 @@ void* os_move(void* p);
 void end_moves();
 
 uint32_t alloc_node();
-void free_node(uint32_t node);
 // The frame of each stretch of the node table (null: none made there), and
 // the highest stretch in use + 1: read inline, as the collector asks for a
 // node's frame at every cell it marks.
@@ -123,6 +122,22 @@ inline NodeFrame* node_frame_of(uint32_t node) {
 // Whether the node table has a slot for the id: every such slot can be
 // read, and holds null or a free link (odd) unless the node is in use.
 inline bool node_in_table(uint32_t node) { return node - 1 < uint32_t(node_table_frames * node_frame_capacity); }
+
+// Free node slots are chained through the slot itself; the low bit tells a
+// link from a buffer address, which is always even.
+inline SeriesBuffer* node_link_to(uint32_t next) { return reinterpret_cast<SeriesBuffer*>(uintptr_t(next) << 1 | 1); }
+inline uint32_t node_link_of(SeriesBuffer* slot) { return uint32_t(reinterpret_cast<uintptr_t>(slot) >> 1); }
+
+// Inline: the sweep gives back every dead series' node through it. The
+// node goes on the front of its frame's chain, so the next allocation
+// there takes the slot freed last.
+inline void free_node(uint32_t node) {
+    NodeFrame* f = node_frame_of(node);
+    if (!f) return;
+    nodes::table[node] = node_link_to(f->free);
+    f->free = node;
+    f->used--;
+}
 
 // count x unit bytes rounded up to 16; offset is where head and tail start,
 // in bytes from the data start, or -1 for the middle.
@@ -140,6 +155,10 @@ uint32_t alloc_bytes(int32_t n);
 uint32_t alloc_units(int32_t n, int32_t unit);
 uint32_t alloc_bytes_filled(int32_t n, uint8_t byte);
 uint32_t copy_bytes(uint32_t source_node);
+// A new series of `bytes` bytes copied from the source's data at `offset`
+// (from its head), with the source's flags that `keep` names and its own
+// head at the start.
+uint32_t copy_span(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32_t keep);
 
 void set_flags(uint32_t node, uint32_t bits);
 

@@ -48,24 +48,17 @@ uint8_t* alloc_tail_bytes(uint32_t node, int32_t n) {
 }
 
 uint32_t copy_part(uint32_t node, int32_t start, int32_t count) {
-    SeriesBuffer* source = nodes::buffer(node);
-    uint32_t unit = source->unit();
+    const SeriesBuffer* source = nodes::buffer(node);
+    uint32_t shift = source->unit_shift();
     // Clipped to the elements that exist.
-    int64_t available = int64_t(source->count());
+    int32_t available = int32_t(source->count());
     if (start < 0) start = 0;
-    if (start > available) start = int32_t(available);
+    if (start > available) start = available;
     if (count < 0) count = 0;
-    if (count > available - start) count = int32_t(available - start);
-    int64_t bytes = int64_t(count) * unit;
-    uint32_t copy = memory::alloc_bytes(int32_t(bytes));
-    source = nodes::buffer(node);
-    SeriesBuffer* b = nodes::buffer(copy);
-    b->flags = (source->flags & ~(series_flags::owned | series_flags::big | series_flags::external |
-                                  series_flags::mark | series_flags::compiled_code | series_flags::has_form)) |
-               (b->flags & series_flags::big);
-    std::memcpy(b->head_ptr(), source->head_ptr() + int64_t(start) * unit, size_t(bytes));
-    b->tail = b->head + uint32_t(bytes);
-    return copy;
+    if (count > available - start) count = available - start;
+    return memory::copy_span(node, uint32_t(start) << shift, uint32_t(count) << shift,
+                             ~(series_flags::owned | series_flags::external | series_flags::mark |
+                               series_flags::compiled_code | series_flags::has_form));
 }
 
 Cell* alloc_tail(const Cell* block) { return alloc_tail_cell(block->w2); }

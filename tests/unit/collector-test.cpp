@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/handle-registry.h"
 #include "datatypes/image-record.h"
@@ -335,6 +337,53 @@ TEST_F(Collector, GrowingLiveSetIsNotMarkedForEveryNewFrame) {
     }
     EXPECT_LE(gc::state.collections, 6);
     EXPECT_EQ(nodes::buffer(kept.w2)->count(), 640u);
+}
+
+// The sweep gives dead nodes back to the frames they came from, whose
+// counts say which frames are empty enough to give back: after series spread
+// over several node frames die, their buffers lying in an order that goes
+// back and forth between the frames, every frame counts exactly its survivors, and new series take the
+// freed nodes, the one freed last first, before any new frame is made.
+TEST_F(Collector, SweptNodesGoBackToTheirOwnFrames) {
+    int32_t n = memory::node_frame_capacity * 5 / 2;
+    std::vector<uint32_t> made(size_t(n), 0);
+    for (int32_t i = 0; i < n; i++) made[size_t(i)] = memory::alloc_bytes(8);
+    // Each grows into a new buffer, taking turns between the frames, so
+    // that the sweep meets the frames in turn.
+    int32_t capacity = memory::node_frame_capacity;
+    for (int32_t j = 0; j < capacity; j++)
+        for (int32_t i = j; i < n; i += capacity) memory::expand(made[size_t(i)], 32);
+    uint32_t keep = memory::alloc_cells(64);
+    Cell root;
+    cell::make_series(&root, type_block, keep);
+    gc::Protect guard(&root);
+    std::vector<uint32_t> survivors;
+    for (int32_t i = 0; i < n; i += memory::node_frame_capacity / 3) {
+        survivors.push_back(made[size_t(i)]);
+        cell::make_series(series::alloc_tail_cell(keep), type_string, made[size_t(i)]);
+    }
+    int32_t frames = memory::node_frame_count();
+    gc::collect();
+    int32_t live = 0;
+    for (memory::NodeFrame* f = memory::root.node_frames_head; f; f = f->next) {
+        int32_t in_frame = 0;
+        for (uint32_t node : survivors) in_frame += f->holds(node) ? 1 : 0;
+        if (f->holds(keep)) in_frame++;
+        EXPECT_EQ(f->used, in_frame) << "frame " << f->index;
+        live += f->used;
+    }
+    EXPECT_EQ(live, int32_t(survivors.size()) + 1);
+    EXPECT_EQ(memory::live_nodes(), live);
+    uint32_t again = memory::alloc_bytes(8);
+    memory::NodeFrame* first = memory::node_frame_of(again);
+    ASSERT_NE(first, nullptr);
+    uint32_t highest_dead = 0;
+    for (uint32_t node : made)
+        if (first->holds(node) && std::find(survivors.begin(), survivors.end(), node) == survivors.end())
+            highest_dead = std::max(highest_dead, node);
+    EXPECT_EQ(again, highest_dead);
+    for (int32_t i = 1; i < n - int32_t(survivors.size()); i++) memory::alloc_bytes(8);
+    EXPECT_LE(memory::node_frame_count(), frames);
 }
 
 TEST_F(Collector, TortureMovesEveryLiveBuffer) {

@@ -167,6 +167,37 @@ TEST_F(MemoryManager, CopiesKeepUnitAndDropOwned) {
     EXPECT_EQ(reinterpret_cast<uint32_t*>(nodes::buffer(whole)->head_ptr())[3], 103u);
 }
 
+// Short copies take their own moves, longer ones the library's; every
+// length either side of their limits, from every start, copies exactly the
+// elements asked for and keeps the unit, whether the bump places the copy
+// or, under torture, the general path does.
+TEST_F(MemoryManager, CopiesOfShortPartsAtEveryLengthAndStart) {
+    for (int32_t unit : {1, 2, 4}) {
+        for (int32_t stride : {0, 1}) {
+            gc::set_torture(stride);
+            gc::state.enabled = stride;
+            uint32_t node = memory::alloc_units(40 / unit, unit);
+            gc::ProtectNode keep(&node);
+            uint8_t* bytes = series::alloc_tail_bytes(node, 40);
+            for (int i = 0; i < 40; i++) bytes[i] = uint8_t(i + 1);
+            int32_t elements = 40 / unit;
+            for (int32_t start = 0; start <= elements; start++)
+                for (int32_t count = 0; count <= 24 / unit; count++) {
+                    uint32_t part = series::copy_part(node, start, count);
+                    SeriesBuffer* p = nodes::buffer(part);
+                    int32_t expected = std::min(count, elements - start);
+                    ASSERT_EQ(p->unit(), uint32_t(unit));
+                    ASSERT_EQ(p->head, 0u);
+                    ASSERT_EQ(p->count(), uint32_t(expected)) << unit << " " << start << " " << count;
+                    for (int32_t i = 0; i < expected * unit; i++)
+                        ASSERT_EQ(p->data()[i], uint8_t(start * unit + i + 1)) << unit << " " << start << " " << count;
+                }
+        }
+    }
+    gc::state.enabled = 0;
+    gc::set_torture(saved_torture);
+}
+
 TEST_F(MemoryManager, SeriesFrameSizesAndBigFrames) {
     memory::alloc_bytes(100);
     ASSERT_EQ(memory::series_frame_count(), 1);
