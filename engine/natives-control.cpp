@@ -305,10 +305,12 @@ const Cell* block_after(const Cell* cases, int32_t i) {
 
 // Whether switch can settle an equal of this type without the comparison
 // action: words (all of them compare by their case-folded symbol, whatever
-// the sigil), integers and logic by their value, none by its type. The
-// answers are those of the word, integer and logic comparisons.
+// the sigil), integers and logic by their value, a datatype by the type it
+// names, none by its type. The answers are those of the word, integer,
+// logic and datatype comparisons.
 inline bool switch_compares_inline(uint8_t type) {
-    return is_all_word_type(type) || type == type_integer || type == type_logic || type == type_none;
+    return is_all_word_type(type) || type == type_integer || type == type_logic || type == type_none ||
+           type == type_datatype;
 }
 
 inline bool same_inline(const Cell* value, const Cell* candidate, uint8_t type) {
@@ -316,6 +318,7 @@ inline bool same_inline(const Cell* value, const Cell* candidate, uint8_t type) 
         case type_none: return true;
         case type_logic: return cell::logic_value(value) == cell::logic_value(candidate);
         case type_integer: return cell::get_integer(value) == cell::get_integer(candidate);
+        case type_datatype: return value->w1 == candidate->w1;
         default: return false;
     }
 }
@@ -523,7 +526,9 @@ void foreach_native(const int32_t*) {
     // A body of computed steps alone (a sum into a local, say), over a
     // block with one plain word, runs its steps without a call from its
     // second element until a guard fails; other bodies run through their
-    // trees, which take calls faster than the steps hand them to the walk.
+    // trees, which take calls faster than the steps hand them to the walk,
+    // kept from one step to the next as loop keeps them.
+    eval::RepeatedBlock repeated(body);
     bool whole = single;
     for (bool again = false;; again = true) {
         if (whole && again) {
@@ -536,7 +541,7 @@ void foreach_native(const int32_t*) {
             }
         }
         bool stepped = single ? foreach_step_single(series, word) : foreach_step(series, word, n);
-        if (!stepped || loop.run(body) == sys::code_break) break;
+        if (!stepped || loop.run(repeated) == sys::code_break) break;
     }
     loop.close();
 }
