@@ -75,9 +75,12 @@ struct MemoryRoot {
 };
 
 // Collections run when frames run short, but only once the heap has grown
-// by as much as was live after the last one (at least this much): marking a
-// large live set for every new frame would make loading it quadratic.
-constexpr size_t min_collection_interval = size_t(4) << 20;
+// by half of what was live after the last one (at least this much): marking
+// a large live set for every new frame would make loading it quadratic. The
+// floor is set by the boot environment, which every collection marks (some
+// 7 M instructions): a loop of small values that die young pays that once
+// per floor's worth of allocation, so 8 MB halves what 4 MB cost it.
+constexpr size_t min_collection_interval = size_t(8) << 20;
 bool collection_due();
 // A value was given `bytes` of memory outside the heap, freed when the
 // value is collected. Once such bytes pass external_collection_interval
