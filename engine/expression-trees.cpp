@@ -825,8 +825,13 @@ template <CallKind kind>
     if constexpr (kind == CallKind::conditional) {
         run_conditional(r, x, literals);
     } else if constexpr (kind == CallKind::routine) {
-        if (c.routine_plan) call_planned_routine(fn, name, c.routine_plan, c.routine_words);
-        else call_routine(fn, name);
+        // The plan holds while the blocks it was read from do: an argument
+        // that wrote to the spec or a type block leaves the call to the
+        // spec as it is now.
+        if (c.routine_plan && series::code_epoch == r.epoch)
+            call_planned_routine(fn, name, c.routine_plan, c.routine_words);
+        else
+            call_routine(fn, name);
     } else if constexpr (kind == CallKind::native) {
         // A call node uses no refinement: every native reads each of its
         // own off, and none writes them. append's front end would first
