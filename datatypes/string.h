@@ -9,9 +9,9 @@
 // a cell, never a buffer.
 #pragma once
 #include <cstdint>
-#include <cstring>
 #include <string>
 
+#include "base/byte-copy.h"
 #include "memory/cell.h"
 #include "memory/memory-manager.h"
 #include "memory/series-buffer.h"
@@ -41,35 +41,6 @@ void append_digits_in_place(SeriesBuffer* b, int32_t n);
 // text: the bytes copied onto the tail, without splice's general steps.
 // False, with nothing done, where either is wider or both are one series.
 bool append_byte_text(uint32_t tn, uint32_t sn, int32_t from, int32_t* added);
-// Copies n bytes between runs that do not overlap. The short runs that
-// appending words and numbers makes are copied in line, as two moves of the
-// widest size that fits, overlapping in the middle, never reading or
-// writing outside either run; longer ones go to memcpy.
-inline void copy_run(uint8_t* to, const uint8_t* from, uint32_t n) {
-    if (n > 16) {
-        std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        uint64_t first, last;
-        std::memcpy(&first, from, 8);
-        std::memcpy(&last, from + n - 8, 8);
-        std::memcpy(to, &first, 8);
-        std::memcpy(to + n - 8, &last, 8);
-    } else if (n >= 4) {
-        uint32_t first, last;
-        std::memcpy(&first, from, 4);
-        std::memcpy(&last, from + n - 4, 4);
-        std::memcpy(to, &first, 4);
-        std::memcpy(to + n - 4, &last, 4);
-    } else if (n >= 2) {
-        uint16_t first, last;
-        std::memcpy(&first, from, 2);
-        std::memcpy(&last, from + n - 2, 2);
-        std::memcpy(to, &first, 2);
-        std::memcpy(to + n - 2, &last, 2);
-    } else if (n == 1) {
-        *to = *from;
-    }
-}
 // Mold and form output: text appended to the buffer and counted against
 // the part limit; an indent is four spaces a level.
 void put_text(uint32_t buffer, const char* text, int32_t* limit);

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "base/byte-copy.h"
 #include "base/os-services.h"
 #include "base/system-throw.h"
 #include "base/tracked-heap.h"
@@ -590,26 +591,6 @@ uint32_t copy_bytes(uint32_t source_node) {
 }
 
 namespace {
-// Most copies are of a few bytes: two overlapping moves cost less than the
-// library call.
-[[gnu::always_inline]] inline void copy_few(uint8_t* to, const uint8_t* from, uint32_t n) {
-    if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else {
-        for (uint32_t i = 0; i < n; i++) to[i] = from[i];
-    }
-}
-
 [[gnu::always_inline]] inline SeriesBuffer* take_flags(uint32_t node, const SeriesBuffer* source, uint32_t keep,
                                                        uint32_t bytes) {
     SeriesBuffer* b = nodes::buffer(node);
@@ -637,7 +618,7 @@ uint32_t copy_span(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32
         return copy_span_slow(source_node, offset, bytes, keep);
     const SeriesBuffer* source = nodes::buffer(source_node);
     SeriesBuffer* b = take_flags(node, source, keep, bytes);
-    copy_few(b->data(), source->data() + source->head + offset, bytes);
+    copy_run(b->data(), source->data() + source->head + offset, bytes);
     return node;
 }
 
