@@ -1331,15 +1331,19 @@ private:
     return t;
 }
 
-// Adds the tree of the expression at `position` to t's roots; false when
-// the memory for it ran out, and the walk runs that expression instead.
-bool add_root(forms::Trees& t, uint32_t node, int32_t position) {
+// Adds the tree of the expression at `position` to t's roots, kept in block
+// order (a native that takes expressions one at a time may skip some), and
+// returns it; null when the memory for it ran out, and the walk runs that
+// expression instead.
+const forms::Node* add_root(forms::Trees& t, uint32_t node, int32_t position) {
     try {
         const forms::Node* x = compile_node(t, node, position, false, 0);
-        t.roots.push_back({position, x});
-        return true;
+        auto at = std::lower_bound(t.roots.begin(), t.roots.end(), position,
+                                   [](const forms::Root& root, int32_t p) { return root.start < p; });
+        t.roots.insert(at, {position, x});
+        return x;
     } catch (const std::bad_alloc&) {
-        return false;
+        return nullptr;
     }
 }
 
@@ -1439,20 +1443,11 @@ int32_t steps::eval_next_expression(const Cell* held, int32_t position, int32_t 
     forms::Trees* t = trees_for_run(node, &form);
     if (!t) return eval_expression(held, position, end, flags_none);
     Pin pin(t);
-    std::vector<forms::Root>& roots = t->roots;
+    const std::vector<forms::Root>& roots = t->roots;
     auto at = std::lower_bound(roots.begin(), roots.end(), position,
                                [](const forms::Root& root, int32_t p) { return root.start < p; });
-    const forms::Node* x;
-    if (at != roots.end() && at->start == position) {
-        x = at->node;
-    } else {
-        try {
-            x = compile_node(*t, node, position, false, 0);
-            roots.insert(at, {position, x});
-        } catch (const std::bad_alloc&) {
-            return eval_expression(held, position, end, flags_none);
-        }
-    }
+    const forms::Node* x = at != roots.end() && at->start == position ? at->node : add_root(*t, node, position);
+    if (!x) return eval_expression(held, position, end, flags_none);
     Run r{held, t->epoch, t};
     position = run_node(r, x, position, end, flags_none);
     if (forms::mode == forms::Mode::verify && series::code_epoch == r.epoch) [[unlikely]]

@@ -65,9 +65,6 @@ int32_t argument_positions(uint32_t spec, int32_t (&positions)[routines::max_arg
     return k;
 }
 
-// Checks argument a against the first word of its type block and puts it
-// into *out in the form that word asks for. Nothing here allocates until
-// an error is raised.
 // An argument's form, as its type word names it, and whether the argument
 // is checked against that type (all but any-type!).
 enum ArgumentForm : int32_t { as_cell, as_logic, as_integer, as_real, checked = 8 };
@@ -100,20 +97,32 @@ inline void set_result(Cell* frame, int32_t result_type, MachineValue result) {
     }
 }
 
-void marshal(const Cell* name, uint32_t spec, int32_t position, const Cell* argument, MachineValue* out) {
+// The first cell of the type block after the argument word at `position`,
+// or null where there is none (no block there, or an empty one); *types
+// gets the cell after the word, null past the spec's end.
+const Cell* first_type_cell(uint32_t spec, int32_t position, const Cell** types) {
     const Cell* cells = series::cells_head(spec);
-    int32_t n = int32_t(nodes::buffer(spec)->count());
-    const Cell* types = position + 1 < n ? cells + position + 1 : nullptr;
-    const Cell* first = nullptr;
-    if (types && cell::type(types) == type_block && int32_t(types->w1) < int32_t(nodes::buffer(types->w2)->count()))
-        first = series::cells_head(types->w2) + types->w1;
+    *types = position + 1 < int32_t(nodes::buffer(spec)->count()) ? cells + position + 1 : nullptr;
+    const Cell* t = *types;
+    if (!t || cell::type(t) != type_block ||
+        cell::series_index(t) >= int32_t(nodes::buffer(cell::series_node(t))->count()))
+        return nullptr;
+    return series::cells_head(cell::series_node(t)) + cell::series_index(t);
+}
+
+// Checks argument a against the first word of its type block and puts it
+// into *out in the form that word asks for. Nothing here allocates until
+// an error is raised.
+void marshal(const Cell* name, uint32_t spec, int32_t position, const Cell* argument, MachineValue* out) {
+    const Cell* types;
+    const Cell* first = first_type_cell(spec, position, &types);
     if (!first || cell::type(first) != type_word) {
         Cell bad = first ? *first : types ? *types : Cell{type_none, 0, 0, 0};
         errors::raise(err::script::invalid_type_spec, &bad);
     }
-    int32_t form = form_of_word(symbols::resolve(int32_t(first->w2)));
+    int32_t form = form_of_word(symbols::resolve(cell::word_symbol(first)));
     if ((form & checked) && !accepts(type_word_value(first), cell::type(argument)))
-        refuse(name, argument, cells + position);
+        refuse(name, argument, series::cells_head(spec) + position);
     convert(form, argument, out);
 }
 
@@ -153,22 +162,16 @@ bool plan_routine(const Cell* routine, std::vector<int32_t>& plan, std::vector<C
     uint32_t spec = cell::function_spec(routine);
     int32_t positions[routines::max_arguments];
     int32_t n = argument_positions(spec, positions);
-    const Cell* cells = series::cells_head(spec);
-    int32_t count = int32_t(nodes::buffer(spec)->count());
     plan.assign(size_t(1 + 2 * n), 0);
     plan[0] = n;
     words.clear();
     blocks.assign(1, spec);
     for (int32_t a = 0; a < n; a++) {
-        int32_t position = positions[a];
-        const Cell* types = position + 1 < count ? cells + position + 1 : nullptr;
-        if (!types || cell::type(types) != type_block ||
-            cell::series_index(types) >= int32_t(nodes::buffer(cell::series_node(types))->count()))
-            return false;
-        const Cell* first = series::cells_head(cell::series_node(types)) + cell::series_index(types);
-        if (cell::type(first) != type_word) return false;
+        const Cell* types;
+        const Cell* first = first_type_cell(spec, positions[a], &types);
+        if (!first || cell::type(first) != type_word) return false;
         plan[size_t(1 + a)] = form_of_word(symbols::resolve(cell::word_symbol(first)));
-        plan[size_t(1 + n + a)] = position;
+        plan[size_t(1 + n + a)] = positions[a];
         words.push_back(*first);
         blocks.push_back(cell::series_node(types));
     }

@@ -88,9 +88,6 @@ size_t page_size() {
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 
-SeriesBuffer* link_to(uint32_t next) { return node_link_to(next); }
-uint32_t link_of(SeriesBuffer* slot) { return node_link_of(slot); }
-
 NodeFrame* new_node_frame() {
     int32_t index = 0;
     while (index < frames_made && frames_by_index[index]) index++;
@@ -104,8 +101,8 @@ NodeFrame* new_node_frame() {
     f->capacity = node_frame_capacity;
     f->born = gc::state.collections;
     uint32_t first = f->first_node();
-    for (int32_t i = 0; i < node_frame_capacity - 1; i++) nodes::table[first + i] = link_to(first + i + 1);
-    nodes::table[first + node_frame_capacity - 1] = link_to(0);
+    for (int32_t i = 0; i < node_frame_capacity - 1; i++) nodes::table[first + i] = node_link_to(first + i + 1);
+    nodes::table[first + node_frame_capacity - 1] = node_link_to(0);
     f->free = first;
     f->prev = root.node_frames_tail;
     if (root.node_frames_tail) root.node_frames_tail->next = f; else root.node_frames_head = f;
@@ -408,7 +405,7 @@ uint32_t alloc_node() {
         root.current_node_frame = f;
     }
     uint32_t node = f->free;
-    f->free = link_of(nodes::table[node]);
+    f->free = node_link_of(nodes::table[node]);
     nodes::table[node] = nullptr;
     f->used++;
     return node;
@@ -477,7 +474,7 @@ constexpr int64_t small_series_bytes = 4096;
         return 0;
     f->free = at + need;
     root.allocated_since_collection += need;
-    nodes_from->free = link_of(nodes::table[node]);
+    nodes_from->free = node_link_of(nodes::table[node]);
     nodes_from->used++;
     auto* b = reinterpret_cast<SeriesBuffer*>(at);
     b->flags = unit | series_flags::in_use | series_flags::made;

@@ -131,9 +131,9 @@ inline bool node_in_table(uint32_t node) { return node - 1 < uint32_t(node_table
 inline SeriesBuffer* node_link_to(uint32_t next) { return reinterpret_cast<SeriesBuffer*>(uintptr_t(next) << 1 | 1); }
 inline uint32_t node_link_of(SeriesBuffer* slot) { return uint32_t(reinterpret_cast<uintptr_t>(slot) >> 1); }
 
-// Inline: the sweep gives back every dead series' node through it. The
-// node goes on the front of its frame's chain, so the next allocation
-// there takes the slot freed last.
+// The node goes on the front of its frame's chain, so the next allocation
+// there takes the slot freed last. (The sweep frees its runs of nodes the
+// same way, a frame's chain held while it frees there: NodeFreer.)
 inline void free_node(uint32_t node) {
     NodeFrame* f = node_frame_of(node);
     if (!f) return;
