@@ -212,6 +212,7 @@ void text_action(int32_t slot, const Cell* part, Produce produce) {
     produce(buffer, limit);
     if (part) string::cut(buffer, limit);
     cell::make_series(arg(0), type_string, buffer);
+    last_made_text = buffer;
 }
 
 // form of anything but the commonest case: apart, so that the integer's
@@ -232,6 +233,7 @@ void form_action(const int32_t* r) {  // /part limit
     SeriesBuffer* b = nodes::buffer(text);
     b->tail += uint32_t(integer_type::write_decimal(cell::get_integer(arg(0)), reinterpret_cast<char*>(b->tail_ptr())));
     cell::make_series(arg(0), type_string, text);
+    last_made_text = text;
 }
 
 void mold_action(const int32_t* r) {  // /only /all /flat /part limit
@@ -546,6 +548,9 @@ void register_front_ends() {
 }
 
 void (*const append_front_end)(const int32_t*) = insert_action<true>;
+void (*const form_front_end)(const int32_t*) = form_action;
+void (*const mold_front_end)(const int32_t*) = mold_action;
+uint32_t last_made_text = 0;
 
 // The block or text with room at its tail (nearly every append) in line,
 // saving no registers on its way; the rest as insert_plain.

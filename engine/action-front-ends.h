@@ -27,6 +27,15 @@ namespace vum::actions {
 // the two arguments of a call without refinements to append_plain first.
 extern void (*const append_front_end)(const int32_t* refinements);
 
+// form's and mold's front ends, whose result is always a text they made;
+// and the text the last of their calls made, set as the call's last step.
+// A call node that ran one of them as its argument, saw the call through
+// to its end and then copied the text out may give that text back at once
+// (memory::release_fresh): nothing else can name it.
+extern void (*const form_front_end)(const int32_t* refinements);
+extern void (*const mold_front_end)(const int32_t* refinements);
+extern uint32_t last_made_text;
+
 // The front end's first step for a call without refinements: the
 // datatype's quick insert of value at the tail of series, its result left
 // in series. False, with nothing changed, where the front end must go on.

@@ -25,6 +25,7 @@
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/interrupt.h"
+#include "memory/memory-manager.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-symbols.h"
 #include "memory/series.h"
@@ -486,6 +487,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         c.typed_constants = typed_constants(x, children);
         if (forms::Node::is_native_call(x.kind)) {
             c.appends = c.native == actions::append_front_end;
+            c.makes_text = c.native == actions::form_front_end || c.native == actions::mold_front_end;
             c.room_bytes = int64_t(c.mandatory + c.padding_count + 2) * int64_t(sizeof(Cell));
             for (int32_t j = 0; j < x.count; j++) {
                 const forms::Node* a = children[size_t(j)];
@@ -495,6 +497,9 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
                 else if (forms::Node::is_native_call(a->kind))
                     c.shapes[j] = forms::Node::Call::call_shape;
             }
+            const forms::Node* last = children.back();
+            c.gives_back = c.appends && x.count == 2 && c.shapes[1] == forms::Node::Call::call_shape &&
+                           last->call_part.makes_text && last->ops_count == 0 && last->plain_after;
             for (int32_t j = 0; j + 1 < x.count; j++) {
                 const forms::Node* a = children[size_t(j)];
                 if (c.shapes[j] == forms::Node::Call::word_shape && a->ops_count == 0 && a->word_after &&
@@ -894,6 +899,7 @@ template <int32_t arity>
     Cell* args = base + 1;
     int32_t position = x->start + 1;
     int32_t j = 0;
+    uint32_t made = 0;  // a text the last argument's call made, named by nothing else
     // Only the caller's end can leave an argument out (see
     // push_node_argument): the general steps for that.
     if (x->arguments[arity - 1]->start < end) [[likely]] {
@@ -915,11 +921,18 @@ template <int32_t arity>
                 // walk.
                 if (position != a->start || !(v = peek_value(&a->cell)) || !same_cell(v, &a->call_part.cached))
                     break;
+                if (arity == 2 && c.gives_back) actions::last_made_text = 0;
                 if (a->kind == forms::Node::native_call) after = run_native_call<1>(r, a, end, flag_as_argument);
                 else if (a->kind == forms::Node::native_call_2)
                     after = run_native_call<2>(r, a, end, flag_as_argument);
                 else
                     after = run_native_call<3>(r, a, end, flag_as_argument);
+                // The text form or mold made as its last step, its call
+                // ended where the node does (no operator run on it since):
+                // only this argument's cell names it.
+                if (arity == 2 && c.gives_back && after == a->end && series::code_epoch == r.epoch &&
+                    cell::series_node(out) == actions::last_made_text && cell::type(out) == type_string)
+                    made = actions::last_made_text;
             } else if (c.shapes[j] == forms::Node::Call::constant_shape) {
                 if (!a->plain_after && !no_operator_after(a, end)) break;
                 *out = a->cell;
@@ -947,6 +960,10 @@ template <int32_t arity>
     if (j < arity) position = push_other_arguments(r, x, j, position, end);
     push_padding_cells(x);
     if (!c.appends || !actions::append_plain(args, args + 1)) c.native(no_refinements.data());
+    else if (made && cell::type(args) == type_string)
+        // Its characters were copied onto the text; the argument's cell,
+        // dropped with the frame below, was the last to name it.
+        memory::release_fresh(made);
     Cell result = *args;
     stack::pop_frame_restore(caller);
     deliver(result, base, flags & flag_as_argument);

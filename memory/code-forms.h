@@ -195,6 +195,13 @@ struct Node {
         // native_call: the native is append's front end, whose quick insert
         // the run offers the arguments first.
         bool appends = false;
+        // native_call: the native is form's or mold's front end, whose
+        // result is a text it made (actions::last_made_text).
+        bool makes_text = false;
+        // native_call: append whose last argument is such a call with no
+        // operator after it, so that the text, once copied onto a text, may
+        // be given back at once.
+        bool gives_back = false;
         // native_call: the stack's room, in bytes, that the run asks for
         // before it pushes anything: the function, the arguments and the
         // padding, and a cell to spare past them.

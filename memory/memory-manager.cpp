@@ -621,6 +621,25 @@ uint32_t copy_span(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32
 
 void set_flags(uint32_t node, uint32_t bits) { nodes::buffer(node)->flags |= bits; }
 
+void release_fresh_slow(uint32_t node) {
+    SeriesBuffer* b = nodes::buffer(node);
+    if (!b || (b->flags & (series_flags::big | series_flags::external | series_flags::has_form)) ||
+        !(b->flags & series_flags::in_use) || b->node != node)
+        return;
+    size_t need = size_t(b->size) + buffer_overhead;
+    SeriesFrame* f = root.current_series_frame;
+    if (f && reinterpret_cast<uint8_t*>(b) + need == f->free) {
+        f->free = reinterpret_cast<uint8_t*>(b);
+        root.allocated_since_collection -= std::min(need, root.allocated_since_collection);
+    } else {
+        // Dead space in its frame from here on, as a grown series' old
+        // buffer is: the sweep steps over it.
+        b->node = 0;
+        b->flags &= ~series_flags::in_use;
+    }
+    free_node(node);
+}
+
 namespace {
 // A buffer in a big frame of its own grows with its frame: the frame's
 // pages are moved by the system, not copied, and the old frame is not left

@@ -162,6 +162,31 @@ uint32_t copy_bytes(uint32_t source_node);
 // (from its head), with the source's flags that `keep` names and its own
 // head at the start.
 uint32_t copy_span(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32_t keep);
+// A series made a moment ago that nothing refers to any more (its only
+// cell is about to be dropped): its node goes back to its frame's chain at
+// once, and its buffer too where it is still the last one made in the
+// current frame, the count towards the next collection taken back with it.
+// A loop that makes such a value and drops it at once then reuses the same
+// memory, still in the cache, and brings no collection nearer. The caller
+// must know that no cell anywhere else names the node.
+void release_fresh_slow(uint32_t node);
+inline void release_fresh(uint32_t node) {
+    SeriesBuffer* b = nodes::buffer(node);
+    SeriesFrame* f = root.current_series_frame;
+    size_t need = size_t(b->size) + buffer_overhead;
+    // The common case, in line: the last buffer the current frame made,
+    // nothing about it that the general way would have to undo.
+    if (f && reinterpret_cast<uint8_t*>(b) + need == f->free && b->node == node &&
+        (b->flags & (series_flags::big | series_flags::external | series_flags::has_form | series_flags::in_use)) ==
+            series_flags::in_use &&
+        root.allocated_since_collection >= need) [[likely]] {
+        f->free = reinterpret_cast<uint8_t*>(b);
+        root.allocated_since_collection -= need;
+        free_node(node);
+        return;
+    }
+    release_fresh_slow(node);
+}
 
 void set_flags(uint32_t node, uint32_t bits);
 

@@ -44,7 +44,7 @@ RESTORE = ("either: :either0 if: :if0 +: make op! :add -: make op! :subtract "
            "*: make op! :multiply <: make op! :lesser? >: make op! :greater?")
 PROLOGUE = [
     "either0: :either if0: :if",
-    "out: copy [] g1: 0 g2: 1 g3: 2147483000 d: 0",
+    "out: copy [] txt: copy {} g1: 0 g2: 1 g3: 2147483000 d: 0",
     "o: make object! [a: 1 b: 2.5 m: func [x] [a: a + x a] s: func [] [self/a] t: func [x] [b: x self/b]]",
     "p: make object! [b: 1 a: 7 m: func [x] [a * x] s: func [] [self/b] t: func [x] [a: x]]",
     "q: o blk: [g2: g2 + 1 g2 * 2] w: 3",
@@ -222,6 +222,9 @@ class Program:
         r = rng.random()
         assignable = [v for v in ctx["vars"] if v not in ("n",) and not v.startswith("k")]
         if depth <= 0 or r < 0.12:
+            if rng.random() < 0.3:
+                # A text formed or molded and copied onto another at once.
+                return ["append", "txt", rng.choice(["form", "mold"])] + self.expr(ctx, 2)
             return ["append", "out"] + self.expr(ctx, 2)
         if r < 0.22 and assignable:
             return [rng.choice(assignable) + ":"] + self.expr(ctx, 2)
@@ -405,7 +408,7 @@ class Program:
             self.lines.append(self.main_line())
             if self.rng.random() < 0.5:
                 self.lines.append("print mold reduce [g1 g2 g3 o/a o/b p/a length? out copy/part out 8]")
-        self.lines.append("print mold reduce [g1 g2 g3 o/a o/b length? out]")
+        self.lines.append("print mold reduce [g1 g2 g3 o/a o/b length? out length? txt copy/part txt 60]")
         for f in self.funcs:
             self.lines.append("print mold body-of :%s" % f["name"])
         return "\n".join(self.lines) + "\n"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/handle-registry.h"
@@ -384,6 +385,54 @@ TEST_F(Collector, SweptNodesGoBackToTheirOwnFrames) {
     EXPECT_EQ(again, highest_dead);
     for (int32_t i = 1; i < n - int32_t(survivors.size()); i++) memory::alloc_bytes(8);
     EXPECT_LE(memory::node_frame_count(), frames);
+}
+
+// A series given back at once: the last one made leaves its node and its
+// buffer to the next series made, and its count towards the next
+// collection; one with another made after it leaves a dead buffer that the
+// collection steps over, its neighbours whole.
+TEST_F(Collector, FreshSeriesGivenBackAtOnce) {
+    uint32_t keep = memory::alloc_cells(8);
+    Cell root;
+    cell::make_series(&root, type_block, keep);
+    gc::Protect guard(&root);
+    auto text = [](char fill) {
+        uint32_t node = memory::alloc_bytes(16);
+        SeriesBuffer* b = nodes::buffer(node);
+        std::memset(b->data(), fill, 16);
+        b->tail = 16;
+        return node;
+    };
+    size_t counted = memory::root.allocated_since_collection;
+    int32_t live = memory::live_nodes();
+    uint32_t last = text('a');
+    SeriesBuffer* at = nodes::buffer(last);
+    memory::release_fresh(last);
+    EXPECT_EQ(memory::root.allocated_since_collection, counted);
+    EXPECT_EQ(memory::live_nodes(), live);
+    EXPECT_EQ(text('b'), last);
+    EXPECT_EQ(nodes::buffer(last), at);
+    cell::make_series(series::alloc_tail_cell(keep), type_string, last);
+
+    uint32_t earlier = text('c');
+    SeriesBuffer* dead = nodes::buffer(earlier);
+    uint32_t later = text('d');
+    cell::make_series(series::alloc_tail_cell(keep), type_string, later);
+    counted = memory::root.allocated_since_collection;
+    memory::release_fresh(earlier);
+    EXPECT_EQ(memory::root.allocated_since_collection, counted);
+    EXPECT_FALSE(dead->flags & series_flags::in_use);
+    EXPECT_EQ(dead->node, 0u);
+    EXPECT_EQ(memory::live_nodes(), live + 2);
+    gc::state.enabled = 1;
+    gc::collect();
+    EXPECT_EQ(memory::live_nodes(), live + 2);
+    for (auto [node, fill] : {std::pair{last, 'b'}, std::pair{later, 'd'}}) {
+        SeriesBuffer* b = nodes::buffer(node);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->node, node);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->data()), b->tail - b->head), std::string(16, fill));
+    }
 }
 
 TEST_F(Collector, TortureMovesEveryLiveBuffer) {
