@@ -642,11 +642,12 @@ void release_fresh_slow(uint32_t node) {
 
 namespace {
 // A buffer in a big frame of its own grows with its frame: the frame's
-// pages are moved by the system, not copied, and the old frame is not left
-// behind until a collection finds it dead. The pacing counts the growth as
-// an allocation of the new size, as a new frame would be counted, so
-// collections come when they came. Under torture every growth moves
-// through the allocator, as every allocation does.
+// pages are moved by the system, not copied, and no old frame is left
+// behind for a collection to find. The pacing counts what the frame
+// gained: counted whole, a text doubling beside a large live heap brought
+// a collection, a marking of all that heap, for memory no one had left.
+// Under torture every growth moves through the allocator, as every
+// allocation does.
 SeriesBuffer* grow_big_frame(uint32_t node, int64_t want) {
     SeriesBuffer* old = nodes::buffer(node);
     if (!(old->flags & series_flags::big) || (old->flags & series_flags::external) || gc::torture()) return nullptr;
@@ -655,12 +656,13 @@ SeriesBuffer* grow_big_frame(uint32_t node, int64_t want) {
     uint32_t size = uint32_t((bytes + 15) & ~int64_t(15));
     size_t need = size_t(size) + buffer_overhead;
     if (size <= old->size) return nullptr;
+    size_t had = (reinterpret_cast<BigFrame*>(old) - 1)->size;
     gc::allocation_tick();
     if (root.external_since_collection >= external_collection_interval) {
         root.external_since_collection = 0;
         gc::collect_if_enabled();
     }
-    root.allocated_since_collection += need;
+    root.allocated_since_collection += need - had;
     if (collection_due()) gc::collect_if_enabled();
     auto* f = reinterpret_cast<BigFrame*>(nodes::buffer(node)) - 1;
     f = static_cast<BigFrame*>(os_grow(f, sizeof(BigFrame) + need));

@@ -238,6 +238,7 @@ TEST_F(MemoryManager, BigFrameGrowsKeepingContentAndList) {
         b->spare = 77;
         int32_t frames = memory::big_frame_count();
         size_t os_bytes = memory::root.os_bytes;
+        size_t counted = memory::root.allocated_since_collection;
         b = c.fill ? memory::expand_fill(node, 4 * start, 0x5A) : memory::expand_copy(node, 0);
         EXPECT_EQ(b, nodes::buffer(node));
         EXPECT_EQ(b->node, node);
@@ -255,8 +256,11 @@ TEST_F(MemoryManager, BigFrameGrowsKeepingContentAndList) {
         }
         // Torture moves every growth through the allocator, which leaves the
         // old frame for a collection to find.
+        // The pacing counts only what the frame gained, no old frame being
+        // left behind.
         if (!gc::torture()) {
             EXPECT_EQ(memory::big_frame_count(), frames);
+            EXPECT_EQ(memory::root.allocated_since_collection - counted, size_t(b->size) - size_t(start));
         }
         EXPECT_GT(memory::root.os_bytes, os_bytes);
         // The list still reaches the three frames, each linked both ways.
