@@ -212,6 +212,9 @@ void text_action(int32_t slot, const Cell* part, Produce produce) {
     produce(buffer, limit);
     if (part) string::cut(buffer, limit);
     cell::make_series(arg(0), type_string, buffer);
+    // The text made here, named by the result cell alone: an append node
+    // may give it back once it copied it (last_made_text). Never set it to
+    // a series someone handed in.
     last_made_text = buffer;
 }
 
@@ -233,7 +236,7 @@ void form_action(const int32_t* r) {  // /part limit
     SeriesBuffer* b = nodes::buffer(text);
     b->tail += uint32_t(integer_type::write_decimal(cell::get_integer(arg(0)), reinterpret_cast<char*>(b->tail_ptr())));
     cell::make_series(arg(0), type_string, text);
-    last_made_text = text;
+    last_made_text = text;  // as text_action's: a text made here alone
 }
 
 void mold_action(const int32_t* r) {  // /only /all /flat /part limit

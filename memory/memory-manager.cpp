@@ -623,7 +623,9 @@ void set_flags(uint32_t node, uint32_t bits) { nodes::buffer(node)->flags |= bit
 
 void release_fresh_slow(uint32_t node) {
     SeriesBuffer* b = nodes::buffer(node);
-    if (!b || (b->flags & (series_flags::big | series_flags::external | series_flags::has_form)) ||
+    // A slot that holds a free link (odd) names no series any more.
+    if (!b || (reinterpret_cast<uintptr_t>(b) & 1) ||
+        (b->flags & (series_flags::big | series_flags::external | series_flags::has_form)) ||
         !(b->flags & series_flags::in_use) || b->node != node)
         return;
     size_t need = size_t(b->size) + buffer_overhead;

@@ -168,7 +168,8 @@ uint32_t copy_span(uint32_t source_node, uint32_t offset, uint32_t bytes, uint32
 // current frame, the count towards the next collection taken back with it.
 // A loop that makes such a value and drops it at once then reuses the same
 // memory, still in the cache, and brings no collection nearer. The caller
-// must know that no cell anywhere else names the node.
+// must know that no cell anywhere else names the node, and that it was
+// made as a plain new series (no owner, no form, not external).
 void release_fresh_slow(uint32_t node);
 inline void release_fresh(uint32_t node) {
     SeriesBuffer* b = nodes::buffer(node);
