@@ -396,11 +396,8 @@ void insert(Cell* series, const Cell* value, const Cell* part, bool only, const 
 void change(Cell* series, const Cell* value, const Cell* part, bool only, const Cell* dup, Cell* result) {
     gc::Local s(*series);
     gc::Local v(*value);
-    int32_t copies = dup_count(dup);
-    if (copies < 1) {
-        *result = s;
-        return;
-    }
+    // No copies still replaces the /part range, by nothing, as text does.
+    int32_t copies = std::max(dup_count(dup), 0);
     block_actions::clip_head(&s);
     int32_t head = int32_t(s.w1);
     int32_t rest = buffer_length(s.w2) - head;

@@ -81,8 +81,12 @@ namespace {
 // Delimiters of a URL that mold writes as they are: escaped, each stands
 // for the character itself within a part (a "#" in a name, a "/" within a
 // segment, a "&" within a query value), so decoding one would change the
-// URL. "%" stays escaped for the same reason.
+// URL. "%" stays escaped for the same reason. Parentheses are the
+// exception: no URL literal can hold one bare (the lexer ends the URL
+// there), so mold escapes them and the escape must read back as the
+// character.
 bool keeps_escape(uint8_t byte) {
+    if (byte == '(' || byte == ')') return false;
     return byte == '%' || (byte < 0x80 && allowed(byte, mode_url) && !allowed(byte, mode_unreserved));
 }
 }  // namespace
@@ -94,7 +98,17 @@ void decode_string(const Cell* source, uint32_t target, bool keep_delimiters) {
     const uint8_t* end = p + text.size();
     while (p < end) {
         uint8_t lead;
-        if (decode_escape(p, end, &lead) && !(keep_delimiters && keeps_escape(lead))) {
+        bool escape = decode_escape(p, end, &lead);
+        // In a URL's text a "%" is always the start of an escape: a bare one
+        // is kept as the escape of itself, so that what follows it can never
+        // be read as an escape the text did not hold ("%%341" is "%2541",
+        // not "%41").
+        if (!escape && keep_delimiters && *p == '%') {
+            string::append_ascii(target, "%25");
+            p++;
+            continue;
+        }
+        if (escape && !(keep_delimiters && keeps_escape(lead))) {
             if (lead < 0x80) {
                 string::append_char(target, lead);
                 p += 3;
@@ -217,9 +231,25 @@ std::string to_os_path(const Cell* file) {
 
 // ---- Handlers ----
 
+namespace {
+// A URL made from text reads its escapes as the lexer reads those of a URL
+// literal, so that the two make the same value and its mold loads back as
+// it: "a%20b" is the text "a b" either way, an escaped delimiter stays
+// escaped.
+void read_escapes(Cell* result) {
+    gc::Local raw(*result);
+    gc::Local out(string::make_cell(string::length(raw.w2)));
+    decode_string(&raw, out.w2, true);
+    cell::set_type(&out, type_url);
+    *result = out;
+}
+}  // namespace
+
 void url_to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
     if (type != type_url || !is_any_list_type(cell::type(spec))) {
+        bool from_text = type == type_url && cell::type(spec) != type_url;
         string::to(prototype, spec, type, result);
+        if (from_text) read_escapes(result);
         return;
     }
     gc::Local block(*spec);
@@ -250,6 +280,7 @@ void url_to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result)
     }
     cell::set_type(&out, type_url);
     *result = out;
+    read_escapes(result);
 }
 
 void url_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
@@ -257,29 +288,58 @@ void url_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* resul
         url_to(prototype, spec, type, result);
         return;
     }
+    uint8_t t = cell::type(spec);
+    bool from_text = type == type_url && t != type_url && t != type_integer && t != type_float;
     string::make(prototype, spec, type, result);
+    if (from_text) read_escapes(result);
 }
 
 // An escape already in the text ("%" and two hexadecimal digits) is written
 // as it is: the text of an escaped URL molds without being escaped twice.
+// The scheme, up to the first ":", is written as the lexer read it, as
+// the characters of a word: an escape there would read as a file or as no
+// word at all. A parenthesis is escaped, as a URL literal cannot hold one.
 int32_t url_mold(const Cell* value, uint32_t buffer, bool, bool, bool, const Cell* arg, int32_t limit, int32_t) {
     std::string text = string::to_utf8(value);
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* end = bytes + text.size();
     int32_t written = 0;
-    for (size_t i = 0; i < text.size(); i++) {
+    auto put = [&](uint32_t cp) {
+        if (arg && written >= limit) return false;
+        string::append_char(buffer, cp);
+        written++;
+        return true;
+    };
+    size_t i = 0;
+    size_t colon = text.find(':');
+    while (colon != std::string::npos && i < colon) {
+        const uint8_t c = bytes[i];
+        int32_t cp = c;
+        const uint8_t* next = bytes + i + 1;
+        if (c >= 0x80) next = unicode::decode_utf8_char(bytes + i, end, &cp);
+        bool word_char = c >= 0x80 ? cp >= 0 : allowed(c, mode_url) || (c && std::strchr("<>^`|", c));
+        if (!word_char) break;  // no word holds it: escaped as the rest is
+        if (!put(uint32_t(cp))) return limit - written;
+        i = size_t(next - bytes);
+    }
+    for (; i < text.size(); i++) {
         const uint8_t c = bytes[i];
         char out[3];
         uint8_t escaped;
         int32_t n = 1;
-        if (c == '%' && decode_escape(bytes + i, bytes + text.size(), &escaped))
+        if (c == '%' && decode_escape(bytes + i, end, &escaped)) {
             out[0] = '%';
-        else
+        } else if (c == '(' || c == ')') {
+            const char* hex = string::byte_to_hex(c);
+            out[0] = '%';
+            out[1] = hex[0];
+            out[2] = hex[1];
+            n = 3;
+        } else {
             n = encode_byte(mode_url, c, out);
-        for (int32_t k = 0; k < n; k++) {
-            if (arg && written >= limit) return limit - written;
-            string::append_char(buffer, uint8_t(out[k]));
-            written++;
         }
+        for (int32_t k = 0; k < n; k++)
+            if (!put(uint8_t(out[k]))) return limit - written;
     }
     return limit - written;
 }

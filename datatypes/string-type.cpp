@@ -123,6 +123,7 @@ int64_t dup_count(const Cell* dup) {
 
 struct Needle {
     std::vector<uint32_t> units;
+    bool matches_nothing = false;  // a number no byte equals
     uint32_t bitset = 0;  // node of a bitset! value
     bool bitset_complemented = false;
 };
@@ -154,8 +155,14 @@ void needle_of(const Cell* series, const Cell* value, Needle& needle) {
         } else {
             units_of(value, needle.units);
         }
-    } else if (bytes && t == type_integer) {
-        needle.units.push_back(uint32_t(cell::get_integer(value)) & 0xFF);
+    } else if (bytes && (t == type_integer || t == type_float)) {
+        // A byte is compared with the number as a number: 257 or 2.5 is no
+        // byte at all, where its low bits or its formed text would be one.
+        double d = t == type_integer ? double(cell::get_integer(value)) : cell::get_double(value);
+        if (d >= 0 && d <= 255 && d == double(int32_t(d)))
+            needle.units.push_back(uint32_t(d));
+        else
+            needle.matches_nothing = true;
     } else {
         gc::Local formed(make_cell(16));
         if (t == type_tag) {
@@ -176,6 +183,7 @@ int64_t search(const Cell* s, const Cell* value, const FindOptions& o, int32_t* 
     if (!series_ranges::search_range(s, length, o, &range)) return -1;
     Needle needle;
     needle_of(s, value, needle);
+    if (needle.matches_nothing) return -1;
     bool fold_case = is_any_string_type(cell::type(s)) && !o.case_sensitive && !o.same;
     int64_t n = needle.bitset ? 1 : int64_t(needle.units.size());
     if (n == 0) return -1;

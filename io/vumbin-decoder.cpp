@@ -1042,16 +1042,23 @@ private:
         if (n % 2) fault(at);
         int32_t index = reserve(into);
         uint32_t pairs = memory::alloc_cells(int32_t(std::max(n, 2u)));
-        place(into, index, {type_map, 0, pairs, 0}, h);
+        // The map is whole, table and all, before its pairs are read: a
+        // pair that refers back to it (a map that holds itself, or a map
+        // holding one that holds it) copies this very cell, so its table
+        // must be the one the map keeps. The keys are indexed once read.
+        uint32_t table;
+        {
+            gc::ProtectNode keep_pairs(&pairs);
+            Cell block = {type_block, 0, pairs, 0};
+            table = hashtable::create(int32_t(n / 2), &block, hashtable::kind_map, 0);
+        }
+        place(into, index, {type_map, 0, pairs, table}, h);
         for (uint32_t k = 0; k < n; k++) {
             const uint8_t* key_at = p_;
             value(pairs);
             if (k % 2 == 0 && !map_type::valid_key_type(cell::type(cell_at(pairs, k)))) fault(key_at);
         }
-        Cell block = {type_block, 0, pairs, 0};
-        gc::Local made(none_cell);
-        map_type::make_at(&made, &block, int32_t(n / 2));
-        cell::set_hash_table(cell_at(into, index), cell::hash_table(&made));
+        hashtable::index_from(table, 0, 2);
     }
 
     // ---- Contexts, objects, functions ----
