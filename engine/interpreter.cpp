@@ -718,6 +718,11 @@ void run_call(call::Request& request, Cell* result) {
     for (int32_t r = 0; r < request.refinement_count; r++)
         request.refinements[r].symbol = canonical(symbols::make(request.refinements[r].name));
     stack::Mark mark;
+    // A runtime callback of a kind the setting leaves out runs untraced.
+    std::optional<trace::Off> untraced;
+    if (request.callback_kind && (trace::on || trace::paused) &&
+        !(services::current.callback_trace_bits() & request.callback_kind))
+        untraced.emplace();
     stack::push_native_frame_hidden(&anonymous_word);
     // The values go in as the first arguments, as many as the spec takes.
     uint32_t cache = argument_cache(fn);
