@@ -277,13 +277,16 @@ bool fits_frame(int32_t type, int32_t entry, uint32_t spec, int32_t from) {
 void narrow_to_frame(int32_t type, int32_t entry, int32_t argument, Cell* types) {
     Frame* kept = kept_frame(type, entry);
     if (!kept || argument < 0 || size_t(argument) >= kept->types.size()) {
-        types->w1 = types->w2 = types->w3 = 0;  // a frame never checked takes nothing
+        typeset::clear(types);  // a frame never checked takes nothing
         return;
     }
-    const Cell& own = kept->types[size_t(argument)];
-    types->w1 &= own.w1;
-    types->w2 &= own.w2;
-    types->w3 &= own.w3;
+    const Cell own = kept->types[size_t(argument)];
+    Cell narrowed = *types;
+    typeset::clear(&narrowed);
+    for (int32_t t = 1; t <= datatype::max_type_id; t++)
+        if (typeset::has_type(types, uint8_t(t)) && typeset::has_type(&own, uint8_t(t)))
+            typeset::set_type(&narrowed, uint8_t(t));
+    *types = narrowed;
 }
 
 bool is_operator_spec(uint32_t spec) {

@@ -165,7 +165,7 @@ int32_t eval_path(const Cell* block, int32_t position, int32_t end, const Cell* 
     Cell* levels = stack::s.args_top;
     for (int32_t i = head + 1; i < n; i++) {
         // A paren of the path, or a trace callback, may have shortened it.
-        n = std::min(n, int32_t(nodes::buffer(p->w2)->count()));
+        n = std::min(n, int32_t(nodes::buffer(cell::series_node(p))->count()));
         if (i >= n) break;
         Cell element = cell_at(p->w2, i);
         if (trace::on) trace::fire(trace::ev_fetch, p, i, &element, nullptr);
