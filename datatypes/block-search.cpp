@@ -23,7 +23,7 @@
 namespace vum::block_search {
 
 void call_function(const Cell* function, const Cell* a, const Cell* b, Cell* result) {
-    call::Call(function).arg(a).arg(b).run(result);
+    call::Call(function).callback_of(call::callback_sort).arg(a).arg(b).run(result);
 }
 
 CallComparator call_comparator = call_function;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "datatypes/function.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
+#include "datatypes/typeset.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
@@ -24,9 +26,14 @@ using namespace actions;
 std::array<NativeFn, natives::table_size> native_table{};
 std::array<NativeFn, natives::front_end_count> front_end_table{};
 // The frame each entry's code reads: the layout of the first spec made for
-// it, the start-up's own definition ('a' an argument, 'r' a refinement).
-std::array<std::string, natives::table_size> native_frames{};
-std::array<std::string, natives::front_end_count> front_end_frames{};
+// it, the start-up's own definition ('a' an argument, 'r' a refinement),
+// and the types each argument takes there, in layout order.
+struct Frame {
+    std::string layout;
+    std::vector<Cell> types;
+};
+std::array<Frame, natives::table_size> native_frames{};
+std::array<Frame, natives::front_end_count> front_end_frames{};
 
 int32_t count_of(uint32_t node) { return int32_t(nodes::buffer(node)->count()); }
 Cell cell_at(uint32_t node, int32_t i) { return series::cells_head(node)[i]; }
@@ -53,7 +60,8 @@ bool from_function(const Cell* value) {
 
 // The cells a call pushes for a spec: its arguments and refinements in
 // order, up to /local or /extern; types, doc strings and return: push none.
-std::string frame_layout(uint32_t spec, int32_t from) {
+// With types, also what each argument takes, as a call reads its type block.
+std::string frame_layout(uint32_t spec, int32_t from, std::vector<Cell>* types = nullptr) {
     const int32_t local = canonical_of("local");
     const int32_t extern_word = canonical_of("extern");
     std::string layout;
@@ -62,12 +70,24 @@ std::string frame_layout(uint32_t spec, int32_t from) {
         uint8_t t = cell::type(&c);
         if (t == type_word || t == type_lit_word || t == type_get_word) {
             layout += 'a';
+            if (types) {
+                Cell next = i + 1 < count_of(spec) ? cell_at(spec, i + 1) : Cell{};
+                bool typed = cell::type(&next) == type_block && series::length_from_head(&next) > 0;
+                types->push_back(typed ? typeset::from_spec(&next) : typeset::any_value());
+            }
         } else if (t == type_refinement) {
             if (canonical(&c) == local || canonical(&c) == extern_word) break;
             layout += 'r';
         }
     }
     return layout;
+}
+
+Frame* kept_frame(int32_t type, int32_t entry) {
+    if (type == type_action && entry >= 1 && entry <= natives::front_end_count)
+        return &front_end_frames[size_t(entry) - 1];
+    if (type != type_action && entry >= 1 && entry <= natives::table_size) return &native_frames[size_t(entry) - 1];
+    return nullptr;
 }
 
 // make native! and make action!: [spec index].
@@ -90,7 +110,9 @@ void native_make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     if (!natives::fits_frame(type, entry, cell::series_node(&spec_block), cell::series_index(&spec_block)))
         bad_make(type, &argument);
 
-    if (spec_block.w1 != 0) {
+    // The value keeps a spec of its own: one the caller could still change
+    // would let a call lay out a frame other than the one checked here.
+    {
         int32_t n = std::max(count_of(spec_block.w2) - int32_t(spec_block.w1), 0);
         uint32_t node = n > 0 ? series::copy_part(spec_block.w2, int32_t(spec_block.w1), n) : memory::alloc_cells(1);
         spec_block = {type_block, 0, node, 0};
@@ -224,7 +246,7 @@ namespace natives {
 void set_native(int32_t index, NativeFn fn) {
     if (index < 1 || index > table_size) return;
     native_table[size_t(index) - 1] = fn;
-    native_frames[size_t(index) - 1].clear();
+    native_frames[size_t(index) - 1] = Frame{};
 }
 NativeFn native_at(int32_t index) {
     return index >= 1 && index <= table_size ? native_table[size_t(index) - 1] : nullptr;
@@ -232,23 +254,39 @@ NativeFn native_at(int32_t index) {
 void set_front_end(int32_t slot, NativeFn fn) {
     if (slot < 1 || slot > front_end_count) return;
     front_end_table[size_t(slot) - 1] = fn;
-    front_end_frames[size_t(slot) - 1].clear();
+    front_end_frames[size_t(slot) - 1] = Frame{};
 }
 NativeFn front_end_at(int32_t slot) {
     return slot >= 1 && slot <= front_end_count ? front_end_table[size_t(slot) - 1] : nullptr;
 }
 
 bool fits_frame(int32_t type, int32_t entry, uint32_t spec, int32_t from) {
-    std::string layout = frame_layout(spec, from);
-    std::string* kept = nullptr;
-    if (type == type_action && entry >= 1 && entry <= front_end_count) kept = &front_end_frames[size_t(entry) - 1];
-    if (type != type_action && entry >= 1 && entry <= table_size) kept = &native_frames[size_t(entry) - 1];
+    Frame* kept = kept_frame(type, entry);
     if (!kept) return false;
-    if (kept->empty()) {
-        *kept = layout.empty() ? "-" : layout;
+    if (kept->layout.empty()) {
+        std::vector<Cell> types;
+        std::string layout = frame_layout(spec, from, &types);
+        kept->layout = layout.empty() ? "-" : layout;
+        kept->types = std::move(types);
         return true;
     }
-    return *kept == (layout.empty() ? "-" : layout);
+    std::string layout = frame_layout(spec, from);
+    return kept->layout == (layout.empty() ? "-" : layout);
+}
+
+void narrow_to_frame(int32_t type, int32_t entry, int32_t argument, Cell* types) {
+    Frame* kept = kept_frame(type, entry);
+    if (!kept || argument < 0 || size_t(argument) >= kept->types.size()) {
+        typeset::clear(types);  // a frame never checked takes nothing
+        return;
+    }
+    const Cell own = kept->types[size_t(argument)];
+    Cell narrowed = *types;
+    typeset::clear(&narrowed);
+    for (int32_t t = 1; t <= datatype::max_type_id; t++)
+        if (typeset::has_type(types, uint8_t(t)) && typeset::has_type(&own, uint8_t(t)))
+            typeset::set_type(&narrowed, uint8_t(t));
+    *types = narrowed;
 }
 
 bool is_operator_spec(uint32_t spec) {

@@ -47,6 +47,11 @@ actions::NativeFn front_end_at(int32_t slot);
 // refinements in the same order.
 bool fits_frame(int32_t type, int32_t entry, uint32_t spec, int32_t from = 0);
 
+// Narrows the types a made value's argument takes (its argument-th, counted
+// as the frame counts them) to those the entry's own definition takes there,
+// so that no spec can hand the code a value it was not written for.
+void narrow_to_frame(int32_t type, int32_t entry, int32_t argument, Cell* types);
+
 // The operator rule: exactly two arguments before any return:, /local or
 // /extern, the left one a plain word; no other refinement.
 bool is_operator_spec(uint32_t spec);

@@ -210,9 +210,10 @@ void refresh_record(uint32_t record, int32_t k, const Cell* function) {
 
 // A handler's error passes to the code that made the change, as any error
 // of a call it made would.
-void run_handler(const Cell* function, const Cell* name, const Cell* args, int32_t count) {
+void run_handler(const Cell* function, const Cell* name, const Cell* args, int32_t count, call::CallbackKind kind) {
     gc::Local result(Cell{});
     call::Call c(function, name);
+    c.callback_of(kind);
     for (int32_t i = 0; i < count; i++) c.arg(args + i);
     c.run(&result);
 }
@@ -493,7 +494,7 @@ void call_change_handler(const Cell* object, const Cell* word, const Cell* old_v
     if (cell::word_context(&args[0]) != cell::context_node(&o) || cell::word_index(&args[0]) < 0)
         context::bind_word(cell::context_node(&o), &args[0]);
     gc::Local name(rs::words[rs::word_on_change_star]);
-    run_handler(&function, &name, args, 3);
+    run_handler(&function, &name, args, 3, call::callback_change);
 }
 
 void call_deep_change_handler(const Cell* owner, const Cell* word, const Cell* target, const Cell* action,
@@ -510,7 +511,7 @@ void call_deep_change_handler(const Cell* owner, const Cell* word, const Cell* t
     cell::make_integer(&args[6], part);
     gc::Protect keep_args(args, 7);
     gc::Local name(rs::words[rs::word_on_deep_change_star]);
-    run_handler(&function, &name, args, 7);
+    run_handler(&function, &name, args, 7, call::callback_deep);
 }
 
 // ------------------------------------------------------------ text

@@ -144,6 +144,7 @@ void forward(int32_t slot, std::initializer_list<const Cell*> positional,
     if (!is_callable(cell::type(function))) errors::raise(err::access::no_port_action, name);
 
     call::Call call(function, name);
+    call.callback_of(call::callback_port);
     for (size_t i = 0; i < positional.size(); i++) call.arg(first + i);
     int32_t k = 0;
     for (const Refinement& r : refinements) {

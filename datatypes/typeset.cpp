@@ -63,9 +63,8 @@ void append_any_value(const Cell* block) {
     *series::alloc_tail(block) = ts;
 }
 
-void append_from_spec(const Cell* block, const Cell* spec) {
-    // Built whole before it joins the block: reading the spec allocates
-    // nothing, so its cells stay put, and an error leaves the block as it was.
+Cell from_spec(const Cell* spec) {
+    // Reading the spec allocates nothing, so its cells stay put.
     Cell ts = empty();
     uint32_t node = spec->w2;
     int32_t total = int32_t(nodes::buffer(node)->count());
@@ -80,6 +79,12 @@ void append_from_spec(const Cell* block, const Cell* spec) {
             default: errors::raise(err::script::invalid_type_spec, &v);
         }
     }
+    return ts;
+}
+
+void append_from_spec(const Cell* block, const Cell* spec) {
+    // Built whole before it joins the block: an error leaves the block as it was.
+    Cell ts = from_spec(spec);
     *series::alloc_tail(block) = ts;
 }
 

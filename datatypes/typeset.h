@@ -38,7 +38,9 @@ void append_any_value(const Cell* block);
 // The typeset that a spec block describes from its position: a word! stands
 // for its value (unset: script no-value); a datatype! adds its type, a
 // typeset! its types, a word! value object!; a block! is skipped; anything
-// else raises script invalid-type-spec.
+// else raises script invalid-type-spec. The one reader of type blocks: a
+// function's argument types are read by it too.
+Cell from_spec(const Cell* spec);
 void append_from_spec(const Cell* block, const Cell* spec);
 
 // Adds a datatype!, a typeset!, or the value of a word! holding one; else

@@ -1493,7 +1493,11 @@ void steps::eval_in_frame(const Cell* held) {
         return;
     }
     trace::CodeScope tracing(node);
-    if (trace::on) trace::fire(trace::ev_enter, held, position, nullptr, nullptr);
+    if (trace::on) {
+        trace::fire(trace::ev_enter, held, position, nullptr, nullptr);
+        // The callback holds the block itself and may have shortened it.
+        tail = std::min(tail, series_count(node));
+    }
     interrupt::poll();
     walk_rest(held, frame, position, tail);
 }

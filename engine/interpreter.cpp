@@ -57,6 +57,7 @@ int32_t local_symbol = 0;
 int32_t system_symbol = 0;
 int32_t system_global_symbol = 0;
 int32_t return_symbol = 0;
+int32_t extern_symbol = 0;
 
 // The argument-list cache of a function value (built on first use): a block
 // node of typeset! cells (mode in header bits 20-21), refinement! cells and
@@ -136,6 +137,7 @@ void init() {
     system_symbol = canonical(symbols::make("system"));
     system_global_symbol = canonical(symbols::make("system-global"));
     return_symbol = canonical(symbols::make("return"));
+    extern_symbol = canonical(symbols::make("extern"));
     init_routine_calls();
     trace::on = false;
     trace::mask = 0;
@@ -144,38 +146,14 @@ void init() {
 // ---- The argument-list cache ----
 
 namespace {
-// The types an argument's type block allows. A word without a value names
-// a datatype this build does not have yet (the boot specs name them all),
-// so it adds nothing; function makers check user specs strictly.
-Cell type_block_set(const Cell* types) {
-    Cell ts = {type_typeset, 0, 0, 0};
-    uint32_t node = types->w2;
-    int32_t n = series_count(node);
-    for (int32_t i = int32_t(types->w1); i < n; i++) {
-        Cell v = cell_at(node, i);
-        if (cell::type(&v) == type_word) {
-            Cell* value = peek_value(&v);
-            if (!value) continue;
-            v = *value;
-        }
-        switch (cell::type(&v)) {
-            case type_datatype: typeset::set_type(&ts, uint8_t(v.w1)); break;
-            case type_typeset:
-                ts.w1 |= v.w1;
-                ts.w2 |= v.w2;
-                ts.w3 |= v.w3;
-                break;
-            case type_unset:
-            case type_block: break;
-            default: raise_script(err::script::invalid_type_spec, &v);
-        }
-    }
-    return ts;
-}
-}  // namespace
-
-namespace {
 uint32_t build_argument_cache(const Cell* function);
+
+bool frame_matches_context(const std::vector<int32_t>& frame_words, uint32_t ctx) {
+    if (int32_t(frame_words.size()) != context::word_count(ctx)) return false;
+    for (size_t i = 0; i < frame_words.size(); i++)
+        if (canonical(int32_t(context::word_at(ctx, int32_t(i))->w2)) != frame_words[i]) return false;
+    return true;
+}
 
 inline uint32_t cached_arguments(const Cell* function) {
     const Cell* cached = series::cells_head(function->w3) + function::info_arguments;
@@ -193,19 +171,31 @@ uint32_t build_argument_cache(const Cell* function) {
     bool is_native = cell::type(&fn) == type_native || cell::type(&fn) == type_action;
     int32_t refinements = 0;
     int32_t locals = 0;
+    int32_t arguments = 0;
+    // A function's body reads its frame through its context's words, slot
+    // by slot: the frame laid out here must name those words in that order
+    // (a spec changed after the function was made would not).
+    std::vector<int32_t> frame_words;
+    auto note_word = [&](const Cell* word) {
+        if (!is_native) frame_words.push_back(canonical(int32_t(word->w2)));
+    };
     int32_t n = series_count(spec);
     for (int32_t i = 0; i < n; i++) {
         Cell c = cell_at(spec, i);
         uint8_t t = cell::type(&c);
         if (t == type_word || t == type_lit_word || t == type_get_word) {
+            note_word(&c);
             Cell next;
             cell::make_none(&next);
             if (i + 1 < n) next = cell_at(spec, i + 1);
-            if (cell::type(&next) == type_block && series::length_from_head(&next) > 0) {
-                *series::alloc_tail(&cache) = type_block_set(&next);
-            } else {
-                typeset::append_any_value(&cache);
-            }
+            Cell types = cell::type(&next) == type_block && series::length_from_head(&next) > 0
+                             ? typeset::from_spec(&next)
+                             : typeset::any_value();
+            // A built-in's code takes no more than its own definition does,
+            // whatever a made value's spec allows.
+            if (is_native) natives::narrow_to_frame(cell::type(&fn), int32_t(fn.w1), arguments, &types);
+            arguments++;
+            *series::alloc_tail(&cache) = types;
             uint32_t mode =
                 t == type_word ? cell::arg_evaluated : t == type_get_word ? cell::arg_literal : cell::arg_quoted;
             // The cache is being built here: no code runs it.
@@ -214,14 +204,21 @@ uint32_t build_argument_cache(const Cell* function) {
             last->header = (last->header & ~cell::arg_mode_mask) | mode << cell::arg_mode_shift;
         } else if (t == type_refinement) {
             if (canonical(int32_t(c.w2)) == local_symbol) {
+                note_word(&c);
                 locals = 1;
                 for (int32_t j = i + 1; j < n; j++) {
                     Cell l = cell_at(spec, j);
                     if (cell::type(&l) == type_set_word) break;
-                    if (cell::type(&l) == type_word) locals++;
+                    if (cell::type(&l) == type_word) {
+                        note_word(&l);
+                        locals++;
+                    }
                 }
                 break;
             }
+            // A built-in's frame ends where its definition's does.
+            if (is_native && canonical(int32_t(c.w2)) == extern_symbol) break;
+            note_word(&c);
             refinements++;
             c.w3 = uint32_t(refinements);
             c.header &= ~cell::flag_new_line;
@@ -236,6 +233,10 @@ uint32_t build_argument_cache(const Cell* function) {
     }
     // Natives take refinement positions in an array of 64.
     if (is_native && series::length_from_head(&cache) > 64) raise_script(err::script::bad_func_def, &fn);
+    if (cell::type(&fn) == type_function && !frame_matches_context(frame_words, fn.w1)) {
+        Cell s = {type_block, 0, spec, 0};
+        raise_script(err::script::bad_func_def, &s);
+    }
     Cell count = {type_integer, 0, uint32_t(is_native ? refinements : locals), 0};
     *series::alloc_tail(&cache) = count;
     series::cells_mut_untracked(fn.w3)[function::info_arguments] = cache;  // the info record, never code
@@ -717,6 +718,11 @@ void run_call(call::Request& request, Cell* result) {
     for (int32_t r = 0; r < request.refinement_count; r++)
         request.refinements[r].symbol = canonical(symbols::make(request.refinements[r].name));
     stack::Mark mark;
+    // A runtime callback of a kind the setting leaves out runs untraced.
+    std::optional<trace::Off> untraced;
+    if (request.callback_kind && (trace::on || trace::paused) &&
+        !(services::current.callback_trace_bits() & request.callback_kind))
+        untraced.emplace();
     stack::push_native_frame_hidden(&anonymous_word);
     // The values go in as the first arguments, as many as the spec takes.
     uint32_t cache = argument_cache(fn);

@@ -399,7 +399,10 @@ Cell* form_pushed(const Cell* value) {
 }
 
 void emit(int32_t newline) {
-    stack::Mark mark;
+    // Put back by hand on the way out, never while unwinding: a return,
+    // exit or throw out of the reduction has already set the stack for its
+    // target frame, and restoring this frame's would undo that.
+    Cell* const top = stack::s.args_top;
     const Cell* text = stack::arg(0);
     if (cell::type(stack::arg(0)) == type_block) {
         uint32_t scratch = print_scratch();
@@ -419,7 +422,7 @@ void emit(int32_t newline) {
     if (hooks::value_hooks().count > 0) hooks::run_value(text, newline);
     else write_to_standard_output(text, newline);
     last_newline_flag = newline;
-    mark.restore();
+    stack::s.args_top = top;
     cell::make_unset(stack::arg(0));
 }
 

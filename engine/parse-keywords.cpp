@@ -541,8 +541,10 @@ Engine::State Engine::complete() {
                 break;
             }
             if (!breaking_ && entry < input_end()) {
-                // Try again one element further on.
+                // Try again one element further on, afresh: the failed
+                // attempt's outcome is no part of the next one.
                 set_position(entry + 1);
+                matched_ = true;
                 rs_cell(n - 2)->w2 = uint32_t(position());
                 rpos_ = int32_t(frame.w1);
                 clamp_rule_position();

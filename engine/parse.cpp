@@ -519,6 +519,8 @@ Engine::State Engine::enter_block() {
     c[1] = regs_[r_value];
     regs_[r_rules] = regs_[r_value];
     rpos_ = from;
+    // A block matches until one of its rules fails: an empty one matches.
+    matched_ = true;
     if (after_first >= 0) {
         // The alternative's first rule has matched already.
         matched_ = true;
@@ -875,6 +877,7 @@ void Engine::event(Event e) {
     gc::Local answer(Cell{});
     cell::make_none(&answer);
     call::Call call(&regs_[r_callback], &callback_name);
+    call.callback_of(call::callback_parse);
     for (const Cell& a : args) call.arg(&a);
     call.run(&answer);
     clamp_rule_position();

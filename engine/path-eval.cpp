@@ -2,6 +2,8 @@
 // element selects into the current value through its datatype's path
 // handler. A function met on the way is called with the rest of the path as
 // its refinements.
+#include <algorithm>
+
 #include "base/system-throw.h"
 #include "datatypes/actions.h"
 #include "datatypes/object.h"
@@ -162,6 +164,9 @@ int32_t eval_path(const Cell* block, int32_t position, int32_t end, const Cell* 
     // immediate value (a time, a date...) back where it came from.
     Cell* levels = stack::s.args_top;
     for (int32_t i = head + 1; i < n; i++) {
+        // A paren of the path, or a trace callback, may have shortened it.
+        n = std::min(n, int32_t(nodes::buffer(cell::series_node(p))->count()));
+        if (i >= n) break;
         Cell element = cell_at(p->w2, i);
         if (trace::on) trace::fire(trace::ev_fetch, p, i, &element, nullptr);
         switch (cell::type(&element)) {

@@ -61,9 +61,9 @@ bool call_back(const Cell* callback, const Cell* source, lexer::Report& report) 
     }
     Cell* result = stack::push_cell();
     cell::make_none(result);
-    trace::Off untraced;
     {
         call::Call call(callback);
+        call.callback_of(call::callback_lexer);
         for (int i = 0; i < 5; ++i) call.arg(args + i);
         call.run(result);
         // The callee's `input` (second argument) as it left it: a cell that

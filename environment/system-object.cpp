@@ -109,6 +109,14 @@ int32_t stack_trace_level() {
     return level && cell::type(level) == type_integer ? cell::get_integer(level) : 0;
 }
 
+// Read at each callback run while tracing: the setting may change at any
+// time, and nothing else depends on it.
+uint32_t callback_trace_bits() {
+    if (!settings_read) return 0;
+    const Cell* bits = field({"state", "callbacks", "bits"});
+    return bits && cell::type(bits) == type_integer ? uint32_t(cell::get_integer(bits)) : 0u;
+}
+
 bool copy_source_files(Cell* out) {
     if (!settings_read) return false;
     const Cell* files = field({"state", "source-files"});
@@ -229,6 +237,7 @@ void offer_services(services::Services& s) {
     s.money_digits = money_digits;
     s.stack_trace_level = stack_trace_level;
     s.source_files = copy_source_files;
+    s.callback_trace_bits = callback_trace_bits;
 }
 
 }  // namespace vum::system_object

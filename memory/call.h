@@ -64,6 +64,17 @@ bool run_catching_errors(Body&& body, Cell* error) {
 
 constexpr int32_t max_refinements = 16;
 
+// The kinds of callback the runtime makes, as the bits of the setting that
+// says which of them a trace follows into (system/state/callbacks/bits).
+enum CallbackKind : uint32_t {
+    callback_lexer = 1,
+    callback_parse = 2,
+    callback_sort = 4,
+    callback_change = 8,
+    callback_deep = 16,
+    callback_port = 32,
+};
+
 // A refinement named by the caller: its values are values[first .. first+count).
 struct Named {
     const char* name;
@@ -82,6 +93,7 @@ struct Request {
     int32_t refinement_count;
     Cell* frame = nullptr;  // set by the runner: where the callee's arguments lay
     int32_t given = 0;      // set by the runner: how many of them were positional
+    uint32_t callback_kind = 0;  // a CallbackKind when the runtime calls back; 0 otherwise
 };
 
 class Call {
@@ -89,7 +101,7 @@ public:
     explicit Call(const Cell* function, const Cell* name = nullptr) {
         Cell* fn = stack::push_copy(function);
         Cell* word = name ? stack::push_copy(name) : cell::make_none(stack::push_cell());
-        request_ = {fn, word, stack::s.args_top, 0, named_, 0, nullptr, 0};
+        request_ = {fn, word, stack::s.args_top, 0, named_, 0, nullptr, 0, 0};
     }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
@@ -107,6 +119,12 @@ public:
         Named& n = named_[request_.refinement_count++];
         n = {name, int32_t(stack::s.args_top - request_.values), int32_t(values.size()), 0};
         for (const Cell* v : values) push(v);
+        return *this;
+    }
+    // A call the runtime makes on its own behalf, of that kind: a trace
+    // follows it only when the setting for the kind asks.
+    Call& callback_of(CallbackKind kind) {
+        request_.callback_kind = kind;
         return *this;
     }
     // Runs the call (once); the result goes to *result.

@@ -8,7 +8,7 @@
 namespace vum::services {
 
 namespace {
-constexpr int32_t service_count = 16;
+constexpr int32_t service_count = 17;
 // A service added to the struct must be added to the check below too.
 static_assert(sizeof(Services) == service_count * sizeof(void*));
 }  // namespace
@@ -33,6 +33,7 @@ std::string missing_report(const Services& s) {
         {"money-digits", s.money_digits != nullptr},
         {"stack-trace-level", s.stack_trace_level != nullptr},
         {"source-files", s.source_files != nullptr},
+        {"callback-trace-bits", s.callback_trace_bits != nullptr},
         {"run-call", s.run_call != nullptr},
     };
     for (const Entry& e : entries)

@@ -69,6 +69,9 @@ struct Services {
     const Cell* (*money_digits)();
     int32_t (*stack_trace_level)();
     bool (*source_files)(Cell* out);
+    // The kinds of runtime callback whose runs are traced (the callback
+    // kinds of memory/call.h, or-ed).
+    uint32_t (*callback_trace_bits)();
 
     // ---- reached from memory/call.h
 

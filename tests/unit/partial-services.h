@@ -63,6 +63,7 @@ inline vum::services::Services make() {
     s.money_digits = [] { return static_cast<const Cell*>(nullptr); };
     s.stack_trace_level = [] { return int32_t(0); };
     s.source_files = [](Cell*) { return false; };
+    s.callback_trace_bits = [] { return uint32_t(0); };
     // Calling a function needs the interpreter: a test that reaches this
     // without one is at fault, as a C++ caller without a runner was.
     s.run_call = [](call::Request&, Cell*) { sys::terminate(98, 0); };
