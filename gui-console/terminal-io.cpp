@@ -766,7 +766,13 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
         unfinished_too_long = false;
     }
     switch (outcome) {
-        case Outcome::line: *stack::result() = string::from_utf8(line.c_str()); break;
+        // By its length: a NUL read is a character of the line like another.
+        case Outcome::line:
+            *stack::result() = {type_string, 0,
+                                unicode::load_utf8_new(reinterpret_cast<const uint8_t*>(line.data()),
+                                                       int32_t(line.size())),
+                                0};
+            break;
         case Outcome::end: cell::make_none(stack::result()); break;
         case Outcome::interrupt: cell::make_logic(stack::result(), false); break;
     }
