@@ -914,6 +914,8 @@ MachineValue replace_file_routine(const MachineValue* args, int32_t) {
 // directly, as a path to it need not open again for whoever runs it.
 MachineValue tell_routine(const MachineValue* args, int32_t) {
     std::string text = string::to_utf8(args[0].cell);
+    // After what was printed before it, where both reach one terminal.
+    output::flush();
     ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
     (void)ignored;
     return MachineValue{.integer = 0};
