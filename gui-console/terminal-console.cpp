@@ -10,6 +10,7 @@
 
 #include "base/console-output.h"
 #include "base/error-box.h"
+#include "base/system-throw.h"
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/error.h"
@@ -135,7 +136,9 @@ bool call_engine(const char* name, Cell* result) {
 int run() {
     gc::Local error(Cell{});
     if (call_engine("_run-terminal-console", &error)) return 0;
-    write_line(report_of(&error));
+    // The console itself failed (no memory left for its own work, say):
+    // no session's output, so standard error.
+    tell_line(report_of(&error));
     return 1;
 }
 
@@ -183,6 +186,7 @@ void report(const Cell* error) { write_line(report_of(error)); }
 void report_on_stderr(const Cell* error) { tell_line(report_of(error)); }
 
 int run_script_text(const std::string& text) {
+    sys::starting = false;
     int64_t header = source::find_header(text);
     if (header < 0) {
         tell_line("*** Error: Vum header not found!");

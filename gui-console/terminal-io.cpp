@@ -23,6 +23,7 @@
 
 #include "base/console-output.h"
 #include "base/hooks.h"
+#include "base/system-throw.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "datatypes/file-url.h"
@@ -751,6 +752,8 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
             if (string::is_string_kind(cell::type(entry))) history.push_back(string::to_utf8(entry));
         }
     }
+    // A console that asks has started.
+    sys::starting = false;
     std::string line;
     Outcome outcome;
     if (input_is_terminal()) {
