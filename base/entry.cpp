@@ -84,6 +84,8 @@ void runtime_main(void* p) {
     try {
         body(start);
     } catch (const sys::Throw& t) {
+        if (sys::starting && t.code != sys::code_silent_exit && runtime::last_error_was_no_memory())
+            sys::start_up_out_of_memory();
         sys::top_catch_handler(t.code);
     } catch (const std::bad_alloc&) {
         sys::terminate(94, 0);
@@ -117,7 +119,7 @@ void run(int argc, char** argv, TopLevel top_level, const uint8_t* boot_image, i
     // Run again to show a fatal report's box: that and nothing else.
     if (argc == 4 && std::strcmp(argv[1], sys::error_box_switch) == 0) std::_Exit(sys::run_error_box(argv[2], argv[3]));
     Start start{argc, argv, top_level, boot_image, boot_image_size};
-    platform::run_on_large_stack(platform::runtime_stack_size, runtime_main, &start);
+    platform::run_on_large_stack(platform::runtime_stack_size_for_limit(), runtime_main, &start);
     std::_Exit(0);
 }
 

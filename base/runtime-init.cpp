@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "base/console-output.h"
@@ -59,6 +60,7 @@ constexpr int32_t root_block_cells = 9748;
 // An image that does not decode fails before errors can be reported as
 // values: it is named by its designation alone.
 [[noreturn]] void fail_boot_image() {
+    if (last_error_was_no_memory()) sys::start_up_out_of_memory();
     std::string message = "*** Start-up failed: the boot image does not decode (";
     message += errors::last_raised.id ? errors::last_raised.id : "fault";
     message += ")\n";
@@ -140,6 +142,11 @@ void init_all() {
     eval::init();
     slots::init();
     gc::init();
+}
+
+bool last_error_was_no_memory() {
+    return errors::last_raised.id && errors::last_raised.category == err::internal::no_memory.category &&
+           std::strcmp(errors::last_raised.id, "no-memory") == 0;
 }
 
 void end_start_up() {

@@ -27,6 +27,10 @@ void fill_services(services::Services& s);
 
 void init_all();
 
+// True when the last error raised was the language's no-memory: what ended
+// a start-up that an uncaught error ended.
+bool last_error_was_no_memory();
+
 // Start-up is over: words made from here on are not kept in the root block,
 // and the collector runs.
 void end_start_up();

@@ -159,7 +159,17 @@ int format_report(char* out, int32_t number, uintptr_t address) {
     return at;
 }
 
+bool starting = true;
+
+void start_up_out_of_memory() {
+    static const char message[] = "*** Start-up failed: not enough memory\n";
+    std::fflush(stdout);
+    write_all(STDERR_FILENO, message, int(sizeof message - 1));
+    std::_Exit(94);
+}
+
 void terminate(int32_t number, uintptr_t address) {
+    if (number == 94 && starting) start_up_out_of_memory();
     if (number != 0) report(number, address);
     std::fflush(nullptr);
     heap::release_at_exit();

@@ -73,6 +73,12 @@ void clear_thrown();
 // releasing the tracked heap.
 [[noreturn]] void exit_process(int32_t status);
 
+// True until start-up has made the runtime's memory and modules: running
+// out of memory then (a limit on the address space too low for them) is
+// told as such, not as a runtime error, and the status is 94.
+extern bool starting;
+[[noreturn]] void start_up_out_of_memory();
+
 // Maps an OS exception code, as the platform layer reports a hardware fault,
 // to its runtime error and terminates. A console interrupt (Ctrl-C before
 // anything can halt) shows no report and ends with status 1: the work was

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/console-output.h"
+#include "base/runtime-init.h"
 #include "base/runtime-record.h"
 #include "base/system-throw.h"
 #include "datatypes/actions.h"
@@ -34,6 +35,7 @@ std::string report_of(const Cell* error) {
 namespace {
 
 [[noreturn]] void fail(const char* name, const std::string& report) {
+    if (runtime::last_error_was_no_memory()) sys::start_up_out_of_memory();
     std::string message = std::string("*** Start-up failed in ") + name + ":\n" + report + "\n";
     output::flush();
     ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());

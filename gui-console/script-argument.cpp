@@ -157,7 +157,7 @@ int run_command_line() {
     if (!read_script(items[at].c_str(), &text)) return 1;
     gc::Local error({});
     if (!source::guarded("do", [&] { take_script(&args, int32_t(at), items); }, &error)) {
-        report(&error);
+        report_on_stderr(&error);
         return 1;
     }
     terminal::catch_interrupts();

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "base/console-output.h"
 #include "base/error-box.h"
+#include "base/system-throw.h"
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
 #include "datatypes/error.h"
@@ -39,6 +41,20 @@ void write_line(std::string_view text) {
     std::string line(text);
     line += '\n';
     output::write_raw(line);
+}
+
+// A script's report of what stopped it goes to standard error, after what
+// the script printed before.
+void tell_line(std::string_view text) {
+    output::flush();
+    std::string line(text);
+    line += '\n';
+    for (size_t at = 0; at < line.size();) {
+        ssize_t n = ::write(STDERR_FILENO, line.data() + at, line.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += size_t(n);
+    }
 }
 
 // The category and id of an error as "category/id", read without molding.
@@ -120,7 +136,9 @@ bool call_engine(const char* name, Cell* result) {
 int run() {
     gc::Local error(Cell{});
     if (call_engine("_run-terminal-console", &error)) return 0;
-    write_line(report_of(&error));
+    // The console itself failed (no memory left for its own work, say):
+    // no session's output, so standard error.
+    tell_line(report_of(&error));
     return 1;
 }
 
@@ -160,22 +178,24 @@ bool read_script(const char* path, std::string* text) {
         if (text->find('\r') != std::string::npos) unify_line_ends(text);
         return true;
     }
-    write_line(file_text_error(path));
+    tell_line(file_text_error(path));
     return false;
 }
 
 void report(const Cell* error) { write_line(report_of(error)); }
+void report_on_stderr(const Cell* error) { tell_line(report_of(error)); }
 
 int run_script_text(const std::string& text) {
+    sys::starting = false;
     int64_t header = source::find_header(text);
     if (header < 0) {
-        write_line("*** Error: Vum header not found!");
+        tell_line("*** Error: Vum header not found!");
         return 1;
     }
     Cell cells[2] = {};  // the code, then its result
     gc::Protect keep(cells, 2);
     if (!source::load(std::string_view(text).substr(size_t(header)), &cells[0])) {
-        write_line(report_of(&cells[0]));
+        tell_line(report_of(&cells[0]));
         return 1;
     }
     gc::Local whole(cells[0]);
@@ -183,10 +203,10 @@ int run_script_text(const std::string& text) {
         case source::Header::found:
             break;
         case source::Header::system:
-            write_line("*** Error: contains Vum/System code which requires compilation!");
+            tell_line("*** Error: contains Vum/System code which requires compilation!");
             return 1;
         case source::Header::missing:
-            write_line("*** Error: not a Vum program!");
+            tell_line("*** Error: not a Vum program!");
             return 1;
     }
     // Like a script run by do, it is preprocessed from its header word on,
@@ -199,7 +219,7 @@ int run_script_text(const std::string& text) {
     std::string title = source::title_of(&whole);
     if (!title.empty()) sys::set_app_title(title.c_str());
     if (!call::Call(&function, &name).arg(&whole).arg(&cells[0]).run_protected(&cells[1])) {
-        write_line(report_of(&cells[1]));
+        tell_line(report_of(&cells[1]));
         return 1;
     }
     // An error the script left uncaught comes back as its report, already

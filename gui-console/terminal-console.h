@@ -26,17 +26,19 @@ void start();
 // The whole of a file (a pipe or a device read to its end); false when it
 // cannot be read.
 bool read_file(const char* path, std::string* text);
-// Reads a script file; false, with the error reported, when it cannot be
-// read.
+// Reads a script file; false, with the error reported on standard error,
+// when it cannot be read.
 bool read_script(const char* path, std::string* text);
 // Runs a script's text: everything before its header is ignored, the rest
 // after the header is evaluated as the console evaluates typed code.
 // Returns the exit status: 0, or 1 when it had no header, did not load,
-// raised an error or was halted (each reported on standard output as the
+// raised an error or was halted (each reported on standard error as the
 // console reports it).
 int run_script_text(const std::string& text);
 
-// Writes an error's report on standard output, as the console shows it.
+// Writes an error's report on standard output, as the console shows it,
+// or on standard error, as a script's.
 void report(const Cell* error);
+void report_on_stderr(const Cell* error);
 
 }  // namespace vum::console

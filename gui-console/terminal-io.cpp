@@ -23,6 +23,7 @@
 
 #include "base/console-output.h"
 #include "base/hooks.h"
+#include "base/system-throw.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
 #include "datatypes/file-url.h"
@@ -751,6 +752,8 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
             if (string::is_string_kind(cell::type(entry))) history.push_back(string::to_utf8(entry));
         }
     }
+    // A console that asks has started.
+    sys::starting = false;
     std::string line;
     Outcome outcome;
     if (input_is_terminal()) {
@@ -766,7 +769,13 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
         unfinished_too_long = false;
     }
     switch (outcome) {
-        case Outcome::line: *stack::result() = string::from_utf8(line.c_str()); break;
+        // By its length: a NUL read is a character of the line like another.
+        case Outcome::line:
+            *stack::result() = {type_string, 0,
+                                unicode::load_utf8_new(reinterpret_cast<const uint8_t*>(line.data()),
+                                                       int32_t(line.size())),
+                                0};
+            break;
         case Outcome::end: cell::make_none(stack::result()); break;
         case Outcome::interrupt: cell::make_logic(stack::result(), false); break;
     }
@@ -908,6 +917,8 @@ MachineValue replace_file_routine(const MachineValue* args, int32_t) {
 // directly, as a path to it need not open again for whoever runs it.
 MachineValue tell_routine(const MachineValue* args, int32_t) {
     std::string text = string::to_utf8(args[0].cell);
+    // After what was printed before it, where both reach one terminal.
+    output::flush();
     ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
     (void)ignored;
     return MachineValue{.integer = 0};

@@ -18,7 +18,9 @@
 #include "memory/interrupt.h"
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
+#include "memory/unicode.h"
 #include "platform/http-client.h"
+#include "platform/utf8.h"
 
 namespace vum::url_io {
 
@@ -96,8 +98,22 @@ std::string body_bytes(const Cell* data) {
     return formed(data);
 }
 
+// Header text from the wire: UTF-8 when its bytes are, else each byte one
+// Latin-1 character (what HTTP itself takes header bytes for), so that no
+// value is cut, refused or raises, and a NUL stays in it.
+std::string header_text(const std::string& s) {
+    auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    if (utf8::valid(p, p + s.size())) return s;
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (unsigned char c : s) utf8::append(out, c);
+    return out;
+}
+
 Cell string_of(const std::string& s) {
-    return string::from_utf8(s.c_str());
+    const std::string text = header_text(s);
+    return {type_string, 0,
+            unicode::load_utf8_new(reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size())), 0};
 }
 
 // The reply's headers as a map: one key a name (names equal but for case
@@ -117,7 +133,8 @@ Cell header_map(const platform::http::HeaderList& headers) {
     gc::Local value(none_cell);
     gc::Local item(none_cell);
     for (const auto& [name, values] : grouped) {
-        word::make_at(symbols::make_from_utf8(name.data(), int32_t(name.size())), &key);
+        const std::string name_text = header_text(name);
+        word::make_at(symbols::make_from_utf8(name_text.data(), int32_t(name_text.size())), &key);
         if (values.size() == 1) {
             value = string_of(values[0]);
         } else {

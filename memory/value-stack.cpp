@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/console-output.h"
@@ -16,6 +17,7 @@
 #include "memory/runtime-symbols.h"
 #include "memory/series.h"
 #include "memory/symbols.h"
+#include "platform/runtime-thread.h"
 
 namespace vum::stack {
 
@@ -36,6 +38,12 @@ bool hidden(const Frame* f) { return f->symbol == s.hidden_symbol_1 || f->symbol
 
 bool initialised() { return s.args_begin != nullptr; }
 
+int32_t call_frames_for(size_t machine_stack) {
+    if (machine_stack == 0) return call_capacity;
+    const size_t frames = machine_stack / machine_stack_per_frame;
+    return int32_t(std::clamp<size_t>(frames, min_call_frames, size_t(call_capacity)));
+}
+
 void init() {
     arg_node = memory::alloc_external_series(arg_capacity, 16, 0);
     call_node = memory::alloc_external_series(call_capacity * int32_t(sizeof(Frame)), 1, 0);
@@ -45,7 +53,7 @@ void init() {
     s.args_limit = s.args_begin + arg_capacity;
     s.args = s.args_top = s.args_begin;
     s.calls_begin = reinterpret_cast<Frame*>(c->data());
-    s.calls_limit = s.calls_begin + call_capacity;
+    s.calls_limit = s.calls_begin + call_frames_for(platform::running_stack_size());
     s.calls_top = s.calls_begin;
     s.error_position = nullptr;
     thrown = Cell{};

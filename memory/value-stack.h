@@ -17,6 +17,15 @@ namespace vum::stack {
 
 constexpr int32_t arg_capacity = 20000;   // cells
 constexpr int32_t call_capacity = 12000;  // frames
+// A smaller machine stack (under a limit on the address space) takes fewer
+// frames: each call may cost the machine stack this much in the deepest
+// ways the evaluator recurses, and the language's stack overflow must come
+// before the machine's.
+constexpr size_t machine_stack_per_frame = 2048;
+constexpr int32_t min_call_frames = 256;
+// The call frames a machine stack of that many bytes takes (0: unknown,
+// all of them).
+int32_t call_frames_for(size_t machine_stack);
 
 enum FrameKind : uint32_t {
     kind_function = 1,

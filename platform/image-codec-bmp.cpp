@@ -1,6 +1,6 @@
 // BMP, our own: reads the uncompressed layouts (1, 4 and 8 bits through a
 // palette, 16 and 32 bits with or without bit masks, 24 bits), bottom-up or
-// top-down; writes 32 bits with an alpha mask in a version 4 header so that
+// top-down, and the run-length compressed ones (RLE8, RLE4); writes 32 bits with an alpha mask in a version 4 header so that
 // readers keep the alpha.
 #include <bit>
 #include <cstring>
@@ -90,10 +90,13 @@ bool read_layout(const uint8_t* b, size_t n, Layout* l, std::string* why) {
         l->palette_count = u32_at(h + 32);
     }
     l->palette_at = file_header_size + header;
-    if (l->compression == bi_rle8 || l->compression == bi_rle4)
-        return fail(why, "run-length compressed BMP is not supported");
+    if (l->compression == bi_rle8 || l->compression == bi_rle4) {
+        if (l->bits != (l->compression == bi_rle8 ? 8u : 4u)) return fail(why, "BMP run-length compression of another depth");
+        if (l->top_down) return fail(why, "top-down BMP cannot be run-length compressed");
+    }
+    const bool rle = l->compression == bi_rle8 || l->compression == bi_rle4;
     const bool masked = l->compression == bi_bitfields || l->compression == bi_alphabitfields;
-    if (!masked && l->compression != bi_rgb) return fail(why, "unsupported BMP compression");
+    if (!masked && !rle && l->compression != bi_rgb) return fail(why, "unsupported BMP compression");
     if (masked && header == 64) return fail(why, "unsupported BMP compression");
     if (masked && l->bits != 16 && l->bits != 32) return fail(why, "BMP bit masks need 16 or 32 bits a pixel");
 
@@ -165,14 +168,69 @@ void decode_row(const Layout& l, const uint8_t* b, const uint8_t* row, uint8_t* 
     }
 }
 
+// The colour of palette entry `index`, opaque (black past the palette).
+void put_index(const Layout& l, const uint8_t* b, uint32_t index, uint8_t* dst) {
+    if (index < l.palette_count) std::memcpy(dst, b + l.palette_at + size_t(index) * l.palette_entry, 3);
+    else dst[0] = dst[1] = dst[2] = 0;
+    dst[3] = 255;
+}
+
+// Run-length data, rows bottom-up: runs of one index (RLE4: two indices
+// alternating), literal runs padded to a 16-bit boundary, line ends,
+// skips and the end of the bitmap. Pixels it never writes (skipped, or
+// past an early line end or end) stay transparent; what lies past a row's
+// end is dropped. Data that ends early keeps what it wrote.
+void decode_rle(const Layout& l, const uint8_t* b, size_t n, size_t data_at, Pixels* out) {
+    const bool four = l.compression == bi_rle4;
+    int64_t x = 0, y = 0;
+    auto put = [&](uint32_t index) {
+        if (x < l.width && y < l.height)
+            put_index(l, b, index, out->bgra.data() + size_t(((l.height - 1 - y) * l.width + x) * 4));
+        x++;
+    };
+    size_t p = data_at;
+    while (p + 1 < n && y < l.height) {
+        const uint32_t count = b[p], value = b[p + 1];
+        p += 2;
+        if (count > 0) {
+            for (uint32_t i = 0; i < count && x < l.width; i++) put(four ? (i % 2 ? value & 15 : value >> 4) : value);
+            continue;
+        }
+        if (value == 0) {  // the line's end
+            x = 0;
+            y++;
+        } else if (value == 1) {  // the bitmap's
+            break;
+        } else if (value == 2) {  // a skip right and up
+            if (p + 1 >= n) break;
+            x += b[p];
+            y += b[p + 1];
+            p += 2;
+        } else {  // a literal run of `value` indices
+            const size_t bytes = four ? (value + 1) / 2 : value;
+            if (p + bytes > n) break;
+            for (uint32_t i = 0; i < value; i++) put(four ? (i % 2 ? b[p + i / 2] & 15 : b[p + i / 2] >> 4) : b[p + i]);
+            p += bytes + (bytes & 1);
+        }
+    }
+}
+
 }  // namespace
 
 bool decode_bmp(const uint8_t* b, size_t n, Pixels* out, std::string* why) {
     Layout l;
     if (!read_layout(b, n, &l, why)) return false;
-    if (!size_is_acceptable(l.width, l.height, n, 8, why)) return false;
+    const bool rle = l.compression == bi_rle8 || l.compression == bi_rle4;
+    // A run of 255 pixels takes two bytes.
+    if (!size_is_acceptable(l.width, l.height, n, rle ? 128 : 8, why)) return false;
     const size_t stride = size_t((l.width * l.bits + 31) / 32 * 4);
     const size_t data_at = u32_at(b + 10);
+    if (rle) {
+        if (data_at > n) return fail(why, "truncated BMP pixel data");
+        if (!allocate_pixels(int32_t(l.width), int32_t(l.height), out, why)) return false;
+        decode_rle(l, b, n, data_at, out);
+        return true;
+    }
     if (data_at > n || (n - data_at) / stride < size_t(l.height)) return fail(why, "truncated BMP pixel data");
     if (!allocate_pixels(int32_t(l.width), int32_t(l.height), out, why)) return false;
     for (int64_t y = 0; y < l.height; y++) {

@@ -1,7 +1,8 @@
-// TIFF through libtiff, over memory. Plain 8-bit RGB, RGBA, grey and grey
-// with alpha in strips are read line by line so that alpha comes through
-// exactly; every other layout goes through the library's RGBA reader, whose
-// premultiplied result is turned back into straight alpha. Writing gives
+// TIFF through libtiff, over memory. Grey, RGB and CMYK of 8 or 16 bits a
+// sample, with or without alpha, in strips or tiles, are read sample by
+// sample so that alpha and colour come through exactly; every other layout
+// goes through the library's RGBA reader, whose premultiplied 8-bit result
+// is turned back into straight alpha. Writing gives
 // 8-bit RGB or RGBA (unassociated alpha) in LZW-compressed strips.
 #include <tiffio.h>
 
@@ -133,64 +134,158 @@ TIFF* open_memory(Memory* m, const char* mode, tmsize_t max_allocation) {
 
 inline uint8_t unpremultiply(uint32_t c, uint32_t a) { return uint8_t(std::min<uint32_t>(255, (c * 255 + a / 2) / a)); }
 
-// What a plain layout needs: samples a pixel (1 to 4), where alpha sits
-// (-1 for none) and whether it is premultiplied.
-struct PlainLayout {
-    int samples = 0;
-    bool grey = false;
-    bool has_alpha = false;
+// A 16-bit sample to 8 bits, rounded.
+inline uint8_t to_8(uint32_t v) { return uint8_t((v * 255 + 32767) / 65535); }
+
+// The layouts read here sample by sample, at the file's own precision, so
+// that alpha and every channel come through as exactly as 8 bits hold
+// them: 8 or 16 bits a sample, samples interleaved, in strips or tiles, any
+// compression the library decodes, grey (either polarity), RGB or CMYK,
+// with alpha straight or premultiplied, in the four orientations that keep
+// rows as rows.
+enum class Colour { grey, grey_inverted, rgb, cmyk };
+
+struct DirectLayout {
+    Colour colour = Colour::rgb;
+    int samples = 0;      // a pixel's
+    int bytes = 1;        // a sample's: 1 or 2
+    int alpha_at = -1;    // the alpha sample's index, or -1
     bool associated = false;
+    bool flip_x = false;
+    bool flip_y = false;
 };
 
-bool plain_layout(TIFF* tif, PlainLayout* p) {
-    uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, format = 0, orientation = 0;
+bool direct_layout(TIFF* tif, DirectLayout* d) {
+    uint16_t bits = 0, samples = 0, photometric = 0, planar = 0, format = 0, orientation = 0, inkset = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
-    if (TIFFIsTiled(tif) || bits != 8 || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT ||
-        orientation != ORIENTATION_TOPLEFT)
-        return false;
-    if (photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4))
-        p->grey = false;
-    else if (photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2))
-        p->grey = true;
-    else
-        return false;
-    p->samples = samples;
-    uint16_t extra_count = 0;
-    uint16_t* extra = nullptr;
-    if (samples == 2 || samples == 4) {
+    if ((bits != 8 && bits != 16) || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT) return false;
+    int colours = 0;
+    switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK: d->colour = Colour::grey, colours = 1; break;
+        case PHOTOMETRIC_MINISWHITE: d->colour = Colour::grey_inverted, colours = 1; break;
+        case PHOTOMETRIC_RGB: d->colour = Colour::rgb, colours = 3; break;
+        case PHOTOMETRIC_SEPARATED:
+            if (inkset != INKSET_CMYK) return false;
+            d->colour = Colour::cmyk, colours = 4;
+            break;
+        default: return false;
+    }
+    if (samples < colours) return false;
+    switch (orientation) {
+        case ORIENTATION_TOPLEFT: break;
+        case ORIENTATION_TOPRIGHT: d->flip_x = true; break;
+        case ORIENTATION_BOTRIGHT: d->flip_x = d->flip_y = true; break;
+        case ORIENTATION_BOTLEFT: d->flip_y = true; break;
+        default: return false;  // the transposed ones
+    }
+    d->samples = samples;
+    d->bytes = bits / 8;
+    if (samples > colours) {
+        uint16_t extra_count = 0;
+        uint16_t* extra = nullptr;
         TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-        if (extra_count == 1 && extra && extra[0] != EXTRASAMPLE_UNSPECIFIED) {
-            p->has_alpha = true;
-            p->associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+        if (extra_count >= 1 && extra && extra[0] != EXTRASAMPLE_UNSPECIFIED) {
+            d->alpha_at = colours;
+            d->associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
         }
     }
     return true;
 }
 
-bool read_plain(TIFF* tif, const PlainLayout& p, Pixels* out) {
-    if (TIFFScanlineSize64(tif) != uint64_t(out->width) * uint64_t(p.samples)) return false;
-    std::vector<uint8_t> line(size_t(out->width) * size_t(p.samples));
-    for (int32_t y = 0; y < out->height; y++) {
-        if (TIFFReadScanline(tif, line.data(), uint32_t(y), 0) < 0) return false;
-        uint8_t* dst = out->bgra.data() + size_t(y) * size_t(out->width) * 4;
-        const uint8_t* src = line.data();
-        for (int32_t x = 0; x < out->width; x++, dst += 4, src += p.samples) {
-            const uint8_t r = src[0], g = p.grey ? src[0] : src[1], b = p.grey ? src[0] : src[2];
-            const uint8_t a = p.has_alpha ? src[p.samples - 1] : 255;
-            if (p.associated && a < 255) {
-                dst[0] = a ? unpremultiply(b, a) : 0;
-                dst[1] = a ? unpremultiply(g, a) : 0;
-                dst[2] = a ? unpremultiply(r, a) : 0;
-            } else {
-                dst[0] = b, dst[1] = g, dst[2] = r;
-            }
-            dst[3] = a;
+// One pixel's samples (16-bit values) to straight BGRA.
+void put_pixel(const DirectLayout& d, const uint8_t* src, uint8_t* dst) {
+    uint32_t v[5] = {0, 0, 0, 0, 0};
+    const int wanted = std::min(d.samples, 5);
+    for (int i = 0; i < wanted; i++) {
+        if (d.bytes == 1) {
+            v[i] = uint32_t(src[i]) * 257;
+        } else {
+            uint16_t w;
+            std::memcpy(&w, src + 2 * i, 2);  // the library gives host order
+            v[i] = w;
         }
+    }
+    uint32_t r, g, b;
+    switch (d.colour) {
+        case Colour::grey: r = g = b = v[0]; break;
+        case Colour::grey_inverted: r = g = b = 65535 - v[0]; break;
+        case Colour::rgb: r = v[0], g = v[1], b = v[2]; break;
+        case Colour::cmyk: {
+            const uint64_t k = 65535 - v[3];
+            r = uint32_t((65535 - v[0]) * k / 65535);
+            g = uint32_t((65535 - v[1]) * k / 65535);
+            b = uint32_t((65535 - v[2]) * k / 65535);
+            break;
+        }
+        default: r = g = b = 0;
+    }
+    uint32_t a = d.alpha_at >= 0 ? v[d.alpha_at] : 65535;
+    if (d.associated && a < 65535) {
+        auto straight = [a](uint32_t c) { return a ? std::min<uint32_t>(65535, uint32_t((uint64_t(c) * 65535 + a / 2) / a)) : 0; };
+        r = straight(r), g = straight(g), b = straight(b);
+    }
+    dst[0] = to_8(b), dst[1] = to_8(g), dst[2] = to_8(r), dst[3] = to_8(a);
+}
+
+// Rows of `columns` pixels from a decoded strip or tile, placed at (x0, y0)
+// of the stored image and clipped to it.
+void put_block(const DirectLayout& d, const uint8_t* block, size_t row_bytes, int64_t x0, int64_t y0,
+               int64_t columns, int64_t rows, Pixels* out) {
+    const size_t pixel_bytes = size_t(d.samples) * size_t(d.bytes);
+    for (int64_t r = 0; r < rows && y0 + r < out->height; r++) {
+        const int64_t y = d.flip_y ? out->height - 1 - (y0 + r) : y0 + r;
+        const uint8_t* src = block + size_t(r) * row_bytes;
+        for (int64_t c = 0; c < columns && x0 + c < out->width; c++, src += pixel_bytes) {
+            const int64_t x = d.flip_x ? out->width - 1 - (x0 + c) : x0 + c;
+            put_pixel(d, src, out->bgra.data() + size_t(y * out->width + x) * 4);
+        }
+    }
+}
+
+bool read_direct(TIFF* tif, const DirectLayout& d, int64_t max_allocation, Pixels* out) {
+    const uint64_t pixel_bytes = uint64_t(d.samples) * uint64_t(d.bytes);
+    std::vector<uint8_t> block;
+    auto sized = [&](uint64_t bytes) {
+        if (bytes == 0 || bytes > uint64_t(max_allocation)) return false;
+        try {
+            block.assign(size_t(bytes), 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    };
+    if (TIFFIsTiled(tif)) {
+        uint32_t tile_width = 0, tile_height = 0;
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height) ||
+            tile_width == 0 || tile_height == 0)
+            return false;
+        const uint64_t row_bytes = uint64_t(tile_width) * pixel_bytes;
+        if (!sized(row_bytes * tile_height) || TIFFTileSize64(tif) > block.size()) return false;
+        for (int64_t y = 0; y < out->height; y += tile_height) {
+            for (int64_t x = 0; x < out->width; x += tile_width) {
+                const uint32_t tile = TIFFComputeTile(tif, uint32_t(x), uint32_t(y), 0, 0);
+                if (TIFFReadEncodedTile(tif, tile, block.data(), tmsize_t(block.size())) < 0) return false;
+                put_block(d, block.data(), size_t(row_bytes), x, y, tile_width, tile_height, out);
+            }
+        }
+        return true;
+    }
+    uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    const uint64_t rows = std::min<uint64_t>(rows_per_strip ? rows_per_strip : uint64_t(out->height), uint64_t(out->height));
+    const uint64_t row_bytes = uint64_t(out->width) * pixel_bytes;
+    if (uint64_t(TIFFScanlineSize64(tif)) != row_bytes || !sized(row_bytes * rows)) return false;
+    for (int64_t y = 0; y < out->height; y += int64_t(rows)) {
+        const uint32_t strip = TIFFComputeStrip(tif, uint32_t(y), 0);
+        const tmsize_t got = TIFFReadEncodedStrip(tif, strip, block.data(), tmsize_t(block.size()));
+        if (got < 0) return false;
+        put_block(d, block.data(), size_t(row_bytes), 0, y, out->width, int64_t(uint64_t(got) / row_bytes), out);
     }
     return true;
 }
@@ -237,8 +332,9 @@ bool decode_tiff(const uint8_t* bytes, size_t length, Pixels* out, std::string* 
         return failed("TIFF without a size");
     if (!size_is_acceptable(width, height, length, pixels_per_byte(h.tif), why)) return false;
     if (!allocate_pixels(int32_t(width), int32_t(height), out, why)) return false;
-    PlainLayout plain;
-    const bool ok = plain_layout(h.tif, &plain) ? read_plain(h.tif, plain, out) : read_through_rgba(h.tif, out);
+    DirectLayout direct;
+    const bool ok = direct_layout(h.tif, &direct) ? read_direct(h.tif, direct, max_allocation, out)
+                                                  : read_through_rgba(h.tif, out);
     return ok || failed("damaged TIFF data");
 }
 

@@ -1,6 +1,11 @@
 #include "platform/runtime-thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 
 namespace vum::platform {
 
@@ -10,26 +15,55 @@ struct Start {
     void* arg;
 };
 
+std::atomic<size_t> running_stack{0};
+
 void* trampoline(void* p) {
     auto* start = static_cast<Start*>(p);
     start->fn(start->arg);
     return nullptr;
 }
+
+// The calling thread's own stack: its attribute, or the process's limit
+// for the first thread's.
+size_t own_stack_size() {
+    pthread_attr_t attr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        if (pthread_attr_getstacksize(&attr, &size) != 0) size = 0;
+        pthread_attr_destroy(&attr);
+    }
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        size = size ? std::min(size, size_t(limit.rlim_cur)) : size_t(limit.rlim_cur);
+    return size ? size : size_t(8) << 20;
+}
 }  // namespace
+
+size_t runtime_stack_size_for_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return runtime_stack_size;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096);
+    size_t quarter = size_t(limit.rlim_cur / 4) / page * page;
+    return std::clamp(quarter, size_t(1) << 20, runtime_stack_size);
+}
 
 void run_on_large_stack(size_t stack_size, void (*fn)(void*), void* arg) {
     Start start{fn, arg};
     pthread_attr_t attr;
     pthread_t thread;
+    running_stack = stack_size;
     bool made = pthread_attr_init(&attr) == 0 &&
                 pthread_attr_setstacksize(&attr, stack_size) == 0 &&
                 pthread_create(&thread, &attr, trampoline, &start) == 0;
     pthread_attr_destroy(&attr);
     if (!made) {
+        running_stack = own_stack_size();
         fn(arg);
         return;
     }
     pthread_join(thread, nullptr);
 }
+
+size_t running_stack_size() { return running_stack; }
 
 }  // namespace vum::platform

@@ -173,7 +173,9 @@ def run_case(program, name, fn, timeout):
         env.update(env_add)
         run = subprocess.run([program, path], cwd=folder, input=stdin, capture_output=True,
                              timeout=timeout, env=env)
-        actual = output_lines(run)
+        # A script's error report comes on standard error, after what it
+        # printed.
+        actual = output_lines(run) + [line for line in run.stderr.decode("utf-8", "replace").split("\n") if line]
         if not matches(expected, actual):
             print(f"{name}: expected" + shown(expected) + "\ngot" + shown(actual))
             print_stderr(run.stderr.decode("utf-8", "replace"))

@@ -16,6 +16,7 @@ Routes (any method):
               the names of the headers it came with in X-Received
   /redirect   302 to /x, with a header that must not reach the result
   /repeat     the header Set-Cookie twice
+  /header/HEX the header X-Name holding the bytes HEX spells, UTF-8 or not
   /big        50 MB of a repeating pattern
   /cut        claims 1000 bytes, sends 10 and closes
   /counted    "counted" and a line end; every request to it is counted
@@ -118,6 +119,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"Vum [Title: \"remote\"]\nremote-value: 6 * 7\n")
         elif path == "/data":
             self.reply(200, b"[1 two \"three\"]")
+        elif path.startswith("/header/"):
+            # The header X-Name holds the bytes the path spells in
+            # hexadecimal, whatever they are (sent as Latin-1 is each byte).
+            value = bytes.fromhex(path[len("/header/"):]).decode("latin-1")
+            self.reply(200, b"body", [("X-Name", value)])
         elif path.startswith("/bytes/"):
             # The body is the bytes the path spells in hexadecimal.
             self.reply(200, bytes.fromhex(path[len("/bytes/"):]))

@@ -333,6 +333,209 @@ def handmade_tiff(image, premultiplied, order):
     return head + ifd + data + struct.pack(order + "4H", 8, 8, 8, 8)
 
 
+def tiff_file(width, height, bits, photometric, pixels, extra=None, tile=None, order="<"):
+    """A TIFF of `pixels` (rows of tuples of samples at `bits` bits),
+    uncompressed, samples interleaved, in one strip or in tiles of `tile`
+    pixels a side; `extra` 1 (premultiplied alpha) or 2 (straight) names
+    the sample after the colours."""
+    samples = len(pixels[0][0])
+
+    def pack(rows):
+        return b"".join(struct.pack(order + ("B" if bits == 8 else "H") * len(p), *p) for row in rows for p in row)
+    if tile:
+        blocks = []
+        for ty in range(0, height, tile):
+            for tx in range(0, width, tile):
+                # Tiles past the edge are padded with zeros.
+                rows = [[pixels[y][x] if y < height and x < width else (0,) * samples
+                         for x in range(tx, tx + tile)] for y in range(ty, ty + tile)]
+                blocks.append(pack(rows))
+    else:
+        blocks = [pack(pixels)]
+    data = b"".join(blocks)
+    tags = {256: (4, [width]), 257: (4, [height]), 258: (3, [bits] * samples), 259: (3, [1]),
+            262: (3, [photometric]), 277: (3, [samples]), 284: (3, [1])}
+    if extra is not None:
+        tags[338] = (3, [extra])
+    if tile:
+        tags[322] = (4, [tile])
+        tags[323] = (4, [tile])
+        tags[325] = (4, [len(b) for b in blocks])
+    else:
+        tags[278] = (4, [height])
+        tags[279] = (4, [len(data)])
+    offsets_tag = 324 if tile else 273
+    tags[offsets_tag] = (4, [0] * len(blocks))  # filled in below
+    ifd_at = 8
+    ifd_size = 2 + 12 * len(tags) + 4
+    out_of_line_at = ifd_at + ifd_size
+    out_of_line = b""
+    entries = []
+    data_at = None
+
+    def values(kind, vals):
+        return b"".join(struct.pack(order + ("H" if kind == 3 else "I"), v) for v in vals)
+    # Out-of-line values first, then the pixel data.
+    placed = {}
+    for tag in sorted(tags):
+        kind, vals = tags[tag]
+        raw = values(kind, vals)
+        if len(raw) > 4:
+            placed[tag] = out_of_line_at + len(out_of_line)
+            out_of_line += raw
+    data_at = out_of_line_at + len(out_of_line)
+    starts, at = [], data_at
+    for b in blocks:
+        starts.append(at)
+        at += len(b)
+    tags[offsets_tag] = (4, starts)
+    out_of_line = b""
+    for tag in sorted(tags):
+        kind, vals = tags[tag]
+        raw = values(kind, vals)
+        if len(raw) > 4:
+            placed[tag] = out_of_line_at + len(out_of_line)
+            out_of_line += raw
+            field = struct.pack(order + "I", placed[tag])
+        else:
+            field = raw.ljust(4, b"\0")
+        entries.append(struct.pack(order + "HHI", tag, kind, len(vals)) + field)
+    head = (b"II*\0" if order == "<" else b"MM\0*") + struct.pack(order + "I", ifd_at)
+    ifd = struct.pack(order + "H", len(tags)) + b"".join(entries) + struct.pack(order + "I", 0)
+    return head + ifd + out_of_line + data
+
+
+def to_8(v, bits):
+    return v if bits == 8 else (v * 255 + 32767) // 65535
+
+
+def tiff_expected(width, height, bits, photometric, pixels, extra=None):
+    """The straight 8-bit RGBA the file's own samples stand for."""
+    top = (1 << bits) - 1
+    im = Image.new("RGBA", (width, height))
+    out = []
+    for row in pixels:
+        for p in row:
+            if photometric == 1:
+                colour = [p[0]] * 3
+            elif photometric == 2:
+                colour = list(p[:3])
+            else:  # CMYK
+                colour = [(top - c) * (top - p[3]) // top for c in p[:3]]
+            alpha = p[len(p) - 1] if extra is not None else top
+            if extra == 1 and alpha < top:
+                colour = [min(top, (c * top + alpha // 2) // alpha) if alpha else 0 for c in colour]
+            out.append(tuple(to_8(v, bits) for v in colour + [alpha]))
+    im.putdata(out)
+    return im
+
+
+def check_handmade_tiffs(tool):
+    """Layouts PIL cannot write, held against the samples they were made of:
+    16-bit grey with alpha, 16-bit CMYK, 16-bit RGBA at low alpha (straight
+    and premultiplied), tiled RGBA."""
+    rng = random.Random(105)
+    w, h = 21, 13
+
+    def pixels(count, bits, low_alpha=False):
+        top = (1 << bits) - 1
+        rows = []
+        for _ in range(h):
+            row = []
+            for _ in range(w):
+                p = [rng.randrange(top + 1) for _ in range(count)]
+                if low_alpha:
+                    p[-1] = rng.randrange(1, top // 40)  # alpha below 2.5 %
+                row.append(tuple(p))
+            rows.append(row)
+        return rows
+
+    def premultiplied(rows, bits):
+        top = (1 << bits) - 1
+        return [[tuple(c * p[-1] // top for c in p[:-1]) + (p[-1],) for p in row] for row in rows]
+
+    cases = []
+    grey_alpha = pixels(2, 16)
+    cases.append(("TIFF 16-bit grey+alpha", (w, h, 16, 1, grey_alpha), {"extra": 2}))
+    cmyk = pixels(4, 16)
+    cases.append(("TIFF 16-bit CMYK", (w, h, 16, 5, cmyk), {}))
+    low = pixels(4, 16, low_alpha=True)
+    cases.append(("TIFF 16-bit RGBA, low alpha", (w, h, 16, 2, low), {"extra": 2}))
+    cases.append(("TIFF 16-bit RGBA, low alpha, big-endian", (w, h, 16, 2, low), {"extra": 2, "order": ">"}))
+    cases.append(("TIFF 16-bit premultiplied RGBA", (w, h, 16, 2, premultiplied(pixels(4, 16), 16)), {"extra": 1}))
+    low8 = pixels(4, 8, low_alpha=False)
+    for row in low8:
+        for i, p in enumerate(row):
+            row[i] = p[:3] + (rng.randrange(1, 8),)
+    cases.append(("TIFF tiled RGBA, low alpha", (w, h, 8, 2, low8), {"extra": 2, "tile": 16}))
+    cases.append(("TIFF tiled 16-bit grey+alpha", (w, h, 16, 1, grey_alpha), {"extra": 2, "tile": 16}))
+    cases.append(("TIFF 8-bit grey+alpha", (w, h, 8, 1, pixels(2, 8)), {"extra": 2}))
+    for name, args, options in cases:
+        data = tiff_file(*args, **options)
+        expected = tiff_expected(*args, extra=options.get("extra"))
+        compare_with_pil(tool, name, data, expected=expected)
+
+
+def bmp_rle(width, height, bits, palette, commands):
+    """A BMP compressed with RLE8 (bits 8) or RLE4 (bits 4) from its byte
+    commands, palette entries as (r, g, b)."""
+    data = bytes(commands)
+    pal = b"".join(bytes([b, g, r, 0]) for r, g, b in palette)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 1 if bits == 8 else 2, len(data), 2835, 2835,
+                       len(palette), 0)
+    return bmp_file(info, pal, [data])
+
+
+def check_rle_bmps(tool):
+    """Run-length compressed BMPs, as image tools write them: runs,
+    literal runs (odd lengths padded to a word), line ends, a skip (delta)
+    and the end of the bitmap; the pixels held against the indices they
+    were made of. Pixels the data skips or never reaches are transparent."""
+    palette = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255), (250, 250, 10), (9, 99, 199)] + \
+              [(i * 16, 255 - i * 16, i) for i in range(10)]
+    w, h = 7, 4
+    # Rows bottom-up: row 0 is the last on screen.
+    rle8 = [3, 1, 4, 2,  0, 0,                # row 0: 1 1 1 2 2 2 2
+            0, 3, 5, 4, 3, 0,  1, 1, 0, 0,    # row 1: literal 5 4 3, then 1; the rest skipped by the line end
+            2, 0, 0, 2, 3, 1,  3, 5, 0, 0,    # row 2: 0 0, then a skip 3 right and 1 up, and on
+                                              # row 3 from x 5 a run of three cut at the edge
+            0, 1]                             # the end
+    rle4 = [4, 0x12, 3, 0x30,  0, 0,          # row 0: 1 2 1 2 3 0 3
+            0, 5, 0x45, 0x61, 0x70, 0, 0, 0,  # row 1: literal 4 5 6 1 7, then a line end
+            7, 0xAB,  0, 0,                   # row 2: A B A B A B A
+            0, 2, 2, 0,  2, 0x21,  0, 1]      # row 3: a skip 2 right, then 2 1, and the end
+    indexes8 = {0: [1, 1, 1, 2, 2, 2, 2], 1: [5, 4, 3, 1, None, None, None],
+                2: [0, 0, None, None, None, None, None], 3: [None, None, None, None, None, 5, 5]}
+    indexes4 = {0: [1, 2, 1, 2, 3, 0, 3], 1: [4, 5, 6, 1, 7, None, None],
+                2: [10, 11, 10, 11, 10, 11, 10], 3: [None, None, 2, 1, None, None, None]}
+    for name, bits, commands, indexes in [("BMP RLE8", 8, rle8, indexes8), ("BMP RLE4", 4, rle4, indexes4)]:
+        expected = Image.new("RGBA", (w, h))
+        expected.putdata([(0, 0, 0, 0) if i is None else palette[i] + (255,)
+                          for y in reversed(range(h)) for i in indexes[y]])
+        compare_with_pil(tool, name, bmp_rle(w, h, bits, palette, commands), expected=expected)
+    # A whole picture as runs and literals, every pixel written: PIL reads
+    # it the same.
+    rng = random.Random(7)
+    w, h = 40, 9
+    commands, rows = [], []
+    for y in range(h):
+        row = []
+        while len(row) < w:
+            n = min(rng.randrange(1, 9), w - len(row))
+            if rng.random() < 0.5 or n < 3:
+                c = rng.randrange(16)
+                commands += [n, c]
+                row += [c] * n
+            else:
+                lit = [rng.randrange(16) for _ in range(n)]
+                commands += [0, n] + lit + ([0] if n % 2 else [])
+                row += lit
+        commands += [0, 0]
+        rows.append(row)
+    commands += [0, 1]
+    compare_with_pil(tool, "BMP RLE8 whole picture", bmp_rle(w, h, 8, palette, commands))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -340,6 +543,8 @@ def main():
     tool = Tool(args.tool)
     check_our_encoders(tool)
     check_pil_files(tool)
+    check_handmade_tiffs(tool)
+    check_rle_bmps(tool)
     if FAILURES:
         print(f"{len(FAILURES)} failed")
         return 1

@@ -138,6 +138,56 @@ def case_console_goes_on_after_running_out(program, folder):
                                  f"stderr: {result.stderr[-2000:]}")
 
 
+def console(program, folder, limit, text):
+    env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"))
+    return subprocess.run([program], cwd=folder, input=text, capture_output=True, text=True, env=env,
+                          preexec_fn=limited(limit), timeout=scaled(60))
+
+
+def case_console_answers_after_no_memory_just_above_start_up(program, folder):
+    # The runtime's thread takes its stack from what the limit leaves: a
+    # request that took nothing fails as no-memory, and the console answers
+    # the next line and ends as its input does.
+    for limit_kb in (300000, 307200):
+        result = console(program, folder, limit_kb * 1024,
+                         "e: try [make string! 2000000000] e/id\n1 + 1\n")
+        out = result.stdout.splitlines()
+        if result.returncode != 0 or out[-4:] != ["== no-memory", ">> 1 + 1", "== 2", ">> "]:
+            raise AssertionError(f"{limit_kb} KB: status {result.returncode}, output {out!r}\n"
+                                 f"stderr: {result.stderr[-2000:]}")
+
+
+def case_start_up_without_memory_says_so(program, folder):
+    # At every limit, the program starts and answers, or says "not enough
+    # memory" on standard error and ends with a status that is not 0; never
+    # a runtime error. (Below about 8 MB the system's loader itself fails
+    # before the program runs.)
+    problems = []
+    for limit_kb in list(range(8000, 40000, 2000)) + [280000, 290000, 310000, 320000]:
+        result = console(program, folder, limit_kb * 1024, "1 + 1\n")
+        started = result.returncode == 0 and "== 2" in result.stdout
+        told = result.returncode != 0 and "not enough memory" in result.stderr
+        if not (started or told) or "Runtime Error" in result.stdout + result.stderr:
+            problems.append(f"{limit_kb} KB: status {result.returncode}, output {result.stdout[-300:]!r}, "
+                            f"stderr {result.stderr[-300:]!r}")
+    if problems:
+        raise AssertionError("\n".join(problems))
+
+
+def case_recursion_limit_follows_the_stack(program, folder):
+    # Under a limit the stack is smaller, and so is the depth calls may
+    # reach: deep recursion is the language's stack overflow, never a fault.
+    for limit_kb in (40000, 300000):
+        expect(run(program, folder, limit_kb * 1024, PROBE + """
+f: func [n] [either n = 0 [0] [1 + f n - 1]]
+probe [f 100000]
+g: func [n] [either n = 0 [0] [1 + do [g n - 1]]]
+probe [g 100000]
+h: func [n] [either n = 0 [0] [1 + parse [a] [(h n - 1) skip]]]
+probe [h 100000]
+probe [f 500]"""), ["stack-overflow", "stack-overflow", "stack-overflow", "done"])
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

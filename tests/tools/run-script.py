@@ -19,7 +19,9 @@ to the program's environment, split and unescaped the same way) and
 is the exact output, where a line
 "..." matches any number of lines. The output must end where the
 expectation ends, up to a final line feed the expectation file itself ends
-with.
+with. A line "; standard error:" ends the expected standard output; the
+lines after it are what standard error must hold, matched the same way
+(without it, standard error is not checked).
 """
 import argparse
 import os
@@ -108,12 +110,24 @@ def main():
     except subprocess.TimeoutExpired:
         print(f"{args.expected}: timed out after {args.timeout} s")
         return 1
-    actual = (run.stderr if args.stderr else run.stdout).decode("utf-8", errors="replace").split("\n")
-    # The expectation file ends with a line feed that the output may lack.
-    if len(lines) > 1 and lines[-1] == "" and actual and actual[-1] != "":
-        lines = lines[:-1]
+    error_lines = None
+    if "; standard error:" in lines:
+        at = lines.index("; standard error:")
+        lines, error_lines = lines[:at] + [""], lines[at + 1:]
 
-    return check(args.expected, lines, actual, run, status)
+    def decoded(stream, expected):
+        actual = stream.decode("utf-8", errors="replace").split("\n")
+        # The expectation file ends with a line feed that the output may lack.
+        if len(expected) > 1 and expected[-1] == "" and actual and actual[-1] != "":
+            expected = expected[:-1]
+        return expected, actual
+
+    lines, actual = decoded(run.stderr if args.stderr else run.stdout, lines)
+    result = check(args.expected, lines, actual, run, status)
+    if error_lines is not None:
+        error_lines, actual = decoded(run.stderr, error_lines)
+        result |= check(args.expected + " (standard error)", error_lines, actual, run, status)
+    return result
 
 
 if __name__ == "__main__":

@@ -76,7 +76,8 @@ def run_case(program, name, fn, timeout):
                              timeout=timeout, pass_fds=fds)
         for fd in fds:
             os.close(fd)
-        actual = output_lines(run)
+        # A script's reports come on standard error, after what it printed.
+        actual = output_lines(run) + [line for line in run.stderr.decode("utf-8", "replace").split("\n") if line]
         if actual != expected or run.returncode != status:
             print(f"{name}: expected status {status} and" + shown(expected) +
                   f"\ngot status {run.returncode} and" + shown(actual))

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Ctrl-C (SIGINT) on a running script: each case runs `vum SCRIPT` in a
 session of its own, sends SIGINT to its process group as a terminal's
-Ctrl-C does, and expects "(halted)" on standard output, nothing of the
+Ctrl-C does, and expects "(halted)" on standard error, nothing of the
 script after the halted code, and status 1 (an interrupted script is no
 success: `vum s.vum && next` must not go on).
 
@@ -149,7 +149,7 @@ def error_box(program, script, env, failures, how):
     out_path = script + ".out"
     with open(out_path, "w") as out:
         process = subprocess.Popen([program, script], env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
+                                   stderr=subprocess.STDOUT, start_new_session=True)
     what = f"error box, {how}"
     try:
         end = time.time() + scaled(30)
