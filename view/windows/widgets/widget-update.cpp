@@ -507,8 +507,8 @@ void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* act
         return;
     }
     if ((type == FaceType::drop_list || type == FaceType::drop_down) && word_is(facet_word, "data", any)) {
-        // A change the items cannot follow one by one is left alone.
-        if (part > 0) update_list_data(window, &face, action, target, index, part);
+        if (!update_list_data(window, &face, action, target, index, part))
+            fill_combo(window, &face, type == FaceType::drop_list);
         return;
     }
     if (!word_is(facet_word, "pane", any)) {
