@@ -29,6 +29,7 @@
 #include "view/windows/text/font-map.h"
 #include "view/windows/text/fonts.h"
 #include "view/windows/text/text-measure.h"
+#include "view/windows/widgets/base-face.h"
 #include "view/windows/widgets/face-geometry.h"
 #include "view/windows/widgets/face-options.h"
 #include "view/windows/widgets/menus.h"
@@ -278,6 +279,8 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
 
     // Text with tabs is laid out on the stops the options give from the start.
     apply_tab_stops(window, &face, type);
+    // A drawn face takes its pointer as its window is made.
+    if (type != FaceType::base && type != FaceType::rich_text) apply_cursor_option(window, &face);
 
     if (kind.set_up) kind.set_up(m);
     if (!win::is_window(window)) return win::no_window;

@@ -261,12 +261,12 @@ void on_image(win::WindowId window, const Cell* face, FaceType type) {
 }
 
 // The options applied again as at the face's making: a field's or area's
-// cue, a drawn face's cursor, the tab stops of text.
+// cue, the face's cursor, the tab stops of text.
 void on_options(win::WindowId window, const Cell* face, FaceType type) {
     std::string hint;
     if (type == FaceType::field || type == FaceType::area)
         win::controls::set_cue(window, hint_option(face, &hint) ? hint : std::string());
-    if (type == FaceType::base || type == FaceType::rich_text) apply_cursor_option(window, face);
+    apply_cursor_option(window, face);
     apply_tab_stops(window, face, type);
 }
 

@@ -187,11 +187,25 @@ bool lifecycle(win::WindowId window, const win::Message& message, int64_t* resul
             return false;
         }
         case win::msg::destroyed:
+            if (WindowExtra* e = extra_of(window); e && e->cursor_image) {
+                win::driver().destroy_color_cursor(uint32_t(e->cursor_image));
+                e->cursor_image = 0;
+            }
             forget_window_under_pointer(window);
             stop_face_timer(window);
             detach_face(window);
             release_extra(window);
             return false;
+        case win::msg::set_cursor: {
+            // A face's `cursor` option wins over its control's own pointer
+            // (a field's I-beam, the class's arrow).
+            WindowExtra* e = extra_of(window);
+            if (e && e->cursor_image) win::driver().set_color_cursor(uint32_t(e->cursor_image));
+            else if (e && e->cursor_is_own) win::driver().set_cursor(win::Cursor(e->cursor));
+            else return false;
+            *result = 1;
+            return true;
+        }
         case win::msg::timer:
             if (message.a != face_timer_id) return false;
             timer_callback(window, message);
