@@ -256,6 +256,15 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         print::value_line({print::Item::text("*** View Error: CreateWindowEx failed!")});
         return win::no_window;
     }
+    // A face refused while its window is set up (for its rate, say) leaves
+    // no window behind: nothing else would ever take it away.
+    struct Unmade {
+        win::WindowId window;
+        bool kept = false;
+        ~Unmade() {
+            if (!kept && win::is_window(window)) win::destroy_window(window);
+        }
+    } unmade{window};
     WindowExtra* e = extra_of(window);
     if (e) {
         e->size_is_pair = size_is_pair;
@@ -297,6 +306,7 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
     const Cell* rate = facet_of(&face, facet::rate);
     if (rate && cell::type(rate) != type_none) apply_rate(window, &face);
     if (WindowExtra* x = extra_of(window)) x->face_flags = flags;
+    unmade.kept = true;
     return window;
 }
 
