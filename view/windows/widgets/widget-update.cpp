@@ -128,19 +128,27 @@ win::WindowId inner_frame(win::WindowId window) {
 
 }  // namespace
 
+void make_text_room(win::WindowId window, int64_t length) {
+    int64_t limit = win::send(window, win::controls::msg::get_limit);
+    if (limit <= 0) return;
+    auto current = int64_t(utf8::count(win::text_of(window)));
+    if (limit < current + length)
+        win::send(window, win::controls::msg::set_limit,
+                  uint64_t(std::min<int64_t>(current + length + 32768, 0x7FFFFFFE)));
+}
+
 void set_area_text(win::WindowId window, const Cell* face) {
     const Cell* text = facet_of(face, facet::text);
     std::string utf8 = text && cell::type(text) == type_string ? string::to_utf8(text) : "";
     auto length = int64_t(utf8::count(utf8));
     auto current = int64_t(utf8::count(win::text_of(window)));
-    int64_t limit = win::send(window, win::controls::msg::get_limit);
     auto raise = [&](int64_t to) {
         win::send(window, win::controls::msg::set_limit, uint64_t(std::min<int64_t>(to, 0x7FFFFFFE)));
     };
-    if (limit > 0 && limit < current + length) raise(current + length + 32768);
+    make_text_room(window, length);
     win::set_text(window, utf8);
     if (!win::is_window(window)) return;
-    limit = win::send(window, win::controls::msg::get_limit);
+    int64_t limit = win::send(window, win::controls::msg::get_limit);
     if (limit > 0 && length >= limit) {
         raise(current + length + 16);
         win::set_text(window, utf8);
