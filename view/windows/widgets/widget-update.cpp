@@ -137,6 +137,10 @@ void make_text_room(win::WindowId window, int64_t length) {
                   uint64_t(std::min<int64_t>(current + length + 32768, 0x7FFFFFFE)));
 }
 
+void drop_pending(const Cell* face, int32_t position) {
+    if (Cell* c = changed_word(face)) cell::make_integer(c, cell::get_integer(c) & ~bit(position));
+}
+
 void set_area_text(win::WindowId window, const Cell* face) {
     const Cell* text = facet_of(face, facet::text);
     std::string utf8 = text && cell::type(text) == type_string ? string::to_utf8(text) : "";
