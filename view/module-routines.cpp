@@ -8,6 +8,9 @@
 #include "datatypes/function.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
+#include "engine/interpreter.h"
+#include "environment/system-object.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/raise-error.h"
 #include "platform/module-loader.h"
@@ -116,6 +119,33 @@ void register_forwarders(std::integer_sequence<int32_t, I...>) {
 
 MachineValue gui_headless(const MachineValue*, int32_t) { return {.integer = headless_wanted() ? 1 : 0}; }
 
+// do-no-sync: the code evaluated as `do` evaluates a block, with
+// system/view/auto-sync? off, and the setting put back however the code
+// ends. A function in its place would stop a `return` meant for the
+// caller's function; a routine's frame lets it through, as it lets break,
+// continue, throw and errors through.
+MachineValue do_no_sync(const MachineValue* args, int32_t) {
+    class Restore {
+    public:
+        Restore() {
+            if (Cell* setting = system_object::field({"view", "auto-sync?"})) saved_ = *setting;
+            Cell off;
+            cell::make_logic(&off, false);
+            system_object::set_field({"view", "auto-sync?"}, &off, false);
+        }
+        ~Restore() { system_object::set_field({"view", "auto-sync?"}, &saved_, false); }
+        Restore(const Restore&) = delete;
+        Restore& operator=(const Restore&) = delete;
+
+    private:
+        gc::Local saved_{Cell{type_none, 0, 0, 0}};
+    };
+    gc::Local code(*args[0].cell);
+    Restore restore;
+    eval::eval_block(&code, true);
+    return routines::none_returned();
+}
+
 }  // namespace
 
 void* module_entry(const char* symbol) {
@@ -158,6 +188,7 @@ const ModuleRoutine* module_routines(int32_t* count) {
 void register_module_routines() {
     register_forwarders(std::make_integer_sequence<int32_t, table_size>());
     routines::register_routine("gui-headless?", gui_headless);
+    routines::register_routine("do-no-sync", do_no_sync);
 }
 
 }  // namespace vum::view

@@ -146,6 +146,9 @@ enum : uint32_t {
     keypad_divide,
     keypad_enter,
     punctuation = 0x180,  // punctuation + the ASCII code of the unshifted character
+    // A key of another layout that types a character beyond ASCII:
+    // layout_character + the code point it types unshifted.
+    layout_character = 0x200000,
 };
 }
 
@@ -166,6 +169,7 @@ struct Message {
 // display drivers and injected keys use it, so tests type what users do.
 inline uint32_t control_character(uint32_t k, uint32_t modifiers) {
     bool control = modifiers & modifier::control;
+    if (k == key::keypad_enter) k = key::enter;
     if (control && k == key::backspace) return 127;
     if (control && k == key::enter) return 10;
     if (k == key::backspace || k == key::tab || k == key::enter || k == key::escape) return k;

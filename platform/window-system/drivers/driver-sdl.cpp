@@ -679,6 +679,9 @@ uint32_t key_from_sdl(int32_t k) {
     if (k == SDLK_KP_0) return key::keypad_0;
     if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return key::keypad_0 + 1 + uint32_t(k - SDLK_KP_1);
     if (k > 32 && k < 127) return key::punctuation + uint32_t(k);
+    // A layout's own keys (a German ü, every letter of a Russian one) are
+    // named by the character they type.
+    if (k >= 0x80 && k <= 0x10FFFF) return key::layout_character + uint32_t(k);
     return key::other;
 }
 

@@ -16,6 +16,7 @@
 #include "memory/context.h"
 #include "memory/interrupt.h"
 #include "memory/symbols.h"
+#include "memory/unicode.h"
 #include "memory/value-stack.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
@@ -149,6 +150,17 @@ uint32_t vk_to_char(uint32_t vk) {
     return 0;
 }
 
+// The character a key beyond the US keyboard's types unshifted (a capital
+// for a letter); 0 for the others. A key-down's key keeps 16 bits.
+uint32_t own_character(uint32_t k) {
+    uint32_t c = 0;
+    if (k >= win::key::layout_character && k <= win::key::layout_character + 0x10FFFF)
+        c = case_map::map_char(k - win::key::layout_character, 1);
+    else if (k >= win::key::punctuation && k < win::key::punctuation + 0x80 && virtual_key(k) == 0xDF)
+        c = k - win::key::punctuation;
+    return c > 0xFFFF ? 0xFFFD : c;
+}
+
 // Ends with the message's slot filled for the event's readers.
 uint32_t take_slot(const win::Message& m) {
     const LoopState& l = loop_state();
@@ -250,6 +262,7 @@ uint32_t key_of_character(uint32_t c) {
     if (c == '\t' || c == '\r' || c == '\b' || c == 27) return c;
     if (c == '\n') return win::key::enter;
     if (c > ' ' && c < 0x7F) return win::key::punctuation + c;
+    if (c >= 0x80 && c <= 0x10FFFF) return win::key::layout_character + case_map::map_char(c, 0);
     return win::key::other;
 }
 
@@ -272,6 +285,13 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
             loop_state().pending_key = character ? -1 : int32_t(vk);  // our codes tell left from right already
             if (loop_state().pending_key == -1)
                 if (uint32_t c = vk_to_char(vk)) vk = c;
+            // A key of another layout, or punctuation a US keyboard lacks,
+            // is the character it types, letters as capitals, as any key
+            // that types one: its `key` event comes from that character.
+            if (uint32_t c = own_character(uint32_t(m.a))) {
+                loop_state().pending_key = -1;
+                vk = c;
+            }
             word3 = current_key_flags(m) | vk;
             break;
         }

@@ -89,6 +89,7 @@ constexpr NamedKey named_keys[] = {
     {"left-shift", win::key::left_shift}, {"right-shift", win::key::right_shift},
     {"left-control", win::key::left_control}, {"right-control", win::key::right_control},
     {"left-alt", win::key::left_alt},   {"right-alt", win::key::right_alt},
+    {"keypad-enter", win::key::keypad_enter},
 };
 
 bool key_of_name(const std::string& name, uint32_t* key) {

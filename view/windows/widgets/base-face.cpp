@@ -139,19 +139,6 @@ int64_t on_paint(win::WindowId window, const win::Message& m) {
     return 0;
 }
 
-int64_t on_set_cursor(win::WindowId window, const win::Message& m) {
-    WindowExtra* e = extra_of(window);
-    if (e && e->cursor_image) {
-        win::driver().set_color_cursor(uint32_t(e->cursor_image));
-        return 1;
-    }
-    if (e && e->cursor_is_own) {
-        win::driver().set_cursor(win::Cursor(e->cursor));
-        return 1;
-    }
-    return win::default_procedure(window, m);
-}
-
 // Where the composition's candidates show: at the caret when the face owns
 // it, else at the window's bottom-left corner.
 void place_composition(win::WindowId window) {
@@ -221,10 +208,6 @@ int64_t base_procedure(win::WindowId window, const win::Message& m) {
     int64_t result = 0;
     if (m.kind == win::msg::destroying) {
         if (extra_of(window)) window_destroyed(window);
-        if (WindowExtra* e = extra_of(window); e && e->cursor_image) {
-            win::driver().destroy_color_cursor(uint32_t(e->cursor_image));
-            e->cursor_image = 0;
-        }
         if (base_face_state().last_painted == window) base_face_state().last_painted = win::no_window;
     }
     if (lifecycle(window, m, &result)) return result;
@@ -237,7 +220,6 @@ int64_t base_procedure(win::WindowId window, const win::Message& m) {
             break;
         }
         case win::msg::paint: return on_paint(window, m);
-        case win::msg::set_cursor: return on_set_cursor(window, m);
         case win::msg::scroll:
             if (m.a & win::scroll::from_control) control_scroll_to_event(m);
             else make_event(m, 0, scroll);

@@ -41,6 +41,8 @@ struct CameraRecord {
     std::vector<uint8_t> preview;
     int32_t preview_width = 0, preview_height = 0;
     double ratio = 0;
+    // The `selected` last applied: a device's number, 0 for none.
+    int32_t selected = 0;
 };
 
 // The camera windows' records. Kept for the process, not in the backend's
@@ -198,6 +200,7 @@ bool select_camera(win::WindowId window, int32_t index) {
         errors::raise(err::access::cannot_open, &number);
     }
     release(r);
+    r->selected = index + 1;
     win::invalidate(window);
     std::string why;
     r->capture = camera::Capture::open(r->devices[size_t(index)], poster(window), &why);
@@ -213,6 +216,7 @@ bool select_camera(win::WindowId window, int32_t index) {
 void stop_camera(win::WindowId window) {
     if (CameraRecord* r = record_of(window)) {
         release(r);
+        r->selected = 0;
         win::invalidate(window);
     }
 }
@@ -282,8 +286,23 @@ void camera_set_up(Making& m) { open_camera(m.window, m.face); }
 // capture.
 void camera_selected(win::WindowId window, const Cell* face, FaceType) {
     const Cell* selected = facet_of(face, facet::selected);
-    if (selected && cell::type(selected) == type_integer) select_camera(window, cell::get_integer(selected) - 1);
-    else if (selected && cell::type(selected) == type_none) stop_camera(window);
+    if (selected && cell::type(selected) == type_integer) {
+        int32_t asked = cell::get_integer(selected);
+        CameraRecord* r = record_of(window);
+        if (r && (asked < 1 || asked > int32_t(r->devices.size()))) {
+            // A refused selection leaves the face as it was: `selected`
+            // names the device it had, which goes on capturing, and no
+            // later update tries the refused number again.
+            gc::Local kept(Cell{});
+            if (r->selected > 0) cell::make_integer(&kept, r->selected);
+            else cell::make_none(&kept);
+            set_facet_quiet(face, facet::selected, &kept);
+            drop_pending(face, facet::selected);
+        }
+        select_camera(window, asked - 1);
+    } else if (selected && cell::type(selected) == type_none) {
+        stop_camera(window);
+    }
 }
 
 }  // namespace vum::view::gui

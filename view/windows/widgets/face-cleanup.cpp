@@ -98,7 +98,10 @@ void free_faces(const Cell* top, bool close) {
             set_facet_quiet(&face, facet::selected, &none);
             if (extra) extra->closes_silently = true;
         }
-        if (extra) extra->cursor_image = 0;
+        if (extra && extra->cursor_image) {
+            win::driver().destroy_color_cursor(uint32_t(extra->cursor_image));
+            extra->cursor_image = 0;
+        }
         // A camera's capture ends with its face, before its window goes.
         if (face_type_is(&face, "camera")) close_camera(window);
         detach_face(window);

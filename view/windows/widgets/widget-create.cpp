@@ -29,6 +29,7 @@
 #include "view/windows/text/font-map.h"
 #include "view/windows/text/fonts.h"
 #include "view/windows/text/text-measure.h"
+#include "view/windows/widgets/base-face.h"
 #include "view/windows/widgets/face-geometry.h"
 #include "view/windows/widgets/face-options.h"
 #include "view/windows/widgets/menus.h"
@@ -255,6 +256,15 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         print::value_line({print::Item::text("*** View Error: CreateWindowEx failed!")});
         return win::no_window;
     }
+    // A face refused while its window is set up (for its rate, say) leaves
+    // no window behind: nothing else would ever take it away.
+    struct Unmade {
+        win::WindowId window;
+        bool kept = false;
+        ~Unmade() {
+            if (!kept && win::is_window(window)) win::destroy_window(window);
+        }
+    } unmade{window};
     WindowExtra* e = extra_of(window);
     if (e) {
         e->size_is_pair = size_is_pair;
@@ -278,6 +288,8 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
 
     // Text with tabs is laid out on the stops the options give from the start.
     apply_tab_stops(window, &face, type);
+    // A drawn face takes its pointer as its window is made.
+    if (type != FaceType::base && type != FaceType::rich_text) apply_cursor_option(window, &face);
 
     if (kind.set_up) kind.set_up(m);
     if (!win::is_window(window)) return win::no_window;
@@ -294,6 +306,7 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
     const Cell* rate = facet_of(&face, facet::rate);
     if (rate && cell::type(rate) != type_none) apply_rate(window, &face);
     if (WindowExtra* x = extra_of(window)) x->face_flags = flags;
+    unmade.kept = true;
     return window;
 }
 

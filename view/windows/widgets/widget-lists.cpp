@@ -213,23 +213,75 @@ void apply_list_selected(win::WindowId window, const Cell* face) {
     set_facet_quiet(face, facet::selected, &none);
 }
 
+namespace {
+
+// Strings that came into `data` after it was set are owned as the ones
+// there then are, so that their own later edits reach their items too.
+void link_items(const Cell* data) {
+    const ownership::Record* r = ownership::record_of(cell::series_node(data));
+    if (!r) return;
+    gc::Local owner(r->owner), word(r->word), head(*data);
+    cell::set_series_index(&head, 0);
+    if (cell::type(&owner) == type_object) ownership::bind(&head, &owner, &word);
+}
+
+// The control's items brought into step with the text values of `data`
+// after a change that may have replaced or reordered any of them: only the
+// items whose text differs are replaced, so the list keeps its place and
+// the chosen index stays the one `selected` names. False when the count
+// differs, which needs the list filled again.
+bool sync_items(win::WindowId window, bool combo, const Cell* data) {
+    gc::Local head(*data);
+    cell::set_series_index(&head, 0);
+    std::vector<std::string> texts;
+    each_text(&head, [&](auto&& text) { texts.emplace_back(std::forward<decltype(text)>(text)); });
+    int32_t count = combo ? win::controls::combo_count(window) : win::controls::list_count(window);
+    if (size_t(count) != texts.size()) return false;
+    int32_t chosen = combo ? win::controls::combo_selection(window) : win::controls::list_selection(window);
+    bool chosen_replaced = false;
+    for (int32_t i = 0; i < count; i++) {
+        const std::string& now = texts[size_t(i)];
+        if ((combo ? win::controls::combo_item(window, i) : win::controls::list_item(window, i)) == now) continue;
+        delete_item(window, combo, i);
+        insert_item(window, combo, i, now);
+        chosen_replaced |= i == chosen;
+    }
+    // A drop-list shows its chosen item's text, which may be the new one.
+    if (chosen >= 0 && (chosen_replaced || chosen != list_selected_index(window))) {
+        if (combo) win::controls::combo_select(window, chosen);
+        else win::controls::list_select(window, chosen);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* action, const Cell* target,
                       int32_t index, int32_t part) {
     gc::Local face(*face_cell);
     const Cell* data = facet_of(&face, facet::data);
-    // A change inside one item, or to anything but the series itself, is
-    // met by filling the list again.
-    if (!is_item_series(data) || !target || !is_item_series(target) ||
-        cell::series_node(target) != cell::series_node(data)) {
-        return false;
-    }
+    if (!is_item_series(data) || !target) return false;
     bool combo = is_combo(window);
     gc::Local series(*data);
+    // One item's own text changed: that item follows.
+    if (is_text_value(target)) {
+        link_items(&series);
+        return sync_items(window, combo, &series);
+    }
+    if (!is_item_series(target) || cell::series_node(target) != cell::series_node(&series)) return false;
     int32_t n = length_of(&series);
     constexpr WordKinds any = WordKinds::any;
     bool before = word_is(action, "remove", any) || word_is(action, "take", any) || word_is(action, "clear", any);
     bool after = word_is(action, "inserted", WordKinds::any) || word_is(action, "appended", WordKinds::any);
-    if (!before && !after) return false;
+    if (!before && !after) {
+        // A text-list's sort fills it again.
+        if (!combo && (word_is(action, "sort", any) || word_is(action, "sorted", any))) return false;
+        // Anything else replaces or reorders items in place (poke, change,
+        // reverse, move, swap, random, trim, a path): reported before the
+        // change nothing differs yet, after it the items follow.
+        link_items(&series);
+        return sync_items(window, combo, &series);
+    }
     if (word_is(action, "clear", WordKinds::any) && index <= 0) {
         reset_items(window, combo);
         return true;

@@ -128,19 +128,31 @@ win::WindowId inner_frame(win::WindowId window) {
 
 }  // namespace
 
+void make_text_room(win::WindowId window, int64_t length) {
+    int64_t limit = win::send(window, win::controls::msg::get_limit);
+    if (limit <= 0) return;
+    auto current = int64_t(utf8::count(win::text_of(window)));
+    if (limit < current + length)
+        win::send(window, win::controls::msg::set_limit,
+                  uint64_t(std::min<int64_t>(current + length + 32768, 0x7FFFFFFE)));
+}
+
+void drop_pending(const Cell* face, int32_t position) {
+    if (Cell* c = changed_word(face)) cell::make_integer(c, cell::get_integer(c) & ~bit(position));
+}
+
 void set_area_text(win::WindowId window, const Cell* face) {
     const Cell* text = facet_of(face, facet::text);
     std::string utf8 = text && cell::type(text) == type_string ? string::to_utf8(text) : "";
     auto length = int64_t(utf8::count(utf8));
     auto current = int64_t(utf8::count(win::text_of(window)));
-    int64_t limit = win::send(window, win::controls::msg::get_limit);
     auto raise = [&](int64_t to) {
         win::send(window, win::controls::msg::set_limit, uint64_t(std::min<int64_t>(to, 0x7FFFFFFE)));
     };
-    if (limit > 0 && limit < current + length) raise(current + length + 32768);
+    make_text_room(window, length);
     win::set_text(window, utf8);
     if (!win::is_window(window)) return;
-    limit = win::send(window, win::controls::msg::get_limit);
+    int64_t limit = win::send(window, win::controls::msg::get_limit);
     if (limit > 0 && length >= limit) {
         raise(current + length + 16);
         win::set_text(window, utf8);
@@ -261,12 +273,12 @@ void on_image(win::WindowId window, const Cell* face, FaceType type) {
 }
 
 // The options applied again as at the face's making: a field's or area's
-// cue, a drawn face's cursor, the tab stops of text.
+// cue, the face's cursor, the tab stops of text.
 void on_options(win::WindowId window, const Cell* face, FaceType type) {
     std::string hint;
     if (type == FaceType::field || type == FaceType::area)
         win::controls::set_cue(window, hint_option(face, &hint) ? hint : std::string());
-    if (type == FaceType::base || type == FaceType::rich_text) apply_cursor_option(window, face);
+    apply_cursor_option(window, face);
     apply_tab_stops(window, face, type);
 }
 
@@ -507,8 +519,8 @@ void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* act
         return;
     }
     if ((type == FaceType::drop_list || type == FaceType::drop_down) && word_is(facet_word, "data", any)) {
-        // A change the items cannot follow one by one is left alone.
-        if (part > 0) update_list_data(window, &face, action, target, index, part);
+        if (!update_list_data(window, &face, action, target, index, part))
+            fill_combo(window, &face, type == FaceType::drop_list);
         return;
     }
     if (!word_is(facet_word, "pane", any)) {

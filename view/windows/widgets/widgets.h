@@ -63,6 +63,12 @@ void apply_scroller(const Cell* scroller, int32_t what);
 // An area's text set from its face, its edit limit raised first to hold
 // it, then its scroll bars checked.
 void set_area_text(win::WindowId window, const Cell* face);
+// A facet's change no longer pending on a realised face: the update that
+// is applying it leaves it as it is.
+void drop_pending(const Cell* face, int32_t position);
+// A text control's edit limit raised, when it has one, so that its text
+// can grow by `length` characters more (and a margin past them).
+void make_text_room(win::WindowId window, int64_t length);
 
 // The font and colours of a control made from the face's `font` and
 // `color`.

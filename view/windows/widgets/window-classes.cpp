@@ -5,6 +5,8 @@
 #include "memory/cell.h"
 #include "memory/collector.h"
 #include "platform/window-system/controls/controls.h"
+#include "platform/utf8.h"
+#include "platform/window-system/clipboard.h"
 #include "platform/window-system/input-routing.h"
 #include "view/windows/backend-state.h"
 #include "view/windows/widgets/camera.h"
@@ -13,6 +15,7 @@
 #include "view/windows/event.h"
 #include "view/windows/face-access.h"
 #include "view/windows/widgets/text-sync.h"
+#include "view/windows/widgets/widgets.h"
 #include "view/windows/window-extra.h"
 #include "view/windows/widgets/window-proc.h"
 
@@ -187,11 +190,25 @@ bool lifecycle(win::WindowId window, const win::Message& message, int64_t* resul
             return false;
         }
         case win::msg::destroyed:
+            if (WindowExtra* e = extra_of(window); e && e->cursor_image) {
+                win::driver().destroy_color_cursor(uint32_t(e->cursor_image));
+                e->cursor_image = 0;
+            }
             forget_window_under_pointer(window);
             stop_face_timer(window);
             detach_face(window);
             release_extra(window);
             return false;
+        case win::msg::set_cursor: {
+            // A face's `cursor` option wins over its control's own pointer
+            // (a field's I-beam, the class's arrow).
+            WindowExtra* e = extra_of(window);
+            if (e && e->cursor_image) win::driver().set_color_cursor(uint32_t(e->cursor_image));
+            else if (e && e->cursor_is_own) win::driver().set_cursor(win::Cursor(e->cursor));
+            else return false;
+            *result = 1;
+            return true;
+        }
         case win::msg::timer:
             if (message.a != face_timer_id) return false;
             timer_callback(window, message);
@@ -238,9 +255,31 @@ int64_t combo_procedure(win::WindowId window, const win::Message& message) {
     return pass_on(row_of(combo), window, message);
 }
 
+namespace {
+
+// Ctrl+V, Shift+Insert or a paste asked for: the edit limit is raised first
+// to take the whole clipboard text, which is never cut short.
+bool pastes(const win::Message& message) {
+    if (message.kind == controls::msg::paste) return true;
+    if (message.kind == win::msg::character) return message.a == 22;
+    return message.kind == win::msg::key_down && message.a == win::key::insert &&
+           (message.modifiers & (win::modifier::shift | win::modifier::control)) == win::modifier::shift;
+}
+
+void make_room_for_paste(win::WindowId window) {
+    clip::Content content;
+    if (win::driver().clipboard().read(content) != clip::ReadStatus::ok ||
+        content.kind != clip::Content::Kind::text)
+        return;
+    make_text_room(window, int64_t(utf8::count(content.text)));
+}
+
+}  // namespace
+
 int64_t text_procedure(win::WindowId window, const win::Message& message) {
     int64_t result = 0;
     if (lifecycle(window, message, &result)) return result;
+    if (pastes(message)) make_room_for_paste(window);
     switch (message.kind) {
         case win::msg::character:
             // Enter and Tab neither type nor beep in a single line; their
