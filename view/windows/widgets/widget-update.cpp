@@ -325,7 +325,10 @@ void apply_changes(const Cell* face_cell, const Realised& found, int32_t keep, B
     if (has(facet::visible) && alive()) on_visible(window, &face, rec);
     if (has(facet::selected) && kind.selected && alive()) kind.selected(window, &face, type);
     if (has(facet::flags) && alive()) on_flags(window, &face, type);
-    if ((has(facet::draw) || has(facet::color) || has(facet::font) || has(facet::para)) && alive()) {
+    // A rich text's own fields past the face's (its tabs and line spacing)
+    // lay its text out anew.
+    bool relaid = type == FaceType::rich_text && (apply & ~int32_t((1u << face_field_count) - 1));
+    if ((has(facet::draw) || has(facet::color) || has(facet::font) || has(facet::para) || relaid) && alive()) {
         // A new para object aligns the control as a changed one does.
         if (has(facet::para)) apply_para_styles(window, &face);
         apply_look(window, &face);
