@@ -425,7 +425,22 @@ void apply_rate(win::WindowId window, const Cell* face) {
     errors::raise(err::script::invalid_facet_type, &value);
 }
 
-void update_view(const Cell* face) { update_face(face, 0, nullptr); }
+namespace {
+
+// An image a face's draw block drew may have changed in place since, which
+// no facet tells: the face paints again.
+void repaint_changed_images(const Cell* face) {
+    win::WindowId window = face_handle(face);
+    if (window != win::no_window && draw::drawn_images_changed(window)) win::invalidate(window);
+}
+
+}  // namespace
+
+void update_view(const Cell* face) {
+    gc::Local kept(*face);
+    update_face(&kept, 0, nullptr);
+    repaint_changed_images(&kept);
+}
 
 void window_selected(win::WindowId window, const Cell* face, FaceType) {
     const Cell* selected = facet_of(face, facet::selected);
@@ -465,6 +480,7 @@ void update_views(const Cell* block_cell) {
         if (r.window == win::no_window || retitle_alone(&face, r)) continue;
         parents[size_t(i)] = batch_parent(&face, r);
         apply_changes(&face, r, parents[size_t(i)] != win::no_window ? geometry_bits : 0, nullptr);
+        repaint_changed_images(&face);
     }
     // Then the geometry of consecutive faces of one parent, moved together.
     int32_t i = 0;
