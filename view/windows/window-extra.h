@@ -7,6 +7,8 @@
 // below it for the control.
 #pragma once
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "platform/geometry.h"
 #include "platform/window-system/window-messages.h"
@@ -42,6 +44,9 @@ struct WindowExtra {
     int32_t dialog_depth = 0;      // a file dialog open over a base face
     void* render_target = nullptr;
     void* draw_session = nullptr;
+    // The images its last paint drew: each one's drawing-cache token and
+    // how often that token had been let go then.
+    std::vector<std::pair<uint32_t, uint32_t>> drawn_images;
     bool hidden_until_shown = false;
     int32_t dpi = 0;               // the DPI its face's geometry was last laid out at
     bool timer_running = false;    // the face's `rate` timer is set

@@ -13,6 +13,7 @@
 #include "platform/window-system/paint.h"
 #include "view/windows/dpi.h"
 #include "view/windows/drawing/text-layout.h"
+#include "view/windows/window-extra.h"
 
 namespace vum::view::draw {
 
@@ -35,11 +36,22 @@ std::vector<cairo_surface_t*>& cached_surfaces() {
     return cache.surfaces;
 }
 
+// How often each token's surface was let go: a window that drew an image
+// under a token sees from it whether the pixels changed since.
+std::vector<uint32_t>& releases() {
+    static std::vector<uint32_t> counts;
+    return counts;
+}
+
+uint32_t releases_of(uint32_t token) { return token <= releases().size() ? releases()[token - 1] : 0; }
+
 void release_cached(uint32_t token) {
     if (token == 0 || token > cached_surfaces().size()) return;
     cairo_surface_t*& s = cached_surfaces()[token - 1];
     if (s) cairo_surface_destroy(s);
     s = nullptr;
+    if (releases().size() < token) releases().resize(token, 0);
+    releases()[token - 1]++;
 }
 
 uint32_t cache_surface(cairo_surface_t* surface) {
@@ -133,6 +145,8 @@ bool Session::begin_window(win::WindowId window) {
     cairo_clip(cr_);
     base_[0] = m.xx, base_[1] = m.yx, base_[2] = m.xy, base_[3] = m.yy, base_[4] = m.x0, base_[5] = m.y0;
     window_ = true;
+    window_id_ = window;
+    if (gui::WindowExtra* e = gui::extra_of(window)) e->drawn_images.clear();
     transformation_changed();
     set_anti_alias(true);
     return true;
@@ -159,6 +173,7 @@ void Session::end() {
     target_.end();
     image_ = 0;
     window_ = false;
+    window_id_ = win::no_window;
     collapsed_ = false;
     saved_.clear();
     state = State{};
@@ -449,13 +464,24 @@ cairo_surface_t* Session::source_surface(uint32_t node, bool cache) {
     if (node == image_) {
         // The session's own pixels, as drawn so far.
         surface = snapshot(cairo_get_target(main_));
-    } else if (window_ && cache) {
+    } else if (window_) {
+        // Kept with the image (even for a use that copies it), so that the
+        // window knows what it drew: its face shown again after the pixels
+        // changed paints again.
+        (void)cache;
         uint32_t token = image_record::get_cache(node);
         if (token && token <= cached_surfaces().size() && cached_surfaces()[token - 1]) {
             surface = cairo_surface_reference(cached_surfaces()[token - 1]);
         } else {
             surface = surface_over(node);
-            if (surface) image_record::set_cache(node, cache_surface(surface));
+            if (surface) image_record::set_cache(node, token = cache_surface(surface));
+        }
+        if (surface) {
+            if (gui::WindowExtra* e = gui::extra_of(window_id_)) {
+                std::pair<uint32_t, uint32_t> drawn{token, releases_of(token)};
+                if (std::find(e->drawn_images.begin(), e->drawn_images.end(), drawn) == e->drawn_images.end())
+                    e->drawn_images.push_back(drawn);
+            }
         }
     } else {
         surface = surface_over(node);
@@ -468,6 +494,14 @@ cairo_surface_t* Session::source_surface(uint32_t node, bool cache) {
         surface = copy;
     }
     return surface;
+}
+
+bool drawn_images_changed(win::WindowId window) {
+    const gui::WindowExtra* e = gui::extra_of(window);
+    if (!e) return false;
+    for (const auto& [token, released] : e->drawn_images)
+        if (releases_of(token) != released) return true;
+    return false;
 }
 
 }  // namespace vum::view::draw

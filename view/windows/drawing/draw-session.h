@@ -263,6 +263,7 @@ private:
     cairo_t* cr_ = nullptr;  // our own context over the target's surface
     uint32_t image_ = 0;
     bool window_ = false;
+    win::WindowId window_id_ = win::no_window;  // a window session's window
     bool collapsed_ = false;      // the transformation has no inverse
     double base_[6] = {1, 0, 0, 1, 0, 0};  // the device's transformation under ours (a window's corner)
     std::vector<State> saved_;
@@ -296,6 +297,10 @@ struct Options {
 // raised. `face` (null for none) gives a window's look before its block.
 void do_draw(win::WindowId window, const Cell* image, const Cell* cmds, Options options,
              const Cell* face = nullptr);
+
+// Whether an image the window's last paint drew has changed its pixels
+// since (or let its drawing cache go): the window should paint again.
+bool drawn_images_changed(win::WindowId window);
 
 // system/view/silent? is true: bad draw input stops the drawing quietly.
 bool silent();

@@ -127,7 +127,10 @@ void Session::emit(const Path& path) {
 
 void Session::arc(double cx, double cy, double rx, double ry, double start, double sweep, bool closed) {
     if (!drawable()) return;
-    if (sweep >= 359.999 || sweep <= -359.999) {
+    // The sweep comes as a 32-bit float: 359.999 written is 359.998993 then,
+    // and must still be a whole turn.
+    constexpr double whole_turn = double(359.999f);
+    if (sweep >= whole_turn || sweep <= -whole_turn) {
         ellipse(cx, cy, rx, ry);
         return;
     }

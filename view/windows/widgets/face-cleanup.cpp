@@ -25,7 +25,8 @@ namespace {
 
 // A font or para object keeps the faces that use it in its `parent`
 // block; the face is taken out of it. A font that no face uses any more
-// lets its native font go.
+// lets its native font go. The block is searched from its head: linking
+// leaves the field at the block's tail.
 void unlink_from(const Cell* face, int32_t position) {
     const Cell* shared = facet_of(face, position);
     if (!shared || cell::type(shared) != type_object) return;
@@ -33,13 +34,12 @@ void unlink_from(const Cell* face, int32_t position) {
     const Cell* users = object_type::select_word(shared, &parent_word);
     if (!users || cell::type(users) != type_block) return;
     uint32_t node = cell::series_node(users);
-    int32_t head = int32_t(cell::series_index(users));
-    int32_t n = block_actions::length_from_head(users);
+    int32_t n = block_actions::buffer_length(node);
     for (int32_t i = 0; i < n; i++) {
-        const Cell* u = block_actions::cell_at(node, head + i);
+        const Cell* u = block_actions::cell_at(node, i);
         if (cell::type(u) == type_object && cell::context_node(u) == cell::context_node(face)) {
-            block_actions::close_gap(node, head + i, 1);
-            if (position == facet::font && block_actions::length_from_head(users) == 0) free_font(shared);
+            block_actions::close_gap(node, i, 1);
+            if (position == facet::font && block_actions::buffer_length(node) == 0) free_font(shared);
             return;
         }
     }

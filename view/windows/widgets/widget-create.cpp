@@ -229,7 +229,11 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         if (flags & (face_flag::no_title | face_flag::no_border)) native |= win::style::borderless;
         if (flags & face_flag::popup) native |= win::style::popup;
         if (flags & face_flag::fullscreen) native |= win::style::fullscreen;
+        // A window closed a moment ago is hidden at once and destroyed
+        // when its close comes: it must not own the new one, which would
+        // go with it.
         if (flags & face_flag::modal) owner = win::input::active();
+        if (owner != win::no_window && !win::is_visible(owner)) owner = win::no_window;
     }
 
     gc::Local text(*facet_of(&face, facet::text));

@@ -337,7 +337,10 @@ void apply_changes(const Cell* face_cell, const Realised& found, int32_t keep, B
     if (has(facet::visible) && alive()) on_visible(window, &face, rec);
     if (has(facet::selected) && kind.selected && alive()) kind.selected(window, &face, type);
     if (has(facet::flags) && alive()) on_flags(window, &face, type);
-    if ((has(facet::draw) || has(facet::color) || has(facet::font) || has(facet::para)) && alive()) {
+    // A rich text's own fields past the face's (its tabs and line spacing)
+    // lay its text out anew.
+    bool relaid = type == FaceType::rich_text && (apply & ~int32_t((1u << face_field_count) - 1));
+    if ((has(facet::draw) || has(facet::color) || has(facet::font) || has(facet::para) || relaid) && alive()) {
         // A new para object aligns the control as a changed one does.
         if (has(facet::para)) apply_para_styles(window, &face);
         apply_look(window, &face);
@@ -434,7 +437,22 @@ void apply_rate(win::WindowId window, const Cell* face) {
     errors::raise(err::script::invalid_facet_type, &value);
 }
 
-void update_view(const Cell* face) { update_face(face, 0, nullptr); }
+namespace {
+
+// An image a face's draw block drew may have changed in place since, which
+// no facet tells: the face paints again.
+void repaint_changed_images(const Cell* face) {
+    win::WindowId window = face_handle(face);
+    if (window != win::no_window && draw::drawn_images_changed(window)) win::invalidate(window);
+}
+
+}  // namespace
+
+void update_view(const Cell* face) {
+    gc::Local kept(*face);
+    update_face(&kept, 0, nullptr);
+    repaint_changed_images(&kept);
+}
 
 void window_selected(win::WindowId window, const Cell* face, FaceType) {
     const Cell* selected = facet_of(face, facet::selected);
@@ -474,6 +492,7 @@ void update_views(const Cell* block_cell) {
         if (r.window == win::no_window || retitle_alone(&face, r)) continue;
         parents[size_t(i)] = batch_parent(&face, r);
         apply_changes(&face, r, parents[size_t(i)] != win::no_window ? geometry_bits : 0, nullptr);
+        repaint_changed_images(&face);
     }
     // Then the geometry of consecutive faces of one parent, moved together.
     int32_t i = 0;
