@@ -734,7 +734,7 @@ bool body_cannot_read(const Cell* series, const Cell* words, const Cell* body) {
     };
     if (cell::type(words) == type_block) {
         int32_t length = block_actions::buffer_length(cell::series_node(words));
-        for (int32_t i = int32_t(words->w1); i < length; i++)
+        for (int32_t i = cell::series_index(words); i < length; i++)
             if (!add_word(block_actions::cell_at(cell::series_node(words), i))) return false;
     } else if (!add_word(words)) {
         return false;
@@ -767,17 +767,18 @@ bool holds_nothing(const Cell* series, int32_t from, int32_t n) {
 
 void remove_each_compacting(Cell* series, Cell* word, bool single, int32_t n, const Cell* body) {
     block_actions::clip_head(series);
-    Compaction c{cell::series_node(series), int32_t(series->w1), int32_t(series->w1)};
+    Compaction c{cell::series_node(series), cell::series_index(series), cell::series_index(series)};
     struct CloseOnExit {
         Compaction& c;
         ~CloseOnExit() { c.close(); }
     } close_on_exit{c};
     LoopFrame loop;
     for (;;) {
-        c.step = int32_t(series->w1);
+        c.step = cell::series_index(series);
         bool stepped = single ? foreach_step_single(series, word) : foreach_step(series, word, n);
         if (!stepped) break;
-        if (c.step > c.kept && !holds_nothing(series, c.step, n)) series->w1 -= uint32_t(c.close());
+        if (c.step > c.kept && !holds_nothing(series, c.step, n))
+            cell::set_series_index(series, cell::series_index(series) - c.close());
         uint32_t code = loop.run(body);
         if (code == sys::code_break) break;
         int32_t length = block_actions::buffer_length(c.node);
