@@ -238,8 +238,8 @@ namespace {
 // escaped.
 void read_escapes(Cell* result) {
     gc::Local raw(*result);
-    gc::Local out(string::make_cell(string::length(raw.w2)));
-    decode_string(&raw, out.w2, true);
+    gc::Local out(string::make_cell(string::length(cell::series_node(&raw))));
+    decode_string(&raw, cell::series_node(&out), true);
     cell::set_type(&out, type_url);
     *result = out;
 }

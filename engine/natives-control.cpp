@@ -13,6 +13,8 @@
 // walks (its copy of the series, its words) live on the value stack below
 // the loop frame, where the collector sees them and nothing moves them.
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "base/system-throw.h"
 #include "datatypes/actions.h"
@@ -28,6 +30,7 @@
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
+#include "memory/ownership.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-symbols.h"
 #include "memory/symbols.h"
@@ -581,6 +584,215 @@ void forall_native(const int32_t*) {
     loop.close();
 }
 
+// ---- remove-each over a block, linear ----
+//
+// Removing each element as its verdict comes moves the rest of the block
+// every time: quadratic. When nothing the body does can read the block, the
+// kept elements are instead copied down behind the walk and the gap they
+// leave is closed once, at the end (or when the loop is left any other
+// way): no one can tell the difference. A body can read the block only
+// through a word, a path, a function of its own or a native that looks
+// words up or runs code it is handed, so a body made of the loop's words,
+// literal data, and natives, actions and operators that work on their
+// arguments alone (and nested blocks of the same) qualifies; any other body
+// removes as it goes. An element that could hold the block (a block, an
+// object ...) closes the gap before the body sees it.
+
+// Natives that read nothing but their arguments and run only the blocks
+// they are given.
+bool pure_native(uint32_t id) {
+    switch (int32_t(id)) {
+        case native::if_: case native::unless: case native::either: case native::any: case native::all:
+        case native::print: case native::prin: case native::equal_q: case native::not_equal_q:
+        case native::strict_equal_q: case native::lesser_q: case native::greater_q:
+        case native::lesser_or_equal_q: case native::greater_or_equal_q: case native::same_q: case native::not_:
+        case native::type_q: case native::negative_q: case native::positive_q: case native::max: case native::min:
+        case native::nan_q: case native::zero_q: case native::sign_q: case native::complement_q:
+        case native::break_: case native::continue_:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Actions that read their arguments and change nothing.
+bool pure_action(uint32_t slot) {
+    switch (int32_t(slot)) {
+        case actions::slot_absolute: case actions::slot_add: case actions::slot_divide:
+        case actions::slot_multiply: case actions::slot_negate: case actions::slot_power:
+        case actions::slot_remainder: case actions::slot_round: case actions::slot_subtract:
+        case actions::slot_even_q: case actions::slot_odd_q: case actions::slot_and: case actions::slot_complement:
+        case actions::slot_or: case actions::slot_xor: case actions::slot_at: case actions::slot_back:
+        case actions::slot_find: case actions::slot_head: case actions::slot_head_q: case actions::slot_index_q:
+        case actions::slot_length_q: case actions::slot_next: case actions::slot_pick: case actions::slot_select:
+        case actions::slot_skip: case actions::slot_tail: case actions::slot_tail_q:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Values that can lead to no block: what an element or a body literal of
+// these types is, the body cannot reach the walked block through.
+bool inert_type(uint8_t t) {
+    if (is_any_string_type(t)) return true;
+    switch (t) {
+        case type_none: case type_unset: case type_logic: case type_integer: case type_float: case type_percent:
+        case type_char: case type_pair: case type_tuple: case type_time: case type_date: case type_money:
+        case type_issue: case type_binary: case type_bitset: case type_typeset: case type_datatype:
+        case type_point2d: case type_point3d: case type_vector: case type_refinement: case type_lit_word:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct BodyCheck {
+    uint32_t walked;                // the block's node
+    std::vector<Cell> loop_words;   // bound: compared by context and slot
+    std::vector<uint32_t> seen;     // blocks of the body already looked at
+    int32_t budget = 4096;          // cells looked at before giving up
+
+    bool loop_word(const Cell* w) const {
+        for (const Cell& l : loop_words)
+            if (cell::word_context(&l) == cell::word_context(w) && cell::word_index(&l) == cell::word_index(w))
+                return true;
+        return false;
+    }
+
+    // A word the body evaluates: a loop word, or one whose value (in a
+    // context that is no function's frame) is a pure function or data that
+    // leads to no block.
+    bool word_ok(const Cell* w) const {
+        if (loop_word(w)) return true;
+        uint8_t t = cell::type(w);
+        if (t != type_word && t != type_get_word) return false;
+        uint32_t ctx = cell::word_context(w);
+        int32_t slot = cell::word_index(w);
+        if (!ctx || slot < 0 || context::is_stack(ctx)) return false;
+        uint32_t values = cell::context_values(context::context_cell(ctx));
+        if (!values || slot >= block_actions::buffer_length(values)) return false;
+        const Cell* v = block_actions::cell_at(values, slot);
+        switch (cell::type(v)) {
+            case type_native: return pure_native(cell::handler_index(v));
+            case type_action: return pure_action(cell::handler_index(v));
+            case type_op: {
+                Cell wrapped = cell::op_wrapped(v);
+                uint8_t wt = cell::type(&wrapped);
+                if (wt == type_native) return pure_native(cell::handler_index(&wrapped));
+                if (wt == type_action) return pure_action(cell::handler_index(&wrapped));
+                return false;
+            }
+            case type_routine: {
+                // The type predicates: they only look at their argument.
+                int32_t length = 0;
+                const char* name = symbols::text(cell::word_symbol(w), &length);
+                return name && length > 0 && name[length - 1] == '?';
+            }
+            default:
+                // A word that holds plain data (true, none, a number ...):
+                // nothing the body may run sets it.
+                return inert_type(cell::type(v));
+        }
+    }
+
+    bool block_ok(uint32_t node) {
+        if (node == walked) return false;
+        for (uint32_t s : seen)
+            if (s == node) return true;
+        seen.push_back(node);
+        int32_t length = block_actions::buffer_length(node);
+        for (int32_t i = 0; i < length; i++) {
+            if (--budget < 0) return false;
+            const Cell* c = block_actions::cell_at(node, i);
+            uint8_t t = cell::type(c);
+            if (t == type_block || t == type_paren) {
+                if (!block_ok(cell::series_node(c))) return false;
+            } else if (t == type_word || t == type_get_word) {
+                if (!word_ok(c)) return false;
+            } else if (t == type_set_word) {
+                if (!loop_word(c)) return false;
+            } else if (!inert_type(t)) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+bool body_cannot_read(const Cell* series, const Cell* words, const Cell* body) {
+    uint8_t t = cell::type(series);
+    if ((t != type_block && t != type_paren) || ownership::series_may_have_owner(series) || trace::running())
+        return false;
+    BodyCheck check;
+    check.walked = cell::series_node(series);
+    auto add_word = [&](const Cell* w) {
+        if (!is_any_word_type(cell::type(w)) || !cell::word_context(w) || cell::word_index(w) < 0) return false;
+        if (context::notifies(cell::word_context(w))) return false;  // setting it runs a handler
+        check.loop_words.push_back(*w);
+        return true;
+    };
+    if (cell::type(words) == type_block) {
+        int32_t length = block_actions::buffer_length(cell::series_node(words));
+        for (int32_t i = cell::series_index(words); i < length; i++)
+            if (!add_word(block_actions::cell_at(cell::series_node(words), i))) return false;
+    } else if (!add_word(words)) {
+        return false;
+    }
+    return check.block_ok(cell::series_node(body));
+}
+
+// The walk's kept elements lie at [0, kept); the step being judged starts at
+// `step`; between them lies what was removed. Closing the gap makes the
+// block what removing as the walk went would have made it.
+struct Compaction {
+    uint32_t node;
+    int32_t kept;
+    int32_t step;
+    int32_t close() {
+        int32_t gap = step - kept;
+        if (gap > 0) block_actions::close_gap(node, kept, gap);
+        step = kept;
+        return gap;
+    }
+};
+
+// Whether the body could reach the block through an element it is given.
+bool holds_nothing(const Cell* series, int32_t from, int32_t n) {
+    int32_t length = block_actions::buffer_length(cell::series_node(series));
+    for (int32_t i = from; i < from + n && i < length; i++)
+        if (!inert_type(cell::type(block_actions::cell_at(cell::series_node(series), i)))) return false;
+    return true;
+}
+
+void remove_each_compacting(Cell* series, Cell* word, bool single, int32_t n, const Cell* body) {
+    block_actions::clip_head(series);
+    Compaction c{cell::series_node(series), cell::series_index(series), cell::series_index(series)};
+    struct CloseOnExit {
+        Compaction& c;
+        ~CloseOnExit() { c.close(); }
+    } close_on_exit{c};
+    LoopFrame loop;
+    for (;;) {
+        c.step = cell::series_index(series);
+        bool stepped = single ? foreach_step_single(series, word) : foreach_step(series, word, n);
+        if (!stepped) break;
+        if (c.step > c.kept && !holds_nothing(series, c.step, n))
+            cell::set_series_index(series, cell::series_index(series) - c.close());
+        uint32_t code = loop.run(body);
+        if (code == sys::code_break) break;
+        int32_t length = block_actions::buffer_length(c.node);
+        int32_t walked = std::min(c.step + n, length) - c.step;
+        if (code == 0 && truthy(loop.result())) continue;  // removed: it stays in the gap
+        if (c.kept != c.step) {
+            std::memmove(block_actions::cell_at_mut(c.node, c.kept), block_actions::cell_at(c.node, c.step),
+                         size_t(walked) * 16);
+        }
+        c.kept += walked;
+    }
+    loop.close();
+}
+
 void remove_each_native(const int32_t*) {
     Cell* const body = stack::arg(2);
     Cell* const series = stack::push_copy(stack::arg(1));
@@ -590,6 +802,11 @@ void remove_each_native(const int32_t*) {
     if (!single) {
         n = block_actions::length_from_head(word);
         if (n < 1) errors::raise_script(err::script::invalid_arg, word);
+    }
+    if (body_cannot_read(series, word, body)) {
+        remove_each_compacting(series, word, single, n, body);
+        *stack::arg(0) = *stack::arg(1);
+        return;
     }
     // An image is walked pixel by pixel like foreach walks it; its remove
     // refuses it, so the error comes only when the body asks for a removal.
