@@ -43,6 +43,8 @@ void limit_address_space() {
 }
 
 void top_level() {
+    // What follows stands for the program at work, its start-up over.
+    sys::starting = false;
     const char* what = rt.arg_count > 1 ? rt.args[1] : "";
     if (!std::strcmp(what, "null-write")) {
         *null_pointer = 1;

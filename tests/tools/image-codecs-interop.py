@@ -8,7 +8,10 @@ exactly, GIF exactly for few colours and within the colour cube's step for
 many, JPEG as our own decoder reads it), and our decoder must give the
 pixels PIL gives for files PIL writes in each colour type, depth and
 compression it offers, and for a few layouts built here by hand (interlaced
-and 16-bit PNG, bit-mask, top-down and OS/2 BMP). Nothing is kept on disk.
+and 16-bit PNG, bit-mask, top-down, OS/2 and run-length compressed BMP;
+16-bit grey with alpha, 16-bit CMYK, 16-bit RGBA at low alpha and tiled
+TIFF), these held against the pixels they were made of. Nothing is kept on
+disk.
 """
 import argparse
 import io

@@ -11,7 +11,8 @@ display.
   the box is open; Return closes the box, and the process then ends with
   the error's number, the report on standard error.
 - script: a script that has shown a window and then raises an error it
-  does not catch prints the error's report and shows it in a box
+  does not catch writes the error's report on standard error and shows it
+  in a box
   captioned with the script's title; Return closes it and the process
   ends with status 1. A script run headless shows none and waits for
   nobody.
@@ -89,8 +90,8 @@ def main():
         f.write(SCRIPT)
     started = time.time()
     run = subprocess.run([args.program, script], env=env, capture_output=True, text=True, timeout=60)
-    if run.returncode != 1 or SCRIPT_REPORT not in run.stdout:
-        failures.append(f"headless script: status {run.returncode}, stdout {run.stdout!r}")
+    if run.returncode != 1 or SCRIPT_REPORT not in run.stderr:
+        failures.append(f"headless script: status {run.returncode}, stderr {run.stderr!r}")
     if time.time() - started > 10:
         failures.append("headless script: the process waited")
 
@@ -113,12 +114,12 @@ def main():
         err = probe.stderr.read()
         if probe.returncode != 6 or not err.startswith(REPORT):
             failures.append(f"display: status {probe.returncode}, stderr {err!r}")
-        runner = subprocess.Popen([args.program, script], env=env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, text=True)
+        runner = subprocess.Popen([args.program, script], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
         close_box(runner, "Sums of Ours", env, failures, "script")
-        out = runner.stdout.read()
-        if runner.returncode != 1 or SCRIPT_REPORT not in out:
-            failures.append(f"script: status {runner.returncode}, stdout {out!r}")
+        err = runner.stderr.read()
+        if runner.returncode != 1 or SCRIPT_REPORT not in err:
+            failures.append(f"script: status {runner.returncode}, stderr {err!r}")
     finally:
         os.unlink(script)
         server.kill()

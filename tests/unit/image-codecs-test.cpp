@@ -467,6 +467,15 @@ TEST(ImageCodecs, BmpLayoutsReadAsTheirFieldsSay) {
          {.header = 56, .width = 1, .height = 1, .bits = 32, .compression = 3,
           .masks = {0xFF, 0xFF00, 0xFF0000, 0}, .rows = {1, 2, 3, 4}},
          {0xFF010203}},
+        {"RLE8: a run, a line end, a run cut short by the end: the pixel not written is transparent",
+         {.bits = 8, .compression = 1, .colours = 4, .palette = palette, .rows = {2, 0, 0, 0, 1, 1, 0, 1}},
+         {0xFF00FF00, 0x00000000, 0xFFFF0000, 0xFFFF0000}},
+        {"RLE4: a run of two indices, then a literal of three cut at the row's end",
+         {.bits = 4, .compression = 2, .colours = 4, .palette = palette, .rows = {2, 0x12, 0, 0, 0, 3, 0x30, 0x20, 0, 1}},
+         {0xFF090909, 0xFFFF0000, 0xFF00FF00, 0xFF0000FF}},
+        {"RLE8: a skip right and up, and a run past the row's end dropped",
+         {.bits = 8, .compression = 1, .colours = 4, .palette = palette, .rows = {0, 2, 1, 1, 3, 2, 0, 1}},
+         {0x00000000, 0xFF0000FF, 0x00000000, 0x00000000}},
     };
     for (const Case& c : cases) {
         Pixels out;
@@ -485,10 +494,11 @@ TEST(ImageCodecs, BmpLayoutsWeDoNotReadAreRefusedWithAReason) {
         BmpSpec spec;
         const char* why;
     } cases[] = {
-        {{.bits = 8, .compression = 1, .palette = palette, .rows = {2, 0, 0, 1}},
-         "run-length compressed BMP is not supported"},
-        {{.bits = 4, .compression = 2, .palette = palette, .rows = {2, 0, 0, 1}},
-         "run-length compressed BMP is not supported"},
+        {{.bits = 24, .compression = 1, .rows = {2, 0, 0, 1}}, "BMP run-length compression of another depth"},
+        {{.bits = 8, .compression = 2, .colours = 4, .palette = palette, .rows = {2, 0, 0, 1}},
+         "BMP run-length compression of another depth"},
+        {{.height = -2, .bits = 8, .compression = 1, .colours = 4, .palette = palette, .rows = {2, 0, 0, 1}},
+         "top-down BMP cannot be run-length compressed"},
         {{.bits = 24, .compression = 4, .rows = Bytes(16)}, "unsupported BMP compression"},
         {{.bits = 24, .compression = 3, .masks = {1, 2, 4}, .rows = Bytes(16)},
          "BMP bit masks need 16 or 32 bits a pixel"},
