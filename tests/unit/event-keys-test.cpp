@@ -49,7 +49,10 @@ TEST(EventKeys, TheKeyACharacterIsTypedWith) {
     const Case cases[] = {
         {'a', 'A'}, {'Z', 'Z'}, {'7', '7'}, {' ', key::space}, {'\r', key::enter}, {'\n', key::enter},
         {'\t', key::tab}, {'\b', key::backspace}, {27, key::escape}, {';', key::punctuation + ';'},
-        {0xE9, key::other}, {0x1F600, key::other},
+        // A character beyond ASCII is a key of some layout, named by what it
+        // types unshifted.
+        {0xE9, key::layout_character + 0xE9}, {0xC9, key::layout_character + 0xE9},
+        {0x436, key::layout_character + 0x436}, {0x1F600, key::layout_character + 0x1F600},
     };
     for (const Case& c : cases) EXPECT_EQ(view::gui::key_of_character(c.c), c.code) << "character " << c.c;
 }

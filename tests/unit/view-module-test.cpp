@@ -190,7 +190,8 @@ TEST_F(GuiTestRoutines, KeysAsTheDriversGiveThem) {
         {"key 'f5 [shift alt] none", "down 324 0 mods 5; up 324 mods 5; "},
         {"key 'page-down none none", "down 262 0; up 262; "},
         {"key [tab #\"1\"] none none", "down 9 9; char 9; up 9; down 49 49; char 49; up 49; "},
-        {"key #\"é\" none none", "down 256 233; char 233; up 256; "},
+        {"key #\"é\" none none", "down 2097385 233; char 233; up 2097385; "},
+        {"key 'keypad-enter none none", "down 367 13; char 13; up 367; "},
         {"key [] none none", ""},
     };
     for (const Case& c : cases) {

@@ -218,10 +218,12 @@ namespace {
 // Strings that came into `data` after it was set are owned as the ones
 // there then are, so that their own later edits reach their items too.
 void link_items(const Cell* data) {
-    const ownership::Record* r = ownership::record_of(cell::series_node(data));
-    if (!r) return;
-    gc::Local owner(r->owner), word(r->word), head(*data);
+    gc::Local owner(Cell{type_none, 0, 0, 0}), word(Cell{type_none, 0, 0, 0}), head(*data);
     cell::set_series_index(&head, 0);
+    // The record holds until the table changes, which binding does.
+    const ownership::Record* r = ownership::record_of(cell::series_node(&head));
+    if (!r) return;
+    owner = r->owner, word = r->word;
     if (cell::type(&owner) == type_object) ownership::bind(&head, &owner, &word);
 }
 
