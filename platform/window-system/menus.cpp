@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/window-system/event-script.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/stable-text.h"
@@ -628,6 +629,13 @@ int32_t run_tracking() {
     uint64_t serial = current_serial();
     WindowId owner = t.owner;
     send(owner, msg::enter_menu_loop, t.bar_window == no_window ? 1 : 0);
+    // With no person to answer (a virtual clock), the menu is answered by
+    // the input queued for it: once none has come for a while of that
+    // clock, it closes with no choice, whatever timers run meanwhile (they
+    // fire at their rate until then). An event script answers it as a
+    // person would, its waits included.
+    bool queued_answers = driver().clock_is_virtual() && !events::scripted();
+    uint64_t last_input = driver().now_ms(), routed = input_routed();
     while (current_serial() == serial && tracking_state().active) {
         Message m;
         Waited got = wait_message(m);
@@ -640,6 +648,9 @@ int32_t run_tracking() {
         if (got == Waited::nothing_left) break;
         if (!tracking_state().active) break;
         dispatch(m);
+        if (current_serial() != serial) return -1;
+        if (input_routed() != routed) routed = input_routed(), last_input = driver().now_ms();
+        if (queued_answers && tracking_state().active && driver().now_ms() - last_input >= menus::unanswered_ms) break;
     }
     if (current_serial() != serial) return -1;
     MenuTracking& done = tracking_state();

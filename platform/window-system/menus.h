@@ -39,6 +39,9 @@ constexpr uint64_t menu_closed = 0xFFFF0000;
 
 // How long the pointer rests on an item before its submenu opens.
 constexpr uint64_t hover_open_ms = 300;
+// With a virtual clock (headless), how long of it a menu waits for input
+// before it closes with no choice.
+constexpr uint64_t unanswered_ms = 1000;
 
 MenuId create_bar();
 MenuId create_popup();

@@ -53,6 +53,7 @@ bool fill_input() {
     while (state().input.empty() && !state().raw.empty()) {
         RawEvent next = state().raw.front();
         state().raw.pop_front();
+        state().raw_routed++;
         std::deque<Message> routed;
         input::route(next, routed);
         if (current_serial() != serial) return false;
@@ -125,6 +126,8 @@ void post_quit(int32_t code) {
     state().quit = true;
     state().quit_code = code;
 }
+
+uint64_t input_routed() { return running() ? state().raw_routed : 0; }
 
 bool peek(Message& message, bool remove) { return take(message, remove) != Taken::nothing; }
 

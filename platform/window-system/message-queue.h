@@ -37,6 +37,9 @@ int64_t dispatch(const Message& message);
 int32_t run_loop();
 // How many run_loop calls are running.
 int32_t loop_depth();
+// How many raw input events the system has routed: it changes when input
+// came in, wherever routing took it.
+uint64_t input_routed();
 
 // ---- Raw input, before routing ----
 

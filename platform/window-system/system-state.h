@@ -74,6 +74,7 @@ struct QueueState {
     bool quit = false;
     int32_t quit_code = 0;
     std::deque<RawEvent> raw;
+    uint64_t raw_routed = 0;  // raw events routed so far
     std::deque<Message> input;  // routed, not yet taken
     TimerHeap timers;
     int32_t depth = 0;

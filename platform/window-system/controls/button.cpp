@@ -81,6 +81,10 @@ void paint_box(WindowId window, cairo_t* cr, const Rect& area, const Look& look,
                bool down) {
     bool enabled = is_enabled(window);
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, button_face_colour));
+    // The box and its mark grow with the scale, as the label does.
+    double k = look.scale > 0 ? look.scale : 1.0;
+    int32_t box_size = std::max(1, int32_t(std::lround(button_control::box_size * k)));
+    int32_t box_gap = std::max(1, int32_t(std::lround(button_control::box_gap * k)));
     double by = std::floor((area.height - box_size) / 2.0);
     uint32_t edge = enabled ? 0xFF333333 : 0xFFBCBCBC;
     uint32_t inside = !enabled ? 0xFFF0F0F0 : down ? 0xFFCCE4F7 : 0xFFFFFFFF;
@@ -95,7 +99,7 @@ void paint_box(WindowId window, cairo_t* cr, const Rect& area, const Look& look,
         cairo_stroke(cr);
         if (check == checked) {
             set_source(cr, mark);
-            cairo_arc(cr, c, by + c, 3.5, 0, 2 * M_PI);
+            cairo_arc(cr, c, by + c, 3.5 * k, 0, 2 * M_PI);
             cairo_fill(cr);
         }
     } else {
@@ -103,13 +107,14 @@ void paint_box(WindowId window, cairo_t* cr, const Rect& area, const Look& look,
         frame_rect(cr, 0, by, box_size, box_size, edge);
         if (check == checked) {
             set_source(cr, mark);
-            cairo_set_line_width(cr, 1.6);
-            cairo_move_to(cr, 2.5, by + 6.5);
-            cairo_line_to(cr, 5.5, by + 9.5);
-            cairo_line_to(cr, 10.5, by + 3.5);
+            cairo_set_line_width(cr, 1.6 * k);
+            cairo_move_to(cr, 2.5 * k, by + 6.5 * k);
+            cairo_line_to(cr, 5.5 * k, by + 9.5 * k);
+            cairo_line_to(cr, 10.5 * k, by + 3.5 * k);
             cairo_stroke(cr);
         } else if (check == indeterminate) {
-            fill_rect(cr, 3, by + 3, box_size - 6, box_size - 6, mark);
+            int32_t inset = int32_t(std::lround(3 * k));
+            fill_rect(cr, inset, by + inset, box_size - 2 * inset, box_size - 2 * inset, mark);
         }
     }
     const std::string& text = text_of(window);

@@ -168,6 +168,7 @@ struct Look {
     bool strike = false;
     uint32_t background = 0;
     uint32_t text_colour = 0;
+    double scale = 1.0;  // pixels to a logical unit: boxes, marks and thumbs grow with it
 };
 void set_look(WindowId control, const Look& look);
 Look look_of(WindowId control);

@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/window-system/controls/control-class.h"
 #include "platform/window-system/input-routing.h"
@@ -22,8 +23,15 @@ struct TrackState : Range, ControlState {
 
 TrackState& state_of(WindowId window) { return control_state<TrackState>(window); }
 
-constexpr int32_t thumb_length = 11;  // along the channel
-constexpr int32_t margin = 8;         // the channel's ends from the control's
+// Sizes at scale 1; they grow with the control's scale, as its text does.
+constexpr int32_t thumb_length_at_1 = 11;  // along the channel
+constexpr int32_t margin_at_1 = 8;         // the channel's ends from the control's
+
+int32_t scaled(WindowId window, double n) {
+    double k = look_of(window).scale;
+    return std::max(1, int32_t(std::lround(n * (k > 0 ? k : 1.0))));
+}
+int32_t thumb_length_of(WindowId window) { return scaled(window, thumb_length_at_1); }
 
 bool is_vertical(WindowId window) { return control_style_of(window) & track_bar_style::vertical; }
 
@@ -31,6 +39,7 @@ bool is_vertical(WindowId window) { return control_style_of(window) & track_bar_
 void run_of(WindowId window, int32_t* first, int32_t* run) {
     Rect r = client_rect(window);
     int32_t length = is_vertical(window) ? r.height : r.width;
+    int32_t margin = scaled(window, margin_at_1);
     *first = margin;
     *run = std::max(0, length - 2 * margin);
 }
@@ -68,16 +77,17 @@ void TrackBar::paint(WindowId window, cairo_t* cr) {
     int32_t first, run;
     run_of(window, &first, &run);
     int32_t across = vertical ? r.width : r.height, middle = across / 2;
+    int32_t channel = scaled(window, 4), thumb_length = thumb_length_of(window);
     // The channel, then the thumb over it.
     if (vertical) {
-        fill_rect(cr, middle - 2, first, 4, run + 1, 0xFFE7EAEA);
-        frame_rect(cr, middle - 2, first, 4, run + 1, 0xFFD6D6D6);
+        fill_rect(cr, middle - channel / 2, first, channel, run + 1, 0xFFE7EAEA);
+        frame_rect(cr, middle - channel / 2, first, channel, run + 1, 0xFFD6D6D6);
     } else {
-        fill_rect(cr, first, middle - 2, run + 1, 4, 0xFFE7EAEA);
-        frame_rect(cr, first, middle - 2, run + 1, 4, 0xFFD6D6D6);
+        fill_rect(cr, first, middle - channel / 2, run + 1, channel, 0xFFE7EAEA);
+        frame_rect(cr, first, middle - channel / 2, run + 1, channel, 0xFFD6D6D6);
     }
     int32_t at = pixel_of(window, s.position) - thumb_length / 2;
-    int32_t height = std::min(across - 2, 20);
+    int32_t height = std::min(across - 2, scaled(window, 20));
     uint32_t colour = !enabled ? 0xFFCCCCCC : s.dragging ? 0xFF005499 : 0xFF007AD9;
     if (vertical) fill_rect(cr, middle - height / 2, at, height, thumb_length, colour);
     else fill_rect(cr, at, middle - height / 2, thumb_length, height, colour);
@@ -126,6 +136,7 @@ int64_t TrackBar::message(WindowId window, const Message& m) {
             if (!is_window(window) || !is_enabled(window)) return 0;
             TrackState& s = state_of(window);
             int32_t at = along(window, m.point), thumb = pixel_of(window, s.position);
+            int32_t thumb_length = thumb_length_of(window);
             input::set_capture(window);
             if (at >= thumb - thumb_length / 2 - 1 && at <= thumb + thumb_length / 2 + 1) {
                 s.dragging = true;

@@ -125,6 +125,9 @@ public:
     // Ends a wait from any thread.
     virtual void wake() = 0;
     virtual uint64_t now_ms() = 0;
+    // The clock moves only when a wait jumps it to what is due (no person
+    // is there to answer what waits for one).
+    virtual bool clock_is_virtual() const { return false; }
 
     virtual void set_cursor(Cursor cursor) = 0;
     virtual std::vector<Monitor> monitors() = 0;

@@ -23,6 +23,7 @@ public:
     static std::vector<Monitor> parse_monitors(const std::string& description);
 
     const char* name() const override { return "headless"; }
+    bool clock_is_virtual() const override { return true; }
     SurfaceId create_surface(const Rect& area, const std::string& title, const SurfaceStyle& style) override;
     void destroy_surface(SurfaceId surface) override;
     void show_surface(SurfaceId surface, bool shown) override;

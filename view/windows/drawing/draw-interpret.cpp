@@ -1166,7 +1166,7 @@ void paint_look(Session& session, const Cell* face) {
     if (const Cell* c = gui::field_of(&face_cell, "color")) colour = *c;
     if (const Cell* c = gui::field_of(&face_cell, "image")) face_image = *c;
     if (const Cell* c = gui::field_of(&face_cell, "size")) size = *c;
-    double w = session.width(), h = session.height();
+    double w = session.width() / session.units(), h = session.height() / session.units();
     if (cell::type(&size) == type_pair) w = pair_type::x_of(&size), h = pair_type::y_of(&size);
     session.paint_face_look(&colour, &face_image, w, h);
     face_text(session, &face_cell);

@@ -143,7 +143,12 @@ bool Session::begin_window(win::WindowId window) {
     cairo_clip(cr_);
     cairo_rectangle(cr_, 0, 0, target_.width(), target_.height());
     cairo_clip(cr_);
-    base_[0] = m.xx, base_[1] = m.yx, base_[2] = m.xy, base_[3] = m.yy, base_[4] = m.x0, base_[5] = m.y0;
+    // Draw coordinates are logical units, as face sizes are: pixels are
+    // units times the scale of the window's monitor.
+    double k = gui::scale() > 0 ? gui::scale() : 1.0;
+    units_ = k;
+    base_[0] = m.xx * k, base_[1] = m.yx * k, base_[2] = m.xy * k, base_[3] = m.yy * k, base_[4] = m.x0,
+    base_[5] = m.y0;
     window_ = true;
     window_id_ = window;
     if (gui::WindowExtra* e = gui::extra_of(window)) e->drawn_images.clear();
@@ -174,6 +179,7 @@ void Session::end() {
     image_ = 0;
     window_ = false;
     window_id_ = win::no_window;
+    units_ = 1;
     collapsed_ = false;
     saved_.clear();
     state = State{};
@@ -358,6 +364,25 @@ double Session::text_resolution() const { return window_ ? 96.0 * gui::scale() :
 
 void Session::text(text::Layout& layout, Point at, const gui::Colour* box_colour, double box_w, double box_h) {
     if (!drawable()) return;
+    // The layout is made at the resolution of the pixels: it is drawn in
+    // them, from the point, whatever the units.
+    if (units_ != 1) {
+        cairo_save(cr_);
+        cairo_translate(cr_, at.x, at.y);
+        if (box_colour) {
+            cairo_new_path(cr_);
+            cairo_rectangle(cr_, 0, 0, box_w, box_h);
+            gui::set_source(cr_, *box_colour);
+            cairo_fill(cr_);
+        }
+        cairo_scale(cr_, 1 / units_, 1 / units_);
+        double k = units_;
+        units_ = 1;
+        text(layout, Point{0, 0}, nullptr, 0, 0);
+        units_ = k;
+        cairo_restore(cr_);
+        return;
+    }
     if (box_colour) {
         cairo_save(cr_);
         cairo_new_path(cr_);

@@ -238,6 +238,8 @@ public:
     cairo_t* context() const { return cr_; }
     int32_t width() const { return target_.width(); }
     int32_t height() const { return target_.height(); }
+    // Pixels to a unit of the drawing: a window's scale, 1 on an image.
+    double units() const { return units_; }
 
 private:
     // Fill, then stroke, the current path, and drop it. `hollow`: stroke
@@ -264,6 +266,7 @@ private:
     uint32_t image_ = 0;
     bool window_ = false;
     win::WindowId window_id_ = win::no_window;  // a window session's window
+    double units_ = 1;  // pixels to a unit: a window's scale, 1 on an image
     bool collapsed_ = false;      // the transformation has no inverse
     double base_[6] = {1, 0, 0, 1, 0, 0};  // the device's transformation under ours (a window's corner)
     std::vector<State> saved_;

@@ -98,6 +98,7 @@ void apply_look(win::WindowId window, const Cell* face) {
     look.strike = strike;
     look.background = argb_of(face, facet::color);
     look.text_colour = font_colour(face);
+    look.scale = scale();
     win::controls::set_look(frame != win::no_window ? frame : window, look);
     // An editable combo's edit writes in the combo's font.
     if (named(class_names::combo))
