@@ -167,7 +167,7 @@ int64_t line_width_in_pieces(PangoLayout* layout, const std::string& text, size_
 }
 
 // The widest line's width in Pango units, lines ending where Pango ends
-// paragraphs (LF, CR, CR LF, U+2029), when a line has more than `chars`
+// them by itself (LF, CR, CR LF, U+2028, U+2029), when a line has more than `chars`
 // characters; -1 when none has (Pango's own measure holds then).
 int64_t widest_long_line(PangoLayout* layout, const std::string& text, int32_t chars) {
     // Lines as byte ranges, and whether any is long.
@@ -183,7 +183,8 @@ int64_t widest_long_line(PangoLayout* layout, const std::string& text, int32_t c
             if (b == '\n' || b == '\r') {
                 end = true;
                 if (b == '\r' && i + 1 < text.size() && text[i + 1] == '\n') next = i + 2;
-            } else if (b == 0xE2 && i + 2 < text.size() && uint8_t(text[i + 1]) == 0x80 && uint8_t(text[i + 2]) == 0xA9) {
+            } else if (b == 0xE2 && i + 2 < text.size() && uint8_t(text[i + 1]) == 0x80 &&
+                       (uint8_t(text[i + 2]) == 0xA8 || uint8_t(text[i + 2]) == 0xA9)) {
                 end = true;
                 next = i + 3;
             } else {
@@ -204,11 +205,7 @@ int64_t widest_long_line(PangoLayout* layout, const std::string& text, int32_t c
     if (!any_long) return -1;
     int64_t widest = 0;
     for (const auto& [from, to] : lines) {
-        int64_t w = 0;
-        if (to > from) {
-            w = line_width_in_pieces(layout, text, from, to, chars);
-        }
-        widest = std::max(widest, w);
+        if (to > from) widest = std::max(widest, line_width_in_pieces(layout, text, from, to, chars));
     }
     return widest;
 }
