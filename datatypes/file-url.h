@@ -26,8 +26,10 @@ int32_t encode_byte(int32_t mode, uint8_t byte, char out[3]);
 // The byte of "%" and two hexadecimal digits at p, when p holds them.
 bool decode_escape(const uint8_t* p, const uint8_t* end, uint8_t* byte);
 // Appends the decoded text of a text value to a string node (dehex). With
-// `keep_delimiters`, an escaped "%" or URL delimiter (one of
-// "!#$&'()*+,/:=?@") stays escaped: decoded, it would mean something else.
+// `keep_delimiters` (a URL's text), an escaped "%" or URL delimiter (one of
+// "!#$&'*+,/:=?@") stays escaped: decoded, it would mean something else;
+// an escaped parenthesis is decoded (no URL literal holds one bare), and a
+// "%" that starts no escape becomes "%25".
 void decode_string(const Cell* source, uint32_t target, bool keep_delimiters = false);
 // Appends the UTF-8 bytes of a text value, each through encode_byte (enhex).
 void encode_string(const Cell* source, uint32_t target, int32_t mode);
