@@ -90,6 +90,22 @@ TEST_F(ValueStack, CallStackOverflow) {
     EXPECT_EQ(frames, stack::call_capacity - 2);  // two frames belong to the try
 }
 
+// A smaller machine stack (a limit on the address space) takes fewer
+// frames, never fewer than the floor, never more than the stack holds.
+TEST_F(ValueStack, CallFramesFollowTheMachineStack) {
+    const struct {
+        size_t stack;
+        int32_t frames;
+    } cases[] = {
+        {0, stack::call_capacity},  // unknown: all of them
+        {size_t(256) << 20, stack::call_capacity},
+        {size_t(4) << 20, int32_t((size_t(4) << 20) / stack::machine_stack_per_frame)},
+        {size_t(1) << 20, int32_t((size_t(1) << 20) / stack::machine_stack_per_frame)},
+        {4096, stack::min_call_frames},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stack::call_frames_for(c.stack), c.frames) << c.stack;
+}
+
 TEST_F(ValueStack, FunctionFramesRestoreTheirContext) {
     // A function's stack context reads the running call's arguments; a
     // recursive call sees its own arguments again after the inner returns.
