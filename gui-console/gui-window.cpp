@@ -182,6 +182,23 @@ int run() {
     gc::Local function(*object_type::select_word(&object, &word));
     gc::Local error(Cell{});
     bool ran = call::Call(&function, &word).run_protected(&error);
+    // A halt taken in the loop's own steps between two inputs (an Escape
+    // seen just after an Enter) finds no catch and leaves the loop as an
+    // error: it halted nothing of the user's, and the console reads on.
+    // Only this loop, which polls nowhere, is sure to see every such halt.
+    gc::Local resume_word(context::load_word("resume"));
+    while (!ran) {
+        Cell* resume = object_type::select_word(&object, &resume_word);
+        if (!resume || cell::type(resume) != type_function) break;
+        gc::Local resume_function(*resume);
+        gc::Local result(Cell{});
+        // It hands back an error that is no such halt.
+        if (call::Call(&resume_function, &resume_word).arg(&error).run_protected(&result)) {
+            if (cell::type(&result) == type_error) error = result;
+            break;
+        }
+        error = result;
+    }
     // The console's checks of its input, if they started, end with it.
     platform::ticker::stop();
     if (ran) return 0;

@@ -4,6 +4,8 @@ headless through the console's event script (VUM_GUI_EVENTS):
 
 - Ctrl-C at random moments of a loop that prints: every one halts it,
   and the terminal's lines, rows and heights agree afterwards;
+- Escapes between two evaluations halt or do nothing, and the console
+  reads on;
 - a drag over a printed line copies all of it, whatever the input's length;
 - Alt+A and Alt+O run their commands and type no letter;
 - after a resize the input line is in view with the caret on it;
@@ -55,9 +57,33 @@ def halts(trials, seed):
 at = gc.at
 ALPHABET = "abcdefghijklmnopqrstuvwxyz"
 
+# Escapes around an Enter, between two evaluations: each halts what runs or
+# does nothing, and the console reads on. First where the console's own
+# loop works between the two (its check of the line read made slow for one
+# line, so that the Escape lands there), then at random moments after lines
+# that fail to load, with colouring on (a fixed seed).
+SLOW_GAP = ("old: :word?  word?: func [v [any-type!]] [if {gap} == get/any 'v "
+            "[t: now/precise  until [0:0:0.3 < difference now/precise t]]  old get/any 'v]")
+
+
+def escapes_between(trials, seed):
+    rng = random.Random(seed)
+    script = enter(SLOW_GAP) + 'type "gap"\nkey enter\nafter 100\nkey escape\nwait 1\n' + enter("word?: :old")
+    script += enter("gui-console-ctx/terminal/color?: true")
+    for _ in range(trials):
+        script += 'type "x: [1 2] print ]"\nkey enter\n'
+        for _ in range(3):
+            if rng.random() < 0.5:
+                script += f"after {rng.randrange(0, 30)}\n"
+            script += "key escape\n"
+        script += "wait 1\n"
+    return script + enter("1 + 1") + DUMP
+
 
 def cases(trials, seed):
     return [
+        ("escapes between two evaluations", escapes_between(20 if not gc.tortured() else 5, 107),
+         [("run", [">> gap", "(halted)"]), ("run", [">> 1 + 1", "== 2"])], {}, 60),
         # The banner takes lines 1 to 3, the print line 5: dragged over all
         # of it, whatever the input line's length (empty, or 5 characters).
         *[(f"drag over a printed line, input {typed!r}",

@@ -153,6 +153,14 @@ def saved(keys=None, **values):
     return test
 
 
+def saved_history_without(secrets):
+    def test(text):
+        got = re.findall(r'"([^"]*)"', dict(cfg_pairs(text)).get("history", ""))
+        shown = [h for h in got if any(s in h for s in secrets) and not h.startswith(("x:", "y:", "z:"))]
+        return f"history {got}" if shown or any(s in text for s in ('"secret"', '"hush"', '"pri"', '"prin"')) else None
+    return test
+
+
 def saved_history(wanted):
     def test(text):
         got = re.findall(r'"([^"]*)"', dict(cfg_pairs(text)).get("history", ""))
@@ -309,6 +317,8 @@ CASES = [
       for n, (keys, shown, result) in enumerate([
           # A word deleted, then typing goes on where it was.
           (['type "1 + 22"\n', "key control+backspace\n", 'type "3"\n'], ">> 1 + 3", "== 4"),
+          # Ctrl+H is Backspace: one character.
+          (['type "1 + 22"\n', "key control+h\n"], ">> 1 + 2", "== 3"),
           # Each typed character is its own undo record; redo puts it back.
           (['type "12"\n', "key control+z\n"], ">> 1", "== 1"),
           (['type "12"\n', "key control+z\n", "key control+y\n"], ">> 12", "== 12"),
@@ -692,6 +702,97 @@ CASES += [
      [("run", [">> append: does [1 / 0]"]), ("status", 0)]),
 ]
 
+
+# The caret made red and steady; `caret-at FILE` tells where a shot shows
+# it: `bottom` on the last row of the window, else its top and height, or
+# none when it is not drawn.
+RED_CARET = enter("c: gui-console-ctx  t: c/terminal  c/caret-rate: c/caret/rate: none  "
+                  "c/caret-clr: c/caret/color: 255.0.0  "
+                  "caret-at: func [f /local i p x y h w] [i: load f  w: i/size/x  "
+                  "unless p: find/skip i/rgb #{FF0000} 3 [return none]  p: ((index? p) - 1) / 3  "
+                  "x: p // w  y: to integer! p - x / w  h: 0  "
+                  "while [all [(y + h) < i/size/y  #{FF0000} = copy/part skip i/rgb 3 * (y + h * w + x) 3]] [h: h + 1]  "
+                  "either all [y + h <= i/size/y  y + (2 * h) > i/size/y] ['bottom] [reduce [y h]]]")
+CHOOSE_FONT = "key f10\nkey right\nkey down\nkey enter\nwait 100\n"
+SHORTCUTS_MENU = "key f10\nkey right\nkey right\nkey down\nkey enter\nwait 100\n"
+SECRET_GONE = ("foreach s [{secret} {pri} {prin} {hush}] [if any [find read-clipboard s  "
+               "find system/console/history s] [print [s {leaked}]]]")
+CASES += [
+    # A hidden answer stays hidden whatever the keys: Ctrl+L draws it as
+    # stars again, Tab completes nothing in it, a selection of all copies
+    # stars; none of them reaches the history, the clipboard or the file.
+    ("hidden answer: ctrl+l, tab, select all",
+     enter('x: ask/hide "pw: "  0') + 'type "secret"\nkey control+l\nwait 1\n' + DUMP + "key enter\nwait 1\n"
+     + enter('y: ask/hide "pw: "  0') + 'type "pri"\nkey tab\nkey enter\nwait 1\n'
+     + enter('z: ask/hide "pw: "  0') + 'type "hush"\nkey alt+a\nkey control+c\nkey enter\nwait 1\n'
+     + enter(SECRET_GONE + "  reduce [x y z]") + DUMP + QUIT,
+     [("run", ["pw: ******"]), ("run", ["pw: ***", '== 0']), ('run', ['== ["secret" "pri" "hush"]']),
+      ("absent", "pw: secret"), ("absent", "pw: prin"), ("absent", "secret leaked"), ("absent", "hush leaked"),
+      ("absent", "pri leaked"), ("absent", "prin leaked"), ("cfg", saved_history_without(["secret", "pri", "hush"]))]),
+    # Help > Keyboard Shortcuts prints the list and runs nothing: what is
+    # typed waits at a prompt under it, a hidden answer too.
+    ("shortcuts keep the input",
+     enter("done: none") + 'type "done: 1"\n' + SHORTCUTS_MENU + "key enter\nwait 1\n"
+     + enter('p: ask/hide "pw: "') + 'type "abc"\n' + SHORTCUTS_MENU + 'type "d"\nkey enter\nwait 1\n'
+     + enter("reduce [done p]") + DUMP,
+     [("run", ["\t\t" + f"{'F12':<15}Toggle menu bar", "\t\t", ">> done: 1", "== 1"]),
+      ("run", ["\t\t" + f"{'F12':<15}Toggle menu bar", "\t\t", "pw: ****"]), ("run", ['== [1 "abcd"]'])]),
+    # A console size of the wrong type: the output goes on, the result that
+    # cannot be cut to it says why, and the next prompt has the face's size.
+    ("size of a wrong type",
+     enter("system/console/size: 100") + enter('print "after"') + enter('system/console/size: none  print "same line"')
+     + enter("pair? system/console/size") + enter("system/console/size: 10x30  print append/dup {} {z} 300")
+     + enter("1 + 1") + DUMP,
+     [("run", [">> system/console/size: 100", "*** Script Error: ..."]), ("run", ['>> print "after"', "after"]),
+      ("run", ["same line"]), ("run", [">> pair? system/console/size", "== true"]),
+      ("run", ["z" * 10] * 30 + [">> 1 + 1", "== 2"])]),
+    # A drag back to where it began selects nothing, and Ctrl+C then copies
+    # nothing (not the input).
+    ("drag back copies nothing",
+     THREE + 'clipboard "before"\ntype "12"\n' + f"down {at(5, 3)}\nmove {at(6, 3)}\nmove {at(5, 3)}\nup {at(5, 3)}\n"
+     + "key control+c\nkey control+k\n" + enter("read-clipboard") + DUMP,
+     [("run", ['== "before"'])]),
+    # A completion is one edit: Ctrl+Z takes it away, then each typed
+    # character in turn.
+    ("completion undone", enter("zzqfoo: 5") + 'type "zzqf"\nkey tab\n' + "key control+z\n" * 3
+     + 'type "qfoo"\nkey enter\nwait 1\n' + DUMP,
+     [("run", [">> zzqfoo", "== 5"])]),
+    # After a change of font, by the font requester or by the wheel, the
+    # last page is laid out again with the input line on the window's last
+    # row; after a long input shrinks (undone, or selected and deleted) the
+    # input line is in view. The font chosen keeps the colours chosen in
+    # the settings (white on black here).
+    ("the view after a font change or a shrinking input",
+     "key alt+o\nwait 300\nclick 212 140\nwait 10\nclick 33 40\nwait 10\nclick 130 271\nwait 100\n"
+     + RED_CARET + enter("repeat i 2000 [print i]  gui-test/answer [font {DejaVu Sans Mono} 14 []]")
+     + CHOOSE_FONT + 'type "1"\nwait 100\nshot "font-14.png"\nkey backspace\n'
+     + enter("gui-test/answer [font {DejaVu Sans Mono} 11 []]") + CHOOSE_FONT
+     + 'type "1"\nwait 100\nshot "font-11.png"\n'
+     + "move 100 100\nwheel control+1\nwheel control+1\nwait 100\nshot \"zoom-in.png\"\n"
+     + "wheel control+-1\nwheel control+-1\nwheel control+-1\nwait 100\nshot \"zoom-out.png\"\nkey backspace\n"
+     + f'clipboard "{"abcdefghij" * 800}"\nkey control+v\nwait 100\nkey control+z\nwait 100\nshot "undone.png"\n'
+     + "key control+v\nwait 100\nkey shift+home\nkey delete\nwait 100\nshot \"deleted.png\"\n"
+     + 'key control+l\nkey control+v\nwait 100\nkey control+z\nwait 100\nshot "cleared.png"\n'
+     + enter("reduce [t/foreground c/console/font/color t/background]")
+     + enter("collect [foreach f [%font-14.png %font-11.png %zoom-in.png %zoom-out.png %undone.png %deleted.png] "
+             "[keep caret-at f]]") + enter("r: caret-at %cleared.png  i: load %cleared.png  all [block? r  r/1 = (i/size/y - c/console/size/y)]")
+     + DUMP,
+     [("run", ["== [255.255.255 255.255.255 0.0.0]"]), ("run", ["== [bottom bottom bottom bottom bottom bottom]"]),
+      ("run", ["== true"])]),
+    # A line wrapped inside a word shows only its characters: its first row
+    # is drawn as the same characters are alone on a line (no hyphen).
+    ("no hyphen at a break",
+     enter("t: gui-console-ctx/terminal  L: append/dup copy {} {abcdefghij} 20  "
+           "b: make face! [type: 'rich-text  size: t/box/size  text: L  font: t/box/font]  k: 1  "
+           "while [all [k < 200  p: caret-to-offset b k + 1  0 = p/y]] [k: k + 1]  w: does [print L  print copy/part L k]  k")
+     + 'key control+l\ntype "w"\nkey enter\nwait 100\nshot "wrapped.png"\n'
+     # (The rows' middle thirds: the rows above reach into their tops.)
+     + enter("i: load %wrapped.png  y0: i/size/y - gui-console-ctx/console/size/y + t/line-h  "
+             "y1: y0 + (3 * t/line-h)  d: 0  h: to integer! t/line-h / 3  repeat y h [repeat x t/box/size/x "
+             "[unless (pick i as-pair x - 1 y0 + h + y) = pick i as-pair x - 1 y1 + h + y [d: d + 1]]]  "
+             "d = 0") + DUMP,
+     [("run", [">> w", "abcdefghij..."]), ("run", ["== true"])]),
+]
 
 PICTURE_SCRIPT = (enter("1 + 2") + enter("append/dup {} {ab} 100") + enter("1 / 0")
                   + enter('x: ask/hide "pw: "') + "type \"abc\"\nwait 1\nshot \"{shot}\"\nkey enter\n")

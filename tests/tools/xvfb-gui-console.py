@@ -15,6 +15,9 @@
   Shift+Insert arrives in the input.
 - The screen captured with xwd equals the window's back buffer (an event
   script's `shot`) pixel for pixel.
+- After a zoom by Ctrl and the wheel, a long line wrapped inside a word and
+  a long input undone, the input line is on the window's last row; text
+  colours chosen in the settings stay after a zoom.
 
 The console's lines are read back through the console itself: a typed
 `write` of its terminal's lines to a file.
@@ -196,6 +199,94 @@ def check_clipboard(program, env, folder):
           "and xclip's text pasted with Shift+Insert arrives in the input")
 
 
+def red_caret(screen, rect):
+    """The top (from the rectangle's top) and height of the red caret
+    within the rectangle of the screen, or None."""
+    sw, sh, pixels = screen
+    x, y, w, h = rect
+    for py in range(min(h, sh - y)):
+        row = pixels[((y + py) * sw + x) * 3:((y + py) * sw + x + w) * 3]
+        at = next((i for i in range(0, len(row), 3) if row[i:i + 3] == b"\xff\x00\x00"), None)
+        if at is None:
+            continue
+        height = 0
+        while py + height < sh - y and pixels[((y + py + height) * sw + x) * 3 + at:][:3] == b"\xff\x00\x00":
+            height += 1
+        return py, height
+    return None
+
+
+def check_look(program, env, folder):
+    """What the window shows after a zoom, a long input undone, a line
+    wrapped inside a word and colours chosen in the settings: the input
+    line on the window's last row each time (its caret made red and
+    steady), the colours kept after a zoom. The captures are kept for a
+    person to look at."""
+    # The whole window on the screen, which is 640x480.
+    config = os.path.join(folder, "look-config")
+    os.makedirs(os.path.join(config, "vum", "Vum-Console"), exist_ok=True)
+    with open(os.path.join(config, "vum", "Vum-Console", "console-cfg.vum"), "w") as f:
+        f.write('Vum [Purpose: "Vum Console Configuration File"] win-pos: (0, 0) win-size: 600x400')
+    env = dict(env, XDG_CONFIG_HOME=config)
+    pane = Pane(f"vum-gui-look-{os.getpid()}", program, env, folder)
+    try:
+        x, y, w, h = point_at_console(env, pane)
+        text = (x, y + MENU_BAND, w - 20, h - MENU_BAND)
+
+        def at_bottom(name):
+            def test():
+                caret = red_caret(xvfb.capture_screen(env, os.path.join(folder, name)), text)
+                return caret if caret and caret[0] + caret[1] <= text[3] < caret[0] + 2 * caret[1] else None
+            try:
+                return wait_for(f"the caret on the last row ({name})", test)
+            except AssertionError:
+                raise AssertionError(f"{name}: the caret is at {red_caret(xvfb.capture_screen(env, os.path.join(folder, name)), text)}"
+                                     f" in a text area {text[3]} high") from None
+
+        xdo(env, "type", "--delay", "10", "c: gui-console-ctx  c/caret-rate: c/caret/rate: none  "
+            "c/caret-clr: c/caret/color: 255.0.0  repeat i 2000 [print i]")
+        xdo(env, "key", "Return")
+        time.sleep(0.5)
+        for button in ("4", "4"):
+            xdo(env, "keydown", "ctrl")
+            xdo(env, "click", button)
+            xdo(env, "keyup", "ctrl")
+        big = at_bottom("zoomed.png")
+        xdo(env, "type", "--delay", "10", "print append/dup copy {} {abcdefghij} 20")
+        xdo(env, "key", "Return")
+        at_bottom("wrapped.png")
+        xdo(env, "type", "--delay", "10", "write-clipboard append/dup copy {} {abcdefghij} 800")
+        xdo(env, "key", "Return")
+        time.sleep(0.3)
+        xdo(env, "key", "ctrl+v")
+        time.sleep(0.3)
+        xdo(env, "key", "ctrl+z")
+        at_bottom("undone.png")
+        # White on black, as the settings' colour boxes set them (the
+        # dialog itself is driven headless), then a smaller font by the wheel.
+        xdo(env, "key", "ctrl+l")
+        xdo(env, "type", "--delay", "10", "c/set-font-color 255.255.255  c/set-background 0.0.0  "
+            "c/caret-clr: c/caret/color: 255.0.0  print {white on black}")
+        xdo(env, "key", "Return")
+        xdo(env, "keydown", "ctrl")
+        xdo(env, "click", "5")
+        xdo(env, "keyup", "ctrl")
+        time.sleep(0.5)
+        sw, sh, pixels = xvfb.capture_screen(env, os.path.join(folder, "colours.png"))
+        band = [pixels[((y + MENU_BAND + py) * sw + x) * 3:((y + MENU_BAND + py) * sw + x + w - 20) * 3]
+                for py in range(0, 3 * big[1])]
+        black = sum(row.count(b"\x00\x00\x00") for row in band)
+        white = sum(1 for row in band for i in range(0, len(row), 3) if row[i:i + 3] == b"\xff\xff\xff")
+        assert white > 50 and black > len(band) * (w - 20) // 2, f"{white} white and {black} black pixels"
+        xdo(env, "type", "--delay", "10", "quit")
+        xdo(env, "key", "Return")
+        wait_for("the program's end", lambda: "exit-status=" in pane.screen())
+    finally:
+        pane.close()
+    print("look: after a zoom, a wrapped line and an undone long input the input line is on the last row; "
+          "the colours chosen stay after a zoom")
+
+
 def check_back_buffer(program, env, folder):
     shot = os.path.join(folder, "back-buffer.png")
     script = os.path.join(folder, "events.txt")
@@ -239,7 +330,8 @@ def main():
     program = os.path.abspath(args.program)
     return xvfb.run_checks(TOOLS, args.keep, "vum-gui-console-",
                            [(check.__name__, lambda env, folder, check=check: check(program, env, folder))
-                            for check in (check_console, check_menu_quit, check_no_window, check_clipboard, check_back_buffer)],
+                            for check in (check_console, check_menu_quit, check_no_window, check_clipboard, check_back_buffer,
+                                          check_look)],
                            more_env=lambda folder: {"TERM": "xterm", "XDG_CONFIG_HOME": folder,
                                                     "XDG_CACHE_HOME": os.path.join(folder, "cache")},
                            less_env=("VUM_GUI_EVENTS", "TMUX"))

@@ -235,6 +235,9 @@ Layout* build(const Cell* face, double resolution, int32_t* bad) {
     }
 
     PangoAttrList* list = pango_attr_list_new();
+    // A line broken inside a word shows only what the text holds: a
+    // hyphen at the break would read as a character that is not there.
+    add_attribute(list, pango_attr_insert_hyphens_new(FALSE), 0, int32_t(PANGO_ATTR_INDEX_TO_TEXT_END));
     // Tab stops every n units, and a fixed line height.
     double n = 0;
     if (number_of(gui::field_of(face, "tabs"), &n) && n > 0 && n < largest_box) {
