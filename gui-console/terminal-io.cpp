@@ -462,10 +462,13 @@ Got read_escape(bool* lone) {
     return got;
 }
 
+void show_zero_width();
+
 // What the editor reads: the keys of the console's table, one character or
 // one spelling at a time. Ctrl-C and a lone Escape end the line as Enter
 // would (the line feed), and `ending` says which it was.
 int read_char(EditLine*, wchar_t* out) {
+    if (keys_ahead.empty()) show_zero_width();
     for (;;) {
         if (!keys_ahead.empty()) {
             *out = keys_ahead.front();
@@ -534,6 +537,37 @@ void write_now(const std::string& text) {
 void redraw_editor(int32_t rows) {
     write_now("\r" + (rows > 0 ? "\x1b[" + std::to_string(rows) + "A" : std::string()) + "\x1b[J");
     el_wset(editor, EL_REFRESH);
+    show_zero_width();
+}
+
+// The editor keeps one character to a cell of the screen, so a character
+// of no width (a combining accent) is lost from what it draws whenever it
+// redraws its line or a part of it, though the line keeps it. Between keys,
+// a line that holds one is written again whole over what the editor drew:
+// such characters take no column, so every other character, and the
+// editor's cursor, stays where the editor has it.
+void show_zero_width() {
+    const LineInfoW* info = el_wline(editor);
+    bool any = false;
+    for (const wchar_t* p = info->buffer; p < info->lastchar && !any; p++) any = ::wcwidth(*p) == 0;
+    if (!any) return;
+    int32_t columns = terminal_columns();
+    int32_t prompt = text_width(editor_prompt.data(), editor_prompt.data() + editor_prompt.size());
+    int32_t to_cursor = text_width(info->buffer, info->cursor);
+    int32_t to_end = text_width(info->buffer, info->lastchar);
+    if (prompt < 0 || to_cursor < 0 || to_end < 0) return;
+    int32_t cursor = prompt + to_cursor;
+    int32_t end = prompt + to_end;
+    // After the last column the terminal holds its cursor there until the
+    // next character.
+    int32_t end_row = end > 0 && end % columns == 0 ? end / columns - 1 : end / columns;
+    std::string text = "\r";
+    if (cursor / columns > 0) text += "\x1b[" + std::to_string(cursor / columns) + "A";
+    text += narrow(editor_prompt.data(), editor_prompt.data() + editor_prompt.size());
+    text += narrow(info->buffer, info->lastchar);
+    if (end_row > cursor / columns) text += "\x1b[" + std::to_string(end_row - cursor / columns) + "A";
+    text += "\x1b[" + std::to_string(cursor % columns + 1) + "G";
+    write_now(text);
 }
 
 // A terminal that changed its width has laid the line out anew (or cut

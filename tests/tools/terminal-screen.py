@@ -85,6 +85,38 @@ def keys(pane, expect, failures):
         failures.append("a key's sequence went into the line:\n" + pane.screen().rstrip())
 
 
+def combining_marks(pane, expect, failures):
+    """A combining accent stays on the screen when the editor draws its
+    line again: after Ctrl-L, after an edit before it, after a resize, and
+    on a line that wraps."""
+    accent = "e\u0301"
+    cases = [("Ctrl-L", 'print "caf' + accent + '"', ["C-l"], "", 'print "caf' + accent + '"'),
+             ("an edit before it", 'print "caf' + accent + ' xyz"', ["Home", "Right", "Right"], "X",
+              'prXint "caf' + accent + ' xyz"'),
+             ("a wrapped line and Ctrl-L", 'print "' + "ab" * 40 + "caf" + accent + ' xyz"',
+              ["Left", "Left", "Left", "C-l"], "Y", 'print "' + "ab" * 40 + "caf" + accent + ' xYyz"')]
+    for what, typed, keys, then, shown in cases:
+        pane.keys("C-l")
+        pane.wait_until(lambda: pane.screen().strip() == ">>")
+        pane.tmux("send-keys", "-l", typed)
+        expect(pane, ">> " + typed, f"{what}: the line typed")
+        pane.keys(*keys)
+        if then:
+            pane.tmux("send-keys", "-l", then)
+        if not pane.wait_for(">> " + shown):
+            failures.append(f"{what}: the accent is not shown:\n" + pane.screen().rstrip())
+        pane.keys("C-u")
+    pane.tmux("send-keys", "-l", 'print "caf' + accent + '"')
+    pane.tmux("resize-window", "-x", "60")
+    pane.wait_until(lambda: pane.tmux("display", "-p", "#{pane_width}").strip() == "60")
+    time.sleep(0.3)
+    if not pane.wait_for('>> print "caf' + accent + '"'):
+        failures.append("after a resize the accent is not shown:\n" + pane.screen().rstrip())
+    pane.keys("Enter")
+    expect(pane, "caf" + accent + "\n>> ", "the line with the accent runs")
+    pane.tmux("resize-window", "-x", "70")
+
+
 def dropped_inputs(pane, config, expect, failures):
     """Escape and Ctrl-C drop an input, one line or open over several, and
     a dropped input is stored neither for Up nor in the history file."""
@@ -158,6 +190,7 @@ def main():
             expect(pane, ">> ", "the first prompt")
             shown_after_edit(pane, expect, failures)
             keys(pane, expect, failures)
+            combining_marks(pane, expect, failures)
             dropped_inputs(pane, config, expect, failures)
             pane.keys("quit", "Enter")
             expect(pane, "exit-status=0", "quit")
