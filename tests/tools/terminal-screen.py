@@ -83,6 +83,15 @@ def keys(pane, expect, failures):
     expect(pane, "== 3\n>> ", "keys the editor has no use for")
     if '>> length? "abc"' not in lines(pane):
         failures.append("a key's sequence went into the line:\n" + pane.screen().rstrip())
+    # Shift with Left and Home moves as the key alone, Ctrl-Home as Home,
+    # and Ctrl, Alt and Shift together with Left by a word.
+    pane.keys("C-l", "1 + 2", "S-Left", "X", "C-Home", "Y", "End", "S-Home", "Z", "End")
+    pane.tmux("send-keys", "-H", "1b", "5b", "31", "3b", "38", "44")
+    pane.keys("W")
+    if not pane.wait_for(">> ZY1 + WX2"):
+        failures.append("Shift-Left, Ctrl-Home, Shift-Home and Ctrl-Alt-Shift-Left do not move as Left, Home, "
+                        "Home and a word left:\n" + pane.screen().rstrip())
+    pane.keys("C-u")
 
 
 def combining_marks(pane, expect, failures):
