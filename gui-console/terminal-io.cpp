@@ -205,7 +205,6 @@ size_t input_at = 0;
 size_t input_filled = 0;
 std::string given_back;
 
-bool bytes_waiting() { return !given_back.empty() || input_at < input_filled; }
 void give_back(uint8_t b) { given_back.insert(given_back.begin(), char(b)); }
 
 enum class Got { byte, interrupt, end, nothing };
@@ -262,6 +261,11 @@ Got next_byte(uint8_t* byte, int wait_ms) {
 class Reading {
 public:
     Reading() {
+        // Ctrl-Backslash (the quit signal) is no key of the console's: at its
+        // prompt it must not end it.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGQUIT, &ignore, &quit_before_);
         reading.store(true);
         if (wake_pipe[0] >= 0) drain_wake_pipe();
         interrupt::drop_halt();
@@ -273,9 +277,13 @@ public:
     ~Reading() {
         reading.store(false);
         if (line_interrupted.exchange(false)) interrupt::request_halt_by_signal();
+        ::sigaction(SIGQUIT, &quit_before_, nullptr);
     }
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
+
+private:
+    struct sigaction quit_before_ {};
 };
 
 // The rest of a UTF-8 sequence follows its lead byte at once when typed or
@@ -321,8 +329,19 @@ wchar_t* prompt_text(EditLine*) { return editor_prompt.data(); }
 // anew); the sequence of any other key is dropped whole, so that no part of
 // it lands in the line as text. Ctrl or Alt with Left and Right moves by
 // words, with Delete deletes one; a modifier on Up and Down, which walk the
-// history, makes them nothing.
+// history, makes them nothing; Shift, and Ctrl with Home and End, change
+// nothing (the terminal has no selection).
 std::wstring keys_ahead;
+
+// A spelling goes to the editor behind a key bound to nothing (Ctrl-O):
+// during a search of the history (Ctrl-R) the editor ends the search at
+// such a key and then runs it, where an escape would end the search
+// swallowed and leave the rest of the spelling to be typed as text.
+constexpr wchar_t search_end = 0x0F;
+
+void spell(std::wstring spelling) {
+    keys_ahead = spelling.empty() ? spelling : search_end + spelling;
+}
 
 std::wstring key_spelling(uint8_t introducer, const std::string& params, uint8_t final, bool alt) {
     int32_t numbers[2] = {0, 0};
@@ -371,7 +390,7 @@ Got read_key_sequence(uint8_t introducer, bool alt) {
             continue;
         }
         if (b >= 0x40 && b <= 0x7E) {
-            keys_ahead = key_spelling(introducer, params, b, alt);
+            spell(key_spelling(introducer, params, b, alt));
             return Got::byte;
         }
         give_back(b);
@@ -379,9 +398,78 @@ Got read_key_sequence(uint8_t introducer, bool alt) {
     }
 }
 
-// Ctrl-C and a lone Escape end the line as Enter would (the line feed), and
-// `ending` says which it was.
+// The control keys of the console's table reach the editor as themselves,
+// each bound by start_editor; any other control character is no key of the
+// console's and does nothing. (The editor's own defaults for the rest open
+// its command line, take the next key literally, or wait for a second key
+// of a prefix: none of them may be reached.)
+bool table_control(wchar_t c) {
+    switch (c) {
+        case 0x01: case 0x02: case 0x04: case 0x05: case 0x06: case 0x08: case 0x09: case 0x0A: case 0x0B:
+        case 0x0C: case 0x0D: case 0x0E: case 0x10: case 0x12: case 0x15: case 0x17: case 0x7F:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Alt with a character key: Alt-B and Alt-F move by words, Alt-D deletes
+// the word after the caret, as Ctrl with Left, Right and Delete do; with
+// any other key, nothing.
+std::wstring alt_spelling(wchar_t c) {
+    switch (c) {
+        case L'b': case L'B': return L"\x1b[1;5D";
+        case L'f': case L'F': return L"\x1b[1;5C";
+        case L'd': case L'D': return L"\x1b[3;5~";
+        default: return {};
+    }
+}
+
+// The key an escape byte starts, into keys_ahead (empty: a key that does
+// nothing). `lone` is set for the Escape key itself: an escape byte with
+// nothing after it for a while, as a key's sequence comes in one piece.
+// An escape that starts a key is waited on no longer than a lone one, and
+// each key's bytes are taken whole, so that no prefix stays open for the
+// next key: Alt with Escape (two escapes) does nothing, and a third escape
+// starts a key of its own.
+Got read_escape(bool* lone) {
+    *lone = false;
+    uint8_t next = 0;
+    Got got = next_byte(&next, escape_wait_ms);
+    if (got == Got::nothing) {
+        *lone = true;
+        return Got::byte;
+    }
+    if (got != Got::byte) return got;
+    bool alt = false;
+    if (next == 0x1B) {
+        // Alt with a key that sends a sequence: one more escape before it.
+        got = next_byte(&next, escape_wait_ms);
+        if (got == Got::nothing) return Got::byte;
+        if (got != Got::byte) return got;
+        if (next != '[' && next != 'O') {
+            give_back(next);
+            return Got::byte;
+        }
+        alt = true;
+    }
+    if (next == '[' || next == 'O') {
+        got = read_key_sequence(next, alt);
+        return got == Got::nothing ? Got::byte : got;
+    }
+    wchar_t c = 0;
+    got = decode_char(next, &c);
+    if (got == Got::byte) spell(alt_spelling(c));
+    return got;
+}
+
+void show_zero_width();
+
+// What the editor reads: the keys of the console's table, one character or
+// one spelling at a time. Ctrl-C and a lone Escape end the line as Enter
+// would (the line feed), and `ending` says which it was.
 int read_char(EditLine*, wchar_t* out) {
+    if (keys_ahead.empty()) show_zero_width();
     for (;;) {
         if (!keys_ahead.empty()) {
             *out = keys_ahead.front();
@@ -391,46 +479,30 @@ int read_char(EditLine*, wchar_t* out) {
         uint8_t b = 0;
         Got got = next_byte(&b, -1);
         if (got == Got::byte && b == 0x1B) {
-            // A lone Escape is an escape byte with nothing after it for a
-            // while; a key's sequence comes in one piece.
-            uint8_t next = 0;
-            Got after = next_byte(&next, bytes_waiting() ? sequence_wait_ms : escape_wait_ms);
-            if (after == Got::nothing) {
+            bool lone = false;
+            got = read_escape(&lone);
+            if (got == Got::byte && lone) {
                 ending = Ending::escape;
                 *out = L'\n';
                 return 1;
             }
-            bool alt = false;
-            if (after == Got::byte && next == 0x1B && bytes_waiting()) {
-                // Alt with a key that sends a sequence: one more escape before it.
-                uint8_t third = 0;
-                Got then = next_byte(&third, sequence_wait_ms);
-                if (then == Got::byte && (third == '[' || third == 'O')) {
-                    alt = true;
-                    next = third;
-                } else if (then == Got::byte) {
-                    give_back(third);
-                } else if (then == Got::interrupt) {
-                    after = then;
-                }
-            }
-            if (after == Got::byte && (next == '[' || next == 'O')) after = read_key_sequence(next, alt);
-            else if (after == Got::byte) {
-                give_back(next);
-                *out = wchar_t(0x1B);
+            if (got == Got::byte) continue;
+        } else if (got == Got::byte) {
+            wchar_t c = 0;
+            got = decode_char(b, &c);
+            if (got == Got::byte) {
+                bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
+                if (control && !table_control(c)) continue;
+                *out = c;
                 return 1;
             }
-            if (after == Got::interrupt) got = after;
-            else if (after == Got::end) return 0;
-            else continue;
         }
-        if (got == Got::byte) got = decode_char(b, out);
         if (got == Got::interrupt) {
             ending = Ending::interrupt;
             *out = L'\n';
             return 1;
         }
-        return got == Got::byte ? 1 : 0;
+        if (got == Got::end) return 0;
     }
 }
 
@@ -466,6 +538,37 @@ void write_now(const std::string& text) {
 void redraw_editor(int32_t rows) {
     write_now("\r" + (rows > 0 ? "\x1b[" + std::to_string(rows) + "A" : std::string()) + "\x1b[J");
     el_wset(editor, EL_REFRESH);
+    show_zero_width();
+}
+
+// The editor keeps one character to a cell of the screen, so a character
+// of no width (a combining accent) is lost from what it draws whenever it
+// redraws its line or a part of it, though the line keeps it. Between keys,
+// a line that holds one is written again whole over what the editor drew:
+// such characters take no column, so every other character, and the
+// editor's cursor, stays where the editor has it.
+void show_zero_width() {
+    const LineInfoW* info = el_wline(editor);
+    bool any = false;
+    for (const wchar_t* p = info->buffer; p < info->lastchar && !any; p++) any = ::wcwidth(*p) == 0;
+    if (!any) return;
+    int32_t columns = terminal_columns();
+    int32_t prompt = text_width(editor_prompt.data(), editor_prompt.data() + editor_prompt.size());
+    int32_t to_cursor = text_width(info->buffer, info->cursor);
+    int32_t to_end = text_width(info->buffer, info->lastchar);
+    if (prompt < 0 || to_cursor < 0 || to_end < 0) return;
+    int32_t cursor = prompt + to_cursor;
+    int32_t end = prompt + to_end;
+    // After the last column the terminal holds its cursor there until the
+    // next character.
+    int32_t end_row = end > 0 && end % columns == 0 ? end / columns - 1 : end / columns;
+    std::string text = "\r";
+    if (cursor / columns > 0) text += "\x1b[" + std::to_string(cursor / columns) + "A";
+    text += narrow(editor_prompt.data(), editor_prompt.data() + editor_prompt.size());
+    text += narrow(info->buffer, info->lastchar);
+    if (end_row > cursor / columns) text += "\x1b[" + std::to_string(end_row - cursor / columns) + "A";
+    text += "\x1b[" + std::to_string(cursor % columns + 1) + "G";
+    write_now(text);
 }
 
 // A terminal that changed its width has laid the line out anew (or cut
@@ -621,8 +724,21 @@ void start_editor() {
     el_wset(editor, EL_HIST, history_w, editor_history);
     el_wset(editor, EL_ADDFN, L"vum-complete", L"Complete the word before the caret", complete_key);
     el_wset(editor, EL_BIND, L"^I", L"vum-complete", nullptr);
-    // What read_char gives for Ctrl-C and Escape must end the line.
-    el_wset(editor, EL_BIND, L"^J", L"ed-newline", nullptr);
+    // What read_char gives for Ctrl-C and Escape must end the line; the
+    // other control keys of the console's table are bound here whatever
+    // the editor's defaults (read_char passes no other).
+    struct {
+        const wchar_t* key;
+        const wchar_t* function;
+    } const controls[] = {
+        {L"^J", L"ed-newline"},          {L"^M", L"ed-newline"},          {L"^A", L"ed-move-to-beg"},
+        {L"^E", L"ed-move-to-end"},      {L"^B", L"ed-prev-char"},        {L"^F", L"ed-next-char"},
+        {L"^P", L"ed-prev-history"},     {L"^N", L"ed-next-history"},     {L"^H", L"em-delete-prev-char"},
+        {L"^?", L"em-delete-prev-char"}, {L"^D", L"em-delete-or-list"},   {L"^K", L"ed-kill-line"},
+        {L"^U", L"em-kill-line"},        {L"^W", L"ed-delete-prev-word"}, {L"^L", L"ed-clear-screen"},
+        {L"^R", L"em-inc-search-prev"},   {L"^O", L"ed-ignore"},
+    };
+    for (const auto& key : controls) el_wset(editor, EL_BIND, key.key, key.function, nullptr);
     // The spellings read_char gives the cursor and editing keys in.
     struct {
         const wchar_t* keys;

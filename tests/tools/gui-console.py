@@ -241,6 +241,13 @@ CASES = [
     ("debugger history", enter("1 + 1") + enter("debug [@stop 3]") + enter("watch x") + enter("c")
      + enter("mold system/console/history") + DUMP,
      [("run", ['== {["mold system/console/history" "debug [@stop 3]" "1 + 1"]}'])]),
+    # A history the session set to no block is left aside: the console
+    # reads on, and takes the next block it is given.
+    ("history not a block", enter("system/console/history: 5") + enter("1 + 1") + "key up\nkey escape\n"
+     + enter("system/console/history: none") + enter("2 + 2") + enter("system/console/history: copy []")
+     + enter("3 + 3") + enter("mold system/console/history") + DUMP,
+     [("run", [">> 1 + 1", "== 2"]), ("run", [">> 2 + 2", "== 4"]),
+      ("run", ['== {["mold system/console/history" "3 + 3"]}'])]),
     ("hidden", enter('x: ask/hide "pw: "') + "type \"abc\"\nkey enter\n"
      + enter("reduce [x  length? system/console/history]") + DUMP,
      [("run", ['>> x: ask/hide "pw: "', "pw: ***", '== "abc"']), ("run", ['== ["abc" 2]']), ("absent", "pw: abc")]),

@@ -83,6 +83,47 @@ def keys(pane, expect, failures):
     expect(pane, "== 3\n>> ", "keys the editor has no use for")
     if '>> length? "abc"' not in lines(pane):
         failures.append("a key's sequence went into the line:\n" + pane.screen().rstrip())
+    # Shift with Left and Home moves as the key alone, Ctrl-Home as Home,
+    # and Ctrl, Alt and Shift together with Left by a word.
+    pane.keys("C-l", "1 + 2", "S-Left", "X", "C-Home", "Y", "End", "S-Home", "Z", "End")
+    pane.tmux("send-keys", "-H", "1b", "5b", "31", "3b", "38", "44")
+    pane.keys("W")
+    if not pane.wait_for(">> ZY1 + WX2"):
+        failures.append("Shift-Left, Ctrl-Home, Shift-Home and Ctrl-Alt-Shift-Left do not move as Left, Home, "
+                        "Home and a word left:\n" + pane.screen().rstrip())
+    pane.keys("C-u")
+
+
+def combining_marks(pane, expect, failures):
+    """A combining accent stays on the screen when the editor draws its
+    line again: after Ctrl-L, after an edit before it, after a resize, and
+    on a line that wraps."""
+    accent = "e\u0301"
+    cases = [("Ctrl-L", 'print "caf' + accent + '"', ["C-l"], "", 'print "caf' + accent + '"'),
+             ("an edit before it", 'print "caf' + accent + ' xyz"', ["Home", "Right", "Right"], "X",
+              'prXint "caf' + accent + ' xyz"'),
+             ("a wrapped line and Ctrl-L", 'print "' + "ab" * 40 + "caf" + accent + ' xyz"',
+              ["Left", "Left", "Left", "C-l"], "Y", 'print "' + "ab" * 40 + "caf" + accent + ' xYyz"')]
+    for what, typed, keys, then, shown in cases:
+        pane.keys("C-l")
+        pane.wait_until(lambda: pane.screen().strip() == ">>")
+        pane.tmux("send-keys", "-l", typed)
+        expect(pane, ">> " + typed, f"{what}: the line typed")
+        pane.keys(*keys)
+        if then:
+            pane.tmux("send-keys", "-l", then)
+        if not pane.wait_for(">> " + shown):
+            failures.append(f"{what}: the accent is not shown:\n" + pane.screen().rstrip())
+        pane.keys("C-u")
+    pane.tmux("send-keys", "-l", 'print "caf' + accent + '"')
+    pane.tmux("resize-window", "-x", "60")
+    pane.wait_until(lambda: pane.tmux("display", "-p", "#{pane_width}").strip() == "60")
+    time.sleep(0.3)
+    if not pane.wait_for('>> print "caf' + accent + '"'):
+        failures.append("after a resize the accent is not shown:\n" + pane.screen().rstrip())
+    pane.keys("Enter")
+    expect(pane, "caf" + accent + "\n>> ", "the line with the accent runs")
+    pane.tmux("resize-window", "-x", "70")
 
 
 def dropped_inputs(pane, config, expect, failures):
@@ -158,6 +199,7 @@ def main():
             expect(pane, ">> ", "the first prompt")
             shown_after_edit(pane, expect, failures)
             keys(pane, expect, failures)
+            combining_marks(pane, expect, failures)
             dropped_inputs(pane, config, expect, failures)
             pane.keys("quit", "Enter")
             expect(pane, "exit-status=0", "quit")

@@ -2,8 +2,11 @@
 # CTest file with one test per suite. Run after each link of the binary.
 #
 #   cmake -D PROGRAM=... -D OUTPUT=... -D TIMEOUT=... -D ENVIRONMENT=...
-#         [-D LONG=SUITE,SUITE...] [-D WITHOUT_HEAP=SUITE,SUITE...]
+#         -D HOMES=... [-D LONG=SUITE,SUITE...] [-D WITHOUT_HEAP=SUITE,SUITE...]
 #         -P unit-suites.cmake
+#
+# Each suite runs with a home, configuration and cache folder of its own
+# under HOMES (HOMES/unit.SUITE/...), made empty when CTest reads the file.
 #
 # The LONG suites start first (COST), as the other long tests do. The
 # WITHOUT_HEAP suites never start the heap: they carry the torture-off label,
@@ -31,16 +34,19 @@ foreach(line IN LISTS lines)
   # tests follow, indented.
   if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.( .*)?$")
     set(suite "${CMAKE_MATCH_1}")
+    set(home "${HOMES}/unit.${suite}")
+    set(environment "${ENVIRONMENT};HOME=${home}/home;XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache")
     string(APPEND script
+      "file(MAKE_DIRECTORY [=[${home}/home]=] [=[${home}/config]=] [=[${home}/cache]=])\n"
       "add_test([=[unit.${suite}]=] [=[${PROGRAM}]=] [=[--gtest_filter=${suite}.*]=])\n"
-      "set_tests_properties([=[unit.${suite}]=] PROPERTIES TIMEOUT ${TIMEOUT} ENVIRONMENT [=[${ENVIRONMENT}]=])\n")
+      "set_tests_properties([=[unit.${suite}]=] PROPERTIES TIMEOUT ${TIMEOUT} ENVIRONMENT [=[${environment}]=])\n")
     if(suite IN_LIST long_suites)
       string(APPEND script "set_tests_properties([=[unit.${suite}]=] PROPERTIES COST 1000)\n")
     endif()
     if(suite IN_LIST heap_free_suites)
       string(APPEND script
         "set_tests_properties([=[unit.${suite}]=] PROPERTIES LABELS torture-off "
-        "ENVIRONMENT [=[${ENVIRONMENT};VUM_UNIT_WITHOUT_HEAP=1]=])\n")
+        "ENVIRONMENT [=[${environment};VUM_UNIT_WITHOUT_HEAP=1]=])\n")
     endif()
     math(EXPR count "${count} + 1")
   endif()
