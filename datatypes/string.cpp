@@ -180,7 +180,7 @@ namespace {
 
 // Only the C++ string allocates here, never the heap: the buffer stays put.
 // ASCII runs of a byte-wide text go over whole; taken a character at a time,
-// writing the repetition tests' 100 MB strings was a tenth of their run.
+// the repetition tests' 100 MB strings took near a tenth of their run.
 std::string utf8_from(uint32_t node, int32_t from) {
     std::string out;
     SeriesBuffer* b = nodes::buffer(node);

@@ -299,8 +299,8 @@ class Session:
         writer.start()
         pattern = re.compile(re.escape(MARK) + r" (\d+) (\d+) (\d+)$")
         # Each wake-up looks at the lines that came since the last: scanned
-        # from the first each time, a run's thousands of lines took the
-        # harness more time than the program.
+        # from the first each time, a run's thousands of lines made this
+        # loop a seventh of the test's time.
         seen = 0
         with self.cond:
             while True:
