@@ -219,10 +219,14 @@ void gc_mark(uint32_t node) {
         release_cache(node);
 }
 
+// Opaque pixels, most of any picture, are the same both ways (c * 255 over
+// 255 rounds back to c), and the divisions per channel were most of a
+// large image's conversion: they are left as they are.
 imaging::Pixels premultiply(const imaging::Pixels& straight) {
     imaging::Pixels out = straight;
     for (size_t i = 0; i + 3 < out.bgra.size(); i += 4) {
         uint8_t a = out.bgra[i + 3];
+        if (a == 255) continue;
         for (int k = 0; k < 3; k++) out.bgra[i + k] = scale_by_alpha(out.bgra[i + k], a);
     }
     return out;
@@ -232,6 +236,7 @@ imaging::Pixels unpremultiply(const imaging::Pixels& premultiplied) {
     imaging::Pixels out = premultiplied;
     for (size_t i = 0; i + 3 < out.bgra.size(); i += 4) {
         uint8_t a = out.bgra[i + 3];
+        if (a == 255) continue;
         for (int k = 0; k < 3; k++) out.bgra[i + k] = unscale_by_alpha(out.bgra[i + k], a);
     }
     return out;

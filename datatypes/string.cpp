@@ -176,25 +176,41 @@ void cut(uint32_t node, int32_t characters) {
     if (uint32_t(characters) < b->count()) b->tail = b->head + uint32_t(characters) * b->unit();
 }
 
-std::string node_to_utf8(uint32_t node) {
+namespace {
+
+// Only the C++ string allocates here, never the heap: the buffer stays put.
+// ASCII runs of a byte-wide text go over whole; taken a character at a time,
+// the repetition tests' 100 MB strings took near a tenth of their run.
+std::string utf8_from(uint32_t node, int32_t from) {
     std::string out;
-    int32_t n = length(node);
-    for (int32_t i = 0; i < n; i++) {
+    SeriesBuffer* b = nodes::buffer(node);
+    const uint8_t* data = b->head_ptr();
+    uint32_t unit = b->unit();
+    auto n = int32_t(b->count());
+    if (from < 0) from = 0;
+    if (from >= n) return out;
+    out.reserve(size_t(n - from));
+    int32_t i = from;
+    while (i < n) {
+        if (unit == 1) {
+            int32_t run = i;
+            while (run < n && data[run] < 0x80) run++;
+            out.append(reinterpret_cast<const char*>(data + i), size_t(run - i));
+            i = run;
+            if (i == n) break;
+        }
         char buf[4];
-        out.append(buf, size_t(unicode::encode_utf8_char(char_at(node, i), buf)));
+        out.append(buf, size_t(unicode::encode_utf8_char(unicode::get_unit(data, unit, uint32_t(i)), buf)));
+        i++;
     }
     return out;
 }
 
-std::string to_utf8(const Cell* s) {
-    std::string out;
-    int32_t n = length(s->w2);
-    for (int32_t i = int32_t(s->w1); i < n; i++) {
-        char buf[4];
-        out.append(buf, size_t(unicode::encode_utf8_char(char_at(s->w2, i), buf)));
-    }
-    return out;
-}
+}  // namespace
+
+std::string node_to_utf8(uint32_t node) { return utf8_from(node, 0); }
+
+std::string to_utf8(const Cell* s) { return utf8_from(s->w2, int32_t(s->w1)); }
 
 // ---- Kinds ----
 

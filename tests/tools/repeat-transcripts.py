@@ -298,9 +298,14 @@ class Session:
                                   daemon=True)
         writer.start()
         pattern = re.compile(re.escape(MARK) + r" (\d+) (\d+) (\d+)$")
+        # Each wake-up looks at the lines that came since the last: scanned
+        # from the first each time, a run's thousands of lines made this
+        # loop a seventh of the test's time.
+        seen = 0
         with self.cond:
             while True:
-                for i, line in enumerate(self.lines):
+                for i in range(seen, len(self.lines)):
+                    line = self.lines[i]
                     if line is None:
                         raise RuntimeError("vum ended:\n" + "\n".join(l for l in self.lines[-40:] if l))
                     m = pattern.match(line)
@@ -310,6 +315,7 @@ class Session:
                         writer.join()
                         return (int(m.group(1)), int(m.group(2)), int(m.group(3)), rss_kb(self.proc.pid),
                                 open_files(self.proc.pid)), output
+                seen = len(self.lines)
                 if not self.cond.wait(timeout):
                     raise RuntimeError("no answer within %s s; the output ends:\n%s"
                                        % (timeout, "\n".join(l for l in self.lines[-40:] if l)))
