@@ -844,9 +844,7 @@ int64_t default_procedure(WindowId window, const Message& message) {
         return hit::client;
     case msg::key_down:
     case msg::key_up:
-        // F10, or Alt pressed and let go alone, takes the keys to the bar.
-        if (detail::menu_key(window, message)) menus::track_bar(top_level_of(window), -1);
-        return 0;
+        return 0;  // F10 and a lone Alt open the bar as the key is dispatched
     case msg::menu_bar:
         menus::track_bar(top_level_of(window), int32_t(int64_t(message.a)));
         return 0;

@@ -46,6 +46,7 @@ struct RawEvent {
         button_up,
         wheel,        // delta in 1/120 notches (positive away from the user), horizontal
         close,        // the user asked to close the surface
+        gone,         // the surface was destroyed by someone else (another program)
         focus_in,
         focus_out,
         exposed,      // the surface's pixels were lost: present it again

@@ -145,6 +145,10 @@ class SdlDriver : public DisplayDriver {
 public:
     SdlDriver() {
         wake_event_ = SDL_RegisterEvents(1);
+        // SDL does not tell of a window destroyed by another program
+        // (xkill, a window manager's "destroy"): the X events it passes on
+        // do.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         scale_ = read_x_resource_scale();
     }
     ~SdlDriver() override {
@@ -173,6 +177,8 @@ public:
         }
         SurfaceId id = SDL_GetWindowID(w);
         windows_[id] = w;
+        Display* own_display = nullptr;
+        if (Window xw = x_window_of(w, &own_display)) x_windows_[xw] = id;
         // A window manager that frames the window puts its frame's corner
         // where the window was asked to be, and the client area a title
         // bar lower: the place read back would creep down at every start.
@@ -195,6 +201,7 @@ public:
     }
 
     void destroy_surface(SurfaceId surface) override {
+        std::erase_if(x_windows_, [surface](const auto& entry) { return entry.second == surface; });
         if (SDL_Window* w = window(surface)) SDL_DestroyWindow(w);
         windows_.erase(surface);
         unmapped_.erase(surface);
@@ -615,11 +622,23 @@ private:
             scale_ = read_x_resource_scale();
             out.kind = K::display_changed;
             return true;
+        case SDL_SYSWMEVENT: {
+            const SDL_SysWMmsg* m = e.syswm.msg;
+            if (!m || m->subsystem != SDL_SYSWM_X11 || m->msg.x11.event.type != DestroyNotify) return false;
+            // Ours go from this map before they are destroyed.
+            auto it = x_windows_.find(m->msg.x11.event.xdestroywindow.window);
+            if (it == x_windows_.end()) return false;
+            out.kind = K::gone;
+            out.surface = it->second;
+            x_windows_.erase(it);
+            return true;
+        }
         default: return false;
         }
     }
 
     std::map<SurfaceId, SDL_Window*> windows_;
+    std::map<Window, SurfaceId> x_windows_;  // the X window of each surface
     std::map<int, SDL_Cursor*> cursors_;
     uint32_t wake_event_ = 0;
     double scale_ = 1.0;
@@ -702,6 +721,10 @@ double scale_from_x_resources(const char* resources) {
 std::unique_ptr<DisplayDriver> make_sdl_driver() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // A click on a window that is not active both activates it and reaches
+    // what lies under the pointer, as on every desktop: SDL would spend it
+    // on the activation alone.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // X11's own framebuffer: an accelerated one would make SDL recreate the
     // X window at the first present, dropping the owner (transient-for)
     // set on the one it replaces, and load Mesa's software GL (its JIT and

@@ -146,7 +146,8 @@ win::HeadlessDriver& headless_driver() {
 // window [handle!] action [word!] value [pair! none!]: what a window
 // manager reports of the user's doing to a top-level: `move` to a screen
 // point, `size` to a width and height (pixels, the frame included),
-// `close`, `minimize`, `maximize`, `restore`.
+// `close`, `destroy` (another program destroyed it), `minimize`,
+// `maximize`, `restore`.
 MachineValue manage(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless_driver();
     win::WindowId window = window_of(args[0].cell);
@@ -162,6 +163,7 @@ MachineValue manage(const MachineValue* args, int32_t) {
     if (action == "move") driver.inject(win::RawEvent{.kind = K::moved, .surface = surface, .position = at()});
     else if (action == "size") driver.inject(win::RawEvent{.kind = K::resized, .surface = surface, .position = at()});
     else if (action == "close") driver.inject(win::RawEvent{.kind = K::close, .surface = surface});
+    else if (action == "destroy") driver.inject(win::RawEvent{.kind = K::gone, .surface = surface});
     else if (action == "minimize") driver.set_surface_state(surface, win::SurfaceState::minimised);
     else if (action == "maximize") driver.set_surface_state(surface, win::SurfaceState::maximised);
     else if (action == "restore") driver.set_surface_state(surface, win::SurfaceState::restored);

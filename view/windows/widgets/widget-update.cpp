@@ -550,12 +550,11 @@ void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* act
 void destroy_view(const Cell* face_cell) {
     gc::Local face(*face_cell);
     win::WindowId window = face_handle(&face);
-    if (window != win::no_window) {
-        bool top = face_type_of(&face) == FaceType::window;
-        stop_face_timer(window);
-        free_faces(&face, top);
-        if (!top && win::is_window(window)) win::destroy_window(window);
-    }
+    bool top = face_type_of(&face) == FaceType::window;
+    if (window != win::no_window) stop_face_timer(window);
+    // A face whose window is gone already has its faces freed all the same.
+    free_faces(&face, top);
+    if (!top && window != win::no_window && win::is_window(window)) win::destroy_window(window);
 }
 
 // ---- What the window procedure asks of drawn windows ----

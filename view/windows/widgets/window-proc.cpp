@@ -273,7 +273,10 @@ win::Point update_face_geometry(win::WindowId window, const Cell* face, uint32_t
 
 int64_t window_procedure(win::WindowId window, const win::Message& m) {
     int64_t result = 0;
-    if (m.kind == win::msg::destroying && extra_of(window)) window_destroyed(window);
+    if (m.kind == win::msg::destroying && extra_of(window)) {
+        window_destroyed(window);
+        window_gone(window);
+    }
     if (lifecycle(window, m, &result)) return result;
     gc::Local face(Cell{});
     // A window whose face is gone (or never came) is a plain window.
