@@ -283,6 +283,36 @@ TEST_F(MenusTest, APopupStaysOnTheMonitorAndAPressOutsideClosesItWithoutACommand
     EXPECT_TRUE(menus::destroy(m));
 }
 
+// A press outside the program (on the desktop, in another program's
+// window) never comes here: the program loses the focus instead, and its
+// menus close as at any press outside them, whatever comes after; the bar
+// works again once the program has the focus back.
+TEST_F(MenusTest, LosingTheFocusToAnotherProgramClosesTheMenus) {
+    WindowId top = top_level();
+    Bar b = file_help_bar(top);
+    int opened = 0;
+    on_message = [&](const Message& m) {
+        if (m.kind != msg::enter_menu_loop || opened++ > 0) return;
+        display->inject(RawEvent{.kind = RawEvent::Kind::focus_out, .surface = surface_of(top)});
+        click(top, middle(menus::item_rect(b.file, 2)));
+    };
+    click(top, middle(menus::item_rect(b.bar, 0)));
+    run_pending();
+    EXPECT_FALSE(menus::tracking());
+    EXPECT_EQ(menus::popup_window(b.file), no_window);
+    EXPECT_TRUE(of_kind(msg::command).empty());
+    EXPECT_EQ(of_kind(msg::exit_menu_loop).size(), 1u);
+
+    on_message = [&](const Message& m) {
+        if (m.kind == msg::enter_menu_loop) click(top, middle(menus::item_rect(b.file, 2)));
+    };
+    display->inject(RawEvent{.kind = RawEvent::Kind::focus_in, .surface = surface_of(top)});
+    click(top, middle(menus::item_rect(b.bar, 0)));
+    run_pending();
+    ASSERT_EQ(of_kind(msg::command).size(), 1u);
+    EXPECT_EQ(of_kind(msg::command)[0].a, 2u);
+}
+
 TEST_F(MenusTest, OnlyTheLeftButtonChoosesAndSeparatorsAndDisabledItemsAreNot) {
     WindowId top = top_level();
     settle();
