@@ -2,12 +2,13 @@
 """The program at a desktop as a person uses it: openbox on Xvfb, clicks
 and keys from xdotool.
 
-- inactive: of two windows, a click on a button of the one that is not
+- windows: of two windows, a click on a button of the one that is not
   active fires it, every time; a click into its field and the text typed
   next reach that field.
 - menus: a menu of the bar, opened by a click, closes at a click on the
   desktop (the screen shows the window there again) and the bar works
-  after; F10 and a lone Alt open the bar while a field has the focus.
+  after.
+- windows: F10 and a lone Alt open the bar while a field has the focus.
 - modal: the close button in the frame of a window under a modal dialog
   is refused (the window stays); once the dialog is closed, the window
   closes and the script goes on after `view`.
@@ -43,6 +44,15 @@ view/no-wait one  view/no-wait two
 print "ready"
 foreach x reduce [one f1 b1 two f2 b2] [print ["at" x/offset/x x/offset/y x/size/x x/size/y]]
 do-events
+"""
+
+MENUS = """Vum [Title: "A menu bar"]
+w: layout [size 300x200 text "menus"]
+w/text: "Menus"  w/offset: 60x80  w/menu: ["File" ["Open" open "Quit" quit]]
+w/actors: context [on-menu: func [face event] [print ["menu" event/picked]]]
+print "ready"
+print ["at" w/size/y]
+view w
 """
 
 MODAL = """Vum [Title: "A modal dialog over its window"]
@@ -118,7 +128,8 @@ def check_windows(program, env, folder):
         places = [tuple(int(float(n)) for n in line.split()[1:]) for line in lines.lines if line.startswith("at ")]
         assert len(places) == 6, f"the faces' places: {lines.lines}"
         one, f1, b1, two, f2, b2 = places
-        one_x, one_y, _, one_h = xvfb.client_rect(env, window(env, "One"))
+        one_id = window(env, "One")
+        one_x, one_y, _, one_h = xvfb.client_rect(env, one_id)
         two_x, two_y, _, _ = xvfb.client_rect(env, window(env, "Two"))
         band = one_h - one[3]  # the menu bar above the faces
 
@@ -146,24 +157,11 @@ def check_windows(program, env, folder):
         click(env, *at_b2)
         expect(lines, "click two xyz", "text typed after a first click into the inactive window's field")
 
-        # A menu, and a click on the desktop.
-        file_entry = (one_x + 15, one_y + band // 2)
-        menu_area = (one_x + 4, one_y + band + 2, 5, 6)  # where the File menu shows, left of the field
-        click(env, *file_entry)
-        shot = xvfb.screen_until(env, os.path.join(folder, "menu-open.png"),
-                                 lambda s: not shows_background(s, menu_area), timeout=5)
-        assert not shows_background(shot, menu_area), "the File menu did not open"
-        click(env, 320, 440)  # the desktop
-        shot = xvfb.screen_until(env, os.path.join(folder, "menu-closed.png"),
-                                 lambda s: shows_background(s, menu_area), timeout=5)
-        assert shows_background(shot, menu_area), "the File menu stays open after a click on the desktop"
-        click(env, *file_entry)
-        time.sleep(0.3)
-        click(env, one_x + 40, one_y + band + 15)  # Open, the menu's first item
-        expect(lines, "menu open", "the bar after a click on the desktop")
-
-        # The bar's keys from a field.
+        # The bar's keys from a field, once the window manager has given
+        # One the keyboard.
         click(env, *at_f1)
+        xvfb.wait_for("One focused", lambda: subprocess.run(
+            ["xdotool", "getwindowfocus"], env=env, capture_output=True, text=True, timeout=30).stdout.strip() == one_id)
         before = len(lines.lines)
         xdo(env, "key", "--delay", "100", "F10", "Down", "Return")
         lines.wait_for(before + 1, timeout=10)
@@ -176,7 +174,36 @@ def check_windows(program, env, folder):
         if p:
             xvfb.stop(p)
         xvfb.stop_window_manager(wm)
-    print("windows: first clicks reach an inactive window; menus close at a click outside; F10 and Alt from a field")
+    print("windows: first clicks reach an inactive window; F10 and Alt open the bar from a field")
+
+
+def check_menus(program, env, folder):
+    wm = xvfb.start_window_manager(env)
+    p = None
+    try:
+        p, lines = start(program, env, folder, "menus", MENUS)
+        lines.wait_for(1)
+        x, y, _, h = xvfb.client_rect(env, window(env, "Menus"))
+        band = h - int(float(lines.lines[0].split()[1]))  # the menu bar above the faces
+        file_entry = (x + 15, y + band // 2)
+        menu_area = (x + 4, y + band + 2, 5, 6)  # where the File menu shows
+        click(env, *file_entry)
+        shot = xvfb.screen_until(env, os.path.join(folder, "menu-open.png"),
+                                 lambda s: not shows_background(s, menu_area), timeout=5)
+        assert not shows_background(shot, menu_area), "the File menu did not open"
+        click(env, 620, 460)  # the desktop
+        shot = xvfb.screen_until(env, os.path.join(folder, "menu-closed.png"),
+                                 lambda s: shows_background(s, menu_area), timeout=5)
+        assert shows_background(shot, menu_area), "the File menu stays open after a click on the desktop"
+        click(env, *file_entry)
+        time.sleep(0.3)
+        click(env, x + 40, y + band + 15)  # Open, the menu's first item
+        expect(lines, "menu open", "the bar after a click on the desktop")
+    finally:
+        if p:
+            xvfb.stop(p)
+        xvfb.stop_window_manager(wm)
+    print("menus: a menu of the bar closes at a click on the desktop, and the bar works after")
 
 
 def check_modal(program, env, folder):
@@ -232,7 +259,8 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--keep")
     args = ap.parse_args()
-    checks = [("windows", lambda env, folder: check_windows(args.program, env, folder)),
+    checks = [("menus", lambda env, folder: check_menus(args.program, env, folder)),
+              ("windows", lambda env, folder: check_windows(args.program, env, folder)),
               ("modal", lambda env, folder: check_modal(args.program, env, folder)),
               ("destroyed", lambda env, folder: check_destroyed(args.program, env, folder))]
     return xvfb.run_checks(TOOLS, args.keep, "vum-desktop-", checks,

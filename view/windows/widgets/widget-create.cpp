@@ -229,6 +229,10 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         if (flags & face_flag::popup) native |= win::style::popup;
         if (flags & face_flag::fullscreen) native |= win::style::fullscreen;
         if (flags & face_flag::modal) owner = win::input::active();
+        // A window unviewed already, its close still to come, would take
+        // the new one with it as it goes.
+        if (WindowExtra* e = owner != win::no_window ? extra_of(owner) : nullptr; e && e->closes_silently)
+            owner = win::no_window;
     }
 
     gc::Local text(*facet_of(&face, facet::text));
@@ -240,11 +244,13 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         s = scale();
     }
     m.scale = s;
+    win::Point at{clamp_pixels(x * s), clamp_pixels(y * s)};
+    if (type == FaceType::window) at = desktop_pixels(x, y);
     win::WindowId window = win::create_window(win::CreateParams{
         .class_name = m.class_name,
         .text = m.title,
         .style = native,
-        .rect = {clamp_pixels(x * s), clamp_pixels(y * s), clamp_pixels(w * s), clamp_pixels(h * s)},
+        .rect = {at.x, at.y, clamp_pixels(w * s), clamp_pixels(h * s)},
         .parent = parent,
         .owner = owner,
         .visible = false,
@@ -260,6 +266,7 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         e->size_is_pair = size_is_pair;
         e->native_style = style;
         e->native_ex_style = ex_style;
+        if (type == FaceType::window) e->placed = true, e->placed_x = x, e->placed_y = y, e->placed_at = at;
     }
     m.window = window, m.extra = e;
     if (type == FaceType::window) {

@@ -156,6 +156,11 @@ void on_offset(win::WindowId window, const Cell* face, BatchRecord* rec) {
     if (!xy_of(offset, &x, &y)) return;
     if (cell::type(offset) == type_pair) point_type::make_2d_at(offset, x, y);
     int32_t px = pixels(x), py = pixels(y);
+    if (win::parent_of(window) == win::no_window && face_type_of(face) == FaceType::window) {
+        win::Point at = desktop_pixels(x, y);
+        px = at.x, py = at.y;
+        if (WindowExtra* e = extra_of(window)) e->placed = true, e->placed_x = x, e->placed_y = y, e->placed_at = at;
+    }
     if (rec) {
         rec->x = px, rec->y = py, rec->move = true;
         return;
