@@ -92,6 +92,10 @@ void make_surface(WindowRecord* rec) {
                       .fullscreen = (rec->style & style::fullscreen) != 0,
                       .popup = (rec->style & style::popup) != 0,
                       .owner = surface_of(top_level_of(rec->owner)),
+                      .minimize_button = !(rec->style & style::no_minimize),
+                      .maximize_button = !(rec->style & style::no_maximize),
+                      .close_button = !(rec->style & style::no_close),
+                      .thin_border = (rec->style & style::thin_border) != 0,
                       .min_width = std::max(rec->minimum_size.x, 0),
                       .min_height = std::max(rec->minimum_size.y, 0)};
     rec->surface = sys->driver->create_surface(rec->rect, rec->text, look);

@@ -12,12 +12,15 @@ and keys from xdotool.
 - modal: the close button in the frame of a window under a modal dialog
   is refused (the window stays); once the dialog is closed, the window
   closes and the script goes on after `view`.
+- frames: the flags no-min, no-max and no-buttons reach the window
+  manager through the Motif hints, and a window with no-title keeps a thin
+  border.
 - destroyed: a window destroyed by another program (`xdotool windowclose`)
   is closed: the script goes on after `view` and ends.
 
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the screenshots (menu-open.png, menu-closed.png,
-modal-refused.png) there to look at.
+frames.png, modal-refused.png) there to look at.
 """
 import argparse
 import os
@@ -54,6 +57,22 @@ print "ready"
 print ["at" w/size/y]
 view w
 """
+
+FRAMES = """Vum [Title: "Window flags"]
+foreach [title flags place] ["plain" [] 20x60 "no-min" [resize no-min] 200x60 "no-max" [resize no-max] 380x60
+    "no-buttons" [no-buttons] 20x220 "no-title" [no-title] 200x220] [
+    w: layout [base 120x40]  w/text: title  w/flags: flags  w/offset: place
+    view/no-wait w
+]
+print "ready"
+do-events
+"""
+
+# The Motif hints each window must carry: the functions (move 4, resize 2,
+# minimise 8, maximise 16, close 32) and decorations (border 2, resize
+# handles 4, title 8, menu 16, minimise 32, maximise 64) its flags leave.
+FRAME_HINTS = {"plain": (0x2c, 0x3a), "no-min": (0x36, 0x5e), "no-max": (0x2e, 0x3e),
+               "no-buttons": (0x4, 0xa), "no-title": (0x24, 0x2)}
 
 MODAL = """Vum [Title: "A modal dialog over its window"]
 print "ready"
@@ -120,7 +139,6 @@ def shows_background(shot, rect):
 
 
 def check_windows(program, env, folder):
-    wm = xvfb.start_window_manager(env)
     p = None
     try:
         p, lines = start(program, env, folder, "windows", WINDOWS)
@@ -165,6 +183,8 @@ def check_windows(program, env, folder):
         before = len(lines.lines)
         xdo(env, "key", "--delay", "100", "F10", "Down", "Return")
         lines.wait_for(before + 1, timeout=10)
+        if lines.lines[before:] != ["menu open"]:
+            xvfb.capture_screen(env, os.path.join(folder, "f10.png"))
         assert lines.lines[before:] == ["menu open"], f"F10, Down, Return in a field gave {lines.lines[before:]}"
         xdo(env, "key", "--delay", "100", "Alt_L", "Down", "Down", "Return")
         lines.wait_for(before + 2, timeout=10)
@@ -173,12 +193,10 @@ def check_windows(program, env, folder):
     finally:
         if p:
             xvfb.stop(p)
-        xvfb.stop_window_manager(wm)
     print("windows: first clicks reach an inactive window; F10 and Alt open the bar from a field")
 
 
 def check_menus(program, env, folder):
-    wm = xvfb.start_window_manager(env)
     p = None
     try:
         p, lines = start(program, env, folder, "menus", MENUS)
@@ -202,12 +220,35 @@ def check_menus(program, env, folder):
     finally:
         if p:
             xvfb.stop(p)
-        xvfb.stop_window_manager(wm)
     print("menus: a menu of the bar closes at a click on the desktop, and the bar works after")
 
 
+def check_frames(program, env, folder):
+    p = None
+    try:
+        p, _ = start(program, env, folder, "frames", FRAMES)
+        for title, (functions, decorations) in FRAME_HINTS.items():
+            wid = window(env, title)
+            hints = subprocess.run(["xprop", "-id", wid, "_MOTIF_WM_HINTS"], env=env, capture_output=True,
+                                   text=True, timeout=30).stdout
+            values = [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", hints)]
+            assert values[:3] == [3, functions, decorations], \
+                f"{title}: _MOTIF_WM_HINTS {hints.strip()}, want functions {functions:#x} decorations {decorations:#x}"
+        # A window without a title keeps a thin border of the same width on
+        # every side.
+        extents = subprocess.run(["xprop", "-id", window(env, "no-title"), "_NET_FRAME_EXTENTS"], env=env,
+                                 capture_output=True, text=True, timeout=30).stdout
+        sides = [int(v) for v in re.findall(r"\d+", extents.partition("=")[2])]
+        assert len(sides) == 4 and len(set(sides)) == 1 and 0 < sides[0] <= 4, \
+            f"the no-title window's frame: {extents.strip()}"
+        xvfb.capture_screen(env, os.path.join(folder, "frames.png"))
+    finally:
+        if p:
+            xvfb.stop(p)
+    print("frames: the flags reach the window manager's hints; no-title has a thin border")
+
+
 def check_modal(program, env, folder):
-    wm = xvfb.start_window_manager(env)
     p = None
     try:
         p, lines = start(program, env, folder, "modal", MODAL)
@@ -233,12 +274,10 @@ def check_modal(program, env, folder):
     finally:
         if p and p.poll() is None:
             xvfb.stop(p)
-        xvfb.stop_window_manager(wm)
     print("modal: the close of a window under a modal dialog is refused; the script goes on after both close")
 
 
 def check_destroyed(program, env, folder):
-    wm = xvfb.start_window_manager(env)
     p = None
     try:
         p, lines = start(program, env, folder, "destroyed", DESTROYED)
@@ -250,7 +289,6 @@ def check_destroyed(program, env, folder):
     finally:
         if p and p.poll() is None:
             xvfb.stop(p)
-        xvfb.stop_window_manager(wm)
     print("destroyed: a window destroyed by another program is closed and the script goes on")
 
 
@@ -259,12 +297,27 @@ def main():
     ap.add_argument("--program", required=True)
     ap.add_argument("--keep")
     args = ap.parse_args()
-    checks = [("menus", lambda env, folder: check_menus(args.program, env, folder)),
-              ("windows", lambda env, folder: check_windows(args.program, env, folder)),
-              ("modal", lambda env, folder: check_modal(args.program, env, folder)),
-              ("destroyed", lambda env, folder: check_destroyed(args.program, env, folder))]
-    return xvfb.run_checks(TOOLS, args.keep, "vum-desktop-", checks,
-                           more_env=lambda folder: {"HOME": folder, "XDG_CONFIG_HOME": folder})
+    # One window manager for every check: one started after another left
+    # would find the root window still naming the one before, and windows
+    # mapped meanwhile would go unframed.
+    manager = {}
+
+    def managed(check):
+        def run(env, folder):
+            if "wm" not in manager:
+                manager["wm"] = xvfb.start_window_manager(env)
+            check(args.program, env, folder)
+        return run
+
+    checks = [("menus", managed(check_menus)), ("windows", managed(check_windows)),
+              ("frames", managed(check_frames)), ("modal", managed(check_modal)),
+              ("destroyed", managed(check_destroyed))]
+    try:
+        return xvfb.run_checks(TOOLS, args.keep, "vum-desktop-", checks,
+                               more_env=lambda folder: {"HOME": folder, "XDG_CONFIG_HOME": folder})
+    finally:
+        if "wm" in manager:
+            xvfb.stop_window_manager(manager["wm"])
 
 
 if __name__ == "__main__":

@@ -27,6 +27,10 @@ struct SurfaceStyle {
     // Menus and drop-down lists: no frame, no taskbar entry, never focused.
     bool popup = false;
     SurfaceId owner = 0;      // kept above this surface; 0: none
+    // What the frame offers, as the window manager is told: its buttons,
+    // and a thin border with no title bar.
+    bool minimize_button = true, maximize_button = true, close_button = true;
+    bool thin_border = false;
     int32_t min_width = 0, min_height = 0;  // the smallest the user may size it; 0: no limit
 };
 

@@ -141,6 +141,36 @@ void set_gravity(SDL_Window* w, int gravity) {
     XFlush(d);
 }
 
+// What the frame of a framed window offers, told to the window manager
+// through the Motif hints most of them read: the functions the user may
+// ask for and the decorations drawn.
+void set_frame_hints(SDL_Window* w, const SurfaceStyle& style) {
+    Display* d = nullptr;
+    Window xw = x_window_of(w, &d);
+    if (!xw) return;
+    enum : unsigned long {
+        functions_given = 1, decorations_given = 2,
+        function_resize = 2, function_move = 4, function_minimize = 8, function_maximize = 16, function_close = 32,
+        decoration_border = 2, decoration_resize = 4, decoration_title = 8, decoration_menu = 16,
+        decoration_minimize = 32, decoration_maximize = 64,
+    };
+    unsigned long functions = function_move, decorations = decoration_border;
+    if (style.resizable) functions |= function_resize, decorations |= decoration_resize;
+    if (style.close_button || style.thin_border) functions |= function_close;
+    if (!style.thin_border) {
+        decorations |= decoration_title;
+        if (style.close_button) decorations |= decoration_menu;
+        if (style.minimize_button) functions |= function_minimize, decorations |= decoration_minimize;
+        if (style.maximize_button) functions |= function_maximize, decorations |= decoration_maximize;
+    }
+    // flags, functions, decorations, input mode, status: 32-bit items,
+    // which Xlib takes as longs.
+    unsigned long hints[5] = {functions_given | decorations_given, functions, decorations, 0, 0};
+    Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(d, xw, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+    XFlush(d);
+}
+
 class SdlDriver : public DisplayDriver {
 public:
     SdlDriver() {
@@ -186,6 +216,7 @@ public:
         if (!style.popup && !style.borderless && !style.fullscreen) {
             set_gravity(w, StaticGravity);
             unmapped_.insert(id);
+            set_frame_hints(w, style);
         }
         if (style.min_width > 0 || style.min_height > 0)
             SDL_SetWindowMinimumSize(w, std::max(style.min_width, 1), std::max(style.min_height, 1));

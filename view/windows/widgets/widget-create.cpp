@@ -225,7 +225,21 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
     win::WindowId owner = win::no_window;
     if (type == FaceType::window) {
         if (flags & face_flag::resize) native |= win::style::resizable;
-        if (flags & (face_flag::no_title | face_flag::no_border)) native |= win::style::borderless;
+        if (flags & face_flag::no_border) {
+            native |= win::style::borderless;
+        } else if (flags & face_flag::no_title) {
+            native |= win::style::thin_border;
+        } else {
+            // Without the system menu no button shows; a menu bar brings
+            // the system menu back. Only a window the user may size can
+            // be maximised.
+            const Cell* menu = facet_of(&face, facet::menu);
+            bool system_menu = !(flags & face_flag::no_buttons) || (menu && cell::type(menu) == type_block);
+            if (!system_menu || (flags & face_flag::no_min)) native |= win::style::no_minimize;
+            if (!system_menu || (flags & face_flag::no_max) || !(flags & face_flag::resize))
+                native |= win::style::no_maximize;
+            if (!system_menu) native |= win::style::no_close;
+        }
         if (flags & face_flag::popup) native |= win::style::popup;
         if (flags & face_flag::fullscreen) native |= win::style::fullscreen;
         if (flags & face_flag::modal) owner = win::input::active();
