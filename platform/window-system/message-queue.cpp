@@ -77,6 +77,10 @@ Taken take(Message& m, bool remove) {
     }
     bool have_input = fill_input();
     if (!running()) return Taken::nothing;
+    // Routing may post (a window gone from under the program tells its
+    // loop so): what it posted comes first, and is not left waiting for
+    // more input.
+    if (!state().posted.empty() || state().quit) return take(m, remove);
     if (have_input) {
         m = state().input.front();
         if (remove) state().input.pop_front();

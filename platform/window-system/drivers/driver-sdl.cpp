@@ -233,7 +233,23 @@ public:
 
     void destroy_surface(SurfaceId surface) override {
         std::erase_if(x_windows_, [surface](const auto& entry) { return entry.second == surface; });
-        if (SDL_Window* w = window(surface)) SDL_DestroyWindow(w);
+        SDL_Window* w = window(surface);
+        if (auto it = gone_.find(surface); it != gone_.end()) {
+            // SDL hides a window before it destroys it, and then waits for
+            // the server's word that it is unmapped, a word that never
+            // comes for a window gone already: it is given here.
+            Display* d = nullptr;
+            if (w && x_window_of(w, &d)) {
+                XEvent unmapped{};
+                unmapped.xunmap.type = UnmapNotify;
+                unmapped.xunmap.display = d;
+                unmapped.xunmap.event = it->second;
+                unmapped.xunmap.window = it->second;
+                XPutBackEvent(d, &unmapped);
+            }
+            gone_.erase(it);
+        }
+        if (w) SDL_DestroyWindow(w);
         windows_.erase(surface);
         unmapped_.erase(surface);
         unframed_.erase(surface);
@@ -661,6 +677,7 @@ private:
             if (it == x_windows_.end()) return false;
             out.kind = K::gone;
             out.surface = it->second;
+            gone_[it->second] = it->first;
             x_windows_.erase(it);
             return true;
         }
@@ -670,6 +687,7 @@ private:
 
     std::map<SurfaceId, SDL_Window*> windows_;
     std::map<Window, SurfaceId> x_windows_;  // the X window of each surface
+    std::map<SurfaceId, Window> gone_;         // surfaces whose X window another program destroyed
     std::map<int, SDL_Cursor*> cursors_;
     uint32_t wake_event_ = 0;
     double scale_ = 1.0;
