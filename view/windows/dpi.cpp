@@ -130,10 +130,10 @@ void pop_dpi(int32_t saved) {
 
 int32_t dpi_for_rect(double x, double y, double width, double height) {
     int32_t d = dpi().dpi_x;
+    win::Point at = desktop_pixels(x, y);
     for (int round = 0; round < 4; ++round) {
         double s = d / 96.0;
-        win::Rect area{screen_extent(x * s), screen_extent(y * s), std::max(1, screen_extent(width * s)),
-                       std::max(1, screen_extent(height * s))};
+        win::Rect area{at.x, at.y, std::max(1, screen_extent(width * s)), std::max(1, screen_extent(height * s))};
         int32_t next = dpi_of_screen_rect(area);
         if (next == d) break;
         d = next;

@@ -82,11 +82,13 @@ MachineValue face_window(const MachineValue* args, int32_t) {
                                                          : 0;
     int32_t dpi = parent ? gui::window_dpi(parent) : gui::dpi_for_rect(x, y, w, h);
     double s = dpi / 96.0;
+    // A top-level is placed on the desktop as a window face is.
+    win::Point at = parent ? win::Point{pixels(x, s), pixels(y, s)} : gui::desktop_pixels(x, y);
     win::WindowId window = win::create_window(win::CreateParams{
         .class_name = class_name,
         .text = title,
         .style = (parent ? win::style::child : win::style::resizable) | bars,
-        .rect = {pixels(x, s), pixels(y, s), pixels(w, s), pixels(h, s)},
+        .rect = {at.x, at.y, pixels(w, s), pixels(h, s)},
         .parent = parent,
         .visible = true,
         .create_data = reinterpret_cast<int64_t>(static_cast<Cell*>(&face)),
