@@ -72,8 +72,10 @@ void window_destroyed(win::WindowId window) {
 
 void free_faces(const Cell* top, bool close) {
     win::WindowId top_window = face_handle(top);
-    // Faces whose windows went from under them are freed all the same.
-    if (top_window == win::no_window && !names_window(top)) return;
+    // Faces whose windows went from under them (the top's among them) are
+    // freed all the same.
+    bool top_gone = top_window == win::no_window;
+    if (top_gone && !names_window(top)) return;
     // The faces still to free, on a block the collector sees.
     gc::Local pending(Cell{});
     block_actions::make_at(&pending, 8);
@@ -87,7 +89,7 @@ void free_faces(const Cell* top, bool close) {
                                                block_actions::length_from_head(&pending) - 1));
         block_actions::remove_last(&pending);
         win::WindowId window = face_handle(&face);
-        if (window == win::no_window && !names_window(&face)) continue;
+        if (window == win::no_window && !(top_gone && names_window(&face))) continue;
         bool is_window = face_type_is(&face, "window");
         if (is_window && window != win::no_window) win::show_window(window, false);
         unlink_from(&face, facet::font);
