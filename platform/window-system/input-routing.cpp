@@ -253,7 +253,15 @@ void route(const RawEvent& e, std::deque<Message>& out) {
         if (state().capture == no_window) check_leave(no_window, out, e.time);
         return;
     case K::close:
-        if (top != no_window) out.push_back(Message{.window = top, .kind = msg::close, .time = e.time});
+        // A disabled window, as one under a modal dialog, refuses the
+        // close its frame still offers.
+        if (top != no_window && is_enabled(top))
+            out.push_back(Message{.window = top, .kind = msg::close, .time = e.time});
+        return;
+    case K::gone:
+        // Nothing is left to show it in: it is closed, whatever its
+        // procedure would say to a close.
+        if (top != no_window) destroy_window(top);
         return;
     case K::focus_in:
         if (top != no_window && !is_popup(top)) set_active(top);

@@ -900,6 +900,22 @@ bool route_menu_input(const RawEvent& e) {
     case K::wheel:
     case K::mouse_left:
         return true;
+    case K::focus_out: {
+        // A press outside the program takes the focus from it, and the
+        // press itself never comes here: the menus close as at any press
+        // outside them. The focus's own routing goes on. Where the focus
+        // follows the pointer, it leaves for the menu itself: the pointer
+        // over one of the program's windows tells that.
+        Point pointer = driver().pointer_position();
+        for (WindowId top : top_levels())
+            if (is_visible(top) && rect_of(top).contains(pointer)) return false;
+        finish(-1);
+        // A repaint for the tracking loop's wait to take, which then sees
+        // the end: this routing gives it no message of its own.
+        for (const MenuLevel& l : tracking_state().levels) invalidate(l.window);
+        redraw_bar_of(tracking_state().bar_window);
+        return false;
+    }
     default: return false;
     }
 }

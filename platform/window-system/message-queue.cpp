@@ -8,6 +8,7 @@
 
 #include "platform/window-system/event-script.h"
 #include "platform/window-system/input-routing.h"
+#include "platform/window-system/menus.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/size-move.h"
 #include "platform/window-system/system-state.h"
@@ -77,6 +78,10 @@ Taken take(Message& m, bool remove) {
     }
     bool have_input = fill_input();
     if (!running()) return Taken::nothing;
+    // Routing may post (a window gone from under the program tells its
+    // loop so): what it posted comes first, and is not left waiting for
+    // more input.
+    if (!state().posted.empty() || state().quit) return take(m, remove);
     if (have_input) {
         m = state().input.front();
         if (remove) state().input.pop_front();
@@ -191,7 +196,13 @@ int64_t dispatch(const Message& message) {
         send_message(Message{.window = message.window, .kind = msg::set_cursor, .point = message.point});
         if (!is_window(message.window)) return 0;
     }
-    return send_message(message);
+    if (message.kind != msg::key_down && message.kind != msg::key_up) return send_message(message);
+    // F10, or Alt pressed and let go alone, takes the keys to the bar from
+    // whatever has the focus, a text control that keeps its keys included.
+    WindowId top = top_level_of(message.window);
+    int64_t result = send_message(message);
+    if (detail::menu_key(top, message) && is_window(top)) menus::track_bar(top, -1);
+    return result;
 }
 
 int32_t run_loop() {

@@ -92,6 +92,10 @@ void make_surface(WindowRecord* rec) {
                       .fullscreen = (rec->style & style::fullscreen) != 0,
                       .popup = (rec->style & style::popup) != 0,
                       .owner = surface_of(top_level_of(rec->owner)),
+                      .minimize_button = !(rec->style & style::no_minimize),
+                      .maximize_button = !(rec->style & style::no_maximize),
+                      .close_button = !(rec->style & style::no_close),
+                      .thin_border = (rec->style & style::thin_border) != 0,
                       .min_width = std::max(rec->minimum_size.x, 0),
                       .min_height = std::max(rec->minimum_size.y, 0)};
     rec->surface = sys->driver->create_surface(rec->rect, rec->text, look);
@@ -844,9 +848,7 @@ int64_t default_procedure(WindowId window, const Message& message) {
         return hit::client;
     case msg::key_down:
     case msg::key_up:
-        // F10, or Alt pressed and let go alone, takes the keys to the bar.
-        if (detail::menu_key(window, message)) menus::track_bar(top_level_of(window), -1);
-        return 0;
+        return 0;  // F10 and a lone Alt open the bar as the key is dispatched
     case msg::menu_bar:
         menus::track_bar(top_level_of(window), int32_t(int64_t(message.a)));
         return 0;

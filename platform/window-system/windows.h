@@ -38,6 +38,10 @@ enum : uint32_t {
     resizable = 0x10000,   // the user may size it by its border
     borderless = 0x20000,  // no frame or title bar
     fullscreen = 0x40000,  // covers its monitor
+    no_minimize = 0x80000,    // the frame offers no minimise button
+    no_maximize = 0x100000,   // ... no maximise button
+    no_close = 0x200000,      // ... no close button
+    thin_border = 0x400000,   // a thin border and no title bar
 };
 }
 

@@ -283,6 +283,57 @@ TEST_F(MenusTest, APopupStaysOnTheMonitorAndAPressOutsideClosesItWithoutACommand
     EXPECT_TRUE(menus::destroy(m));
 }
 
+// A press outside the program (on the desktop, in another program's
+// window) never comes here: the program loses the focus instead, with the
+// pointer outside its windows, and its menus close as at any press outside
+// them at once. Where the focus follows the pointer it leaves for the menu
+// itself as the pointer comes over it: the menu stays open, and a click on
+// an item a moment later chooses it.
+TEST_F(MenusTest, LosingTheFocusToAnotherProgramClosesTheMenus) {
+    struct Case {
+        bool pointer_on_menu;
+        size_t commands;
+    };
+    for (Case c : {Case{false, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(c.pointer_on_menu ? "the pointer on the menu" : "the pointer on the desktop");
+        WindowId top = top_level();
+        Bar b = file_help_bar(top);
+        bool open_later = false;
+        on_message = [&](const Message& m) {
+            if (m.kind == msg::enter_menu_loop) {
+                mouse(RawEvent::Kind::mouse_move, top, c.pointer_on_menu ? middle(menus::item_rect(b.file, 0)) : Point{20, 20});
+                display->inject(RawEvent{.kind = RawEvent::Kind::focus_out, .surface = surface_of(top)});
+                set_timer(top, 7, 10);
+            } else if (m.kind == msg::timer && m.a == 7) {
+                kill_timer(top, 7);
+                open_later = menus::popup_window(b.file) != no_window;
+                if (open_later) click(top, middle(menus::item_rect(b.file, 2)));
+            }
+        };
+        Rect file = menus::item_rect(b.bar, 0);
+        click(top, middle(file));
+        run_pending();
+        EXPECT_EQ(open_later, c.pointer_on_menu);
+        EXPECT_FALSE(menus::tracking());
+        EXPECT_EQ(of_kind(msg::command).size(), c.commands);
+        EXPECT_EQ(of_kind(msg::exit_menu_loop).size(), 1u);
+
+        // The bar works again.
+        on_message = [&](const Message& m) {
+            if (m.kind == msg::enter_menu_loop) click(top, middle(menus::item_rect(b.file, 2)));
+        };
+        received.clear();
+        display->inject(RawEvent{.kind = RawEvent::Kind::focus_in, .surface = surface_of(top)});
+        click(top, middle(file));
+        run_pending();
+        ASSERT_EQ(of_kind(msg::command).size(), 1u);
+        EXPECT_EQ(of_kind(msg::command)[0].a, 2u);
+        on_message = nullptr;
+        destroy_window(top);
+        settle();
+    }
+}
+
 TEST_F(MenusTest, OnlyTheLeftButtonChoosesAndSeparatorsAndDisabledItemsAreNot) {
     WindowId top = top_level();
     settle();

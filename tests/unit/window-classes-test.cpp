@@ -310,8 +310,9 @@ TEST_F(WindowClasses, AFacesGeometryIsWrittenInLogicalUnitsOfItsMonitor) {
     };
     const Case cases[] = {
         {{10, 20, 151, 75}, true, 151, 75, 10, 20},
-        {{2010, 30, 151, 75}, true, 100, 50, 1340, 20},  // truncated
-        {{2010, 30, 151, 75}, false, 151 / 1.5, 50, 1340, 20},
+        // The second monitor's origin, 1920x0, is where its offsets count from.
+        {{2010, 30, 151, 75}, true, 100, 50, 1980, 20},  // truncated
+        {{2010, 30, 151, 75}, false, 151 / 1.5, 50, 1980, 20},
     };
     for (const Case& c : cases) {
         Cell* face = make_face("window");

@@ -130,10 +130,10 @@ void pop_dpi(int32_t saved) {
 
 int32_t dpi_for_rect(double x, double y, double width, double height) {
     int32_t d = dpi().dpi_x;
+    win::Point at = desktop_pixels(x, y);
     for (int round = 0; round < 4; ++round) {
         double s = d / 96.0;
-        win::Rect area{screen_extent(x * s), screen_extent(y * s), std::max(1, screen_extent(width * s)),
-                       std::max(1, screen_extent(height * s))};
+        win::Rect area{at.x, at.y, std::max(1, screen_extent(width * s)), std::max(1, screen_extent(height * s))};
         int32_t next = dpi_of_screen_rect(area);
         if (next == d) break;
         d = next;
@@ -142,6 +142,47 @@ int32_t dpi_for_rect(double x, double y, double width, double height) {
 }
 
 int32_t to_pixels(double logical) { return truncated(logical * dpi().scale); }
+
+namespace {
+
+// A monitor's area in desktop units: its origin kept, its size divided by
+// its scale.
+win::Rect logical_area(const win::Monitor& m) {
+    double s = m.scale > 0 ? m.scale : 1.0;
+    return {m.area.x, m.area.y, std::max(1, truncated(m.area.width / s)), std::max(1, truncated(m.area.height / s))};
+}
+
+// The monitor whose area (in desktop units, or in pixels) holds the point,
+// else the nearest.
+const win::Monitor* monitor_at(const std::vector<win::Monitor>& monitors, double x, double y, bool logical) {
+    const win::Monitor* best = nullptr;
+    double best_distance = 0;
+    for (const auto& m : monitors) {
+        win::Rect a = logical ? logical_area(m) : m.area;
+        double dx = x < a.x ? a.x - x : x >= a.right() ? x - a.right() + 1 : 0;
+        double dy = y < a.y ? a.y - y : y >= a.bottom() ? y - a.bottom() + 1 : 0;
+        double d = dx * dx + dy * dy;
+        if (!best || d < best_distance) best = &m, best_distance = d;
+    }
+    return best;
+}
+
+}  // namespace
+
+win::Point desktop_pixels(double x, double y) {
+    const win::Monitor* m = win::running() ? monitor_at(win::driver().monitor_list(), x, y, true) : nullptr;
+    if (!m || !(m->scale > 0)) return {to_pixels(x), to_pixels(y)};
+    return {screen_extent(m->area.x + (x - m->area.x) * m->scale),
+            screen_extent(m->area.y + (y - m->area.y) * m->scale)};
+}
+
+void desktop_logical(win::Point p, double* x, double* y) {
+    const win::Monitor* m = win::running() ? monitor_at(win::driver().monitor_list(), p.x, p.y, false) : nullptr;
+    double s = m && m->scale > 0 ? m->scale : scale();
+    double ox = m ? m->area.x : 0, oy = m ? m->area.y : 0;
+    *x = ox + (p.x - ox) / s;
+    *y = oy + (p.y - oy) / s;
+}
 
 double corner_monitor_scale(win::WindowId window) {
     std::vector<win::Monitor> monitors = win::driver().monitors();

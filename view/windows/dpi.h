@@ -42,6 +42,14 @@ void set_dpi_of(win::WindowId window);
 // without monitors.
 double corner_monitor_scale(win::WindowId window);
 
+// A top-level's place on the desktop, in logical units and in pixels. A
+// monitor's origin is the same in both (a screen face's offset is its
+// origin); from there a unit is the monitor's scale in pixels. A point
+// on no monitor goes by the nearest one; without monitors, by the current
+// scale.
+win::Point desktop_pixels(double x, double y);
+void desktop_logical(win::Point pixels, double* x, double* y);
+
 // Work for another window: push makes its DPI current (with no_window only
 // counts) and returns the DPI to give back to pop. At the outermost pop
 // the active window's DPI is taken when it is visible, else the saved one.

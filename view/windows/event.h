@@ -63,6 +63,10 @@ int32_t exit_count();
 // A window that ran a loop of its own was destroyed: the loop that runs
 // for it is to end.
 void window_loop_ended();
+// A window face's top-level is being destroyed while the face still holds
+// it (its owner went, or another program destroyed it): the loop closes
+// the face as unview does, once the destruction is over.
+void window_gone(win::WindowId window);
 
 // The message being dispatched, null outside a dispatch.
 const win::Message* current_message();

@@ -49,6 +49,11 @@ struct WindowExtra {
     std::vector<std::pair<uint32_t, uint32_t>> drawn_images;
     bool hidden_until_shown = false;
     int32_t dpi = 0;               // the DPI its face's geometry was last laid out at
+    // A top-level's offset as last set, and the pixels it was placed at:
+    // read back while the window is still there, it is the offset set.
+    bool placed = false;
+    double placed_x = 0, placed_y = 0;
+    win::Point placed_at{};
     bool timer_running = false;    // the face's `rate` timer is set
     // The face's type as last found from its `type` word (the word's
     // symbol beside it): an update asks it of every face it touches.

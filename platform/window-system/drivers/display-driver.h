@@ -27,6 +27,10 @@ struct SurfaceStyle {
     // Menus and drop-down lists: no frame, no taskbar entry, never focused.
     bool popup = false;
     SurfaceId owner = 0;      // kept above this surface; 0: none
+    // What the frame offers, as the window manager is told: its buttons,
+    // and a thin border with no title bar.
+    bool minimize_button = true, maximize_button = true, close_button = true;
+    bool thin_border = false;
     int32_t min_width = 0, min_height = 0;  // the smallest the user may size it; 0: no limit
 };
 
@@ -46,6 +50,7 @@ struct RawEvent {
         button_up,
         wheel,        // delta in 1/120 notches (positive away from the user), horizontal
         close,        // the user asked to close the surface
+        gone,         // the surface was destroyed by someone else (another program)
         focus_in,
         focus_out,
         exposed,      // the surface's pixels were lost: present it again

@@ -141,10 +141,44 @@ void set_gravity(SDL_Window* w, int gravity) {
     XFlush(d);
 }
 
+// What the frame of a framed window offers, told to the window manager
+// through the Motif hints most of them read: the functions the user may
+// ask for and the decorations drawn.
+void set_frame_hints(SDL_Window* w, const SurfaceStyle& style) {
+    Display* d = nullptr;
+    Window xw = x_window_of(w, &d);
+    if (!xw) return;
+    enum : unsigned long {
+        functions_given = 1, decorations_given = 2,
+        function_resize = 2, function_move = 4, function_minimize = 8, function_maximize = 16, function_close = 32,
+        decoration_border = 2, decoration_resize = 4, decoration_title = 8, decoration_menu = 16,
+        decoration_minimize = 32, decoration_maximize = 64,
+    };
+    unsigned long functions = function_move, decorations = decoration_border;
+    if (style.resizable) functions |= function_resize, decorations |= decoration_resize;
+    if (style.close_button || style.thin_border) functions |= function_close;
+    if (!style.thin_border) {
+        decorations |= decoration_title;
+        if (style.close_button) decorations |= decoration_menu;
+        if (style.minimize_button) functions |= function_minimize, decorations |= decoration_minimize;
+        if (style.maximize_button) functions |= function_maximize, decorations |= decoration_maximize;
+    }
+    // flags, functions, decorations, input mode, status: 32-bit items,
+    // which Xlib takes as longs.
+    unsigned long hints[5] = {functions_given | decorations_given, functions, decorations, 0, 0};
+    Atom motif = XInternAtom(d, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(d, xw, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char*>(hints), 5);
+    XFlush(d);
+}
+
 class SdlDriver : public DisplayDriver {
 public:
     SdlDriver() {
         wake_event_ = SDL_RegisterEvents(1);
+        // SDL does not tell of a window destroyed by another program
+        // (xkill, a window manager's "destroy"): the X events it passes on
+        // do.
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         scale_ = read_x_resource_scale();
     }
     ~SdlDriver() override {
@@ -173,6 +207,8 @@ public:
         }
         SurfaceId id = SDL_GetWindowID(w);
         windows_[id] = w;
+        Display* own_display = nullptr;
+        if (Window xw = x_window_of(w, &own_display)) x_windows_[xw] = id;
         // A window manager that frames the window puts its frame's corner
         // where the window was asked to be, and the client area a title
         // bar lower: the place read back would creep down at every start.
@@ -180,6 +216,7 @@ public:
         if (!style.popup && !style.borderless && !style.fullscreen) {
             set_gravity(w, StaticGravity);
             unmapped_.insert(id);
+            set_frame_hints(w, style);
         }
         if (style.min_width > 0 || style.min_height > 0)
             SDL_SetWindowMinimumSize(w, std::max(style.min_width, 1), std::max(style.min_height, 1));
@@ -195,7 +232,24 @@ public:
     }
 
     void destroy_surface(SurfaceId surface) override {
-        if (SDL_Window* w = window(surface)) SDL_DestroyWindow(w);
+        std::erase_if(x_windows_, [surface](const auto& entry) { return entry.second == surface; });
+        SDL_Window* w = window(surface);
+        if (auto it = gone_.find(surface); it != gone_.end()) {
+            // SDL hides a window before it destroys it, and then waits for
+            // the server's word that it is unmapped, a word that never
+            // comes for a window gone already: it is given here.
+            Display* d = nullptr;
+            if (w && x_window_of(w, &d)) {
+                XEvent unmapped{};
+                unmapped.xunmap.type = UnmapNotify;
+                unmapped.xunmap.display = d;
+                unmapped.xunmap.event = it->second;
+                unmapped.xunmap.window = it->second;
+                XPutBackEvent(d, &unmapped);
+            }
+            gone_.erase(it);
+        }
+        if (w) SDL_DestroyWindow(w);
         windows_.erase(surface);
         unmapped_.erase(surface);
         unframed_.erase(surface);
@@ -615,11 +669,25 @@ private:
             scale_ = read_x_resource_scale();
             out.kind = K::display_changed;
             return true;
+        case SDL_SYSWMEVENT: {
+            const SDL_SysWMmsg* m = e.syswm.msg;
+            if (!m || m->subsystem != SDL_SYSWM_X11 || m->msg.x11.event.type != DestroyNotify) return false;
+            // Ours go from this map before they are destroyed.
+            auto it = x_windows_.find(m->msg.x11.event.xdestroywindow.window);
+            if (it == x_windows_.end()) return false;
+            out.kind = K::gone;
+            out.surface = it->second;
+            gone_[it->second] = it->first;
+            x_windows_.erase(it);
+            return true;
+        }
         default: return false;
         }
     }
 
     std::map<SurfaceId, SDL_Window*> windows_;
+    std::map<Window, SurfaceId> x_windows_;  // the X window of each surface
+    std::map<SurfaceId, Window> gone_;         // surfaces whose X window another program destroyed
     std::map<int, SDL_Cursor*> cursors_;
     uint32_t wake_event_ = 0;
     double scale_ = 1.0;
@@ -705,6 +773,10 @@ double scale_from_x_resources(const char* resources) {
 std::unique_ptr<DisplayDriver> make_sdl_driver() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // A click on a window that is not active both activates it and reaches
+    // what lies under the pointer, as on every desktop: SDL would spend it
+    // on the activation alone.
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // X11's own framebuffer: an accelerated one would make SDL recreate the
     // X window at the first present, dropping the owner (transient-for)
     // set on the one it replaces, and load Mesa's software GL (its JIT and

@@ -11,6 +11,7 @@
 #include "engine/interpreter.h"
 #include "engine/natives.h"
 #include "memory/call.h"
+#include "memory/cell-slots.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
@@ -81,6 +82,8 @@ struct InputMessage {
 };
 
 constexpr uint32_t posted_event = win::msg::user + 3;
+// a: the cell slot holding the face of a window destroyed from under it.
+constexpr uint32_t gone_window_event = win::msg::user + 4;
 
 uint32_t modifier_flags(bool keys_only, uint32_t modifiers) {
     uint32_t f = 0;
@@ -210,7 +213,40 @@ void sync_from_control(const win::Message& m) {
     if (!call::run_stopping_exits(body, &copy, &error)) report(&error);
 }
 
+// The face of a window that went from under it leaves its screen through
+// unview, as a closed one does: its faces are freed, and the loop that ran
+// for it ends.
+void close_gone_window(int32_t slot) {
+    gc::Local face(*slots::address(slot));
+    slots::free(slot);
+    Cell unview_word = word::load("unview");
+    const Cell* unview = context::get_word_value(&unview_word);
+    if (!unview || !is_any_function_type(cell::type(unview))) return;
+    gc::Local function(*unview);
+    gc::Local answer(Cell{});
+    int32_t loops_before = loop_state().loops;
+    {
+        trace::Off untraced;
+        call::Call call(&function);
+        call.refine("only", {&face});
+        if (!call::run_stopping_exits(call, &answer)) report(&answer);
+    }
+    if (loop_state().loops < loops_before) win::post_quit(0);
+}
+
 }  // namespace
+
+void window_gone(win::WindowId window) {
+    if (win::parent_of(window) != win::no_window) return;
+    gc::Local face(Cell{});
+    WindowExtra* e = extra_of(window);
+    if (!e || !face_of(window, &face) || face_type_of(&face) != FaceType::window) return;
+    // The message holds the face from here: the window's destruction
+    // would free the slot.
+    int32_t slot = e->face_slot;
+    e->face_slot = 0;
+    win::post(win::no_window, gone_window_event, uint64_t(slot), 0);
+}
 
 uint32_t virtual_key(uint32_t k) {
     namespace key = win::key;
@@ -483,6 +519,11 @@ int32_t do_events(bool no_wait) {
             break;
         }
         result = 1;
+        if (m.kind == gone_window_event) {
+            close_gone_window(int32_t(m.a));
+            if (no_wait) break;
+            continue;
+        }
         if (m.kind == posted_event) {
             if (m.a >= loop_state().posted.size()) continue;
             uint32_t index = uint32_t(m.a);

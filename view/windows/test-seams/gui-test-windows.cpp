@@ -82,11 +82,13 @@ MachineValue face_window(const MachineValue* args, int32_t) {
                                                          : 0;
     int32_t dpi = parent ? gui::window_dpi(parent) : gui::dpi_for_rect(x, y, w, h);
     double s = dpi / 96.0;
+    // A top-level is placed on the desktop as a window face is.
+    win::Point at = parent ? win::Point{pixels(x, s), pixels(y, s)} : gui::desktop_pixels(x, y);
     win::WindowId window = win::create_window(win::CreateParams{
         .class_name = class_name,
         .text = title,
         .style = (parent ? win::style::child : win::style::resizable) | bars,
-        .rect = {pixels(x, s), pixels(y, s), pixels(w, s), pixels(h, s)},
+        .rect = {at.x, at.y, pixels(w, s), pixels(h, s)},
         .parent = parent,
         .visible = true,
         .create_data = reinterpret_cast<int64_t>(static_cast<Cell*>(&face)),
@@ -146,7 +148,8 @@ win::HeadlessDriver& headless_driver() {
 // window [handle!] action [word!] value [pair! none!]: what a window
 // manager reports of the user's doing to a top-level: `move` to a screen
 // point, `size` to a width and height (pixels, the frame included),
-// `close`, `minimize`, `maximize`, `restore`.
+// `close`, `destroy` (another program destroyed it), `minimize`,
+// `maximize`, `restore`.
 MachineValue manage(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless_driver();
     win::WindowId window = window_of(args[0].cell);
@@ -162,6 +165,7 @@ MachineValue manage(const MachineValue* args, int32_t) {
     if (action == "move") driver.inject(win::RawEvent{.kind = K::moved, .surface = surface, .position = at()});
     else if (action == "size") driver.inject(win::RawEvent{.kind = K::resized, .surface = surface, .position = at()});
     else if (action == "close") driver.inject(win::RawEvent{.kind = K::close, .surface = surface});
+    else if (action == "destroy") driver.inject(win::RawEvent{.kind = K::gone, .surface = surface});
     else if (action == "minimize") driver.set_surface_state(surface, win::SurfaceState::minimised);
     else if (action == "maximize") driver.set_surface_state(surface, win::SurfaceState::maximised);
     else if (action == "restore") driver.set_surface_state(surface, win::SurfaceState::restored);

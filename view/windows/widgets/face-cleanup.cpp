@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/handle.h"
 #include "datatypes/object.h"
 #include "datatypes/word.h"
 #include "memory/cell-access.h"
@@ -50,6 +51,14 @@ void unlink_from(const Cell* face, int32_t position) {
 // further than this many.
 constexpr int32_t max_faces = 100000;
 
+// Whether the face's state names a window, one that is gone included.
+bool names_window(const Cell* face) {
+    const Cell* state = facet_of(face, facet::state);
+    if (!state || cell::type(state) != type_block || block_actions::length_from_head(state) < 1) return false;
+    const Cell* first = block_actions::cell_at(cell::series_node(state), cell::series_index(state));
+    return cell::type(first) == type_handle && cell::handle_kind(first) == handle::kind_window;
+}
+
 }  // namespace
 
 void window_destroyed(win::WindowId window) {
@@ -63,7 +72,10 @@ void window_destroyed(win::WindowId window) {
 
 void free_faces(const Cell* top, bool close) {
     win::WindowId top_window = face_handle(top);
-    if (top_window == win::no_window) return;
+    // Faces whose windows went from under them (the top's among them) are
+    // freed all the same.
+    bool top_gone = top_window == win::no_window;
+    if (top_gone && !names_window(top)) return;
     // The faces still to free, on a block the collector sees.
     gc::Local pending(Cell{});
     block_actions::make_at(&pending, 8);
@@ -77,9 +89,9 @@ void free_faces(const Cell* top, bool close) {
                                                block_actions::length_from_head(&pending) - 1));
         block_actions::remove_last(&pending);
         win::WindowId window = face_handle(&face);
-        if (window == win::no_window) continue;
+        if (window == win::no_window && !(top_gone && names_window(&face))) continue;
         bool is_window = face_type_is(&face, "window");
-        if (is_window) win::show_window(window, false);
+        if (is_window && window != win::no_window) win::show_window(window, false);
         unlink_from(&face, facet::font);
         unlink_from(&face, facet::para);
         if (const Cell* pane = facet_of(&face, facet::pane); pane && cell::type(pane) == type_block) {
@@ -91,7 +103,7 @@ void free_faces(const Cell* top, bool close) {
                 if (cell::type(child) == type_object) block_actions::append_copy(&pending, child);
             }
         }
-        WindowExtra* extra = extra_of(window);
+        WindowExtra* extra = window != win::no_window ? extra_of(window) : nullptr;
         if (is_window) {
             Cell none;
             cell::make_none(&none);
@@ -103,12 +115,14 @@ void free_faces(const Cell* top, bool close) {
             extra->cursor_image = 0;
         }
         // A camera's capture ends with its face, before its window goes.
-        if (face_type_is(&face, "camera")) close_camera(window);
-        detach_face(window);
+        if (window != win::no_window) {
+            if (face_type_is(&face, "camera")) close_camera(window);
+            detach_face(window);
+        }
         Cell none;
         cell::make_none(&none);
         set_facet_quiet(&face, facet::state, &none);
-        if (face_type_is(&face, "panel") && window != top_window) panels.push_back(window);
+        if (face_type_is(&face, "panel") && window != top_window && window != win::no_window) panels.push_back(window);
     }
     for (auto it = panels.rbegin(); it != panels.rend(); ++it)
         if (win::is_window(*it)) win::destroy_window(*it);

@@ -227,14 +227,30 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
     win::WindowId owner = win::no_window;
     if (type == FaceType::window) {
         if (flags & face_flag::resize) native |= win::style::resizable;
-        if (flags & (face_flag::no_title | face_flag::no_border)) native |= win::style::borderless;
+        if (flags & face_flag::no_border) {
+            native |= win::style::borderless;
+        } else if (flags & face_flag::no_title) {
+            native |= win::style::thin_border;
+        } else {
+            // Without the system menu no button shows; a menu bar brings
+            // the system menu back. Only a window the user may size can
+            // be maximised.
+            const Cell* menu = facet_of(&face, facet::menu);
+            bool system_menu = !(flags & face_flag::no_buttons) || (menu && cell::type(menu) == type_block);
+            if (!system_menu || (flags & face_flag::no_min)) native |= win::style::no_minimize;
+            if (!system_menu || (flags & face_flag::no_max) || !(flags & face_flag::resize))
+                native |= win::style::no_maximize;
+            if (!system_menu) native |= win::style::no_close;
+        }
         if (flags & face_flag::popup) native |= win::style::popup;
         if (flags & face_flag::fullscreen) native |= win::style::fullscreen;
         // A window closed a moment ago is hidden at once and destroyed
-        // when its close comes: it must not own the new one, which would
-        // go with it.
+        // when its close comes, and one unviewed already waits for its
+        // close: neither may own the new one, which would go with it.
         if (flags & face_flag::modal) owner = win::input::active();
         if (owner != win::no_window && !win::is_visible(owner)) owner = win::no_window;
+        if (WindowExtra* e = owner != win::no_window ? extra_of(owner) : nullptr; e && e->closes_silently)
+            owner = win::no_window;
     }
 
     gc::Local text(*facet_of(&face, facet::text));
@@ -246,11 +262,13 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         s = scale();
     }
     m.scale = s;
+    win::Point at{clamp_pixels(x * s), clamp_pixels(y * s)};
+    if (type == FaceType::window) at = desktop_pixels(x, y);
     win::WindowId window = win::create_window(win::CreateParams{
         .class_name = m.class_name,
         .text = m.title,
         .style = native,
-        .rect = {clamp_pixels(x * s), clamp_pixels(y * s), clamp_pixels(w * s), clamp_pixels(h * s)},
+        .rect = {at.x, at.y, clamp_pixels(w * s), clamp_pixels(h * s)},
         .parent = parent,
         .owner = owner,
         .visible = false,
@@ -275,6 +293,7 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         e->size_is_pair = size_is_pair;
         e->native_style = style;
         e->native_ex_style = ex_style;
+        if (type == FaceType::window) e->placed = true, e->placed_x = x, e->placed_y = y, e->placed_at = at;
     }
     m.window = window, m.extra = e;
     if (type == FaceType::window) {

@@ -168,6 +168,11 @@ void on_offset(win::WindowId window, const Cell* face, BatchRecord* rec) {
     if (!xy_of(offset, &x, &y)) return;
     if (cell::type(offset) == type_pair) point_type::make_2d_at(offset, x, y);
     int32_t px = pixels(x), py = pixels(y);
+    if (win::parent_of(window) == win::no_window && face_type_of(face) == FaceType::window) {
+        win::Point at = desktop_pixels(x, y);
+        px = at.x, py = at.y;
+        if (WindowExtra* e = extra_of(window)) e->placed = true, e->placed_x = x, e->placed_y = y, e->placed_at = at;
+    }
     if (rec) {
         rec->x = px, rec->y = py, rec->move = true;
         return;
@@ -581,12 +586,11 @@ void update_facet(const Cell* face_cell, const Cell* facet_word, const Cell* act
 void destroy_view(const Cell* face_cell) {
     gc::Local face(*face_cell);
     win::WindowId window = face_handle(&face);
-    if (window != win::no_window) {
-        bool top = face_type_of(&face) == FaceType::window;
-        stop_face_timer(window);
-        free_faces(&face, top);
-        if (!top && win::is_window(window)) win::destroy_window(window);
-    }
+    bool top = face_type_of(&face) == FaceType::window;
+    if (window != win::no_window) stop_face_timer(window);
+    // A face whose window is gone already has its faces freed all the same.
+    free_faces(&face, top);
+    if (!top && window != win::no_window && win::is_window(window)) win::destroy_window(window);
 }
 
 // ---- What the window procedure asks of drawn windows ----

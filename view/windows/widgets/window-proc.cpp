@@ -260,7 +260,13 @@ win::Point update_face_geometry(win::WindowId window, const Cell* face, uint32_t
     double s = window_dpi(window) / 96.0;
     gc::Local value(Cell{});
     if (kind == win::msg::moved) {
-        point_type::make_2d_at(&value, pixels.x / s, pixels.y / s);
+        double x = pixels.x / s, y = pixels.y / s;
+        if (win::parent_of(window) == win::no_window) {
+            WindowExtra* e = extra_of(window);
+            if (e && e->placed && e->placed_at == pixels) x = e->placed_x, y = e->placed_y;
+            else desktop_logical(pixels, &x, &y);
+        }
+        point_type::make_2d_at(&value, x, y);
         set_facet_quiet(face, facet::offset, &value);
     } else {
         WindowExtra* e = extra_of(window);
@@ -273,7 +279,10 @@ win::Point update_face_geometry(win::WindowId window, const Cell* face, uint32_t
 
 int64_t window_procedure(win::WindowId window, const win::Message& m) {
     int64_t result = 0;
-    if (m.kind == win::msg::destroying && extra_of(window)) window_destroyed(window);
+    if (m.kind == win::msg::destroying && extra_of(window)) {
+        window_destroyed(window);
+        window_gone(window);
+    }
     if (lifecycle(window, m, &result)) return result;
     gc::Local face(Cell{});
     // A window whose face is gone (or never came) is a plain window.
