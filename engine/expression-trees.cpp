@@ -64,10 +64,8 @@ void set_types(forms::Node::Call& c, std::vector<Cell> types, forms::Trees& t) {
             w[i] = (v >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (v & 0x0F0F0F0F0F0F0F0Fu) << 4;
         }
     }
-    t.bits.push_back(std::move(bits));
-    c.type_bits = t.bits.back().data();
-    t.cells.push_back(std::move(types));
-    c.types = t.cells.back().data();
+    c.type_bits = t.copy(bits);
+    c.types = t.copy(types);
 }
 
 // A marshalled routine's plan (see plan_routine), kept by the call node
@@ -80,10 +78,8 @@ void plan_routine_call(const Cell* routine, forms::Node::Call& c, forms::Trees& 
     if (!plan_routine(routine, plan, words, blocks)) return;
     for (uint32_t b : blocks)
         if (!series::has_form(b) && !forms::make(b)) return;
-    t.ints.push_back(std::move(plan));
-    c.routine_plan = t.ints.back().data();
-    t.cells.push_back(std::move(words));
-    c.routine_words = t.cells.back().data();
+    c.routine_plan = t.copy(plan);
+    c.routine_words = t.copy(words);
 }
 
 // What a call node needs from the function's argument list: built, and
@@ -149,8 +145,7 @@ bool call_shape(const Cell* value, forms::Node* x, forms::Trees& t) {
     c.mandatory = j;
     c.padding_count = int32_t(padding.size());
     set_types(c, std::move(types), t);
-    t.cells.push_back(std::move(padding));
-    c.padding = t.cells.back().data();
+    c.padding = t.copy(padding);
     if (is_routine && !(value->header & cell::flag_routine_direct)) plan_routine_call(value, c, t);
     return true;
 }
@@ -200,8 +195,7 @@ bool refine_shape(const Cell* value, const Cell* e, int32_t count, forms::Node::
     }
     c.refined_arguments = int32_t(arguments.size() / 2);
     given.insert(given.end(), arguments.begin(), arguments.end());
-    t.ints.push_back(std::move(given));
-    c.refined = t.ints.back().data();
+    c.refined = t.copy(given);
     set_types(c, std::move(types), t);
     return true;
 }
@@ -365,12 +359,10 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         if (p + 1 < n) {
             const forms::Node* value = compile_node(t, node, p + 1, false, depth + 1);
             x.kind = forms::Node::assign;
-            t.links.emplace_back(1, value);
-            x.arguments = t.links.back().data();
+            x.arguments = t.copy(&value, 1);
             x.end = value->end;  // an assignment takes no operator after it
         }
-        t.nodes.push_back(x);
-        return &t.nodes.back();
+        return t.add(x);
     } else if (type == type_path) {
         // word/word on an object. The path's own cells join the barrier,
         // so the node may trust them while the epoch holds.
@@ -448,8 +440,7 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         }
     }
     if (x.kind == forms::Node::generic) {
-        t.nodes.push_back(x);
-        return &t.nodes.back();
+        return t.add(x);
     }
     // The operators after the value, while each is one the inline case
     // does and its right operand's end is known.
@@ -519,18 +510,15 @@ const forms::Node* compile_node(forms::Trees& t, uint32_t node, int32_t p, bool 
         }
     }
     if (!children.empty()) {
-        t.links.push_back(std::move(children));
-        x.arguments = t.links.back().data();
+        x.arguments = t.copy(children);
     }
     x.ops_count = int32_t(ops.size());
     x.lone_word =
         x.kind == forms::Node::word && ops.empty() && x.plain_after && !x.word_part.self_word && x.next == x.end;
     if (!ops.empty()) {
-        t.ops.push_back(std::move(ops));
-        x.ops = t.ops.back().data();
+        x.ops = t.copy(ops);
     }
-    t.nodes.push_back(x);
-    return &t.nodes.back();
+    return t.add(x);
 }
 
 // A run of one block's trees: valid while the epoch they were made under
@@ -1302,12 +1290,16 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
     }
 }
 
+// A run's hold on its trees, which run_roots lets go early (held()).
 class Pin {
 public:
     explicit Pin(forms::Trees* t) : t_(t) { forms::pin(t); }
-    ~Pin() { forms::unpin(t_); }
+    ~Pin() {
+        if (t_) forms::unpin(t_);
+    }
     Pin(const Pin&) = delete;
     Pin& operator=(const Pin&) = delete;
+    forms::Trees*& held() { return t_; }
 
 private:
     forms::Trees* t_;
@@ -1365,9 +1357,15 @@ const forms::Node* add_root(forms::Trees& t, uint32_t node, int32_t position) {
 }
 
 // The block's expressions from `position` through trees t of its form,
-// pinned by the caller, as walk_rest would run them.
+// pinned by the caller, as walk_rest would run them. `pin` is the caller's
+// hold on t: once the run hands the rest of the block to the walk it never
+// reads t again, so it lets go there (and nulls `pin`). Else a block that
+// changes itself before it runs itself again, at every level of a deep
+// recursion, would make each level's trees retire under the next level's:
+// a set per level, as large as the block, up to the retired budget (some
+// 11 MB of nodes at once). Let go, they are emptied in place.
 [[gnu::always_inline]] inline void run_roots(const Cell* held, Cell* frame, int32_t position, int32_t tail,
-                                             forms::Trees* t, forms::Form* form) {
+                                             forms::Trees* t, forms::Form* form, forms::Trees*& pin) {
     uint32_t node = cell::series_node(held);
     Run r{held, t->epoch, t};
     size_t i = 0;
@@ -1391,6 +1389,10 @@ const forms::Node* add_root(forms::Trees& t, uint32_t node, int32_t position) {
         if (verify) [[unlikely]]
             forms::check_unchanged(form->snapshot, "an expression's end");
     }
+    if (position < tail) [[unlikely]] {
+        forms::unpin(pin);
+        pin = nullptr;
+    }
     walk_rest(held, frame, position, tail);
 }
 
@@ -1399,7 +1401,7 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
     forms::Trees* t = trees_for_run(cell::series_node(held), &form);
     if (!t) return false;
     Pin pin(t);
-    run_roots(held, frame, position, tail, t, form);
+    run_roots(held, frame, position, tail, t, form, pin.held());
     return true;
 }
 
@@ -1428,7 +1430,7 @@ inline void steps::eval_kept_body(const Cell* held, const forms::Node* call) {
         if (forms::mode == forms::Mode::verify) [[unlikely]]
             forms::check_unchanged(form->snapshot, "a block's entry");
         Pin pin(t);
-        run_roots(held, frame, position, tail, t, form);
+        run_roots(held, frame, position, tail, t, form, pin.held());
         return;
     }
     int32_t tail = series_count(node);
@@ -1440,7 +1442,7 @@ inline void steps::eval_kept_body(const Cell* held, const forms::Node* call) {
         kept.body_node = node;
         kept.body_tail = tail;
         Pin pin(t);
-        run_roots(held, frame, position, tail, t, form);
+        run_roots(held, frame, position, tail, t, form, pin.held());
         return;
     }
     interrupt::poll();
@@ -1565,7 +1567,9 @@ void RepeatedBlock::run() {
         CurrentBlock current;
         if (forms::mode == forms::Mode::verify) [[unlikely]]
             forms::check_unchanged(form_->snapshot, "a block's entry");
-        run_roots(held_, frame, position, tail, t, form_);
+        // A run that ends in the walk lets trees_ go: the next one looks
+        // them up again.
+        run_roots(held_, frame, position, tail, t, form_, trees_);
         return;
     }
     if (t) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "memory/memory-manager.h"
 #include "memory/series.h"
 
@@ -139,7 +141,7 @@ size_t retired_nodes = 0;
 
 void retire(Trees* t) {
     t->retired = true;
-    t->retired_nodes = t->nodes.size();
+    t->retired_nodes = t->node_count;
     retired_nodes += t->retired_nodes;
 }
 }  // namespace
@@ -151,6 +153,122 @@ void drop_retired(Trees* t) {
     delete t;
 }
 
+namespace {
+// The forms' own memory: their trees' chunks, apart from malloc's heap.
+// Forms of blocks that stay alive are made whenever the table has room,
+// which is not at the same moment from one repetition of the same work to
+// the next (the table is full at times, and collections fall where they
+// fall): in malloc's heap their memory could land on top of what a run
+// had made for a while (a thousand snapshots of a camera), and the heap
+// could not give that back once it was freed (the repetition test saw the
+// resident set keep 11 MB). Here blocks of a few sizes, each a power of
+// two, are cut from slabs of their own and kept for reuse, so the pool is
+// as large as the most the forms held at once. The sanitized build takes
+// them from malloc, which watches every use after they go.
+#if defined(__SANITIZE_ADDRESS__)
+void* pool_take(size_t bytes) { return std::malloc(bytes); }
+void pool_give(void* p, size_t) { std::free(p); }
+size_t pool_size(size_t bytes) { return bytes; }
+#else
+constexpr size_t slab_size = size_t(1) << 20;
+constexpr int pool_classes = 21;  // 1 << 20 the largest
+struct FreeBlock {
+    FreeBlock* next;
+};
+FreeBlock* free_blocks[pool_classes];
+uint8_t* slab_at = nullptr;
+size_t slab_left = 0;
+
+int pool_class(size_t bytes) {
+    int c = 6;  // 64 bytes the least
+    while ((size_t(1) << c) < bytes) c++;
+    return c;
+}
+size_t pool_size(size_t bytes) { return size_t(1) << pool_class(bytes); }
+void* pool_take(size_t bytes) {
+    int c = pool_class(bytes);
+    if (c >= pool_classes) return std::malloc(bytes);
+    if (FreeBlock* b = free_blocks[c]) {
+        free_blocks[c] = b->next;
+        return b;
+    }
+    size_t size = size_t(1) << c;
+    if (slab_left < size) {
+        // The rest of the slab goes to the smaller classes' lists.
+        while (slab_left >= 64) {
+            int k = pool_class(slab_left);
+            if ((size_t(1) << k) > slab_left) k--;
+            auto* b = reinterpret_cast<FreeBlock*>(slab_at);
+            b->next = free_blocks[k];
+            free_blocks[k] = b;
+            slab_at += size_t(1) << k;
+            slab_left -= size_t(1) << k;
+        }
+        void* slab = mmap(nullptr, slab_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (slab == MAP_FAILED) return nullptr;
+        slab_at = static_cast<uint8_t*>(slab);
+        slab_left = slab_size;
+    }
+    void* p = slab_at;
+    slab_at += size;
+    slab_left -= size;
+    return p;
+}
+void pool_give(void* p, size_t bytes) {
+    int c = pool_class(bytes);
+    if (c >= pool_classes) return std::free(p);
+    auto* b = static_cast<FreeBlock*>(p);
+    b->next = free_blocks[c];
+    free_blocks[c] = b;
+}
+#endif
+}  // namespace
+
+Trees::~Trees() {
+    for (Chunk* c = first_; c;) {
+        Chunk* next = c->next;
+        pool_give(c, sizeof(Chunk) + c->size);
+        c = next;
+    }
+}
+
+void Trees::clear() {
+    node_count = 0;
+    roots.clear();
+    current_ = first_;
+    used_ = 0;
+}
+
+// Most blocks' trees are a few nodes: the first chunk is small, and each
+// one after it twice the one before, up to a bound. A chunk left over by
+// trees that were larger before they were emptied is filled first.
+void* Trees::room(size_t bytes, size_t align) {
+    static_assert(sizeof(Chunk) % alignof(std::max_align_t) == 0);
+    constexpr size_t first_size = 1024 - sizeof(Chunk), most = 64 * 1024 - sizeof(Chunk);
+    while (current_) {
+        size_t at = (used_ + align - 1) & ~(align - 1);
+        if (at + bytes <= current_->size) {
+            used_ = at + bytes;
+            return reinterpret_cast<uint8_t*>(current_ + 1) + at;
+        }
+        if (!current_->next) break;
+        current_ = current_->next;
+        used_ = 0;
+    }
+    size_t size = current_ ? std::min(2 * (current_->size + sizeof(Chunk)), most + sizeof(Chunk)) - sizeof(Chunk)
+                           : first_size;
+    size = pool_size(sizeof(Chunk) + std::max(size, bytes)) - sizeof(Chunk);
+    Chunk* c = static_cast<Chunk*>(pool_take(sizeof(Chunk) + size));
+    if (!c) throw std::bad_alloc();
+    c->next = nullptr;
+    c->size = size;
+    if (current_) current_->next = c;
+    else first_ = c;
+    current_ = c;
+    used_ = bytes;
+    return c + 1;
+}
+
 Form::~Form() {
     if (!trees) return;
     if (trees->pins == 0) delete trees;
@@ -160,7 +278,7 @@ Form::~Form() {
 Trees* renew_trees(Form* form) {
     Trees* t = form->trees;
     if (t && t->pins > 0) {
-        if (retired_nodes + t->nodes.size() > max_retired_nodes) return nullptr;
+        if (retired_nodes + t->node_count > max_retired_nodes) return nullptr;
         retire(t);
         t = nullptr;
     }
@@ -169,13 +287,7 @@ Trees* renew_trees(Form* form) {
         form->trees = t;
         if (!t) return nullptr;
     } else {
-        t->nodes.clear();
-        t->links.clear();
-        t->ops.clear();
-        t->cells.clear();
-        t->bits.clear();
-        t->ints.clear();
-        t->roots.clear();
+        t->clear();
     }
     t->epoch = series::code_epoch;
     t->stale = false;

@@ -8,8 +8,9 @@
 //           write that missed the barrier (memory/series.h) fails loudly.
 #pragma once
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "memory/cell.h"
@@ -271,13 +272,49 @@ struct Trees {
     // A cache missed (a call's function, a method, an operator): the next
     // run makes the trees again for what the words hold now.
     bool stale = false;
-    std::deque<Node> nodes;
-    std::deque<std::vector<const Node*>> links;
-    std::deque<std::vector<Operator>> ops;
-    std::deque<std::vector<Cell>> cells;  // call nodes' types and padding
-    std::deque<std::vector<uint64_t>> bits;  // call nodes' types as bits
-    std::deque<std::vector<int32_t>> ints;   // refined calls' positions
+    size_t node_count = 0;  // the nodes made, which the retired budget counts
     std::vector<Root> roots;  // in block order, as runs reach them
+
+    Trees() = default;
+    Trees(const Trees&) = delete;
+    Trees& operator=(const Trees&) = delete;
+    ~Trees();
+    // The nodes and what they point to (argument links, operators, call
+    // nodes' types, padding and positions) are copied into chunks the
+    // trees own, from the forms' own pool (code-forms.cpp), where they stay
+    // until the trees go or are emptied.
+    // Emptied for a new epoch (every collection that frees nodes moves it),
+    // the trees keep their chunks and fill them again: the trees of blocks
+    // that stay alive are not freed and made again, a malloc a node and a
+    // vector each, wherever malloc finds room at each collection.
+    const Node* add(const Node& x) {
+        node_count++;
+        return copy(&x, 1);
+    }
+    template <typename T>
+    const T* copy(const T* items, size_t count) {
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+        if (count == 0) return nullptr;
+        void* at = room(count * sizeof(T), alignof(T));
+        std::memcpy(at, items, count * sizeof(T));
+        return static_cast<const T*>(at);
+    }
+    template <typename T>
+    const T* copy(const std::vector<T>& items) {
+        return copy(items.data(), items.size());
+    }
+    // Emptied for trees made again: the chunks stay for them.
+    void clear();
+
+private:
+    struct Chunk {
+        Chunk* next;
+        size_t size;  // the bytes after the header
+    };
+    Chunk* first_ = nullptr;  // chunks in the order they fill
+    Chunk* current_ = nullptr;
+    size_t used_ = 0;         // in current_
+    void* room(size_t bytes, size_t align);
 };
 
 struct Form {
