@@ -216,10 +216,11 @@ TEST_F(DpiStack, TheMonitorOfAFacesRectangle) {
     const Case cases[] = {
         {"inside the first", 96, 100, 100, 100, 50, 96},
         {"inside the second", 96, 2000, 100, 100, 50, 144},
-        // 1400 logical units lie on the first monitor at 96 DPI and on the
-        // second at 144: each answer holds at its own scale.
-        {"where the scale decides, from 96", 96, 1400, 100, 100, 50, 96},
-        {"where the scale decides, from 144", 144, 1400, 100, 100, 50, 144},
+        // A position names one place on the desktop whatever the scale in
+        // force when it is asked: 1400 lies on the first monitor from
+        // either scale.
+        {"near the edge, from 96", 96, 1400, 100, 100, 50, 96},
+        {"near the edge, from 144", 144, 1400, 100, 100, 50, 96},
         {"more on the second", 96, 1850, 100, 200, 50, 144},
         {"far to the right", 96, 1e12, 0, 100, 50, 144},
         {"far to the left", 144, -1e12, 0, 1e12, 1e12, 96},
