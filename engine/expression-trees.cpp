@@ -1290,16 +1290,12 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
     }
 }
 
-// A run's hold on its trees, which run_roots lets go early (held()).
 class Pin {
 public:
     explicit Pin(forms::Trees* t) : t_(t) { forms::pin(t); }
-    ~Pin() {
-        if (t_) forms::unpin(t_);
-    }
+    ~Pin() { forms::unpin(t_); }
     Pin(const Pin&) = delete;
     Pin& operator=(const Pin&) = delete;
-    forms::Trees*& held() { return t_; }
 
 private:
     forms::Trees* t_;
@@ -1357,15 +1353,9 @@ const forms::Node* add_root(forms::Trees& t, uint32_t node, int32_t position) {
 }
 
 // The block's expressions from `position` through trees t of its form,
-// pinned by the caller, as walk_rest would run them. `pin` is the caller's
-// hold on t: once the run hands the rest of the block to the walk it never
-// reads t again, so it lets go there (and nulls `pin`). Else a block that
-// changes itself before it runs itself again, at every level of a deep
-// recursion, would make each level's trees retire under the next level's:
-// a set per level, as large as the block, up to the retired budget (some
-// 11 MB of nodes at once). Let go, they are emptied in place.
+// pinned by the caller, as walk_rest would run them.
 [[gnu::always_inline]] inline void run_roots(const Cell* held, Cell* frame, int32_t position, int32_t tail,
-                                             forms::Trees* t, forms::Form* form, forms::Trees*& pin) {
+                                             forms::Trees* t, forms::Form* form) {
     uint32_t node = cell::series_node(held);
     Run r{held, t->epoch, t};
     size_t i = 0;
@@ -1389,10 +1379,6 @@ const forms::Node* add_root(forms::Trees& t, uint32_t node, int32_t position) {
         if (verify) [[unlikely]]
             forms::check_unchanged(form->snapshot, "an expression's end");
     }
-    if (position < tail) [[unlikely]] {
-        forms::unpin(pin);
-        pin = nullptr;
-    }
     walk_rest(held, frame, position, tail);
 }
 
@@ -1401,7 +1387,7 @@ bool run_trees(const Cell* held, Cell* frame, int32_t position, int32_t tail) {
     forms::Trees* t = trees_for_run(cell::series_node(held), &form);
     if (!t) return false;
     Pin pin(t);
-    run_roots(held, frame, position, tail, t, form, pin.held());
+    run_roots(held, frame, position, tail, t, form);
     return true;
 }
 
@@ -1430,7 +1416,7 @@ inline void steps::eval_kept_body(const Cell* held, const forms::Node* call) {
         if (forms::mode == forms::Mode::verify) [[unlikely]]
             forms::check_unchanged(form->snapshot, "a block's entry");
         Pin pin(t);
-        run_roots(held, frame, position, tail, t, form, pin.held());
+        run_roots(held, frame, position, tail, t, form);
         return;
     }
     int32_t tail = series_count(node);
@@ -1442,7 +1428,7 @@ inline void steps::eval_kept_body(const Cell* held, const forms::Node* call) {
         kept.body_node = node;
         kept.body_tail = tail;
         Pin pin(t);
-        run_roots(held, frame, position, tail, t, form, pin.held());
+        run_roots(held, frame, position, tail, t, form);
         return;
     }
     interrupt::poll();
@@ -1567,9 +1553,7 @@ void RepeatedBlock::run() {
         CurrentBlock current;
         if (forms::mode == forms::Mode::verify) [[unlikely]]
             forms::check_unchanged(form_->snapshot, "a block's entry");
-        // A run that ends in the walk lets trees_ go: the next one looks
-        // them up again.
-        run_roots(held_, frame, position, tail, t, form_, trees_);
+        run_roots(held_, frame, position, tail, t, form_);
         return;
     }
     if (t) {

@@ -8,6 +8,14 @@
 
 #include <sys/mman.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 #include "memory/memory-manager.h"
 #include "memory/series.h"
 
@@ -163,13 +171,10 @@ namespace {
 // could not give that back once it was freed (the repetition test saw the
 // resident set keep 11 MB). Here blocks of a few sizes, each a power of
 // two, are cut from slabs of their own and kept for reuse, so the pool is
-// as large as the most the forms held at once. The sanitized build takes
-// them from malloc, which watches every use after they go.
-#if defined(__SANITIZE_ADDRESS__)
-void* pool_take(size_t bytes) { return std::malloc(bytes); }
-void pool_give(void* p, size_t) { std::free(p); }
-size_t pool_size(size_t bytes) { return bytes; }
-#else
+// as large as the most the forms held at once. In the sanitized build a
+// block is poisoned while it waits in its list, so a use after it went is
+// still caught, and each slab is a root of the leak check, which reads
+// the trees' cells there as it reads the heap.
 constexpr size_t slab_size = size_t(1) << 20;
 constexpr int pool_classes = 21;  // 1 << 20 the largest
 struct FreeBlock {
@@ -189,6 +194,7 @@ void* pool_take(size_t bytes) {
     int c = pool_class(bytes);
     if (c >= pool_classes) return std::malloc(bytes);
     if (FreeBlock* b = free_blocks[c]) {
+        ASAN_UNPOISON_MEMORY_REGION(b, size_t(1) << c);
         free_blocks[c] = b->next;
         return b;
     }
@@ -201,11 +207,15 @@ void* pool_take(size_t bytes) {
             auto* b = reinterpret_cast<FreeBlock*>(slab_at);
             b->next = free_blocks[k];
             free_blocks[k] = b;
+            ASAN_POISON_MEMORY_REGION(b, size_t(1) << k);
             slab_at += size_t(1) << k;
             slab_left -= size_t(1) << k;
         }
         void* slab = mmap(nullptr, slab_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (slab == MAP_FAILED) return nullptr;
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_register_root_region(slab, slab_size);
+#endif
         slab_at = static_cast<uint8_t*>(slab);
         slab_left = slab_size;
     }
@@ -220,8 +230,8 @@ void pool_give(void* p, size_t bytes) {
     auto* b = static_cast<FreeBlock*>(p);
     b->next = free_blocks[c];
     free_blocks[c] = b;
+    ASAN_POISON_MEMORY_REGION(b, size_t(1) << c);
 }
-#endif
 }  // namespace
 
 Trees::~Trees() {

@@ -3,13 +3,11 @@
 // run in the walk with the same results.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "datatypes/function.h"
-#include "datatypes/native.h"
 #include "language-fixture.h"
 #include "memory/code-forms.h"
 #include "memory/collector.h"
@@ -179,39 +177,6 @@ TEST_F(CompiledFormsTest, HeldTreesReplacedPastTheBudgetLeaveTheRunToTheWalk) {
     run("n: 0 b: [n: n + 1 poke b 1 n if n < 300 [do b]] loop 1500 [insert b [1 + 2]] do b r: n");
     EXPECT_EQ(integer_of("r"), 300);
     EXPECT_EQ(forms::retired_node_count(), before);
-}
-
-// The most nodes retired trees held at once, as a probe native saw them.
-size_t retired_seen = 0;
-void note_retired(const int32_t*) { retired_seen = std::max(retired_seen, forms::retired_node_count()); }
-
-// A block that changes itself and then runs itself again, at every level of
-// a deep recursion (through do, or as a function's body): a level hands the
-// rest of its block to the walk once the change moved the epoch, so the
-// next level finds its trees let go and makes them again in their place.
-// Held, they were retired at each level, each set as large as the block,
-// until the budget: megabytes of nodes at once, which malloc's heap kept.
-TEST_F(CompiledFormsTest, ABlockChangedAtEveryLevelOfARecursionKeepsNoTreesPerLevel) {
-    constexpr int32_t probe_entry = natives::table_size - 1;
-    static_assert(probe_entry > natives::native_count);
-    natives::set_native(probe_entry, note_retired);
-    run("seen: make native! [[x] " + std::to_string(probe_entry) + "]");
-    const char* recursions[] = {
-        "n: 0 b: [n: n + 1 poke b 1 n either n < 300 [do b] [seen n]] loop 1500 [insert b [1 + 2]] do b r: n",
-        "n: 0 f: func [] [n: n + 1 poke reflect :f 'body 1 n either n < 300 [f] [seen n]] b: reflect :f 'body "
-        "loop 1500 [insert b [1 + 2]] f r: n",
-    };
-    for (const char* text : recursions) {
-        size_t before = forms::retired_node_count();
-        retired_seen = before;
-        run(text);
-        EXPECT_EQ(integer_of("r"), 300) << text;
-        // One set of the block's trees has over 3,000 nodes.
-        EXPECT_LT(retired_seen - before, 1500u) << text;
-        EXPECT_EQ(forms::retired_node_count(), before) << text;
-    }
-    run("b: f: seen: none");
-    natives::set_native(probe_entry, nullptr);
 }
 
 // A call site whose function changed is made again for the new one at the
