@@ -372,34 +372,26 @@ def tiff_file(width, height, bits, photometric, pixels, extra=None, tile=None, o
     ifd_at = 8
     ifd_size = 2 + 12 * len(tags) + 4
     out_of_line_at = ifd_at + ifd_size
-    out_of_line = b""
-    entries = []
-    data_at = None
 
     def values(kind, vals):
         return b"".join(struct.pack(order + ("H" if kind == 3 else "I"), v) for v in vals)
-    # Out-of-line values first, then the pixel data.
-    placed = {}
-    for tag in sorted(tags):
-        kind, vals = tags[tag]
-        raw = values(kind, vals)
-        if len(raw) > 4:
-            placed[tag] = out_of_line_at + len(out_of_line)
-            out_of_line += raw
-    data_at = out_of_line_at + len(out_of_line)
+    # Out-of-line values first, then the pixel data; the offsets' values are
+    # as long whatever they hold, so the data's place is known before them.
+    long_values = (values(kind, vals) for kind, vals in tags.values())
+    data_at = out_of_line_at + sum(len(raw) for raw in long_values if len(raw) > 4)
     starts, at = [], data_at
     for b in blocks:
         starts.append(at)
         at += len(b)
     tags[offsets_tag] = (4, starts)
+    entries = []
     out_of_line = b""
     for tag in sorted(tags):
         kind, vals = tags[tag]
         raw = values(kind, vals)
         if len(raw) > 4:
-            placed[tag] = out_of_line_at + len(out_of_line)
+            field = struct.pack(order + "I", out_of_line_at + len(out_of_line))
             out_of_line += raw
-            field = struct.pack(order + "I", placed[tag])
         else:
             field = raw.ljust(4, b"\0")
         entries.append(struct.pack(order + "HHI", tag, kind, len(vals)) + field)
