@@ -306,7 +306,7 @@ void steps::fetch_one(Source& src, uint32_t mode, const Cell& typeset, const Cel
         }
     }
     cell::clear_new_line(stack::push_copy(&c));
-    if (trace::on) trace::fire(trace::ev_push, nullptr, -1, &c, nullptr);
+    if (trace::on) trace::fire(trace::ev_push, src.block, src.position - 1, &c, nullptr);
 }
 
 void steps::type_error(const Cell* value, const Cell* function, const Cell* name, int32_t entry) {
@@ -546,7 +546,7 @@ void fetch_arguments(const Cell* function, const Cell* name, Source& src, const 
             take_refinement(k, this_ordinal, logic::truthy(&flag));
         }
     }
-    if (trace::on) trace::fire(trace::ev_call, nullptr, -1, function, name);
+    if (trace::on) trace::fire(trace::ev_call, src.block, src.position, function, name);
     push_locals(is_native, cache, entries);
 }
 
@@ -573,7 +573,7 @@ int32_t call_function(const CallSite& call) {
     cell::set_type(&name, type_word);
     name.header &= cell::type_mask;
     // A named call shows its name; a function reached without one, itself.
-    if (trace::on) trace::fire(trace::ev_open, nullptr, -1, call.name && is_all_word_type(cell::type(call.name)) ? &name : &fn, &name);
+    if (trace::on) trace::fire(trace::ev_open, call.block, call.position, call.name && is_all_word_type(cell::type(call.name)) ? &name : &fn, &name);
 
     int32_t given = call.given ? call.given : call.infix ? 1 : 0;
     Cell* base = stack::s.args_top - given;  // given arguments are already there
@@ -631,7 +631,7 @@ int32_t call_function(const CallSite& call) {
     // The callee's frame holds the result in its cell 0.
     Cell result = *stack::s.args;
     stack::pop_frame_restore();
-    if (trace::on) trace::fire(trace::ev_return, nullptr, -1, &result, &name);
+    if (trace::on) trace::fire(trace::ev_return, call.block, src.position, &result, &name);
     deliver(result, base, call.as_argument);
     return src.position;
 }
@@ -963,7 +963,7 @@ int32_t eval_expression_step(const Cell* block, int32_t position, int32_t end, F
                 }
                 default:
                     deliver(value, base, as_argument);
-                    if (trace::on) trace::fire(trace::ev_push, nullptr, -1, &value, nullptr);
+                    if (trace::on) trace::fire(trace::ev_push, block, position, &value, nullptr);
             }
             break;
         }
@@ -1046,7 +1046,7 @@ int32_t eval_expression_step(const Cell* block, int32_t position, int32_t end, F
         default:
             cell::clear_new_line(&v);
             deliver(v, base, as_argument);
-            if (trace::on) trace::fire(trace::ev_push, nullptr, -1, &v, nullptr);
+            if (trace::on) trace::fire(trace::ev_push, block, position, &v, nullptr);
     }
     if (!(flags & flag_no_infix)) position = infix_steps(block, position, end, base, as_argument);
     if (trace::on && !as_argument) trace::fire(trace::ev_expr, block, position, stack::s.args, nullptr);

@@ -158,7 +158,7 @@ int32_t eval_path(const Cell* block, int32_t position, int32_t end, const Cell* 
         if (mode == PathMode::get) errors::raise_script(err::script::invalid_path_get, p);
         return call_in_path(current, previous, block, position, end, p, head + 1, top0);
     }
-    if (trace::on) trace::fire(trace::ev_push, nullptr, -1, current, nullptr);
+    if (trace::on) trace::fire(trace::ev_push, p, head, current, nullptr);
 
     // Each step's parent and selector, kept for storing an updated
     // immediate value (a time, a date...) back where it came from.
@@ -183,7 +183,7 @@ int32_t eval_path(const Cell* block, int32_t position, int32_t end, const Cell* 
             default:
                 *selector = element;
         }
-        if (trace::on) trace::fire(trace::ev_push, nullptr, -1, selector, nullptr);
+        if (trace::on) trace::fire(trace::ev_push, p, i, selector, nullptr);
         if (cell::type(selector) == type_unset) errors::raise_script(err::script::invalid_path, p, &element);
         bool last = i == n - 1;
         auto handler = actions::handler<actions::slot_eval_path>(cell::type(current));
