@@ -152,6 +152,11 @@ int run_command_line() {
         stay = true;
     }
     if (at == items.size()) return -1;
+    // The script can ask whether the console goes on after it.
+    if (stay) {
+        Cell* flag = system_object::field({"console", "catch?"});
+        if (flag) cell::make_logic(flag, true);
+    }
 
     std::string text;
     if (!read_script(items[at].c_str(), &text)) return 1;
