@@ -306,7 +306,7 @@ void steps::fetch_one(Source& src, uint32_t mode, const Cell& typeset, const Cel
         }
     }
     cell::clear_new_line(stack::push_copy(&c));
-    if (trace::on) trace::fire(trace::ev_push, src.block, src.position - 1, &c, nullptr);
+    if (trace::on) trace::fire(trace::ev_push, src.block, src.position, &c, nullptr);
 }
 
 void steps::type_error(const Cell* value, const Cell* function, const Cell* name, int32_t entry) {

@@ -18,12 +18,23 @@ void clip_to_tail(Cell* block) {
     if (int32_t(block->w1) > n) block->w1 = uint32_t(n);
 }
 
+// The function keeps a spec of its own: its frame is built from the spec
+// at the first call, and a later edit of the caller's block would make
+// help, spec-of and mold tell of arguments the frame does not have. The
+// start-up's own functions are made from specs no one else holds.
+const Cell* own_spec(const Cell* spec) {
+    if (function::making_compiled()) return spec;
+    Cell* copy = cell::make_unset(stack::push_cell());
+    block_actions::clone(spec, true, true, copy);
+    return copy;
+}
+
 }  // namespace
 
 void func_native(const int32_t*) {
     clip_to_tail(stack::arg(0));
     clip_to_tail(stack::arg(1));
-    function::make_func(stack::arg(0), stack::arg(1), stack::arg(0));
+    function::make_func(own_spec(stack::arg(0)), stack::arg(1), stack::arg(0));
 }
 
 // The spec's own /extern marks the words that stay outside; the native's
@@ -31,7 +42,7 @@ void func_native(const int32_t*) {
 void function_native(const int32_t*) {
     clip_to_tail(stack::arg(0));
     clip_to_tail(stack::arg(1));
-    function::make_function(stack::arg(0), stack::arg(1), stack::arg(0));
+    function::make_function(own_spec(stack::arg(0)), stack::arg(1), stack::arg(0));
 }
 
 void does_native(const int32_t*) {
