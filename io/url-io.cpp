@@ -155,6 +155,10 @@ void checked_request(const Cell* url, const Cell* method, const Cell* headers, c
     gc::Local reply(none_cell);
     std::string why;
     request(method, &where, headers, data, binary, lines, info, &reply, &why);
+    if (cell::type(&reply) == type_unset) {
+        gc::Local reason(string_of(why));
+        errors::raise(err::access::bad_reply, &where, &reason);
+    }
     if (cell::type(&reply) == type_none) {
         if (why.empty()) errors::raise(err::access::no_connect, &where);
         gc::Local reason(string_of(why));
@@ -189,6 +193,8 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
     interrupt::poll();
     switch (outcome) {
         case platform::http::Outcome::failed: *result = none_cell; return;
+        // Told apart from a failed connection: the caller raises bad-reply.
+        case platform::http::Outcome::bad_reply: cell::make_unset(result); return;
         case platform::http::Outcome::too_large: errors::raise(err::script::too_long);
         case platform::http::Outcome::done: break;
     }

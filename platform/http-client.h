@@ -11,8 +11,9 @@
 // - A connection that cannot be made within connect_timeout_seconds, or a
 //   transfer slower than one byte a second for low_speed_seconds, fails.
 // - Any HTTP status is a reply. A failed transfer (no connection, TLS
-//   refused, the reply cut short, a body over max_body_bytes) is a failure
-//   with its reason.
+//   refused, the reply cut short, a body over max_body_bytes, declared or
+//   sent) is a failure with its reason; so are reply headers that cannot
+//   be read. A header folded onto the next line is joined with a blank.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -45,7 +46,10 @@ struct Reply {
     std::string body;
 };
 
-enum class Outcome { done, failed, too_large };
+// bad_reply: a connection was made and a reply came, but its headers
+// cannot be read (a NUL, a line with no colon, lengths that disagree,
+// headers past libcurl's size).
+enum class Outcome { done, failed, too_large, bad_reply };
 
 // The module that does the transfers, loaded on first use, and its entry,
 // whose signature is perform's.

@@ -8,6 +8,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -23,19 +25,27 @@ void global_init() {
 }
 
 struct Transfer {
-    const Request* request;
-    Reply* reply;
+    const Request* request = nullptr;
+    Reply* reply = nullptr;
     bool too_large = false;
+    bool saw_status = false;
+    std::string malformed;        // why the reply's headers are refused
+    int64_t content_length = -1;  // of the reply whose headers are coming
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (int64_t(t->reply->body.size() + n) > t->request->max_body_bytes) {
+    std::string& body = t->reply->body;
+    const size_t limit = size_t(t->request->max_body_bytes);
+    if (body.size() + n > limit) {
         t->too_large = true;
         return 0;  // makes libcurl stop with a write error
     }
-    t->reply->body.append(data, n);
+    // Grown by doubling, but never past the limit: a body just under it
+    // takes about the limit, not twice.
+    if (body.size() + n > body.capacity()) body.reserve(std::min(std::max(body.capacity() * 2, body.size() + n), limit));
+    body.append(data, n);
     return n;
 }
 
@@ -55,11 +65,42 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, n);
     if (line.substr(0, 5) == "HTTP/") {
         t->reply->headers.clear();
+        t->content_length = -1;
+        t->saw_status = true;
+        return n;
+    }
+    const std::string text = trimmed(line);
+    if (text.empty()) return n;  // the blank line that ends the headers
+    // A line that starts with a blank goes on with the header before it
+    // (the obsolete folding of HTTP/1.1), joined with one blank.
+    if ((line[0] == ' ' || line[0] == '\t') && !t->reply->headers.empty()) {
+        std::string& value = t->reply->headers.back().second;
+        value += value.empty() ? text : " " + text;
         return n;
     }
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return n;  // the blank line, or a stray line
-    t->reply->headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+    if (colon == std::string_view::npos || colon == 0) return n;  // a stray line
+    std::string name = trimmed(line.substr(0, colon));
+    std::string value = trimmed(line.substr(colon + 1));
+    if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+        char* end = nullptr;
+        errno = 0;
+        const long long length = std::strtoll(value.c_str(), &end, 10);
+        if (!value.empty() && *end == '\0' && errno == 0 && length >= 0) {
+            // Two lengths that disagree leave the body's end unknown.
+            if (t->content_length >= 0 && t->content_length != length) {
+                t->malformed = "two Content-Length headers that disagree";
+                return 0;
+            }
+            t->content_length = length;
+            // A body declared over the limit is refused before it comes.
+            if (length > t->request->max_body_bytes) {
+                t->too_large = true;
+                return 0;
+            }
+        }
+    }
+    t->reply->headers.emplace_back(std::move(name), std::move(value));
     return n;
 }
 
@@ -124,7 +165,9 @@ Outcome transfer(const Request& request, Reply* reply, std::string* reason) {
         return Outcome::failed;
     }
     CURL* c = easy.get();
-    Transfer transfer{&request, reply};
+    Transfer transfer;
+    transfer.request = &request;
+    transfer.reply = reply;
     std::unique_ptr<curl_slist, ListDeleter> headers(header_list(request));
     char error_text[CURL_ERROR_SIZE] = {};
 
@@ -167,6 +210,17 @@ Outcome transfer(const Request& request, Reply* reply, std::string* reason) {
     if (transfer.too_large) {
         if (reason) *reason = "reply body too large";
         return Outcome::too_large;
+    }
+    // The connection worked, but what came back is no reply to read.
+    if (!transfer.malformed.empty() || code == CURLE_WEIRD_SERVER_REPLY ||
+        (code == CURLE_OUT_OF_MEMORY && transfer.saw_status && transfer.reply->body.empty())) {
+        if (reason) {
+            if (!transfer.malformed.empty()) *reason = transfer.malformed;
+            // libcurl refuses a header line past its own size this way.
+            else if (code == CURLE_OUT_OF_MEMORY) *reason = "reply headers too large";
+            else *reason = failure_reason(c, code, error_text);
+        }
+        return Outcome::bad_reply;
     }
     if (code != CURLE_OK) {
         if (reason) *reason = failure_reason(c, code, error_text);

@@ -1,5 +1,6 @@
 // TIFF through libtiff, over memory. Grey, RGB and CMYK of 8 or 16 bits a
-// sample, with or without alpha, in strips or tiles, are read sample by
+// sample and 8-bit palettes, with or without alpha, interleaved or in
+// planes, in strips or tiles, are read sample by
 // sample so that alpha and colour come through exactly; every other layout
 // goes through the library's RGBA reader, whose premultiplied 8-bit result
 // is turned back into straight alpha. Writing gives
@@ -139,11 +140,13 @@ inline uint8_t to_8(uint32_t v) { return uint8_t((v * 255 + 32767) / 65535); }
 
 // The layouts read here sample by sample, at the file's own precision, so
 // that alpha and every channel come through as exactly as 8 bits hold
-// them: 8 or 16 bits a sample, samples interleaved, in strips or tiles, any
-// compression the library decodes, grey (either polarity), RGB or CMYK,
-// with alpha straight or premultiplied, in the four orientations that keep
-// rows as rows.
-enum class Colour { grey, grey_inverted, rgb, cmyk };
+// them: 8 or 16 bits a sample, samples interleaved or in separate planes,
+// in strips or tiles, any compression the library decodes, grey (either
+// polarity), RGB, CMYK or an 8-bit palette, with alpha straight or
+// premultiplied, in the four orientations that keep rows as rows. (The
+// library's RGBA reader, the way for everything else, premultiplies to 8
+// bits, which loses the colour of pixels of low alpha.)
+enum class Colour { grey, grey_inverted, rgb, cmyk, palette };
 
 struct DirectLayout {
     Colour colour = Colour::rgb;
@@ -153,6 +156,9 @@ struct DirectLayout {
     bool associated = false;
     bool flip_x = false;
     bool flip_y = false;
+    bool planes = false;  // each sample in a plane of its own
+    const uint16_t* map[3] = {nullptr, nullptr, nullptr};  // a palette's red, green and blue
+    int map_shift = 8;    // 0 for the old files whose map holds 8-bit values
 };
 
 bool direct_layout(TIFF* tif, DirectLayout* d) {
@@ -164,7 +170,9 @@ bool direct_layout(TIFF* tif, DirectLayout* d) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
-    if ((bits != 8 && bits != 16) || planar != PLANARCONFIG_CONTIG || format != SAMPLEFORMAT_UINT) return false;
+    if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT) return false;
+    if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) return false;
+    d->planes = planar == PLANARCONFIG_SEPARATE && samples > 1;
     int colours = 0;
     switch (photometric) {
         case PHOTOMETRIC_MINISBLACK: d->colour = Colour::grey, colours = 1; break;
@@ -173,6 +181,20 @@ bool direct_layout(TIFF* tif, DirectLayout* d) {
         case PHOTOMETRIC_SEPARATED:
             if (inkset != INKSET_CMYK) return false;
             d->colour = Colour::cmyk, colours = 4;
+            break;
+        case PHOTOMETRIC_PALETTE:
+            // The map has 2^bits entries: an 8-bit index always lands in it.
+            if (bits != 8 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &d->map[0], &d->map[1], &d->map[2]) ||
+                !d->map[0] || !d->map[1] || !d->map[2])
+                return false;
+            d->colour = Colour::palette, colours = 1;
+            // Maps are 16 bits an entry, high byte first in meaning (the
+            // byte shifted up, or times 257); some writers put 8-bit
+            // values there, which the library's own reader also allows.
+            d->map_shift = 0;
+            for (int c = 0; c < 3; c++)
+                for (int i = 0; i < 256; i++)
+                    if (d->map[c][i] > 255) d->map_shift = 8;
             break;
         default: return false;
     }
@@ -216,6 +238,13 @@ void put_pixel(const DirectLayout& d, const uint8_t* src, uint8_t* dst) {
         case Colour::grey: r = g = b = v[0]; break;
         case Colour::grey_inverted: r = g = b = 65535 - v[0]; break;
         case Colour::rgb: r = v[0], g = v[1], b = v[2]; break;
+        case Colour::palette: {
+            const uint32_t i = v[0] >> 8;  // the 8-bit index
+            r = uint32_t(d.map[0][i] >> d.map_shift) * 257;
+            g = uint32_t(d.map[1][i] >> d.map_shift) * 257;
+            b = uint32_t(d.map[2][i] >> d.map_shift) * 257;
+            break;
+        }
         case Colour::cmyk: {
             const uint64_t k = 65535 - v[3];
             r = uint32_t((65535 - v[0]) * k / 65535);
@@ -248,18 +277,73 @@ void put_block(const DirectLayout& d, const uint8_t* block, size_t row_bytes, in
     }
 }
 
+bool sized_buffer(std::vector<uint8_t>* buffer, uint64_t bytes, int64_t max_allocation) {
+    if (bytes == 0 || bytes > uint64_t(max_allocation)) return false;
+    try {
+        buffer->assign(size_t(bytes), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// Separate planes: each plane's strips or tiles are decoded in turn and
+// their samples put in place among the others of the whole image, which is
+// then converted as an interleaved one.
+bool read_planes(TIFF* tif, const DirectLayout& d, int64_t max_allocation, Pixels* out) {
+    const uint64_t bytes = uint64_t(d.bytes);
+    const uint64_t pixel_bytes = uint64_t(d.samples) * bytes;
+    const uint64_t width = uint64_t(out->width), height = uint64_t(out->height);
+    std::vector<uint8_t> image, block;
+    if (!sized_buffer(&image, width * height * pixel_bytes, max_allocation)) return false;
+    // Rows of `columns` samples of one plane, placed at (x0, y0), clipped.
+    auto scatter = [&](int sample, uint64_t row_bytes, uint64_t x0, uint64_t y0, uint64_t columns, uint64_t rows) {
+        for (uint64_t r = 0; r < rows && y0 + r < height; r++) {
+            const uint8_t* src = block.data() + r * row_bytes;
+            uint8_t* dst = image.data() + ((y0 + r) * width + x0) * pixel_bytes + uint64_t(sample) * bytes;
+            for (uint64_t c = 0; c < columns && x0 + c < width; c++, src += bytes, dst += pixel_bytes)
+                std::memcpy(dst, src, size_t(bytes));
+        }
+    };
+    if (TIFFIsTiled(tif)) {
+        uint32_t tile_width = 0, tile_height = 0;
+        if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height) ||
+            tile_width == 0 || tile_height == 0)
+            return false;
+        const uint64_t row_bytes = uint64_t(tile_width) * bytes;
+        if (!sized_buffer(&block, row_bytes * tile_height, max_allocation) || TIFFTileSize64(tif) > block.size())
+            return false;
+        for (int sample = 0; sample < d.samples; sample++)
+            for (uint64_t y = 0; y < height; y += tile_height)
+                for (uint64_t x = 0; x < width; x += tile_width) {
+                    const uint32_t tile = TIFFComputeTile(tif, uint32_t(x), uint32_t(y), 0, uint16_t(sample));
+                    if (TIFFReadEncodedTile(tif, tile, block.data(), tmsize_t(block.size())) < 0) return false;
+                    scatter(sample, row_bytes, x, y, tile_width, tile_height);
+                }
+    } else {
+        uint32_t rows_per_strip = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+        const uint64_t rows = std::min<uint64_t>(rows_per_strip ? rows_per_strip : height, height);
+        const uint64_t row_bytes = width * bytes;
+        if (uint64_t(TIFFScanlineSize64(tif)) != row_bytes || !sized_buffer(&block, row_bytes * rows, max_allocation))
+            return false;
+        for (int sample = 0; sample < d.samples; sample++)
+            for (uint64_t y = 0; y < height; y += rows) {
+                const uint32_t strip = TIFFComputeStrip(tif, uint32_t(y), uint16_t(sample));
+                const tmsize_t got = TIFFReadEncodedStrip(tif, strip, block.data(), tmsize_t(block.size()));
+                if (got < 0) return false;
+                scatter(sample, row_bytes, 0, y, width, uint64_t(got) / row_bytes);
+            }
+    }
+    put_block(d, image.data(), size_t(width * pixel_bytes), 0, 0, out->width, out->height, out);
+    return true;
+}
+
 bool read_direct(TIFF* tif, const DirectLayout& d, int64_t max_allocation, Pixels* out) {
+    if (d.planes) return read_planes(tif, d, max_allocation, out);
     const uint64_t pixel_bytes = uint64_t(d.samples) * uint64_t(d.bytes);
     std::vector<uint8_t> block;
-    auto sized = [&](uint64_t bytes) {
-        if (bytes == 0 || bytes > uint64_t(max_allocation)) return false;
-        try {
-            block.assign(size_t(bytes), 0);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        return true;
-    };
+    auto sized = [&](uint64_t bytes) { return sized_buffer(&block, bytes, max_allocation); };
     if (TIFFIsTiled(tif)) {
         uint32_t tile_width = 0, tile_height = 0;
         if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height) ||

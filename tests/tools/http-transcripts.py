@@ -26,6 +26,9 @@ Routes (any method):
   /one.json   the JSON array [1], application/json
   /one.csv    one CSV record, text/csv
   /target...  the request's target (path and query) exactly as it came
+  /raw/HEX    the whole reply (status line, headers, body) the hexadecimal
+              spells, as it stands; the connection closes after it
+  /huge-header a reply with one header line of 10 MB
   any other   400, naming the path as it came
 """
 import argparse
@@ -124,6 +127,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # hexadecimal, whatever they are (sent as Latin-1 is each byte).
             value = bytes.fromhex(path[len("/header/"):]).decode("latin-1")
             self.reply(200, b"body", [("X-Name", value)])
+        elif path.startswith("/raw/"):
+            # The whole reply, status line and headers too, is the bytes
+            # the path spells in hexadecimal; the connection closes after.
+            self.wfile.write(bytes.fromhex(path[len("/raw/"):]))
+            self.wfile.flush()
+            self.close_connection = True
+        elif path.startswith("/huge-header"):
+            # One header line of 10 MB.
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Huge: " + b"h" * (10 << 20) + b"\r\nContent-Length: 2\r\n\r\nok")
+            self.wfile.flush()
+            self.close_connection = True
         elif path.startswith("/bytes/"):
             # The body is the bytes the path spells in hexadecimal.
             self.reply(200, bytes.fromhex(path[len("/bytes/"):]))

@@ -415,6 +415,8 @@ def tiff_expected(width, height, bits, photometric, pixels, extra=None):
                 colour = [p[0]] * 3
             elif photometric == 2:
                 colour = list(p[:3])
+            elif bits == 8:  # CMYK, rounded as 8 bits are read
+                colour = [((top - c) * (top - p[3]) + top // 2) // top for c in p[:3]]
             else:  # CMYK
                 colour = [(top - c) * (top - p[3]) // top for c in p[:3]]
             alpha = p[len(p) - 1] if extra is not None else top
@@ -469,6 +471,94 @@ def check_handmade_tiffs(tool):
         data = tiff_file(*args, **options)
         expected = tiff_expected(*args, extra=options.get("extra"))
         compare_with_pil(tool, name, data, expected=expected)
+
+
+def tiffcp(data, options):
+    """The same pixels in another layout, as libtiff's own copier writes
+    them (planes, tiles, compression); files pass through a temporary
+    folder that is removed at once."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        source, target = os.path.join(folder, "in.tif"), os.path.join(folder, "out.tif")
+        with open(source, "wb") as f:
+            f.write(data)
+        r = subprocess.run(["tiffcp"] + options + [source, target], capture_output=True, timeout=scaled(60))
+        if r.returncode != 0:
+            return None
+        with open(target, "rb") as f:
+            return f.read()
+
+
+def check_tiff_layouts(tool):
+    """Every layout of the same pixels decodes as their chunky, uncompressed
+    form does: samples interleaved or in separate planes, in strips or
+    tiles (with partial edge tiles), each compression, for each kind of
+    sample (grey, grey+alpha, RGB, RGBA straight and premultiplied at low
+    alpha, CMYK, palette), 8 and 16 bits. The chunky file is held against
+    its own samples first."""
+    rng = random.Random(112)
+    w, h = 37, 21   # tiles of 16 leave partial tiles on the right and below
+
+    def pixels(count, bits, low_alpha=False):
+        top = (1 << bits) - 1
+        rows = []
+        for _ in range(h):
+            row = []
+            for _ in range(w):
+                p = [rng.randrange(top + 1) for _ in range(count)]
+                if low_alpha:
+                    p[-1] = rng.randrange(1, max(2, top // 40))
+                row.append(tuple(p))
+            rows.append(row)
+        return rows
+
+    def premultiplied(rows, bits):
+        top = (1 << bits) - 1
+        return [[tuple(c * p[-1] // top for c in p[:-1]) + (p[-1],) for p in row] for row in rows]
+
+    kinds = []
+    for bits in (8, 16):
+        kinds += [
+            (f"{bits}-bit grey", (w, h, bits, 1, pixels(1, bits)), {}),
+            (f"{bits}-bit grey+alpha, low alpha", (w, h, bits, 1, pixels(2, bits, True)), {"extra": 2}),
+            (f"{bits}-bit RGB", (w, h, bits, 2, pixels(3, bits)), {}),
+            (f"{bits}-bit RGBA, low alpha", (w, h, bits, 2, pixels(4, bits, True)), {"extra": 2}),
+            (f"{bits}-bit premultiplied RGBA, low alpha",
+             (w, h, bits, 2, premultiplied(pixels(4, bits, True), bits)), {"extra": 1}),
+            (f"{bits}-bit CMYK", (w, h, bits, 5, pixels(4, bits)), {}),
+        ]
+    chunky = []
+    for name, args, options in kinds:
+        data = tiff_file(*args, **options)
+        expected = tiff_expected(*args, extra=options.get("extra"))
+        compare_with_pil(tool, f"TIFF {name}, chunky", data, expected=expected)
+        chunky.append((name, data))
+    # Palette images come from PIL, which writes them in strips.
+    palette = sample_image(w, h, seed=5).convert("RGB").quantize(16)
+    chunky.append(("palette", pil_save(palette, "TIFF")))
+    layouts = []
+    for planar in ("contig", "separate"):
+        for tiles in (False, True):
+            for compression in ("none", "lzw", "zip", "packbits"):
+                options = ["-p", planar, "-c", compression]
+                options += ["-t", "-w", "16", "-l", "16"] if tiles else ["-s", "-r", "7"]
+                layouts.append((f"{planar}, {'tiles' if tiles else 'strips'}, {compression}", options))
+    for name, data in chunky:
+        reference = tool.decode(data)
+        if reference is None:
+            check(False, f"TIFF {name}: our decoder refused the chunky file")
+            continue
+        for layout, options in layouts:
+            copy = tiffcp(data, options)
+            if copy is None:
+                continue  # a layout the copier does not write for this kind
+            ours = tool.decode(copy)
+            what = f"TIFF {name}, {layout}"
+            if ours is None:
+                check(False, f"{what}: our decoder refused it")
+                continue
+            difference = max_difference(ours[2], reference[2]) if ours[:2] == reference[:2] else 256
+            check(difference == 0, f"{what}: differs from the chunky file by {difference}")
 
 
 def bmp_rle(width, height, bits, palette, commands):
@@ -539,6 +629,7 @@ def main():
     check_our_encoders(tool)
     check_pil_files(tool)
     check_handmade_tiffs(tool)
+    check_tiff_layouts(tool)
     check_rle_bmps(tool)
     if FAILURES:
         print(f"{len(FAILURES)} failed")
