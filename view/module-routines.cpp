@@ -87,6 +87,7 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-font-record", "vum_view_gui_test_font_record"},
     {"gui-test-para-styles", "vum_view_gui_test_para_styles"},
     {"gui-test-style", "vum_view_gui_test_style"},
+    {"gui-test-combo-text", "vum_view_gui_test_combo_text"},
     {"update-scroller", "vum_view_update_scroller"},
     {"gui-test-bar", "vum_view_gui_test_bar"},
     {"gui-console-hooks", "vum_view_gui_console_hooks"},
