@@ -191,12 +191,12 @@ MachineValue type(const MachineValue* args, int32_t) {
 
 // ---- mouse ----
 
-int32_t to_pixels(int32_t logical, double scale) {
-    double pixels = std::floor(double(logical) * scale + 0.5);
+int32_t to_pixels(double logical, double scale) {
+    double pixels = std::floor(logical * scale + 0.5);
     return pixels > 1e9 ? 1000000000 : pixels < -1e9 ? -1000000000 : int32_t(pixels);
 }
 
-// action [word!] at [pair!] queue [none! logic!]: the pointer moved to a
+// action [word!] at [pair! point2D!] queue [none! logic!]: the pointer moved to a
 // point in logical units of the active window's client area, and there
 // pressed, released or clicked (down and up) with the left button, or the
 // right one for the alt- actions.
@@ -221,7 +221,9 @@ MachineValue mouse(const MachineValue* args, int32_t) {
 
     win::WindowId active = win::input::active();
     double scale = gui::corner_monitor_scale(active);
-    win::Point point{to_pixels(pair_type::x_of(args[1].cell), scale), to_pixels(pair_type::y_of(args[1].cell), scale)};
+    double x = 0, y = 0;
+    if (!gui::xy_of(args[1].cell, &x, &y) || !std::isfinite(x) || !std::isfinite(y)) reject_arg(args[1].cell);
+    win::Point point{to_pixels(x, scale), to_pixels(y, scale)};
     if (active != win::no_window) {
         win::WindowId top = win::top_level_of(active);
         win::Point screen = win::to_screen(active, point);
