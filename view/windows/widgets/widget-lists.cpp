@@ -26,6 +26,7 @@
 #include "platform/window-system/controls/controls.h"
 #include "view/windows/text/ascii-text.h"
 #include "view/windows/face-access.h"
+#include "view/windows/window-extra.h"
 #include "view/windows/routine-entry.h"
 #include "view/windows/widgets/window-classes.h"
 #include "view/windows/event.h"
@@ -451,8 +452,38 @@ void combo_styles(Making& m) {
                                               : win::controls::combo_style::drop_down;
 }
 
+namespace {
+
+// The edits' own procedure, in front of which a drop-down's edit has its own.
+win::Procedure edit_procedure = nullptr;
+
+// A drop-down's edit is part of its face: the pointer over it takes the
+// face's `cursor` option as the arrow beside it does.
+int64_t combo_edit_procedure(win::WindowId edit, const win::Message& message) {
+    if (message.kind == win::msg::set_cursor) {
+        win::WindowId combo = win::parent_of(edit);
+        if (WindowExtra* e = extra_of(combo); e && (e->cursor_image || e->cursor_is_own)) {
+            win::Message asked = message;
+            asked.window = combo;
+            return win::send_message(asked);
+        }
+    }
+    return edit_procedure ? edit_procedure(edit, message) : win::default_procedure(edit, message);
+}
+
+}  // namespace
+
 void list_fill(Making& m) { fill_list(m.window, m.face); }
-void combo_fill(Making& m) { fill_combo(m.window, m.face, m.type == FaceType::drop_list); }
+void combo_fill(Making& m) {
+    if (m.type == FaceType::drop_down)
+        for (win::WindowId child : win::children_of(m.window)) {
+            win::Procedure own = win::procedure_of(child);
+            if (own == combo_edit_procedure) continue;
+            edit_procedure = own;
+            win::set_procedure(child, combo_edit_procedure);
+        }
+    fill_combo(m.window, m.face, m.type == FaceType::drop_list);
+}
 void list_data(win::WindowId window, const Cell* face, FaceType) { fill_list(window, face); }
 void combo_data(win::WindowId window, const Cell* face, FaceType type) {
     fill_combo(window, face, type == FaceType::drop_list);
