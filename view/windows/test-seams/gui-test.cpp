@@ -302,20 +302,24 @@ MachineValue commit(const MachineValue* args, int32_t) {
 
 // Windows refresh the screens when told of a display change; a test may
 // have none open, so the screens are refreshed here too, once the GUI runs.
-void refresh_screens_once_started() {
+// The screens follow the monitors; a GUI not started yet starts, so that
+// system/view/screens holds them before any window.
+void refresh_or_start_screens() {
     const Cell* screens = system_object::field({"view", "screens"});
-    if (!screens || cell::type(screens) != type_block) return;
-    const Cell* refresh = system_object::field({"view", "platform", "refresh-screens"});
+    bool started = screens && cell::type(screens) == type_block;
+    const char* word = started ? "refresh-screens" : "init";
+    const Cell* refresh = system_object::field({"view", "platform", word});
     if (!refresh || !is_any_function_type(cell::type(refresh))) return;
     gc::Local function(*refresh);
-    Cell name = word::load("refresh-screens");
+    Cell name = word::load(word);
     gc::Local result(Cell{});
     call::Call(&function, &name).run(&result);
 }
 
 // description [string!]: the monitors replaced, as VUM_HEADLESS_MONITORS
 // describes them (an empty one: no monitor, as while a display is being
-// reconfigured), and the display change sent and run.
+// reconfigured), and the display change sent and run; the GUI starts
+// when it has not.
 MachineValue monitors(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless();
     std::string description = string::to_utf8(args[0].cell);
@@ -323,7 +327,7 @@ MachineValue monitors(const MachineValue* args, int32_t) {
     if (all.empty() && !description.empty()) reject_arg(args[0].cell);
     driver.set_monitors(std::move(all));
     run_pending();
-    refresh_screens_once_started();
+    refresh_or_start_screens();
     cell::make_unset(stack::result());
     return done();
 }
