@@ -96,6 +96,8 @@ constexpr ModuleRoutine table[] = {
     {"os-request-dir", "vum_view_request_dir"},
     {"os-request-font", "vum_view_request_font"},
     {"gui-test-answer", "vum_view_gui_test_answer"},
+    {"alert-answer", "vum_view_alert_answer"},
+    {"alert-waits", "vum_view_alert_waits"},
     {"gui-test-dialog", "vum_view_gui_test_dialog"},
     {"gui-test-dialog-image", "vum_view_gui_test_dialog_image"},
 };
