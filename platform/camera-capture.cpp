@@ -163,11 +163,13 @@ public:
 
 private:
     void run() {
+        bool stopped = false;
         for (;;) {
             pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
             int r = poll(fds, 2, -1);
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0 || (fds[1].revents & POLLIN)) break;
+            if (fds[1].revents & POLLIN) stopped = true;
+            if (r < 0 || stopped) break;
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
             if (!(fds[0].revents & POLLIN)) continue;
             v4l2_buffer buffer{};
@@ -185,6 +187,7 @@ private:
         }
         thread_ended();
         alive_.store(false);
+        if (!stopped) ended_on_its_own();
     }
 
     // A driver may pad its rows: each is converted on its own.
@@ -356,6 +359,7 @@ private:
         thread_ended();
         done_to_ = ended;
         alive_.store(false);
+        if (!stop_) ended_on_its_own();
         f.caught_up.notify_all();
     }
 
@@ -380,6 +384,7 @@ private:
         }
         thread_ended();
         alive_.store(false);
+        if (!stop_) ended_on_its_own();
     }
 
     const int32_t index_;

@@ -81,7 +81,8 @@ class Capture {
 public:
     // Opens and starts the device: the frame buffer starts armed. `ready`
     // is called on the capture thread after a frame was stored (a snapshot
-    // frame or a preview frame); it must only hand a message over. Null,
+    // frame or a preview frame), and once more when the thread ended on its
+    // own (alive() is false by then); it must only hand a message over. Null,
     // with the reason, when the device cannot capture.
     static std::unique_ptr<Capture> open(const Device& device, std::function<void()> ready, std::string* why);
     virtual ~Capture();
@@ -103,6 +104,10 @@ protected:
     // ... and for one JPEG frame: dropped when it does not decode to the
     // frame's size.
     void deliver_jpeg(const uint8_t* jpeg, size_t length);
+    // The device went away: whoever waits for frames learns it.
+    void ended_on_its_own() {
+        if (ready_) ready_();
+    }
 
 private:
     // Hands a frame over: `convert` writes it as BGRA into the buffer given.

@@ -87,6 +87,7 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-font-record", "vum_view_gui_test_font_record"},
     {"gui-test-para-styles", "vum_view_gui_test_para_styles"},
     {"gui-test-style", "vum_view_gui_test_style"},
+    {"gui-test-combo-text", "vum_view_gui_test_combo_text"},
     {"update-scroller", "vum_view_update_scroller"},
     {"gui-test-bar", "vum_view_gui_test_bar"},
     {"gui-console-hooks", "vum_view_gui_console_hooks"},
@@ -95,6 +96,8 @@ constexpr ModuleRoutine table[] = {
     {"os-request-dir", "vum_view_request_dir"},
     {"os-request-font", "vum_view_request_font"},
     {"gui-test-answer", "vum_view_gui_test_answer"},
+    {"alert-answer", "vum_view_alert_answer"},
+    {"alert-waits", "vum_view_alert_waits"},
     {"gui-test-dialog", "vum_view_gui_test_dialog"},
     {"gui-test-dialog-image", "vum_view_gui_test_dialog_image"},
 };

@@ -164,12 +164,23 @@ Waited wait_message(Message& message) {
     }
 }
 
+namespace {
+std::string& nothing_left_notice() {
+    static std::string line;
+    return line;
+}
+}  // namespace
+
+void set_nothing_left_notice(const std::string& line) { nothing_left_notice() = line; }
+
 bool get(Message& message) {
     switch (wait_message(message)) {
     case Waited::message: return true;
     case Waited::quit: return false;
     case Waited::nothing_left:
-        if (running())
+        if (running() && !nothing_left_notice().empty())
+            std::fprintf(stderr, "%s\n", nothing_left_notice().c_str());
+        else if (running())
             std::fprintf(stderr, "vum: no window, timer or input is left to wait for: the event loop ends\n");
         return false;
     }

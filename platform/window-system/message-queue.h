@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/window-system/drivers/display-driver.h"
@@ -26,6 +27,10 @@ bool get(Message& message);
 // it says nothing): a loop of its own, as menus run, may end quietly.
 enum class Waited { message, quit, nothing_left };
 Waited wait_message(Message& message);
+// What get tells standard error when nothing is left to wait for, in place
+// of its own line, while a loop waits for something in particular (an
+// empty text: its own line again).
+void set_nothing_left_notice(const std::string& line);
 // A key_down that types a character puts a `character` message first in
 // line.
 void translate(const Message& message);

@@ -128,7 +128,8 @@ QUITS = re.compile(r"^\s*(quit|halt|q)(/[^\s:/]+)*(\s|$)")
 # What the window system tells standard error when a loop ends with
 # nothing left to wait for: the single runner keeps standard error apart
 # from the session, the repeating process merges the two.
-STDERR_NOTICES = ("vum: no window, timer or input is left to wait for: the event loop ends",)
+STDERR_NOTICES = ("vum: no window, timer or input is left to wait for: the event loop ends",
+                  "vum: nothing was queued to answer the alert (gui-test/answer [ok], or its keys): it gives none")
 # What --self-test repeats, each in a process of its own, with the message
 # the check must give (None: it must pass). A block made at start-up, which
 # no reset brings back, is where a planted leak keeps what it adds.

@@ -191,12 +191,12 @@ MachineValue type(const MachineValue* args, int32_t) {
 
 // ---- mouse ----
 
-int32_t to_pixels(int32_t logical, double scale) {
-    double pixels = std::floor(double(logical) * scale + 0.5);
+int32_t to_pixels(double logical, double scale) {
+    double pixels = std::floor(logical * scale + 0.5);
     return pixels > 1e9 ? 1000000000 : pixels < -1e9 ? -1000000000 : int32_t(pixels);
 }
 
-// action [word!] at [pair!] queue [none! logic!]: the pointer moved to a
+// action [word!] at [pair! point2D!] queue [none! logic!]: the pointer moved to a
 // point in logical units of the active window's client area, and there
 // pressed, released or clicked (down and up) with the left button, or the
 // right one for the alt- actions.
@@ -221,7 +221,9 @@ MachineValue mouse(const MachineValue* args, int32_t) {
 
     win::WindowId active = win::input::active();
     double scale = gui::corner_monitor_scale(active);
-    win::Point point{to_pixels(pair_type::x_of(args[1].cell), scale), to_pixels(pair_type::y_of(args[1].cell), scale)};
+    double x = 0, y = 0;
+    if (!gui::xy_of(args[1].cell, &x, &y) || !std::isfinite(x) || !std::isfinite(y)) reject_arg(args[1].cell);
+    win::Point point{to_pixels(x, scale), to_pixels(y, scale)};
     if (active != win::no_window) {
         win::WindowId top = win::top_level_of(active);
         win::Point screen = win::to_screen(active, point);
@@ -300,20 +302,24 @@ MachineValue commit(const MachineValue* args, int32_t) {
 
 // Windows refresh the screens when told of a display change; a test may
 // have none open, so the screens are refreshed here too, once the GUI runs.
-void refresh_screens_once_started() {
+// The screens follow the monitors; a GUI not started yet starts, so that
+// system/view/screens holds them before any window.
+void refresh_or_start_screens() {
     const Cell* screens = system_object::field({"view", "screens"});
-    if (!screens || cell::type(screens) != type_block) return;
-    const Cell* refresh = system_object::field({"view", "platform", "refresh-screens"});
+    bool started = screens && cell::type(screens) == type_block;
+    const char* word = started ? "refresh-screens" : "init";
+    const Cell* refresh = system_object::field({"view", "platform", word});
     if (!refresh || !is_any_function_type(cell::type(refresh))) return;
     gc::Local function(*refresh);
-    Cell name = word::load("refresh-screens");
+    Cell name = word::load(word);
     gc::Local result(Cell{});
     call::Call(&function, &name).run(&result);
 }
 
 // description [string!]: the monitors replaced, as VUM_HEADLESS_MONITORS
 // describes them (an empty one: no monitor, as while a display is being
-// reconfigured), and the display change sent and run.
+// reconfigured), and the display change sent and run; the GUI starts
+// when it has not.
 MachineValue monitors(const MachineValue* args, int32_t) {
     win::HeadlessDriver& driver = headless();
     std::string description = string::to_utf8(args[0].cell);
@@ -321,7 +327,7 @@ MachineValue monitors(const MachineValue* args, int32_t) {
     if (all.empty() && !description.empty()) reject_arg(args[0].cell);
     driver.set_monitors(std::move(all));
     run_pending();
-    refresh_screens_once_started();
+    refresh_or_start_screens();
     cell::make_unset(stack::result());
     return done();
 }

@@ -85,11 +85,39 @@ void release(CameraRecord* r) {
     r->preview_width = r->preview_height = 0;
 }
 
+// The face's `data`: the names of the devices its record lists.
+void list_devices_in(const Cell* face, const CameraRecord& r) {
+    gc::Local names(Cell{});
+    block_actions::make_at(&names, int32_t(r.devices.size()));
+    for (const camera::Device& d : r.devices) {
+        gc::Local name(string::from_utf8(d.name.c_str()));
+        block_actions::append_copy(&names, &name);
+    }
+    set_facet_quiet(face, facet::data, &names);
+}
+
+// The device capturing went away (unplugged): it leaves the face's `data`,
+// and `selected` names none.
+void device_gone(win::WindowId window, CameraRecord* r) {
+    int32_t gone = r->selected - 1;
+    release(r);
+    r->selected = 0;
+    if (gone >= 0 && gone < int32_t(r->devices.size())) r->devices.erase(r->devices.begin() + gone);
+    win::invalidate(window);
+    gc::Local face(Cell{});
+    if (!face_of(window, &face)) return;
+    list_devices_in(&face, *r);
+    gc::Local none(Cell{});
+    cell::make_none(&none);
+    set_facet_quiet(&face, facet::selected, &none);
+}
+
 // The frame a capture thread stored, as the face's image when that is
 // none; the newest preview frame painted.
 void pick_up(win::WindowId window) {
     CameraRecord* r = record_of(window);
     if (!r || !r->capture) return;
+    if (!r->capture->alive()) return device_gone(window, r);
     camera::FrameBuffer& f = r->capture->frame();
     if (f.state.load(std::memory_order_acquire) == camera::state::ready) {
         gc::Local face(Cell{});
@@ -171,15 +199,9 @@ void open_camera(win::WindowId window, const Cell* face_cell) {
         print::value_line({print::Item::text("No video capture hardware")});
         return;
     }
-    gc::Local names(Cell{});
-    block_actions::make_at(&names, int32_t(devices.size()));
-    for (const camera::Device& d : devices) {
-        gc::Local name(string::from_utf8(d.name.c_str()));
-        block_actions::append_copy(&names, &name);
-    }
-    set_facet_quiet(&face, facet::data, &names);
     auto record = std::make_unique<CameraRecord>();
     record->devices = std::move(devices);
+    list_devices_in(&face, *record);
     records().by_window[window] = std::move(record);
 
     const Cell* selected = facet_of(&face, facet::selected);
@@ -289,12 +311,13 @@ void camera_selected(win::WindowId window, const Cell* face, FaceType) {
     if (selected && cell::type(selected) == type_integer) {
         int32_t asked = cell::get_integer(selected);
         CameraRecord* r = record_of(window);
-        if (r && (asked < 1 || asked > int32_t(r->devices.size()))) {
+        if (asked < 1 || asked > (r ? int32_t(r->devices.size()) : 0)) {
             // A refused selection leaves the face as it was: `selected`
-            // names the device it had, which goes on capturing, and no
-            // later update tries the refused number again.
+            // names the device it had (none with no device at all), which
+            // goes on capturing, and no later update tries the refused
+            // number again.
             gc::Local kept(Cell{});
-            if (r->selected > 0) cell::make_integer(&kept, r->selected);
+            if (r && r->selected > 0) cell::make_integer(&kept, r->selected);
             else cell::make_none(&kept);
             set_facet_quiet(face, facet::selected, &kept);
             drop_pending(face, facet::selected);

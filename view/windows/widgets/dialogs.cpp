@@ -733,6 +733,30 @@ MachineValue test_answer(const MachineValue* args, int32_t) {
     return {.integer = 0};
 }
 
+// An alert's answer a test queued: `ok` or `cancel` when the next answer
+// is one (it is taken), else none; none too with a display.
+MachineValue alert_answer(const MachineValue*, int32_t) {
+    Cell* result = stack::result();
+    cell::make_none(result);
+    if (!win::running() || !headless() || dialog_state().answers.empty()) return {.integer = 0};
+    const std::string kind = dialog_state().answers.front().kind;
+    if (kind != "ok" && kind != "cancel") return {.integer = 0};
+    dialog_state().answers.pop_front();
+    *stack::result() = word::load(kind.c_str());
+    return {.integer = 0};
+}
+
+// waiting [logic!]: while an alert waits, a loop that finds nothing left to
+// wait for says that nothing was queued to answer it.
+MachineValue alert_waits(const MachineValue* args, int32_t) {
+    bool waiting = args[0].integer != 0;
+    win::set_nothing_left_notice(
+        waiting ? "vum: nothing was queued to answer the alert (gui-test/answer [ok], or its keys): it gives none"
+                : "");
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
 void append_text(const std::string& text, const Cell* into) {
     gc::Local s(string::from_utf8(text.c_str()));
     block_actions::append_copy(into, &s);
@@ -792,5 +816,7 @@ VUM_VIEW_ROUTINE(vum_view_request_file, vum::view::request_file)
 VUM_VIEW_ROUTINE(vum_view_request_dir, vum::view::request_dir)
 VUM_VIEW_ROUTINE(vum_view_request_font, vum::view::request_font)
 VUM_VIEW_ROUTINE(vum_view_gui_test_answer, vum::view::test_answer)
+VUM_VIEW_ROUTINE(vum_view_alert_answer, vum::view::alert_answer)
+VUM_VIEW_ROUTINE(vum_view_alert_waits, vum::view::alert_waits)
 VUM_VIEW_ROUTINE(vum_view_gui_test_dialog, vum::view::test_dialog)
 VUM_VIEW_ROUTINE(vum_view_gui_test_dialog_image, vum::view::test_dialog_image)

@@ -26,9 +26,11 @@
 #include "platform/window-system/controls/controls.h"
 #include "view/windows/text/ascii-text.h"
 #include "view/windows/face-access.h"
+#include "view/windows/window-extra.h"
 #include "view/windows/routine-entry.h"
 #include "view/windows/widgets/window-classes.h"
 #include "view/windows/event.h"
+#include "view/windows/widgets/face-geometry.h"
 #include "view/windows/widgets/widget-kinds.h"
 #include "view/windows/widgets/widgets.h"
 #include "view/windows/widgets/window-proc.h"
@@ -134,8 +136,6 @@ void follow_selection(win::WindowId window, const Cell* face, bool combo) {
     const Cell* changed = series_item(state, 1);
     constexpr int32_t selected_bit = int32_t(1u << (facet::selected - 1));
     if (cell::type(changed) == type_integer && (cell::get_integer(changed) & selected_bit)) return;
-    // A drop-down may show a text of its own with no item selected.
-    if (face_type_of(face) == FaceType::drop_down) return;
     const Cell* selected = facet_of(face, facet::selected);
     if (!selected || cell::type(selected) != type_integer || cell::get_integer(selected) <= 0) return;
     int32_t now = combo ? win::controls::combo_selection(window) : win::controls::list_selection(window);
@@ -144,6 +144,34 @@ void follow_selection(win::WindowId window, const Cell* face, bool combo) {
     if (now >= 0) cell::make_integer(&value, now + 1);
     else cell::make_none(&value);
     set_facet_quiet(face, facet::selected, &value);
+}
+
+// What a combo's box shows: a drop-list's box its chosen item's text, or
+// nothing with none chosen; a drop-down's box its edit, which keeps a text
+// of its own when no item is chosen.
+std::string box_text(win::WindowId window, bool drop_list) {
+    if (!drop_list) return win::text_of(window);
+    int32_t chosen = win::controls::combo_selection(window);
+    return chosen >= 0 ? win::controls::combo_item(window, chosen) : std::string();
+}
+
+// A combo's `text` is what its box shows.
+void follow_text(win::WindowId window, const Cell* face_cell) {
+    gc::Local face(*face_cell);
+    const Cell* text = facet_of(&face, facet::text);
+    if (!text) return;
+    bool drop_list = face_type_of(&face) == FaceType::drop_list;
+    if (drop_list && win::controls::combo_selection(window) < 0) {
+        if (cell::type(text) == type_none) return;
+        gc::Local none(Cell{});
+        cell::make_none(&none);
+        set_facet_quiet(&face, facet::text, &none);
+        return;
+    }
+    std::string shown = box_text(window, drop_list);
+    if (is_text_value(text) ? string::to_utf8(text) == shown : shown.empty()) return;
+    // The box's own text is the window's once an item is chosen.
+    get_text_alt(&face);
 }
 
 }  // namespace
@@ -160,12 +188,17 @@ void fill_combo(win::WindowId window, const Cell* face_cell, bool drop_list) {
     }
     const Cell* text = facet_of(&face, facet::text);
     bool has_text = text && cell::type(text) == type_string;
-    if (drop_list || !has_text) {
-        const Cell* selected = facet_of(&face, facet::selected);
-        if (selected && cell::type(selected) == type_integer) {
-            int64_t n = cell::get_integer(selected);
-            win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
-        }
+    const Cell* selected = facet_of(&face, facet::selected);
+    int32_t chosen = -1;
+    if (selected && cell::type(selected) == type_integer) {
+        int64_t n = cell::get_integer(selected);
+        chosen = n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1);
+    }
+    // A drop-down's text is its edit's, and names its chosen item when it
+    // is that item's text, as `selected` set it.
+    if (drop_list || !has_text || (chosen >= 0 && chosen < win::controls::combo_count(window) &&
+                                   win::controls::combo_item(window, chosen) == string::to_utf8(text))) {
+        if (selected && cell::type(selected) == type_integer) win::controls::combo_select(window, chosen);
     } else {
         win::set_text(window, string::to_utf8(text));
     }
@@ -256,6 +289,13 @@ bool sync_items(win::WindowId window, bool combo, const Cell* data) {
     return true;
 }
 
+// What an update of the items that kept the control's items leaves to do:
+// a combo's text follows its box.
+bool synced(win::WindowId window, const Cell* face, bool combo, bool kept) {
+    if (kept && combo) follow_text(window, face);
+    return kept;
+}
+
 }  // namespace
 
 bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* action, const Cell* target,
@@ -268,7 +308,7 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
     // One item's own text changed: that item follows.
     if (is_text_value(target)) {
         link_items(&series);
-        return sync_items(window, combo, &series);
+        return synced(window, &face, combo, sync_items(window, combo, &series));
     }
     if (!is_item_series(target) || cell::series_node(target) != cell::series_node(&series)) return false;
     int32_t n = length_of(&series);
@@ -282,11 +322,12 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
         // reverse, move, swap, random, trim, a path): reported before the
         // change nothing differs yet, after it the items follow.
         link_items(&series);
-        return sync_items(window, combo, &series);
+        return synced(window, &face, combo, sync_items(window, combo, &series));
     }
     if (word_is(action, "clear", WordKinds::any) && index <= 0) {
         reset_items(window, combo);
-        return true;
+        follow_selection(window, &face, combo);
+        return synced(window, &face, combo, true);
     }
     int32_t from = std::clamp(index, 0, n), to = std::min(n, from + std::max(part, 1));
     int32_t native = 0;
@@ -310,7 +351,7 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
         if (cell::type(&owner) == type_object) ownership::bind(&item, &owner, &word);
     }
     follow_selection(window, &face, combo);
-    return true;
+    return synced(window, &face, combo, true);
 }
 
 int32_t list_selected_index(win::WindowId control) {
@@ -376,11 +417,28 @@ routines::MachineValue list_state_routine(const routines::MachineValue* args, in
     return {.integer = 0};
 }
 
+// gui-test-combo-text window [handle!]: what a combo box's box shows, or
+// none for any other window.
+routines::MachineValue combo_text_routine(const routines::MachineValue* args, int32_t) {
+    const Cell* h = args[0].cell;
+    gc::Local face(Cell{});
+    if (cell::type(h) != type_handle || cell::handle_kind(h) != handle::kind_window || !win::running() ||
+        !win::is_window(win::WindowId(cell::handle_data(h))) || !is_combo(win::WindowId(cell::handle_data(h))) ||
+        !face_of(win::WindowId(cell::handle_data(h)), &face)) {
+        cell::make_none(stack::result());
+        return {.integer = 0};
+    }
+    auto w = win::WindowId(cell::handle_data(h));
+    *stack::result() = string::from_utf8(box_text(w, face_type_of(&face) == FaceType::drop_list).c_str());
+    return {.integer = 0};
+}
+
 }  // namespace
 
 }  // namespace vum::view::gui
 
 VUM_VIEW_ROUTINE(vum_view_gui_test_list_state, vum::view::gui::list_state_routine)
+VUM_VIEW_ROUTINE(vum_view_gui_test_combo_text, vum::view::gui::combo_text_routine)
 
 // ---- The list kinds' row ----
 
@@ -394,20 +452,55 @@ void combo_styles(Making& m) {
                                               : win::controls::combo_style::drop_down;
 }
 
+namespace {
+
+// The edits' own procedure, in front of which a drop-down's edit has its own.
+win::Procedure edit_procedure = nullptr;
+
+// A drop-down's edit is part of its face: the pointer over it takes the
+// face's `cursor` option as the arrow beside it does.
+int64_t combo_edit_procedure(win::WindowId edit, const win::Message& message) {
+    if (message.kind == win::msg::set_cursor) {
+        win::WindowId combo = win::parent_of(edit);
+        if (WindowExtra* e = extra_of(combo); e && (e->cursor_image || e->cursor_is_own)) {
+            win::Message asked = message;
+            asked.window = combo;
+            return win::send_message(asked);
+        }
+    }
+    return edit_procedure ? edit_procedure(edit, message) : win::default_procedure(edit, message);
+}
+
+}  // namespace
+
 void list_fill(Making& m) { fill_list(m.window, m.face); }
-void combo_fill(Making& m) { fill_combo(m.window, m.face, m.type == FaceType::drop_list); }
+void combo_fill(Making& m) {
+    if (m.type == FaceType::drop_down)
+        for (win::WindowId child : win::children_of(m.window)) {
+            win::Procedure own = win::procedure_of(child);
+            if (own == combo_edit_procedure) continue;
+            edit_procedure = own;
+            win::set_procedure(child, combo_edit_procedure);
+        }
+    fill_combo(m.window, m.face, m.type == FaceType::drop_list);
+}
 void list_data(win::WindowId window, const Cell* face, FaceType) { fill_list(window, face); }
 void combo_data(win::WindowId window, const Cell* face, FaceType type) {
     fill_combo(window, face, type == FaceType::drop_list);
 }
 void list_selected(win::WindowId window, const Cell* face, FaceType) { apply_list_selected(window, face); }
 
-void combo_selected(win::WindowId window, const Cell* face, FaceType) {
+void combo_selected(win::WindowId window, const Cell* face, FaceType type) {
     const Cell* selected = facet_of(face, facet::selected);
     if (selected && cell::type(selected) == type_integer) {
         int64_t n = cell::get_integer(selected);
         win::controls::combo_select(window, n <= 0 || n > INT32_MAX ? -1 : int32_t(n - 1));
+    } else if (!selected || cell::type(selected) == type_none) {
+        // No choice shows none: an empty box, the edit of a drop-down too.
+        win::controls::combo_select(window, -1);
+        if (type == FaceType::drop_down) win::set_text(window, "");
     }
+    follow_text(window, face);
 }
 
 bool list_notified(const Notice& n) {
