@@ -458,6 +458,12 @@ void word_make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     }
 }
 
+std::string spelling_of(int32_t symbol) {
+    int32_t length = 0;
+    const char* text = symbols::text(symbol, &length);
+    return std::string(text, size_t(length));
+}
+
 void issue_make(const Cell* prototype, const Cell* spec, int32_t, Cell* result) {
     gc::Local s(*spec);
     std::string text;
@@ -473,7 +479,14 @@ void issue_make(const Cell* prototype, const Cell* spec, int32_t, Cell* result) 
             issue::make_at(int32_t(result->w2), result);
             return;
     }
-    // An issue's text is not checked: any spelling is a symbol.
+    // Only a text that an issue literal holds: any other would mold as
+    // several values ("#a (b)") or as none.
+    std::string spelling = "#" + text;
+    gc::Local loaded({type_none, 0, 0, 0});
+    if (services::current.lex_type(spelling.data(), int32_t(spelling.size())) != type_issue ||
+        !services::current.load_first_value(spelling.data(), int32_t(spelling.size()), &loaded) ||
+        cell::type(&loaded) != type_issue || spelling_of(int32_t(loaded.w2)) != text)
+        bad_to_arg(type_issue, &s);
     issue::make_at(symbols::make_from_utf8(text.data(), int32_t(text.size())), result);
 }
 
