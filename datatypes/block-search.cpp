@@ -333,7 +333,7 @@ void insert(Cell* series, const Cell* value, const Cell* part, bool only, const 
     // With nothing to insert, append answers the series at its head all the same.
     auto nothing = [&] {
         *result = s;
-        if (append) result->w1 = 0;
+        if (append) cell::set_series_index(result, 0);
     };
     int32_t copies = dup_count(dup);
     if (copies < 1) return nothing();
@@ -436,8 +436,8 @@ void sort(Cell* series, bool case_sensitive, const Cell* skip, const Cell* compa
           bool reverse, bool stable, Cell* result) {
     gc::Local s(*series);
     *result = s;
-    int32_t head = std::min(int32_t(s.w1), buffer_length(s.w2));
-    int32_t n = buffer_length(s.w2) - head;
+    int32_t head = std::min(cell::series_index(&s), buffer_length(cell::series_node(&s)));
+    int32_t n = buffer_length(cell::series_node(&s)) - head;
     if (part) {
         int32_t k = block_actions::part_count(part, &s);
         if (k < 0) {

@@ -485,7 +485,7 @@ void issue_make(const Cell* prototype, const Cell* spec, int32_t, Cell* result) 
     gc::Local loaded({type_none, 0, 0, 0});
     if (services::current.lex_type(spelling.data(), int32_t(spelling.size())) != type_issue ||
         !services::current.load_first_value(spelling.data(), int32_t(spelling.size()), &loaded) ||
-        cell::type(&loaded) != type_issue || spelling_of(int32_t(loaded.w2)) != text)
+        cell::type(&loaded) != type_issue || spelling_of(cell::word_symbol(&loaded)) != text)
         bad_to_arg(type_issue, &s);
     issue::make_at(symbols::make_from_utf8(text.data(), int32_t(text.size())), result);
 }
