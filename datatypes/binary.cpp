@@ -321,7 +321,12 @@ bool byte_in_bitset(const Cell* value, const Cell* bitset) {
 
 bool match_at(const Cell* value, const Cell* pattern) {
     uint8_t t = cell::type(pattern);
-    if (t == type_char) return length_from_index(value) > 0 && *position_pointer(value) == pattern->w2;
+    if (t == type_char) {
+        // A char stands for its UTF-8 bytes, as append writes it.
+        char utf8[4];
+        int32_t n = unicode::encode_utf8_char(pattern->w2, utf8);
+        return length_from_index(value) >= n && std::memcmp(position_pointer(value), utf8, size_t(n)) == 0;
+    }
     if (!string::is_string_kind(t)) return false;
     return compare_bytes(value, pattern, op_equal, true) == 0;
 }

@@ -330,11 +330,13 @@ void insert(Cell* series, const Cell* value, const Cell* part, bool only, const 
             Cell* result) {
     gc::Local s(*series);
     gc::Local v(*value);
-    int32_t copies = dup_count(dup);
-    if (copies < 1) {
+    // With nothing to insert, append answers the series at its head all the same.
+    auto nothing = [&] {
         *result = s;
-        return;
-    }
+        if (append) cell::set_series_index(result, 0);
+    };
+    int32_t copies = dup_count(dup);
+    if (copies < 1) return nothing();
     if (!part && !dup && insert_plain(&s, &v, append, result)) return;
     bool spread = is_any_block_type(cell::type(&v)) && !only;
     if (spread) block_actions::clip_head(&v);
@@ -344,10 +346,7 @@ void insert(Cell* series, const Cell* value, const Cell* part, bool only, const 
         uint8_t vt = cell::type(&v);
         if (!is_series_type(vt) && vt != type_map) errors::raise(err::script::invalid_part, part);
         int32_t n = block_actions::part_count(part, &v);
-        if (n == 0 || (n < 0 && v.w1 == 0)) {
-            *result = s;
-            return;
-        }
+        if (n == 0 || (n < 0 && v.w1 == 0)) return nothing();
         if (n < 0) {
             if (spread) {
                 int32_t from = std::max(int32_t(v.w1) + n, 0);
@@ -358,10 +357,7 @@ void insert(Cell* series, const Cell* value, const Cell* part, bool only, const 
         }
         count = n;
     }
-    if (e == 0) {
-        *result = s;
-        return;
-    }
+    if (e == 0) return nothing();
     if (count < 0 || count > e) count = e;
     block_actions::clip_head(&s);
     int32_t length = buffer_length(s.w2);
@@ -440,24 +436,27 @@ void sort(Cell* series, bool case_sensitive, const Cell* skip, const Cell* compa
           bool reverse, bool stable, Cell* result) {
     gc::Local s(*series);
     *result = s;
-    int32_t head = int32_t(s.w1);
-    int32_t n = length_from_head(&s);
-    if (n <= 0) return;
+    int32_t head = std::min(cell::series_index(&s), buffer_length(cell::series_node(&s)));
+    int32_t n = buffer_length(cell::series_node(&s)) - head;
     if (part) {
         int32_t k = block_actions::part_count(part, &s);
         if (k < 0) {
-            int32_t from = std::max(head + k, 0);
-            n = head - from;
-            head = from;
+            // The cells before the position, and the result starts there; a
+            // count reaching before the start sorts nothing, as in text.
+            bool before_start = head + k < 0;
+            n = before_start ? 0 : -k;
+            head = before_start ? 0 : head + k;
         } else {
             n = std::min(k, n);
         }
     }
+    // The refinements are checked whatever the range; an empty range is
+    // sorted as it is, whatever the record size.
     int32_t width = 1;
     if (skip) {
         if (cell::type(skip) != type_integer) bad_refinement("skip", skip);
         width = cell::get_integer(skip);
-        if (width < 1 || n < width || n % width != 0) bad_refinement("skip", skip);
+        if (width < 1 || (n > 0 && (n < width || n % width != 0))) bad_refinement("skip", skip);
     } else if (all) {
         errors::raise(err::script::bad_refines);
     }

@@ -78,16 +78,33 @@ bool decode_escape(const uint8_t* p, const uint8_t* end, uint8_t* byte) {
 }
 
 namespace {
-// Delimiters of a URL that mold writes as they are: escaped, each stands
+// Delimiters of a URL that its text keeps escaped: escaped, each stands
 // for the character itself within a part (a "#" in a name, a "/" within a
 // segment, a "&" within a query value), so decoding one would change the
-// URL. "%" stays escaped for the same reason. Parentheses are the
-// exception: no URL literal can hold one bare (the lexer ends the URL
-// there), so mold escapes them and the escape must read back as the
-// character.
+// URL. Parentheses are the exception: no URL literal can hold one bare (the
+// lexer ends the URL there), so mold escapes them and the escape must read
+// back as the character. "%25" is a "%" of the text, as a bare "%" is.
 bool keeps_escape(uint8_t byte) {
     if (byte == '(' || byte == ')') return false;
-    return byte == '%' || (byte < 0x80 && allowed(byte, mode_url) && !allowed(byte, mode_unreserved));
+    return byte < 0x80 && allowed(byte, mode_url) && !allowed(byte, mode_unreserved);
+}
+
+// The escapes at p that spell one whole, valid UTF-8 sequence of two bytes
+// or more: their count (the code point in *cp), else 0. Any other escape of
+// a byte of 128 or above stays in a URL's text as it was written.
+int32_t escaped_sequence(const uint8_t* p, const uint8_t* end, uint32_t* cp) {
+    uint8_t lead;
+    if (!decode_escape(p, end, &lead) || lead < 0x80) return 0;
+    int32_t n = unicode::utf8_lead_length(lead);
+    if (n < 2) return 0;
+    uint8_t bytes[4] = {lead, 0, 0, 0};
+    for (int32_t k = 1; k < n; k++)
+        if (!decode_escape(p + 3 * k, end, &bytes[k])) return 0;
+    int32_t code;
+    const uint8_t* after = unicode::decode_utf8_char(bytes, bytes + n, &code);
+    if (code < 0 || after != bytes + n) return 0;
+    *cp = uint32_t(code);
+    return n;
 }
 }  // namespace
 
@@ -99,15 +116,6 @@ void decode_string(const Cell* source, uint32_t target, bool keep_delimiters) {
     while (p < end) {
         uint8_t lead;
         bool escape = decode_escape(p, end, &lead);
-        // In a URL's text a "%" is always the start of an escape: a bare one
-        // is kept as the escape of itself, so that what follows it can never
-        // be read as an escape the text did not hold ("%%341" is "%2541",
-        // not "%41").
-        if (!escape && keep_delimiters && *p == '%') {
-            string::append_ascii(target, "%25");
-            p++;
-            continue;
-        }
         if (escape && !(keep_delimiters && keeps_escape(lead))) {
             if (lead < 0x80) {
                 string::append_char(target, lead);
@@ -118,19 +126,11 @@ void decode_string(const Cell* source, uint32_t target, bool keep_delimiters) {
             // start a whole, valid sequence (a lone continuation byte, a
             // sequence cut short or malformed) stays as it was written, so
             // no byte is ever read as a Latin-1 character.
-            int32_t n = unicode::utf8_lead_length(lead);
-            uint8_t bytes[4] = {lead, 0, 0, 0};
-            bool complete = n >= 2;
-            for (int32_t k = 1; complete && k < n; k++)
-                complete = decode_escape(p + 3 * k, end, &bytes[k]);
-            if (complete) {
-                int32_t cp;
-                const uint8_t* after = unicode::decode_utf8_char(bytes, bytes + n, &cp);
-                if (cp >= 0 && after == bytes + n) {
-                    string::append_char(target, uint32_t(cp));
-                    p += 3 * n;
-                    continue;
-                }
+            uint32_t decoded;
+            if (int32_t n = escaped_sequence(p, end, &decoded)) {
+                string::append_char(target, decoded);
+                p += 3 * n;
+                continue;
             }
         }
         int32_t cp;
@@ -231,25 +231,11 @@ std::string to_os_path(const Cell* file) {
 
 // ---- Handlers ----
 
-namespace {
-// A URL made from text reads its escapes as the lexer reads those of a URL
-// literal, so that the two make the same value and its mold loads back as
-// it: "a%20b" is the text "a b" either way, an escaped delimiter stays
-// escaped.
-void read_escapes(Cell* result) {
-    gc::Local raw(*result);
-    gc::Local out(string::make_cell(string::length(cell::series_node(&raw))));
-    decode_string(&raw, cell::series_node(&out), true);
-    cell::set_type(&out, type_url);
-    *result = out;
-}
-}  // namespace
-
 void url_to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
+    // From text, the text as it stands (as append takes it): a "%" there is
+    // a "%" of the URL unless it escapes a delimiter.
     if (type != type_url || !is_any_list_type(cell::type(spec))) {
-        bool from_text = type == type_url && cell::type(spec) != type_url;
         string::to(prototype, spec, type, result);
-        if (from_text) read_escapes(result);
         return;
     }
     gc::Local block(*spec);
@@ -280,7 +266,6 @@ void url_to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result)
     }
     cell::set_type(&out, type_url);
     *result = out;
-    read_escapes(result);
 }
 
 void url_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
@@ -288,15 +273,14 @@ void url_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* resul
         url_to(prototype, spec, type, result);
         return;
     }
-    uint8_t t = cell::type(spec);
-    bool from_text = type == type_url && t != type_url && t != type_integer && t != type_float;
     string::make(prototype, spec, type, result);
-    if (from_text) read_escapes(result);
 }
 
-// An escape already in the text ("%" and two hexadecimal digits) is written
-// as it is: the text of an escaped URL molds without being escaped twice.
-// The scheme, up to the first ":", is written as the lexer read it, as
+// A URL's text is its characters, but for the escapes the lexer keeps as
+// written (a delimiter's, and bytes of 128 and above that spell no UTF-8):
+// those are written as they are, as they go out in a request; every other
+// "%" is a "%" of the text, written "%25", so that load gives back the same
+// text whether it came from the lexer, to url!, append or a block. The scheme, up to the first ":", is written as the lexer read it, as
 // the characters of a word: an escape there would read as a file or as no
 // word at all. A parenthesis is escaped, as a URL literal cannot hold one.
 int32_t url_mold(const Cell* value, uint32_t buffer, bool, bool, bool, const Cell* arg, int32_t limit, int32_t) {
@@ -327,7 +311,9 @@ int32_t url_mold(const Cell* value, uint32_t buffer, bool, bool, bool, const Cel
         char out[3];
         uint8_t escaped;
         int32_t n = 1;
-        if (c == '%' && decode_escape(bytes + i, end, &escaped)) {
+        uint32_t decoded;
+        if (c == '%' && decode_escape(bytes + i, end, &escaped) &&
+            (keeps_escape(escaped) || (escaped >= 0x80 && !escaped_sequence(bytes + i, end, &decoded)))) {
             out[0] = '%';
         } else if (c == '(' || c == ')') {
             const char* hex = string::byte_to_hex(c);

@@ -68,7 +68,7 @@ uint32_t ordered32(float x) {
 bool scan_float(const std::string& text, double* out) {
     const uint8_t* s = reinterpret_cast<const uint8_t*>(text.data());
     // Text without a point or an exponent is an integer's token to the
-    // lexer, whose rule refuses an apostrophe at the end ("1'").
+    // lexer: what its rule refuses, this refuses.
     if (text.find_first_of(".,eE") == std::string::npos) {
         int32_t n = 0;
         bool is_float = false;

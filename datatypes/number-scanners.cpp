@@ -15,41 +15,42 @@ namespace vum::scan {
 
 // ---- Numbers ----
 
+// Apostrophes group the digits of a number's whole and fractional parts and
+// are dropped there, as many as are written, in literals and in the
+// scanners alike; an exponent has none.
 bool float_text(const uint8_t* s, const uint8_t* e, double* out, int exponent_offset) {
     if (e - s >= 313 || e <= s) return false;
     char buffer[320];
     int32_t n = 0;
-    for (const uint8_t* p = s; p < e; ++p) buffer[n++] = *p == ',' ? '.' : char(*p);
+    bool exponent = false;
+    for (const uint8_t* p = s; p < e; ++p) {
+        if (*p == 'e' || *p == 'E') exponent = true;
+        if (*p == '\'') {
+            if (exponent) return false;
+            continue;
+        }
+        buffer[n++] = *p == ',' ? '.' : char(*p);
+    }
     if (!float_shape(buffer, n)) return false;
-    int32_t kept = 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (buffer[i] != '\'') buffer[kept++] = buffer[i];
     int unconsumed = 0;
-    *out = floats::parse_text(buffer, buffer + kept, exponent_offset, &unconsumed);
+    *out = floats::parse_text(buffer, buffer + n, exponent_offset, &unconsumed);
     return unconsumed == 0;
 }
 
-// Decimal integer with single ' separators. More than 10 digits or a value
+// Decimal integer, its apostrophes dropped. More than 10 digits or a value
 // beyond 32 bits is read again as a float (*is_float set).
 bool integer_text(const uint8_t* s, const uint8_t* e, int32_t* n, double* d, bool* is_float) {
     const uint8_t* p = s;
     bool negative = false;
     if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (p >= e || !is_digit(*p)) return false;
     int64_t v = 0;
     int digits = 0;
-    bool previous_quote = false;
     for (; p < e; ++p) {
-        if (*p == '\'') {
-            if (previous_quote) return false;
-            previous_quote = true;
-            continue;
-        }
+        if (*p == '\'') continue;
         if (!is_digit(*p)) return false;
-        previous_quote = false;
         if (++digits <= 11) v = v * 10 + (*p - '0');
     }
-    if (previous_quote) return false;
+    if (digits == 0) return false;
     int64_t signed_v = negative ? -v : v;
     if (digits > 10 || signed_v > std::numeric_limits<int32_t>::max() ||
         signed_v < std::numeric_limits<int32_t>::min()) {
@@ -471,11 +472,12 @@ int32_t scan_integer(const uint8_t* text, int32_t length, uint32_t unit, int32_t
         return 0;
     }
     int64_t v = 0;
-    // Apostrophes only between digits, one at a time, as a literal has them.
-    for (int32_t first = i; i < length; ++i) {
+    bool digits = false;
+    // Apostrophes are dropped wherever they stand after the sign.
+    for (; i < length; ++i) {
         uint8_t b = unit_byte(text, unit, i);
-        bool separator = b == '\'' && i > first && i + 1 < length && is_digit(unit_byte(text, unit, i - 1));
-        if (separator) continue;
+        if (b == '\'') continue;
+        digits = true;
         if (!is_digit(b)) {
             *code = -1;
             return 0;
@@ -485,6 +487,10 @@ int32_t scan_integer(const uint8_t* text, int32_t length, uint32_t unit, int32_t
             *code = -2;
             return 0;
         }
+    }
+    if (!digits) {
+        *code = -1;
+        return 0;
     }
     if (negative) v = -v;
     if (v > std::numeric_limits<int32_t>::max()) {

@@ -14,10 +14,11 @@ namespace vum::scan {
 
 constexpr bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
 
-// A decimal float (',' as well as '.' for the point, ' between digits);
+// A decimal float (',' as well as '.' for the point, apostrophes dropped
+// before its exponent);
 // exponent_offset scales it by a power of ten (-2 for a percent).
 bool float_text(const uint8_t* s, const uint8_t* e, double* out, int exponent_offset = 0);
-// Decimal integer with single ' separators. More than 10 digits or a value
+// Decimal integer, its apostrophes dropped. More than 10 digits or a value
 // beyond 32 bits is read again as a float (*is_float set).
 bool integer_text(const uint8_t* s, const uint8_t* e, int32_t* n, double* d, bool* is_float);
 // 1.#NaN and [sign]1.#INF, any case.

@@ -516,6 +516,36 @@ void call_deep_change_handler(const Cell* owner, const Cell* word, const Cell* t
 
 // ------------------------------------------------------------ text
 
+namespace {
+
+// How a field's value is written so that evaluating the molded object gives
+// the value back and runs nothing: a word as a lit-word, a path as a
+// lit-path; the other kinds of word and path and a paren, which have no
+// literal that evaluates to them, through a function that returns its
+// argument unevaluated. The body of `make object!` binds its words to the
+// object's fields, so the function is named by a word that is no field.
+struct FieldQuote {
+    const char* before = "";
+    const char* after = "";
+};
+
+FieldQuote field_quote(uint32_t ctx, uint8_t type) {
+    switch (type) {
+        case type_word: case type_path: return {"'", ""};
+        case type_lit_word: case type_get_word: case type_set_word: case type_paren:
+        case type_lit_path: case type_set_path: case type_get_path: break;
+        default: return {};
+    }
+    auto field = [&](const char* name) { return context::find_word(ctx, symbols::make(name), true) >= 0; };
+    if (!field("quote")) return {"quote ", ""};
+    if (!field("first")) return {"first [", "]"};
+    if (!field("system")) return {"system/words/quote ", ""};
+    // Every name taken: the value in a block at least stays inert.
+    return {"[", "]"};
+}
+
+}  // namespace
+
 int32_t mold_body(const Cell* object, uint32_t buffer, bool only, bool all, bool flat, bool form, const Cell* arg,
                   int32_t limit, int32_t indent) {
     gc::Local o(*object);
@@ -546,8 +576,12 @@ int32_t mold_body(const Cell* object, uint32_t buffer, bool only, bool all, bool
         limit -= unicode::count_utf8_chars(bytes, bytes + length);
         put_text(buffer, ": ", &limit);
         v = *slot(cell::context_node(&o), i);
-        if (cell::type(&v) == type_word) put_char(buffer, '\'', &limit);
+        FieldQuote quote = cell::type(&v) == type_word ? FieldQuote{"'", ""}
+                           : form                      ? FieldQuote{}
+                                                       : field_quote(cell::context_node(&o), cell::type(&v));
+        put_text(buffer, quote.before, &limit);
         limit = call_mold(&v, buffer, false, all, flat, arg != nullptr, limit, indent + 1);
+        put_text(buffer, quote.after, &limit);
         if (line_per_field) put_char(buffer, '\n', &limit);
     }
     if (line_per_field && written > 0 && indent >= 1) put_indent(buffer, indent, &limit);

@@ -642,21 +642,25 @@ SortPlan sort_plan(const Cell* series, int64_t length, const Cell* skip, const C
         else
             bad_refinement("part", part);
         if (k < 0) {
-            // The elements before the position, and the result starts there.
+            // The elements before the position, and the result starts there;
+            // a count reaching before the start sorts nothing.
             if (plan.head + k < 0) {
                 plan.before_start = true;
-                return plan;
+                plan.head = 0;
+                k = 0;
+            } else {
+                plan.head += k;
+                k = -k;
             }
-            plan.head += k;
-            k = -k;
         }
         plan.count = std::min(k, length - plan.head);
     }
+    // The refinements are checked whatever the range; an empty range is
+    // sorted as it is, whatever the record size.
     if (skip) {
         if (cell::type(skip) != type_integer) bad_refinement("skip", skip);
         plan.size = cell::get_integer(skip);
-        if (plan.size < 1 || plan.size > std::max<int64_t>(plan.count, 1) ||
-            (plan.count > 0 && plan.count % plan.size != 0))
+        if (plan.size < 1 || (plan.count > 0 && (plan.size > plan.count || plan.count % plan.size != 0)))
             bad_refinement("skip", skip);
     } else if (all) {
         errors::raise(err::script::bad_refines);

@@ -38,7 +38,7 @@ void remove(Cell* series, const Cell* part, const Cell* key, Cell* result);
 // records [head, head + count) of `size` elements each, compared from
 // element `offset` over `compared` elements. A /part reaching before the
 // series' start gives before_start: the series comes back at its start,
-// unsorted. A function comparator sets by_function: the records are then
+// unsorted (the refinements checked all the same). A function comparator sets by_function: the records are then
 // sorted through sort_by_function.
 struct SortPlan {
     int64_t head;

@@ -138,7 +138,12 @@ bool in_bitset(const Needle& n, uint32_t cp) {
 void needle_of(const Cell* series, const Cell* value, Needle& needle) {
     uint8_t st = cell::type(series), t = cell::type(value);
     bool bytes = st == type_binary;
-    if (t == type_char) {
+    if (t == type_char && bytes) {
+        // A char in a binary is its UTF-8 bytes, as append writes it.
+        char utf8[4];
+        int n = unicode::encode_utf8_char(value->w2, utf8);
+        for (int i = 0; i < n; i++) needle.units.push_back(uint8_t(utf8[i]));
+    } else if (t == type_char) {
         needle.units.push_back(value->w2);
     } else if (t == type_bitset) {
         needle.bitset = value->w2;

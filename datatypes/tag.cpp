@@ -8,9 +8,53 @@
 #include "datatypes/string.h"
 #include "memory/collector.h"
 #include "memory/raise-error.h"
+#include "memory/runtime-services.h"
 #include "memory/series.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
+
+namespace vum::text_kinds {
+
+namespace {
+
+// Whether a tag's or an email's text written as its literal loads back as
+// the same value: those literals have no escapes, so a text that would end
+// the literal early ("x> (a) <y", "a (b) c@d") or cannot start one is
+// refused where it is made rather than molded as several values.
+bool literal_holds(const Cell* value) {
+    gc::Local v(*value);
+    uint8_t type = cell::type(&v);
+    std::string spelling = string::to_utf8(&v);
+    if (type == type_tag) spelling = "<" + spelling + ">";
+    if (services::current.lex_type(spelling.data(), int32_t(spelling.size())) != type) return false;
+    gc::Local loaded({type_none, 0, 0, 0});
+    if (!services::current.load_first_value(spelling.data(), int32_t(spelling.size()), &loaded)) return false;
+    return cell::type(&loaded) == type && string::compare_strings(&loaded, &v, actions::op_strict_equal, false) == 0;
+}
+
+void checked(const Cell* spec, int32_t type, Cell* result) {
+    if (literal_holds(result)) return;
+    Cell target = cell::make_datatype(uint8_t(type)), s = *spec;
+    errors::raise(err::script::bad_to_arg, &target, &s);
+}
+
+void make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
+    gc::Local s(*spec);
+    uint8_t t = cell::type(&s);
+    string::make(prototype, &s, type, result);
+    // A size makes an empty series to fill, not a text.
+    if (t != type_integer && t != type_float) checked(&s, type, result);
+}
+
+void to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
+    gc::Local s(*spec);
+    string::to(prototype, &s, type, result);
+    checked(&s, type, result);
+}
+
+}  // namespace
+
+}  // namespace vum::text_kinds
 
 namespace vum::tag {
 
@@ -121,7 +165,11 @@ Row text_kind(int32_t type, const char* name) {
 namespace vum::tag_type {
 
 void init() {
-    datatype::register_type(text_kind(type_tag, "tag!").set<slot_form>(tag::form).set<slot_mold>(tag::mold));
+    datatype::register_type(text_kind(type_tag, "tag!")
+                                .set<slot_make>(text_kinds::make)
+                                .set<slot_to>(text_kinds::to)
+                                .set<slot_form>(tag::form)
+                                .set<slot_mold>(tag::mold));
 }
 
 }  // namespace vum::tag_type
@@ -130,7 +178,11 @@ namespace vum::email_type {
 
 void init() {
     datatype::register_type(
-        text_kind(type_email, "email!").set<slot_mold>(email::mold).set<slot_eval_path>(email::eval_path));
+        text_kind(type_email, "email!")
+            .set<slot_make>(text_kinds::make)
+            .set<slot_to>(text_kinds::to)
+            .set<slot_mold>(email::mold)
+            .set<slot_eval_path>(email::eval_path));
 }
 
 }  // namespace vum::email_type

@@ -458,22 +458,42 @@ void word_make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     }
 }
 
+std::string spelling_of(int32_t symbol) {
+    int32_t length = 0;
+    const char* text = symbols::text(symbol, &length);
+    return std::string(text, size_t(length));
+}
+
+// Whether "#" and the spelling load back as the issue of that spelling.
+bool issue_literal_holds(const std::string& text) {
+    std::string spelling = "#" + text;
+    gc::Local loaded({type_none, 0, 0, 0});
+    return services::current.lex_type(spelling.data(), int32_t(spelling.size())) == type_issue &&
+           services::current.load_first_value(spelling.data(), int32_t(spelling.size()), &loaded) &&
+           cell::type(&loaded) == type_issue && spelling_of(cell::word_symbol(&loaded)) == text;
+}
+
+// Only a spelling that an issue literal holds: any other would mold as
+// several values ("#a (b)") or as none.
 void issue_make(const Cell* prototype, const Cell* spec, int32_t, Cell* result) {
     gc::Local s(*spec);
     std::string text;
     switch (cell::type(&s)) {
         case type_string: text = string::to_utf8(&s); break;
         case type_char: text = char_text(&s); break;
-        default:
+        default: {
             if (is_all_word_type(cell::type(&s)))
                 *result = s;
             else
                 word_make(prototype, &s, type_issue, result);
             // An issue names a symbol and never a slot, whatever it came from.
-            issue::make_at(int32_t(result->w2), result);
+            int32_t symbol = cell::word_symbol(result);
+            issue::make_at(symbol, result);
+            if (cell::type(&s) != type_issue && !issue_literal_holds(spelling_of(symbol))) bad_to_arg(type_issue, &s);
             return;
+        }
     }
-    // An issue's text is not checked: any spelling is a symbol.
+    if (!issue_literal_holds(text)) bad_to_arg(type_issue, &s);
     issue::make_at(symbols::make_from_utf8(text.data(), int32_t(text.size())), result);
 }
 

@@ -309,8 +309,14 @@ void insert_action(const int32_t* r) {
     Cell* part = given(r, refine::insert::part);
     Cell* dup = given(r, refine::insert::dup);
     if (!Append) clamp_to_tail(arg(0));
-    if (dup && cell::type(dup) == type_integer && cell::get_integer(dup) < 1) return;
-    if (part && !value_part(arg(1), part)) return;
+    // Nothing to insert: append still answers the series at its head, as
+    // when it inserts something.
+    bool nothing = (dup && cell::type(dup) == type_integer && cell::get_integer(dup) < 1) ||
+                   (part && !value_part(arg(1), part));
+    if (nothing) {
+        if (Append && is_series_type(cell::type(arg(0)))) cell::set_series_index(arg(0), 0);
+        return;
+    }
     fn(arg(0), arg(1), part, used(r, refine::insert::only), dup, Append, arg(0));
 }
 

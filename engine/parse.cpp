@@ -44,6 +44,7 @@
 #include "memory/memory-manager.h"
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
+#include "memory/unicode.h"
 #include "memory/typed-access.h"
 
 namespace vum::parse {
@@ -932,8 +933,13 @@ int32_t Engine::match_binary(const Cell* rule, int32_t at, int32_t end) {
     uint8_t t = cell::type(rule);
     const uint8_t* data = nodes::buffer(regs_[r_input].w2)->head_ptr();
     switch (t) {
-        case type_char:
-            return at < end && rule->w2 == data[at] ? at + 1 : -1;
+        case type_char: {
+            // A char stands for its UTF-8 bytes, as append writes it.
+            char utf8[4];
+            int32_t n = unicode::encode_utf8_char(rule->w2, utf8);
+            if (end - at < n) return -1;
+            return std::memcmp(data + at, utf8, size_t(n)) == 0 ? at + n : -1;
+        }
         case type_bitset:
             return at < end && bitset_has(rule->w2, data[at]) ? at + 1 : -1;
         case type_datatype: case type_typeset:
@@ -1110,15 +1116,17 @@ int32_t Engine::search(const Cell* rule, bool thru) {
     if (kind_ == in_binary && (is_text_rule(t) || t == type_char)) {
         std::string bytes;
         if (t == type_char) {
-            if (rule->w2 > 255) return -1;
-            bytes.push_back(char(rule->w2));
+            char utf8[4];
+            bytes.assign(utf8, size_t(unicode::encode_utf8_char(rule->w2, utf8)));
         } else {
             bytes = bytes_of(rule);
         }
         const uint8_t* data = nodes::buffer(regs_[r_input].w2)->head_ptr();
         const uint8_t* first = data + at;
         const uint8_t* last = data + end;
-        const uint8_t* hit = std::search(first, last, bytes.begin(), bytes.end());
+        // Compared as bytes: a char of the pattern is signed, the input's bytes are not.
+        const uint8_t* pattern = reinterpret_cast<const uint8_t*>(bytes.data());
+        const uint8_t* hit = std::search(first, last, pattern, pattern + bytes.size());
         if (hit == last && !bytes.empty()) return -1;
         int32_t found = int32_t(hit - data);
         return thru ? found + int32_t(bytes.size()) : found;

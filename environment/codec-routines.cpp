@@ -148,14 +148,16 @@ MachineValue json_unescape(const MachineValue* args, int32_t) {
                 int32_t code = read_hex4(node, read, end);
                 if (code < 0) refuse();
                 read += 4;
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    if (read + 2 > end || string::char_at(node, read) != '\\' ||
-                        string::char_at(node, read + 1) != 'u')
-                        refuse();
+                // A high surrogate and a low one escaped after it are one
+                // character; either alone is kept as it is, as to-json
+                // writes a string's lone surrogate.
+                if (code >= 0xD800 && code <= 0xDBFF && read + 2 <= end && string::char_at(node, read) == '\\' &&
+                    string::char_at(node, read + 1) == 'u') {
                     int32_t low = read_hex4(node, read + 2, end);
-                    if (low < 0xDC00 || low > 0xDFFF) refuse();
-                    read += 6;
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        read += 6;
+                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    }
                 }
                 c = uint32_t(code);
             }

@@ -153,8 +153,9 @@ TEST_F(FrontEndTest, DupBelowOneLeavesTheSeries) {
     Cell* series = B({W("a"), W("b")});
     Cell past = at(series, 7);
     for (int32_t count : {0, -1}) {
+        // append answers the series at its head, as when it appends something.
         Cell r = call(slot_append, {at(series, 1), W("x")}, {{2, {I(count)}}});
-        EXPECT_EQ(r.w1, 1u);
+        EXPECT_EQ(r.w1, 0u);
         // insert puts a position past the tail back at the tail first.
         r = call(slot_insert, {past, W("x")}, {{2, {I(count)}}});
         EXPECT_EQ(r.w1, 2u);

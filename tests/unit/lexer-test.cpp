@@ -105,8 +105,8 @@ TEST_F(LexerTest, TokenBoundaries) {
         {"+ - +a -a -- +1 -1 +.5 -.5", "[+ - +a -a -- 1 -1 0.5 -0.5]"}, {". .. .a", "[. .. .a]"},
         {"1\"x\" 1[2] 1;c", "[1 \"x\" 1 [2] 1]"}, {"1a", "!invalid integer"}, {"1,2", "!invalid point2D"},
         {"1. .5 1e5 1E5 1.5e-3", "[1.0 0.5 100000.0 100000.0 0.0015]"}, {"1.5E", "!invalid float"},
-        {"1.e5", "!invalid float"}, {"1'000 00012 0000000042", "[1000 12 42]"}, {"1''0", "!invalid integer"},
-        {"1'", "!invalid integer"}, {"0Ah ABh 7FFFFFFFh", "[10 171 2147483647]"}, {"abh", "[abh]"},
+        {"1.e5", "!invalid float"}, {"1'000 00012 0000000042", "[1000 12 42]"}, {"1''0", "[10]"},
+        {"1'", "[1]"}, {"0Ah ABh 7FFFFFFFh", "[10 171 2147483647]"}, {"abh", "[abh]"},
         {"1h", "!invalid integer"}, {"FFFFFFFFFh", "!invalid integer"}, {"1A", "!invalid integer"},
         {"1:30 1:02:03.5 -0:30", "[1:30:00 1:02:03.5 -0:30:00]"}, {"1:", "!invalid time"},
         {"1:3a", "!invalid time"}, {"1.#INF -1.#inf", "[1.#INF -1.#INF]"}, {"1.#INX", "!invalid float"},
@@ -552,8 +552,8 @@ TEST(LexerNumberScanners, IntegerFloatAndTupleTexts) {
     };
     for (const IntCase& c : {IntCase{"12'345", 12345, 0}, IntCase{"2147483648", 0, -2},
                              IntCase{"-2147483648", INT32_MIN, 0}, IntCase{"12a", 0, -1}, IntCase{"-", 0, -1},
-                             IntCase{"1''2", 0, -1}, IntCase{"1'", 0, -1}, IntCase{"'1", 0, -1},
-                             IntCase{"-'1", 0, -1}, IntCase{"1'2'3", 123, 0}}) {
+                             IntCase{"1''2", 12, 0}, IntCase{"1'", 1, 0}, IntCase{"'1", 1, 0}, IntCase{"'", 0, -1},
+                             IntCase{"-'1", -1, 0}, IntCase{"1'2'3", 123, 0}}) {
         int32_t code = 0;
         int32_t v = scan::scan_integer(reinterpret_cast<const uint8_t*>(c.text), int32_t(std::strlen(c.text)), 1, &code);
         EXPECT_EQ(code, c.code) << c.text;

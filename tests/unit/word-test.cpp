@@ -294,12 +294,12 @@ TEST_F(Words, MakeFromTextLoadsOneWord) {
         {type_set_word, "/ref", "ref:"},     {type_word, "12", "invalid-chars"},
         {type_word, "", "invalid-chars"},    {type_word, "[a]", "invalid-chars"},
         {type_word, "a/b", "invalid-chars"}, {type_lit_word, "<", "'<"},
-        {type_issue, "1 2", "#1 2"},        // issues are not checked
-        {type_issue, "", "#"},
+        {type_issue, "1 2", "bad-to-arg"},  // an issue is what its literal holds
+        {type_issue, "", "bad-to-arg"},     {type_issue, "a-1", "#a-1"},
     };
     for (const auto& c : cases) {
         gc::Local s(text(c.text));
-        bool is_error = std::string(c.result) == "invalid-chars";
+        bool is_error = std::string(c.result) == "invalid-chars" || std::string(c.result) == "bad-to-arg";
         if (is_error) {
             EXPECT_EQ(error_id(caught([&] { convert(c.target, s); })), c.result) << c.text;
         } else {
