@@ -69,7 +69,10 @@ void route_non_client(const RawEvent& e, WindowId top, WindowId under, Point scr
 void route_mouse(const RawEvent& e, WindowId top, std::deque<Message>& out) {
     Rect surface = rect_of(top);
     Point screen = {surface.x + e.position.x, surface.y + e.position.y};
-    if (e.kind == RawEvent::Kind::button_down) state().buttons_held |= button_bit(e.button);
+    if (e.kind == RawEvent::Kind::button_down) {
+        state().buttons_held |= button_bit(e.button);
+        state().routed_press = e;
+    }
     if (e.kind == RawEvent::Kind::button_up) state().buttons_held &= ~button_bit(e.button);
     if (detail::scroll_drag_active()) {
         detail::route_scroll_drag(e, in_window(detail::scroll_drag_window(), screen), out);
@@ -319,6 +322,12 @@ void release_capture() {
 }
 
 WindowId capture() { return running() ? state().capture : no_window; }
+
+void repeat_press() {
+    if (!running() || state().routed_press.kind != RawEvent::Kind::button_down) return;
+    detail::route_again(state().routed_press);
+    state().routed_press = RawEvent{};
+}
 
 void track_leave(WindowId window) {
     if (running()) state().leave_watch = is_window(window) ? window : no_window;

@@ -1,11 +1,15 @@
 // ComboBox: a drop-down list, or an editable drop-down whose text is an
 // edit inside it. Its list opens as a popup top-level below it (never
-// focused: keys stay with the combo) and closes on a pick, a click outside
-// it, or Escape, which leaves the selection as it was. While the list is
-// open the combo holds the mouse capture, so that a click anywhere comes
-// here first. A pick by the user is told to the parent as a selection
-// notification; an edited text as the list-lost-focus code 5, the combo's
-// own text kept equal to the edit's.
+// focused: keys stay with the combo, or with its edit, which hands the
+// list's keys on to it) and closes on a pick, a click outside it, Escape,
+// which leaves the selection as it was, or the focus leaving the combo
+// (the window deactivated by a click on the desktop or in another
+// program). While the list is open the combo holds the mouse capture, so
+// that a click anywhere comes here first; one that lands outside the
+// combo closes the list and goes on to what it landed on. A pick by the
+// user is told to the parent as a selection notification; an edited text
+// as the list-lost-focus code 5, the combo's own text kept equal to the
+// edit's.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -29,6 +33,7 @@ struct ComboState : ItemList, ControlState {
     int32_t hot = -1;  // the item under the pointer or keys while open
     WindowId popup = no_window;
     WindowId edit = no_window;
+    Procedure edit_procedure = nullptr;  // the edit's own, behind the combo's
     bool syncing = false;
 };
 
@@ -220,9 +225,38 @@ void on_key(WindowId window, const Message& m) {
     }
 }
 
+// The keys that work the list reach the combo from its edit while the
+// list is open, and Alt+Down opens it from there too.
+bool list_key(const Message& m, bool open) {
+    if (m.kind != win::msg::key_down) return false;
+    if (uint32_t(m.a) == key::down && (m.modifiers & modifier::alt)) return true;
+    if (!open) return false;
+    switch (uint32_t(m.a)) {
+        case key::escape:
+        case key::enter:
+        case key::up:
+        case key::down: return true;
+        default: return false;
+    }
+}
+
+int64_t edit_procedure(WindowId edit, const Message& m) {
+    WindowId combo = parent_of(edit);
+    ComboState* s = find_control_state<ComboState>(combo);
+    Procedure own = s && s->edit_procedure ? s->edit_procedure : nullptr;
+    if (!own)
+        if (const WindowClass* c = class_of(edit)) own = c->procedure;
+    if (s && list_key(m, s->popup != no_window)) {
+        on_key(combo, m);
+        return 0;
+    }
+    return own ? own(edit, m) : default_procedure(edit, m);
+}
+
 int64_t edit_parent_hook(WindowId window, const Message& m) {
     // The edit inside tells its combo; the combo tells its own parent.
     ComboState& s = state_of(window);
+    if (m.b == int64_t(s.edit) && m.a == notify::kill_focus) close_list(window);
     if (m.b == int64_t(s.edit) && m.a == notify::changed && !s.syncing) {
         s.syncing = true;
         set_text(window, text_of(s.edit));
@@ -255,6 +289,8 @@ int64_t ComboBox::message(WindowId window, const Message& m) {
                     .visible = true,
                     .control_style = edit_style::auto_hscroll,
                 });
+                ComboState& s = state_of(window);
+                if (s.edit != no_window) s.edit_procedure = set_procedure(s.edit, edit_procedure);
             }
             break;
         case win::msg::command: return edit_parent_hook(window, m);
@@ -280,11 +316,14 @@ int64_t ComboBox::message(WindowId window, const Message& m) {
             if (s.popup != no_window) {
                 int32_t i = item_at(window, m.point);
                 if (in_popup(window, m.point) && i < 0) return 0;
+                Rect area = client_rect(window);
+                bool on_combo = m.point.x >= 0 && m.point.y >= 0 && m.point.x < area.width && m.point.y < area.height;
                 close_list(window);
                 if (i >= 0) pick(window, i);
+                else if (!on_combo) input::repeat_press();
                 return 0;
             }
-            if (input::focus() != window && s.edit == no_window) input::set_focus(window);
+            if (input::focus() != window && (s.edit == no_window || input::focus() != s.edit)) input::set_focus(window);
             Rect area = client_rect(window);
             if (!editable(window) || m.point.x >= area.width - arrow_width) open_list(window);
             return 0;
