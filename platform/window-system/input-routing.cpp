@@ -282,7 +282,13 @@ void route(const RawEvent& e, std::deque<Message>& out) {
         if (top != no_window) destroy_window(top);
         return;
     case K::focus_in:
-        if (top != no_window && !is_popup(top)) set_active(activation_target(top));
+        if (top != no_window && !is_popup(top)) {
+            // The window manager gave the focus to an owner under its
+            // modal dialog: the dialog takes it back.
+            WindowId to = activation_target(top);
+            set_active(to);
+            if (to != top && is_window(to)) driver().raise_surface(surface_of(to));
+        }
         return;
     case K::focus_out:
         if (top != no_window && top == state().active) set_active(no_window);

@@ -453,6 +453,10 @@ public:
         }
     }
 
+    void raise_surface(SurfaceId surface) override {
+        if (SDL_Window* w = window(surface)) SDL_RaiseWindow(w);
+    }
+
     Point pointer_position() override {
         int x = 0, y = 0;
         SDL_GetGlobalMouseState(&x, &y);

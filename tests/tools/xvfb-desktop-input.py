@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""A drop-down's open list at a desktop (openbox under Xvfb), used with
-xdotool as a person uses it: opened by a click on its arrow, it closes at
-a click on the desktop, at Escape, and at a click on a button of its
-window, which that click also presses. Its list is a window of its own on
-the screen, found by its place below the drop-down; each step waits for
-the list to show or go, or for the line the button prints, never for a
-time.
+"""Input at a desktop (openbox under Xvfb), given with xdotool as a person
+gives it. A drop-down's open list, opened by a click on its arrow, closes
+at a click on the desktop, at Escape, and at a click on a button of its
+window, which that click also presses (its list is a window of its own on
+the screen, found by its place below the drop-down). A click on a window
+disabled under its modal dialog leaves the dialog the active window, as
+the window manager tells it. Each step waits for what it checks (the list
+shown or gone, the line the button prints, the active window), never for
+a time.
 
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start.
@@ -50,11 +52,54 @@ def list_shown(env, x, y, width):
     return False
 
 
+MODAL_SCRIPT = """Vum [Title: "A window under its modal dialog"]
+main: layout [title "Main" button "x"]
+main/offset: 20x60
+view/no-wait main
+dialog: layout [title "Dialog" text "modal"]
+dialog/offset: 300x200
+view/no-wait/flags dialog 'modal
+print "ready"
+do-events
+"""
+
+
+def active_window(env):
+    """The window the window manager names active, as a number (0: none)."""
+    out = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], env=env, capture_output=True, text=True,
+                         timeout=30).stdout
+    return int(out.split("#")[-1].split(",")[0].strip(), 16) if "#" in out else 0
+
+
+def check_modal_owner(program, env, folder):
+    script = os.path.join(folder, "modal.vum")
+    with open(script, "w") as f:
+        f.write(MODAL_SCRIPT)
+    p = xvfb.start_ready([program, script], env, timeout=60)
+    try:
+        main = int(xvfb.wait_for("a window titled Main", lambda: next(iter(xvfb.windows_titled(env, "Main")), None)))
+        dialog = int(xvfb.wait_for("a window titled Dialog",
+                                   lambda: next(iter(xvfb.windows_titled(env, "Dialog")), None)))
+        # A click on the desktop first: from none active, only the program
+        # can make the dialog active again after the click on its owner.
+        subprocess.run(["xdotool", "mousemove", "600", "450", "click", "1"], env=env, check=True, timeout=30)
+        xvfb.wait_for("no window active after a click on the desktop", lambda: active_window(env) == 0)
+        subprocess.run(["xdotool", "mousemove", "--window", str(main), "5", "5", "click", "1"], env=env, check=True,
+                       timeout=30)
+        try:
+            xvfb.wait_for("the dialog active", lambda: active_window(env) == dialog, timeout=10)
+        except AssertionError:
+            raise AssertionError(f"a click on the disabled owner left {active_window(env):#x} active, "
+                                 f"not its dialog {dialog:#x} (the owner is {main:#x})")
+        print("modal: a click on its disabled owner leaves the dialog active")
+    finally:
+        xvfb.stop(p)
+
+
 def check_drop_down(program, env, folder):
     script = os.path.join(folder, "lists.vum")
     with open(script, "w") as f:
         f.write(SCRIPT)
-    wm = xvfb.start_window_manager(env)
     p = None
     try:
         p = xvfb.start_ready([program, script], env, timeout=60)
@@ -91,12 +136,25 @@ def check_drop_down(program, env, folder):
     finally:
         if p:
             xvfb.stop(p)
+
+
+def at_desktop(program, env, folder):
+    wm = xvfb.start_window_manager(env)
+    failures = []
+    try:
+        for name, check in (("drop-down", check_drop_down), ("modal", check_modal_owner)):
+            try:
+                check(program, env, folder)
+            except AssertionError as e:
+                failures.append(f"{name}: {e}")
+    finally:
         xvfb.stop_window_manager(wm)
+    assert not failures, "; ".join(failures)
 
 
 def main():
-    return xvfb.program_main(TOOLS, "vum-drop-down-",
-                             lambda program: [("drop-down", lambda env, folder: check_drop_down(program, env, folder))])
+    return xvfb.program_main(TOOLS, "vum-desktop-input-",
+                             lambda program: [("desktop input", lambda env, folder: at_desktop(program, env, folder))])
 
 
 if __name__ == "__main__":
