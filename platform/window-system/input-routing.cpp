@@ -19,6 +19,21 @@ detail::InputState& state() { return detail::current()->input; }
 // Menus and drop-down lists never become active nor take the focus.
 bool is_popup(WindowId top) { return top != no_window && (style_of(top) & style::popup); }
 
+// The top-level a press on, or the focus given to, `top` activates: a
+// disabled one (an owner under its modal dialog) leaves the activation to
+// the shown dialog it owns, which stays active; one that owns none is
+// activated itself.
+WindowId activation_target(WindowId top) {
+    for (int depth = 0; top != no_window && !is_enabled(top) && depth < 64; depth++) {
+        WindowId owned = no_window;
+        for (WindowId t : top_levels())
+            if (owner_of(t) == top && is_visible(t) && !is_popup(t)) owned = t;
+        if (owned == no_window) break;
+        top = owned;
+    }
+    return top;
+}
+
 uint32_t button_bit(uint32_t button) {
     switch (button) {
     case button::left: return modifier::left_button;
@@ -58,9 +73,9 @@ void route_non_client(const RawEvent& e, WindowId top, WindowId under, Point scr
         return;
     }
     if (e.kind != RawEvent::Kind::button_down) return;
-    if (top != state().active) {
+    if (WindowId to = activation_target(top); to != no_window && to != state().active) {
         uint64_t serial = detail::current_serial();
-        set_active(top);
+        set_active(to);
         if (detail::current_serial() != serial || !is_window(under)) return;
     }
     if (is_enabled(under)) detail::press_non_client(e, under, in_window(under, screen), out);
@@ -69,7 +84,10 @@ void route_non_client(const RawEvent& e, WindowId top, WindowId under, Point scr
 void route_mouse(const RawEvent& e, WindowId top, std::deque<Message>& out) {
     Rect surface = rect_of(top);
     Point screen = {surface.x + e.position.x, surface.y + e.position.y};
-    if (e.kind == RawEvent::Kind::button_down) state().buttons_held |= button_bit(e.button);
+    if (e.kind == RawEvent::Kind::button_down) {
+        state().buttons_held |= button_bit(e.button);
+        state().routed_press = e;
+    }
     if (e.kind == RawEvent::Kind::button_up) state().buttons_held &= ~button_bit(e.button);
     if (detail::scroll_drag_active()) {
         detail::route_scroll_drag(e, in_window(detail::scroll_drag_window(), screen), out);
@@ -81,9 +99,9 @@ void route_mouse(const RawEvent& e, WindowId top, std::deque<Message>& out) {
         e.button == button::left && menus::bar_of(top) != no_menu &&
         detail::frame_of(*record(top)).band.contains(in_window(top, screen))) {
         int32_t entry = menus::bar_entry_at(top, in_window(top, screen));
-        if (top != state().active) {
+        if (WindowId to = activation_target(top); to != no_window && to != state().active) {
             uint64_t serial = detail::current_serial();
-            set_active(top);
+            set_active(to);
             if (detail::current_serial() != serial || !is_window(top)) return;
         }
         if (entry >= 0 && is_enabled(top))
@@ -112,9 +130,9 @@ void route_mouse(const RawEvent& e, WindowId top, std::deque<Message>& out) {
         return;
     case RawEvent::Kind::button_down:
         // A press activates its top-level; a disabled window takes no press.
-        if (top != state().active && !is_popup(top)) {
+        if (WindowId to = activation_target(top); to != no_window && to != state().active && !is_popup(top)) {
             uint64_t serial = detail::current_serial();
-            set_active(top);
+            set_active(to);
             if (detail::current_serial() != serial) return;  // a procedure stopped the system
         }
         if (!is_enabled(target)) return;
@@ -264,7 +282,13 @@ void route(const RawEvent& e, std::deque<Message>& out) {
         if (top != no_window) destroy_window(top);
         return;
     case K::focus_in:
-        if (top != no_window && !is_popup(top)) set_active(top);
+        if (top != no_window && !is_popup(top)) {
+            // The window manager gave the focus to an owner under its
+            // modal dialog: the dialog takes it back.
+            WindowId to = activation_target(top);
+            set_active(to);
+            if (to != top && is_window(to)) driver().raise_surface(surface_of(to));
+        }
         return;
     case K::focus_out:
         if (top != no_window && top == state().active) set_active(no_window);
@@ -319,6 +343,12 @@ void release_capture() {
 }
 
 WindowId capture() { return running() ? state().capture : no_window; }
+
+void repeat_press() {
+    if (!running() || state().routed_press.kind != RawEvent::Kind::button_down) return;
+    detail::route_again(state().routed_press);
+    state().routed_press = RawEvent{};
+}
 
 void track_leave(WindowId window) {
     if (running()) state().leave_watch = is_window(window) ? window : no_window;

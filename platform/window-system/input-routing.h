@@ -19,6 +19,11 @@ void route(const RawEvent& event, std::deque<Message>& out);
 WindowId set_capture(WindowId window);
 void release_capture();
 WindowId capture();
+// The press being handled is routed once more, as it came from the
+// display, before any input after it: a window that held the capture and
+// let it go at a press outside (an open list closing) passes the press on
+// to what it landed on.
+void repeat_press();
 
 // One mouse_leave is sent when the pointer next leaves the window.
 void track_leave(WindowId window);

@@ -274,6 +274,10 @@ bool kill_timer(WindowId window, uint64_t id) { return running() && state().time
 
 namespace detail {
 
+void route_again(const RawEvent& event) {
+    if (running()) state().raw.push_front(event);
+}
+
 void drop_foreign_posts() {
     std::lock_guard<std::mutex> hold(foreign_lock);
     foreign.clear();

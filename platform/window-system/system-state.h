@@ -117,6 +117,7 @@ struct InputState {
     WindowId active = no_window;
     WindowId leave_watch = no_window;
     LastPress last_press;
+    RawEvent routed_press{};  // the last press routed, for repeat_press
     uint32_t buttons_held = 0;  // modifier:: button bits
     ScrollDrag scroll_drag;
     std::string composition;  // what an input method composes, UTF-8
@@ -282,5 +283,7 @@ bool menu_key(WindowId window, const Message& message);
 // Posts from other threads wait outside the system object, since a thread
 // may post while the system stops or before it starts; stop drops them.
 void drop_foreign_posts();
+// A raw event routed again before any raw event not yet routed.
+void route_again(const RawEvent& event);
 
 }  // namespace vum::win::detail

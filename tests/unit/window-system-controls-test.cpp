@@ -701,3 +701,93 @@ TEST_F(ControlsTest, ARetitledControlRepaintsAndWhoeverWatchesItHearsOfIt) {
         for (WindowId w : {plain, subclassed, of_superclass, of_quiet}) destroy_window(w);
     }
 }
+
+namespace {
+
+// A combo box of each kind beside a push button, driven by raw input as a
+// display reports it and run through the queue.
+class ComboListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto headless = std::make_unique<HeadlessDriver>();
+        display = headless.get();
+        start(std::move(headless));
+        ASSERT_TRUE(register_class({.name = "parent", .procedure = parent_procedure, .extra_slots = 0}));
+        top = create_window({.class_name = "parent", .rect = {0, 0, 400, 300}, .visible = true});
+        input::set_active(top);
+        heard.clear();
+    }
+    void TearDown() override { stop(); }
+
+    void run_pending() {
+        Message m;
+        while (peek(m, true) && m.kind != msg::quit) {
+            translate(m);
+            dispatch(m);
+        }
+    }
+    void raw(RawEvent e) {
+        e.surface = surface_of(top);
+        display->inject(e);
+        run_pending();
+    }
+    void click(Point at) {
+        raw({.kind = RawEvent::Kind::button_down, .position = at, .button = button::left});
+        raw({.kind = RawEvent::Kind::button_up, .position = at, .button = button::left});
+    }
+    void key(uint32_t k) {
+        raw({.kind = RawEvent::Kind::key_down, .key = k});
+        raw({.kind = RawEvent::Kind::key_up, .key = k});
+    }
+
+    HeadlessDriver* display = nullptr;
+    WindowId top = no_window;
+};
+
+}  // namespace
+
+// An open list closes at Escape, at a click outside the program (the
+// window loses the focus) and at a click elsewhere in the window, whichever
+// kind the combo is; a click that closes it so also reaches what it lands
+// on, and the next click works as ever.
+TEST_F(ComboListTest, AnOpenListClosesAsAnyListDoesAndTheClosingClickReachesItsTarget) {
+    enum class Way { escape, focus_lost, click_on_button };
+    for (uint32_t kind : {ctl::combo_style::drop_list, ctl::combo_style::drop_down}) {
+        for (Way way : {Way::escape, Way::focus_lost, Way::click_on_button}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", way " << int(way));
+            WindowId combo = create_window({.class_name = ctl::combo_box_class,
+                                            .style = style::child,
+                                            .rect = {10, 10, 120, 24},
+                                            .parent = top,
+                                            .visible = true,
+                                            .control_style = kind});
+            WindowId button = create_window({.class_name = ctl::button_class,
+                                             .text = "Go",
+                                             .style = style::child,
+                                             .rect = {200, 200, 80, 24},
+                                             .parent = top,
+                                             .visible = true,
+                                             .control_style = ctl::button_style::push});
+            ctl::combo_append(combo, {"one", "two"});
+            if (input::active() != top) raw({.kind = RawEvent::Kind::focus_in});
+            click({10 + 120 - 5, 20});  // the arrow
+            ASSERT_NE(ctl::combo_popup(combo), no_window);
+            heard.clear();
+            switch (way) {
+                case Way::escape: key(key::escape); break;
+                case Way::focus_lost: raw({.kind = RawEvent::Kind::focus_out}); break;
+                case Way::click_on_button: click({220, 210}); break;
+            }
+            EXPECT_EQ(ctl::combo_popup(combo), no_window);
+            EXPECT_EQ(input::capture(), no_window);
+            EXPECT_EQ(heard, way == Way::click_on_button ? std::vector<uint64_t>{ctl::notify::clicked}
+                                                         : std::vector<uint64_t>{});
+            if (input::active() != top) raw({.kind = RawEvent::Kind::focus_in});
+            heard.clear();
+            click({220, 210});
+            EXPECT_EQ(heard, std::vector<uint64_t>{ctl::notify::clicked});
+            destroy_window(combo);
+            destroy_window(button);
+        }
+    }
+}

@@ -637,3 +637,31 @@ TEST_F(WindowInputTest, ASubtreeRendersOntoASurfaceShownOrHidden) {
 }
 
 }  // namespace
+
+// A press on an owner disabled under its modal dialog, or the focus a
+// window manager gives it, leaves the dialog active: the owner takes no
+// input and must not look as if it did. A disabled window that owns no
+// dialog is activated as before.
+TEST_F(WindowInputTest, ADisabledOwnerLeavesItsDialogActive) {
+    WindowId owner = top_level(0, {0, 0, 300, 200});
+    WindowId inner = child(owner, {10, 10, 50, 50});
+    WindowId dialog = create_window({.class_name = "test", .rect = {400, 0, 100, 100}, .owner = owner, .visible = true});
+    enable_window(owner, false);
+    input::set_active(dialog);
+    settle();
+    for (RawEvent e : {RawEvent{.kind = RawEvent::Kind::button_down, .position = {20, 20}, .button = button::left},
+                       RawEvent{.kind = RawEvent::Kind::button_down, .position = {200, 150}, .button = button::left},
+                       RawEvent{.kind = RawEvent::Kind::focus_in}}) {
+        inject(e, owner);
+        run_pending();
+        EXPECT_EQ(input::active(), dialog) << int(e.kind) << " at " << e.position.x;
+    }
+    EXPECT_TRUE(of_kind(msg::activate).empty());
+    EXPECT_TRUE(of_kind(msg::button_down).empty());
+    destroy_window(dialog);
+    input::set_active(no_window);
+    inject(RawEvent{.kind = RawEvent::Kind::focus_in}, owner);
+    run_pending();
+    EXPECT_EQ(input::active(), owner);
+    (void)inner;
+}

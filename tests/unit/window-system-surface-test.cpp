@@ -4,6 +4,7 @@
 // changing and their ids, the pointer, the scale X resources give, and a
 // display that refuses a surface or on which SDL cannot start.
 #include <gtest/gtest.h>
+#include <SDL2/SDL_keycode.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -390,6 +391,30 @@ TEST(XResourceScale, IsXftDpiOver96) {
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(scale_from_x_resources(c.resources), c.scale) << (c.resources ? c.resources : "(null)");
+}
+
+// A shortcut takes the Latin key at the same place when the layout's own
+// symbol is no Latin one; Latin letters of any layout stay themselves.
+TEST(SdlKeys, AShortcutOfALayoutThatIsNotLatinIsItsKeysLatinOne) {
+    struct Case {
+        uint32_t key;
+        int32_t scancode;
+        uint32_t shortcut;
+    } cases[] = {
+        {key::layout_character + 0x43C, SDL_SCANCODE_V, 'V'},  // м
+        {key::layout_character + 0x444, SDL_SCANCODE_A, 'A'},  // ф
+        {key::layout_character + 0x3C9, SDL_SCANCODE_V, 'V'},  // Greek ω
+        {key::layout_character + 0x436, SDL_SCANCODE_SEMICOLON, key::punctuation + ';'},  // ж
+        {key::layout_character + 0xFC, SDL_SCANCODE_LEFTBRACKET, key::layout_character + 0xFC},  // ü
+        {key::layout_character + 0x159, SDL_SCANCODE_8, key::layout_character + 0x159},  // ř
+        {'C', SDL_SCANCODE_C, 'C'},
+        {key::escape, SDL_SCANCODE_ESCAPE, key::escape},
+        {key::layout_character + 0x43C, SDL_SCANCODE_F1, key::layout_character + 0x43C},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shortcut_key(c.key, c.scancode), c.shortcut) << std::hex << c.key;
+    EXPECT_TRUE(unnamed_key(SDLK_UNKNOWN));
+    EXPECT_TRUE(unnamed_key(SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_UNKNOWN)));
+    EXPECT_FALSE(unnamed_key(SDLK_e));
 }
 
 }  // namespace

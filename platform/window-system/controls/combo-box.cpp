@@ -1,15 +1,20 @@
 // ComboBox: a drop-down list, or an editable drop-down whose text is an
 // edit inside it. Its list opens as a popup top-level below it (never
-// focused: keys stay with the combo) and closes on a pick, a click outside
-// it, or Escape, which leaves the selection as it was. While the list is
-// open the combo holds the mouse capture, so that a click anywhere comes
-// here first. A pick by the user is told to the parent as a selection
-// notification; an edited text as the list-lost-focus code 5, the combo's
-// own text kept equal to the edit's.
+// focused: keys stay with the combo, or with its edit, which hands the
+// list's keys on to it) and closes on a pick, a click outside it, Escape,
+// which leaves the selection as it was, or the focus leaving the combo
+// (the window deactivated by a click on the desktop or in another
+// program). While the list is open the combo holds the mouse capture, so
+// that a click anywhere comes here first; one that lands outside the
+// combo closes the list and goes on to what it landed on. A pick by the
+// user is told to the parent as a selection notification; an edited text
+// as the list-lost-focus code 5, the combo's own text kept equal to the
+// edit's.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "platform/window-system/controls/control-class.h"
@@ -21,7 +26,7 @@ namespace combo_box {
 namespace {
 
 constexpr const char* popup_class = "ComboLBox";
-constexpr int32_t arrow_width = 17;
+constexpr int32_t arrow_units = 17;  // the arrow's width at scale 1.0
 constexpr int32_t visible_items = 8;
 constexpr uint64_t edit_text_changed = 5;
 
@@ -29,6 +34,7 @@ struct ComboState : ItemList, ControlState {
     int32_t hot = -1;  // the item under the pointer or keys while open
     WindowId popup = no_window;
     WindowId edit = no_window;
+    Procedure edit_procedure = nullptr;  // the edit's own, behind the combo's
     bool syncing = false;
 };
 
@@ -38,6 +44,17 @@ struct PopupState : ControlState {
 };
 
 ComboState& state_of(WindowId window) { return control_state<ComboState>(window); }
+
+// The arrow grows with the scale, as the box and its text do.
+int32_t arrow_width(WindowId window) {
+    return std::max(1, int32_t(std::lround(arrow_units * look_of(window).scale)));
+}
+
+// Where the editable one's edit lies: the box inside its border, left of the arrow.
+Rect edit_rect(WindowId window) {
+    Rect area = client_rect(window);
+    return {1, 1, std::max(1, area.width - arrow_width(window) - 1), std::max(1, area.height - 2)};
+}
 
 bool editable(WindowId window) { return (control_style_of(window) & combo_style::kind_mask) == combo_style::drop_down; }
 
@@ -125,23 +142,25 @@ void ComboBox::paint(WindowId window, cairo_t* cr) {
     fill_rect(cr, 0, 0, area.width, area.height, or_theme(look.background, face));
     frame_rect(cr, 0, 0, area.width, area.height, s.popup != no_window ? 0xFF0078D7 : 0xFFADADAD);
     // The arrow.
-    double cx = area.width - arrow_width / 2.0, cy = area.height / 2.0;
+    int32_t arrow = arrow_width(window);
+    double k = look.scale > 0 ? look.scale : 1.0;
+    double cx = area.width - arrow / 2.0, cy = area.height / 2.0;
     set_source(cr, enabled ? 0xFF606060 : 0xFFB0B0B0);
-    cairo_move_to(cr, cx - 4, cy - 2);
-    cairo_line_to(cr, cx + 4, cy - 2);
-    cairo_line_to(cr, cx, cy + 2);
+    cairo_move_to(cr, cx - 4 * k, cy - 2 * k);
+    cairo_line_to(cr, cx + 4 * k, cy - 2 * k);
+    cairo_line_to(cr, cx, cy + 2 * k);
     cairo_close_path(cr);
     cairo_fill(cr);
     if (!editable(window) && s.holds(s.selected)) {
         PangoLayout* layout = make_layout(window, s.items[size_t(s.selected)], false, 0);
         int32_t w, h;
         layout_size(layout, &w, &h);
-        cairo_rectangle(cr, 1, 1, std::max(0, area.width - arrow_width - 1), area.height - 2);
+        cairo_rectangle(cr, 1, 1, std::max(0, area.width - arrow - 1), area.height - 2);
         cairo_clip(cr);
         draw_layout(cr, layout, 4, (area.height - h) / 2.0,
                     enabled ? or_theme(look.text_colour, text_colour) : grey_text_colour);
         g_object_unref(layout);
-        if (focused) focus_rect(cr, 2, 2, area.width - arrow_width - 3, area.height - 4);
+        if (focused) focus_rect(cr, 2, 2, area.width - arrow - 3, area.height - 4);
     }
 }
 
@@ -220,9 +239,38 @@ void on_key(WindowId window, const Message& m) {
     }
 }
 
+// The keys that work the list reach the combo from its edit while the
+// list is open, and Alt+Down opens it from there too.
+bool list_key(const Message& m, bool open) {
+    if (m.kind != win::msg::key_down) return false;
+    if (uint32_t(m.a) == key::down && (m.modifiers & modifier::alt)) return true;
+    if (!open) return false;
+    switch (uint32_t(m.a)) {
+        case key::escape:
+        case key::enter:
+        case key::up:
+        case key::down: return true;
+        default: return false;
+    }
+}
+
+int64_t edit_procedure(WindowId edit, const Message& m) {
+    WindowId combo = parent_of(edit);
+    ComboState* s = find_control_state<ComboState>(combo);
+    Procedure own = s && s->edit_procedure ? s->edit_procedure : nullptr;
+    if (!own)
+        if (const WindowClass* c = class_of(edit)) own = c->procedure;
+    if (s && list_key(m, s->popup != no_window)) {
+        on_key(combo, m);
+        return 0;
+    }
+    return own ? own(edit, m) : default_procedure(edit, m);
+}
+
 int64_t edit_parent_hook(WindowId window, const Message& m) {
     // The edit inside tells its combo; the combo tells its own parent.
     ComboState& s = state_of(window);
+    if (m.b == int64_t(s.edit) && m.a == notify::kill_focus) close_list(window);
     if (m.b == int64_t(s.edit) && m.a == notify::changed && !s.syncing) {
         s.syncing = true;
         set_text(window, text_of(s.edit));
@@ -234,9 +282,7 @@ int64_t edit_parent_hook(WindowId window, const Message& m) {
 
 void ComboBox::resized(WindowId window) {
     ComboState& s = state_of(window);
-    Rect area = client_rect(window);
-    if (s.edit != no_window)
-        move_window(s.edit, {1, 1, std::max(1, area.width - arrow_width - 1), std::max(1, area.height - 2)});
+    if (s.edit != no_window) move_window(s.edit, edit_rect(window));
     close_list(window);
     invalidate(window);
 }
@@ -245,19 +291,27 @@ int64_t ComboBox::message(WindowId window, const Message& m) {
     switch (m.kind) {
         case win::msg::created:
             if (editable(window)) {
-                Rect area = client_rect(window);
                 state_of(window).edit = create_window(CreateParams{
                     .class_name = edit_class,
                     .text = text_of(window),
                     .style = style::child,
-                    .rect = {1, 1, std::max(1, area.width - arrow_width - 1), std::max(1, area.height - 2)},
+                    .rect = edit_rect(window),
                     .parent = window,
                     .visible = true,
                     .control_style = edit_style::auto_hscroll,
                 });
+                ComboState& s = state_of(window);
+                if (s.edit != no_window) s.edit_procedure = set_procedure(s.edit, edit_procedure);
             }
             break;
         case win::msg::command: return edit_parent_hook(window, m);
+        case controls::msg::font_changed: {
+            // A look for another scale: the arrow's width, so the edit's.
+            ComboState& s = state_of(window);
+            if (s.edit != no_window) move_window(s.edit, edit_rect(window));
+            invalidate(window);
+            break;
+        }
         case win::msg::text_changed: {
             ComboState& s = state_of(window);
             if (!s.syncing) set_edit_text(window, text_of(window));
@@ -280,13 +334,16 @@ int64_t ComboBox::message(WindowId window, const Message& m) {
             if (s.popup != no_window) {
                 int32_t i = item_at(window, m.point);
                 if (in_popup(window, m.point) && i < 0) return 0;
+                Rect area = client_rect(window);
+                bool on_combo = m.point.x >= 0 && m.point.y >= 0 && m.point.x < area.width && m.point.y < area.height;
                 close_list(window);
                 if (i >= 0) pick(window, i);
+                else if (!on_combo) input::repeat_press();
                 return 0;
             }
-            if (input::focus() != window && s.edit == no_window) input::set_focus(window);
+            if (input::focus() != window && (s.edit == no_window || input::focus() != s.edit)) input::set_focus(window);
             Rect area = client_rect(window);
-            if (!editable(window) || m.point.x >= area.width - arrow_width) open_list(window);
+            if (!editable(window) || m.point.x >= area.width - arrow_width(window)) open_list(window);
             return 0;
         }
         case win::msg::mouse_move: {

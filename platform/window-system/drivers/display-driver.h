@@ -156,6 +156,9 @@ public:
     virtual void set_surface_state(SurfaceId surface, SurfaceState state) = 0;
     // Where the pointer is on the screen.
     virtual Point pointer_position() = 0;
+    // Asks the window manager to raise the surface and give it the focus
+    // (a modal dialog whose disabled owner was given it instead).
+    virtual void raise_surface(SurfaceId) {}
 
     // ---- Input methods and colour cursors ----
 

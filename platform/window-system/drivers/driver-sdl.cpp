@@ -453,6 +453,10 @@ public:
         }
     }
 
+    void raise_surface(SurfaceId surface) override {
+        if (SDL_Window* w = window(surface)) SDL_RaiseWindow(w);
+    }
+
     Point pointer_position() override {
         int x = 0, y = 0;
         SDL_GetGlobalMouseState(&x, &y);
@@ -580,11 +584,24 @@ private:
             // expect none, so Alt+O opens the settings without an "o".
             uint16_t mod = e.key.keysym.mod;
             bool system_key = (mod & KMOD_LALT) && !(mod & (KMOD_CTRL | KMOD_RALT | KMOD_MODE));
+            // With Ctrl a key of a layout that is not Latin is its
+            // shortcut's Latin key, and the letter X11 has it type with
+            // Ctrl goes: Ctrl+V pastes on a Russian layout too.
+            bool shortcut = false;
+            if (system_key || ((mod & KMOD_CTRL) && !(mod & (KMOD_RALT | KMOD_MODE)))) {
+                uint32_t latin = shortcut_key(out.key, e.key.keysym.scancode);
+                shortcut = latin != out.key;
+                out.key = latin;
+            }
+            if (unnamed_key(e.key.keysym.sym) &&
+                !(e.type == SDL_KEYDOWN && SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+                  next.type == SDL_TEXTINPUT))
+                return false;
             // Only the event right behind it: a later key's text is that key's.
             if (e.type == SDL_KEYDOWN && SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
                 next.type == SDL_TEXTINPUT) {
                 uint32_t c = single_code_point(next.text.text, single);
-                if (system_key) {
+                if (system_key || shortcut) {
                     SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
                     single = false;
                 } else if (single) {
@@ -752,6 +769,33 @@ uint32_t key_from_sdl(int32_t k) {
     if (k >= 0x80 && k <= 0x10FFFF) return key::layout_character + uint32_t(k);
     return key::other;
 }
+
+uint32_t shortcut_key(uint32_t key, int32_t scancode) {
+    if (key < key::layout_character || key > key::layout_character + 0x10FFFF) return key;
+    // Latin letters beyond ASCII (Latin-1 and the Latin Extended blocks, a
+    // German ü, a Czech ř) are the layout's own shortcuts already.
+    uint32_t c = key - key::layout_character;
+    if (c < 0x250 || (c >= 0x1E00 && c < 0x1F00)) return key;
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) return uint32_t('A' + (scancode - SDL_SCANCODE_A));
+    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9) return uint32_t('1' + (scancode - SDL_SCANCODE_1));
+    if (scancode == SDL_SCANCODE_0) return '0';
+    switch (scancode) {
+    case SDL_SCANCODE_MINUS: return key::punctuation + '-';
+    case SDL_SCANCODE_EQUALS: return key::punctuation + '=';
+    case SDL_SCANCODE_LEFTBRACKET: return key::punctuation + '[';
+    case SDL_SCANCODE_RIGHTBRACKET: return key::punctuation + ']';
+    case SDL_SCANCODE_BACKSLASH: return key::punctuation + '\\';
+    case SDL_SCANCODE_SEMICOLON: return key::punctuation + ';';
+    case SDL_SCANCODE_APOSTROPHE: return key::punctuation + '\'';
+    case SDL_SCANCODE_GRAVE: return key::punctuation + '`';
+    case SDL_SCANCODE_COMMA: return key::punctuation + ',';
+    case SDL_SCANCODE_PERIOD: return key::punctuation + '.';
+    case SDL_SCANCODE_SLASH: return key::punctuation + '/';
+    default: return key;
+    }
+}
+
+bool unnamed_key(int32_t sdl_key) { return sdl_key == SDLK_UNKNOWN || sdl_key == SDL_SCANCODE_TO_KEYCODE(SDL_SCANCODE_UNKNOWN); }
 
 double scale_from_x_resources(const char* resources) {
     if (!resources) return 1.0;

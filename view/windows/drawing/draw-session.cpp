@@ -144,8 +144,10 @@ bool Session::begin_window(win::WindowId window) {
     cairo_rectangle(cr_, 0, 0, target_.width(), target_.height());
     cairo_clip(cr_);
     // Draw coordinates are logical units, as face sizes are: pixels are
-    // units times the scale of the window's monitor.
-    double k = gui::scale() > 0 ? gui::scale() : 1.0;
+    // units times the scale of the window's monitor, whichever window's
+    // scale is current (another monitor's, while that window is active).
+    double k = gui::window_dpi(window) / 96.0;
+    if (!(k > 0)) k = 1.0;
     units_ = k;
     base_[0] = m.xx * k, base_[1] = m.yx * k, base_[2] = m.xy * k, base_[3] = m.yy * k, base_[4] = m.x0,
     base_[5] = m.y0;
@@ -360,7 +362,7 @@ void Session::line(const Point* points, int32_t count) {
     }
 }
 
-double Session::text_resolution() const { return window_ ? 96.0 * gui::scale() : 96.0; }
+double Session::text_resolution() const { return window_ ? 96.0 * units_ : 96.0; }
 
 void Session::text(text::Layout& layout, Point at, const gui::Colour* box_colour, double box_w, double box_h) {
     if (!drawable()) return;

@@ -76,6 +76,10 @@ void free_faces(const Cell* top, bool close) {
     // freed all the same.
     bool top_gone = top_window == win::no_window;
     if (top_gone && !names_window(top)) return;
+    // A window never shown (its making refused) runs no loop and is in no
+    // call of its own: it goes at once rather than at a close to come.
+    const WindowExtra* top_extra = top_gone ? nullptr : extra_of(top_window);
+    bool never_shown = top_extra && top_extra->hidden_until_shown && !win::is_visible(top_window);
     // The faces still to free, on a block the collector sees.
     gc::Local pending(Cell{});
     block_actions::make_at(&pending, 8);
@@ -126,7 +130,10 @@ void free_faces(const Cell* top, bool close) {
     }
     for (auto it = panels.rbegin(); it != panels.rend(); ++it)
         if (win::is_window(*it)) win::destroy_window(*it);
-    if (close && win::is_window(top_window)) win::post(top_window, win::msg::close);
+    if (close && win::is_window(top_window)) {
+        if (never_shown) win::destroy_window(top_window);
+        else win::post(top_window, win::msg::close);
+    }
 }
 
 }  // namespace vum::view::gui

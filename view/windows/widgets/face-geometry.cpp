@@ -21,6 +21,7 @@
 #include "view/windows/routine-entry.h"
 #include "view/windows/text/text-measure.h"
 #include "view/windows/widgets/text-sync.h"
+#include "view/windows/widgets/window-proc.h"
 #include "view/windows/window-extra.h"
 
 namespace vum::view::gui {
@@ -250,6 +251,7 @@ MachineValue show_window(const MachineValue* args, int32_t) {
     win::input::set_active(win::top_level_of(window));
     focus_selected(window);
     set_dpi_of(window);
+    if (win::is_window(window)) follow_monitor(window);
     return unset_result();
 }
 

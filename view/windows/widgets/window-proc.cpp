@@ -165,11 +165,12 @@ void join_monitor_screen(win::WindowId window, const Cell* face) {
 void follow_dpi(win::WindowId window, const Cell* face) {
     WindowExtra* e = extra_of(window);
     if (!e || win::parent_of(window) != win::no_window) return;
+    // A window's parent is the screen it lies on, whatever its scale.
+    if (face_type_of(face) == FaceType::window) join_monitor_screen(window, face);
     int32_t now = window_dpi(window);
     if (e->dpi == now) return;
     e->dpi = now;
     set_dpi(now);
-    if (face_type_of(face) == FaceType::window) join_monitor_screen(window, face);
     double w, h;
     if (read_xy(face, facet::size, &w, &h)) {
         win::Rect r = win::rect_of(window);
@@ -380,7 +381,18 @@ void rescale_pane(win::WindowId window) {
     procedure_state().rescaling++;
     batch.apply();
     procedure_state().rescaling--;
+    // Each control draws its text in its face's font at the DPI now current.
+    {
+        gc::Local face(Cell{});
+        for (win::WindowId child : children)
+            if (win::is_window(child) && face_of(child, &face)) apply_look(child, &face);
+    }
     for (win::WindowId child : nested) rescale_pane(child);
+}
+
+void follow_monitor(win::WindowId window) {
+    gc::Local face(Cell{});
+    if (win::is_window(window) && face_of(window, &face)) follow_dpi(window, &face);
 }
 
 // ---- Control notifications ----

@@ -28,6 +28,9 @@ constexpr uint32_t show_state_message = win::msg::user + 2;
 // Places every child window of a pane from its face's offset and size at
 // the current DPI, in one batch, nested panes after their own place.
 void rescale_pane(win::WindowId window);
+// A top-level shown or moved: its face joins the screen of the monitor it
+// lies on, and is laid out again when that monitor's DPI is another.
+void follow_monitor(win::WindowId window);
 
 // A control's notification (a = the code, b = the control) as an event of
 // the control's face: the kind of the face hears it first (its row's
