@@ -427,6 +427,27 @@ def tiff_expected(width, height, bits, photometric, pixels, extra=None):
     return im
 
 
+def random_samples(rng, w, h, count, bits, low_alpha=False):
+    """Rows of pixels of `count` random samples; with low_alpha the last
+    sample is an alpha below 2.5 % (never 0)."""
+    top = (1 << bits) - 1
+    rows = []
+    for _ in range(h):
+        row = []
+        for _ in range(w):
+            p = [rng.randrange(top + 1) for _ in range(count)]
+            if low_alpha:
+                p[-1] = rng.randrange(1, max(2, top // 40))
+            row.append(tuple(p))
+        rows.append(row)
+    return rows
+
+
+def premultiplied(rows, bits):
+    top = (1 << bits) - 1
+    return [[tuple(c * p[-1] // top for c in p[:-1]) + (p[-1],) for p in row] for row in rows]
+
+
 def check_handmade_tiffs(tool):
     """Layouts PIL cannot write, held against the samples they were made of:
     16-bit grey with alpha, 16-bit CMYK, 16-bit RGBA at low alpha (straight
@@ -435,21 +456,7 @@ def check_handmade_tiffs(tool):
     w, h = 21, 13
 
     def pixels(count, bits, low_alpha=False):
-        top = (1 << bits) - 1
-        rows = []
-        for _ in range(h):
-            row = []
-            for _ in range(w):
-                p = [rng.randrange(top + 1) for _ in range(count)]
-                if low_alpha:
-                    p[-1] = rng.randrange(1, top // 40)  # alpha below 2.5 %
-                row.append(tuple(p))
-            rows.append(row)
-        return rows
-
-    def premultiplied(rows, bits):
-        top = (1 << bits) - 1
-        return [[tuple(c * p[-1] // top for c in p[:-1]) + (p[-1],) for p in row] for row in rows]
+        return random_samples(rng, w, h, count, bits, low_alpha)
 
     cases = []
     grey_alpha = pixels(2, 16)
@@ -500,21 +507,7 @@ def check_tiff_layouts(tool):
     w, h = 37, 21   # tiles of 16 leave partial tiles on the right and below
 
     def pixels(count, bits, low_alpha=False):
-        top = (1 << bits) - 1
-        rows = []
-        for _ in range(h):
-            row = []
-            for _ in range(w):
-                p = [rng.randrange(top + 1) for _ in range(count)]
-                if low_alpha:
-                    p[-1] = rng.randrange(1, max(2, top // 40))
-                row.append(tuple(p))
-            rows.append(row)
-        return rows
-
-    def premultiplied(rows, bits):
-        top = (1 << bits) - 1
-        return [[tuple(c * p[-1] // top for c in p[:-1]) + (p[-1],) for p in row] for row in rows]
+        return random_samples(rng, w, h, count, bits, low_alpha)
 
     kinds = []
     for bits in (8, 16):
