@@ -57,10 +57,12 @@ int32_t text_width(WindowId window) { return std::max(1, client_rect(window).wid
 // Wrapped lines are aligned by Pango over the text width, so its own
 // positions and hit tests carry the shift; unwrapped ones by line_shift.
 PangoLayout* line_layout(WindowId window, const std::string& line) {
-    PangoLayout* layout = make_layout(window, line, wraps(window), wraps(window) ? text_width(window) : 0);
+    PangoLayout* layout = kept_layout(window, line, wraps(window), wraps(window) ? text_width(window) : 0);
     uint32_t style = control_style_of(window);
-    if (wraps(window) && (style & (edit_style::center | edit_style::right)))
-        pango_layout_set_alignment(layout, (style & edit_style::right) ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_CENTER);
+    bool aligned = wraps(window) && (style & (edit_style::center | edit_style::right));
+    pango_layout_set_alignment(layout, !aligned                      ? PANGO_ALIGN_LEFT
+                                       : (style & edit_style::right) ? PANGO_ALIGN_RIGHT
+                                                                     : PANGO_ALIGN_CENTER);
     return layout;
 }
 

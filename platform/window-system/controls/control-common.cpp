@@ -156,6 +156,59 @@ PangoLayout* make_layout(WindowId control, const std::string& text, bool multi_l
     return layout;
 }
 
+namespace {
+
+// Shorter texts cost less to lay out again than to compare.
+constexpr size_t kept_from_bytes = 1024;
+
+struct KeptLayout : ControlState {
+    KeptLayout() = default;
+    KeptLayout(const KeptLayout&) = delete;
+    KeptLayout& operator=(const KeptLayout&) = delete;
+    ~KeptLayout() override {
+        if (layout) g_object_unref(layout);
+    }
+    PangoLayout* layout = nullptr;
+    std::string text;
+    bool multi_line = false;
+    int32_t width = 0;
+    Look look;
+    std::vector<int32_t> tabs;
+    double average = 0;
+};
+
+bool same_look(const Look& a, const Look& b) {
+    return a.family == b.family && a.pixel_size == b.pixel_size && a.bold == b.bold && a.italic == b.italic &&
+           a.underline == b.underline && a.strike == b.strike;
+}
+
+}  // namespace
+
+PangoLayout* kept_layout(WindowId control, const std::string& text, bool multi_line, int32_t width) {
+    win::detail::WindowRecord* record = win::detail::record(control);
+    if (text.size() < kept_from_bytes || !record) return make_layout(control, text, multi_line, width);
+    KeptLayout* kept = detail::find_control_state<KeptLayout>(control);
+    if (!kept) {
+        record->control.push_back(std::make_unique<KeptLayout>());
+        kept = static_cast<KeptLayout*>(record->control.back().get());
+    }
+    Look look = look_of(control);
+    const KeptTabs* tabs = detail::find_control_state<KeptTabs>(control);
+    std::vector<int32_t> units = tabs ? tabs->dialog_units : std::vector<int32_t>{};
+    if (kept->layout && kept->multi_line == multi_line && kept->width == width && same_look(kept->look, look) &&
+        kept->tabs == units && kept->average == (tabs ? tabs->average : 0) && kept->text == text)
+        return static_cast<PangoLayout*>(g_object_ref(kept->layout));
+    PangoLayout* made = make_layout(control, text, multi_line, width);
+    // Making it may have measured the tabs' letters.
+    tabs = detail::find_control_state<KeptTabs>(control);
+    if (kept->layout) g_object_unref(kept->layout);
+    kept->layout = static_cast<PangoLayout*>(g_object_ref(made));
+    kept->text = text, kept->multi_line = multi_line, kept->width = width, kept->look = look;
+    kept->tabs = std::move(units);
+    kept->average = tabs ? tabs->average : 0;
+    return made;
+}
+
 void layout_size(PangoLayout* layout, int32_t* width, int32_t* height) {
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout, nullptr, &logical);

@@ -25,6 +25,11 @@ void frame_rect(cairo_t* cr, double x, double y, double w, double h, uint32_t ar
 // A layout of the text in the control's font (the caller unrefs it);
 // multi_line breaks at word ends within `width` pixels.
 PangoLayout* make_layout(WindowId control, const std::string& text, bool multi_line, int32_t width);
+// The same, the control's last long text's layout kept and given again
+// while nothing it was made from changed: a key typed into a long line
+// asks for its layout to measure it, to place the caret and to paint it.
+// The caller unrefs it and sets nothing on it but what it always sets.
+PangoLayout* kept_layout(WindowId control, const std::string& text, bool multi_line, int32_t width);
 // The layout's ink-independent extent in pixels.
 void layout_size(PangoLayout* layout, int32_t* width, int32_t* height);
 void draw_layout(cairo_t* cr, PangoLayout* layout, double x, double y, uint32_t argb);

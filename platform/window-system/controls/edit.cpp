@@ -58,7 +58,7 @@ int32_t align_shift(WindowId window, int32_t text_width) {
 }
 
 int32_t text_width(WindowId window, const std::string& shown) {
-    PangoLayout* layout = make_layout(window, shown, false, 0);
+    PangoLayout* layout = kept_layout(window, shown, false, 0);
     int32_t w, h;
     layout_size(layout, &w, &h);
     g_object_unref(layout);
@@ -89,7 +89,7 @@ int32_t text_top(WindowId window) {
 void place_caret(WindowId window) {
     EditState& s = state_of(window);
     std::string shown = shown_text(window, s);
-    PangoLayout* layout = make_layout(window, shown, false, 0);
+    PangoLayout* layout = kept_layout(window, shown, false, 0);
     int32_t x = x_of(layout, shown, s.caret);
     int32_t w, h;
     layout_size(layout, &w, &h);
@@ -139,7 +139,7 @@ std::string pasted(const std::string& clipboard) { return clipboard.substr(0, cl
 int32_t index_at(WindowId window, int32_t x) {
     EditState& s = state_of(window);
     std::string shown = shown_text(window, s);
-    PangoLayout* layout = make_layout(window, shown, false, 0);
+    PangoLayout* layout = kept_layout(window, shown, false, 0);
     int index = 0, trailing = 0;
     int32_t w, h;
     layout_size(layout, &w, &h);
@@ -243,7 +243,7 @@ void Edit::paint(WindowId window, cairo_t* cr) {
         g_object_unref(layout);
     } else if (!text.empty()) {
         std::string shown = shown_text(window, s);
-        PangoLayout* layout = make_layout(window, shown, false, 0);
+        PangoLayout* layout = kept_layout(window, shown, false, 0);
         uint32_t colour = enabled ? or_theme(look.text_colour, text_colour) : grey_text_colour;
         int32_t tw, th;
         layout_size(layout, &tw, &th);
