@@ -273,8 +273,17 @@ void measure_text(MeasureState& m, const std::string& text, int32_t wrap, int32_
                   int64_t* height) {
     PangoContext* context = pango_layout_get_context(m.layout);
     PangoDirection carried = m.base_dir;
+    // Paragraphs with no strong letter before the first that has one take
+    // that one's direction, as in one layout.
+    if (wrap > 0) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (PangoDirection first = pango_find_base_dir(text.data(), int(text.size())); first != PANGO_DIRECTION_NEUTRAL)
+            carried = first;
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     bool have_tab = false;
     LineExtent tab;
+    JoinedBox box;
     *right = 0, *height = 0;
     size_t from = 0;
     while (true) {
@@ -287,13 +296,16 @@ void measure_text(MeasureState& m, const std::string& text, int32_t wrap, int32_
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
             PangoDirection dir = pango_find_base_dir(p, int(bytes));
             G_GNUC_END_IGNORE_DEPRECATIONS
-            if (dir == PANGO_DIRECTION_NEUTRAL) {
-                if (pango_context_get_base_dir(context) != carried) {
-                    pango_context_set_base_dir(context, carried);
-                    pango_layout_context_changed(m.layout);
-                }
-            } else {
-                carried = dir;
+            if (dir != PANGO_DIRECTION_NEUTRAL) carried = dir;
+            // A paragraph with no strong letter after a right-to-left one
+            // runs right to left, and is put where Pango puts a line that
+            // runs against the layout's direction: at the right.
+            bool against = dir == PANGO_DIRECTION_NEUTRAL && carried == PANGO_DIRECTION_RTL;
+            if (against == bool(pango_layout_get_auto_dir(m.layout))) {
+                pango_context_set_base_dir(context, against ? PANGO_DIRECTION_RTL : m.base_dir);
+                pango_layout_set_auto_dir(m.layout, !against);
+                pango_layout_set_alignment(m.layout, against ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
+                pango_layout_context_changed(m.layout);
             }
         }
         // Long lines and lines of many tabs are measured in parts when no
@@ -307,7 +319,7 @@ void measure_text(MeasureState& m, const std::string& text, int32_t wrap, int32_
             }
             parts = count > chars || tabs > tabs_laid_out_whole;
         }
-        int64_t r = 0, h = 0;
+        int64_t l = 0, r = 0, h = 0;
         if (parts) {
             if (m.wrap != -1) pango_layout_set_width(m.layout, -1), m.wrap = -1;
             if (!have_tab) tab = extent_alone(m.layout, "\t", 1), have_tab = true;
@@ -316,31 +328,54 @@ void measure_text(MeasureState& m, const std::string& text, int32_t wrap, int32_
             // Unbroken, it sits at the wrap width's start, or at its end
             // when it runs right to left.
             else if (wrap > 0 && (carried == PANGO_DIRECTION_RTL || carried == PANGO_DIRECTION_WEAK_RTL))
-                r = int64_t(wrap) * PANGO_SCALE;
+                l = int64_t(wrap) * PANGO_SCALE - r, r = int64_t(wrap) * PANGO_SCALE;
         }
         if (!parts) {
             if (m.wrap != wrap) {
                 pango_layout_set_width(m.layout, wrap > 0 ? wrap * PANGO_SCALE : -1);
                 m.wrap = wrap;
             }
-            pango_layout_set_text(m.layout, p, int(bytes));
-            PangoRectangle logical;
-            pango_layout_get_extents(m.layout, nullptr, &logical);
-            r = int64_t(logical.x) + logical.width;
-            h = int64_t(logical.y) + logical.height;
+            *height += lay_out_paragraph(m.layout, p, bytes, next == std::string::npos ? 0 : next - to, &box);
+        } else {
+            box.add(l, r - l);
+            *height += h;
         }
-        *right = std::max(*right, r);
-        *height += h;
         if (next == std::string::npos) break;
         from = next;
     }
-    if (pango_context_get_base_dir(context) != m.base_dir) {
+    *right = box.right;
+    if (!pango_layout_get_auto_dir(m.layout)) {
         pango_context_set_base_dir(context, m.base_dir);
+        pango_layout_set_auto_dir(m.layout, TRUE);
+        pango_layout_set_alignment(m.layout, PANGO_ALIGN_LEFT);
         pango_layout_context_changed(m.layout);
     }
 }
 
 }  // namespace
+
+int64_t lay_out_paragraph(PangoLayout* layout, const char* text, size_t bytes, size_t end, JoinedBox* box) {
+    pango_layout_set_text(layout, text, int(bytes + end));
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    int64_t height = 0;
+    while (true) {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        bool last = pango_layout_iter_at_last_line(it);
+        if (last && end > 0) {
+            height = logical.y;
+            break;
+        }
+        box->add(logical.x, logical.width);
+        if (last) {
+            height = int64_t(logical.y) + logical.height;
+            break;
+        }
+        pango_layout_iter_next_line(it);
+    }
+    pango_layout_iter_free(it);
+    return height;
+}
 
 PangoFontDescription* new_description(const FontSpec& font) {
     return win::new_font_description({.family = font.family, .size = font.points, .bold = font.bold, .italic = font.italic});
