@@ -321,20 +321,43 @@ std::pair<size_t, size_t> paragraph_end(const std::string& text, size_t from) {
     return {text.size(), std::string::npos};
 }
 
-// A paragraph with no strong letter laid out alone as it is after a
-// right-to-left one in one layout: right to left, and aligned as Pango
-// aligns a line that runs against the layout's direction (left and right
-// swapped), or as the layout had it.
-void carry_direction(PangoLayout* pl, PangoDirection own_dir, PangoAlignment own_alignment, bool right_to_left) {
+int direction_sign(PangoDirection d) {
+    switch (d) {
+        case PANGO_DIRECTION_RTL:
+        case PANGO_DIRECTION_WEAK_RTL:
+        case PANGO_DIRECTION_TTB_RTL: return -1;
+        case PANGO_DIRECTION_LTR:
+        case PANGO_DIRECTION_WEAK_LTR:
+        case PANGO_DIRECTION_TTB_LTR: return 1;
+        default: return 0;
+    }
+}
+
+// The layout's paragraph direction found by Pango from its text (NEUTRAL),
+// or the one it has in one layout of the whole text: then it is aligned as
+// Pango aligns a line that runs against the layout's direction (left and
+// right swapped).
+void direct(PangoLayout* pl, PangoDirection own_dir, PangoAlignment own_alignment, PangoDirection forced) {
     PangoContext* context = pango_layout_get_context(pl);
-    if (right_to_left == !pango_layout_get_auto_dir(pl)) return;
-    pango_context_set_base_dir(context, right_to_left ? PANGO_DIRECTION_RTL : own_dir);
-    pango_layout_set_auto_dir(pl, !right_to_left);
-    pango_layout_set_alignment(pl, !right_to_left || own_alignment == PANGO_ALIGN_CENTER ? own_alignment
-                                   : own_alignment == PANGO_ALIGN_LEFT                  ? PANGO_ALIGN_RIGHT
-                                                                                        : PANGO_ALIGN_LEFT);
+    bool automatic = forced == PANGO_DIRECTION_NEUTRAL;
+    bool against = !automatic && direction_sign(forced) != direction_sign(own_dir);
+    PangoDirection base = automatic ? own_dir : forced;
+    PangoAlignment alignment = !against || own_alignment == PANGO_ALIGN_CENTER ? own_alignment
+                               : own_alignment == PANGO_ALIGN_LEFT             ? PANGO_ALIGN_RIGHT
+                                                                               : PANGO_ALIGN_LEFT;
+    if (bool(pango_layout_get_auto_dir(pl)) == automatic && pango_context_get_base_dir(context) == base &&
+        pango_layout_get_alignment(pl) == alignment)
+        return;
+    pango_context_set_base_dir(context, base);
+    pango_layout_set_auto_dir(pl, automatic);
+    pango_layout_set_alignment(pl, alignment);
     pango_layout_context_changed(pl);
 }
+
+// A paragraph longer than this many bytes that wraps is laid out a part
+// at a time: Pango shapes again the rest of a word it breaks at each line,
+// so one word the width of many lines costs the square of its length.
+constexpr size_t wrapped_part_bytes = 4096;
 
 // The face's text's logical size in Pango units, laid out a paragraph at a
 // time as one layout lays it out: Pango finds each paragraph of a layout
@@ -389,15 +412,9 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
     G_GNUC_END_IGNORE_DEPRECATIONS
     std::vector<PangoAttribute*> active;
     size_t next_attribute = 0;
-    bool whole = false;
-    gui::JoinedBox box;
-    int64_t total = 0;
-    size_t from = 0;
-    while (true) {
-        auto [to, next] = paragraph_end(text, from);
-        // The paragraph is laid out with its line end; the last one, when
-        // empty, is as high as the font at its place.
-        size_t reach = next == std::string::npos ? std::max(to, from + 1) : next;
+    // The attributes over text[from, reach), moved to `from`; `from` only
+    // grows from one call to the next.
+    auto attributes_over = [&](size_t from, size_t reach) {
         while (next_attribute < attributes.size() && attributes[next_attribute]->start_index < reach)
             active.push_back(attributes[next_attribute++]);
         PangoAttrList* own = pango_attr_list_new();
@@ -408,18 +425,32 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
                 continue;
             }
             active[kept++] = a;
+            if (a->start_index >= reach) continue;
             PangoAttribute* copy = pango_attribute_copy(a);
             copy->start_index = guint(std::max<size_t>(a->start_index, from) - from);
             copy->end_index = guint(std::min<size_t>(a->end_index, reach) - from);
             pango_attr_list_insert(own, copy);
         }
         active.resize(kept);
+        return own;
+    };
+    bool whole = false;
+    gui::JoinedBox box;
+    int64_t total = 0;
+    size_t from = 0;
+    while (true) {
+        auto [to, next] = paragraph_end(text, from);
+        // The paragraph is laid out with its line end; the last one, when
+        // empty, is as high as the font at its place.
+        size_t reach = next == std::string::npos ? std::max(to, from + 1) : next;
+        PangoAttrList* own = attributes_over(from, reach);
         const char* p = text.data() + from;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         PangoDirection dir = pango_find_base_dir(p, int(to - from));
         G_GNUC_END_IGNORE_DEPRECATIONS
         if (dir != PANGO_DIRECTION_NEUTRAL) carried = dir;
-        carry_direction(pl, own_dir, own_alignment, dir == PANGO_DIRECTION_NEUTRAL && carried == PANGO_DIRECTION_RTL);
+        direct(pl, own_dir, own_alignment,
+               dir == PANGO_DIRECTION_NEUTRAL && carried == PANGO_DIRECTION_RTL ? carried : PANGO_DIRECTION_NEUTRAL);
         if (start_font && from > 0 && std::memchr(p, '\t', to - from)) {
             PangoFontDescription* font = nullptr;
             PangoLanguage* language = nullptr;
@@ -431,6 +462,39 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
                 whole = true;
                 break;
             }
+        }
+        // A long paragraph that wraps: each part laid out but its last two
+        // lines, which the next part starts with (a line's breaks depend on
+        // no text past the line after it), in the paragraph's direction.
+        size_t part = wrapped_part_bytes;
+        PangoDirection paragraph_dir = dir != PANGO_DIRECTION_NEUTRAL ? dir : carried;
+        while (wrap && to - from > part) {
+            size_t end = from + part;
+            while (end < to && (uint8_t(text[end]) & 0xC0) == 0x80) end++;
+            if (end >= to) break;
+            pango_attr_list_unref(own);
+            own = attributes_over(from, end);
+            pango_layout_set_attributes(pl, own);
+            pango_layout_set_text(pl, text.data() + from, int(end - from));
+            std::vector<std::pair<int, PangoRectangle>> lines;  // start, box
+            PangoLayoutIter* it = pango_layout_get_iter(pl);
+            do {
+                PangoRectangle logical;
+                pango_layout_iter_get_line_extents(it, nullptr, &logical);
+                lines.push_back({pango_layout_iter_get_line_readonly(it)->start_index, logical});
+            } while (pango_layout_iter_next_line(it));
+            pango_layout_iter_free(it);
+            if (lines.size() < 3) {
+                part *= 2;
+                continue;
+            }
+            for (size_t i = 0; i + 2 < lines.size(); i++) box.add(lines[i].second.x, lines[i].second.width);
+            total += lines[lines.size() - 2].second.y;
+            from += size_t(lines[lines.size() - 2].first);
+            p = text.data() + from;
+            pango_attr_list_unref(own);
+            own = attributes_over(from, reach);
+            direct(pl, own_dir, own_alignment, paragraph_dir);
         }
         pango_layout_set_attributes(pl, own);
         pango_attr_list_unref(own);
