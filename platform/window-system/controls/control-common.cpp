@@ -84,6 +84,13 @@ void set_tab_stops(WindowId control, std::vector<int32_t> dialog_units) {
     send_message(Message{.window = control, .kind = msg::font_changed});
 }
 
+namespace detail {
+bool even_tab_stops(WindowId control) {
+    const KeptTabs* kept = find_control_state<KeptTabs>(control);
+    return !kept || kept->dialog_units.size() <= 1;
+}
+}  // namespace detail
+
 Look look_of(WindowId control) {
     const KeptLook* kept = detail::find_control_state<KeptLook>(control);
     return kept ? kept->look : Look{};

@@ -30,6 +30,10 @@ PangoLayout* make_layout(WindowId control, const std::string& text, bool multi_l
 // asks for its layout to measure it, to place the caret and to paint it.
 // The caller unrefs it and sets nothing on it but what it always sets.
 PangoLayout* kept_layout(WindowId control, const std::string& text, bool multi_line, int32_t width);
+// Whether the control's tab stops lie a fixed step apart from a line's
+// start (Pango's own, or one stop repeated), so that text starting on a
+// stop has the stops it would have there.
+bool even_tab_stops(WindowId control);
 // The layout's ink-independent extent in pixels.
 void layout_size(PangoLayout* layout, int32_t* width, int32_t* height);
 void draw_layout(cairo_t* cr, PangoLayout* layout, double x, double y, uint32_t argb);
