@@ -27,18 +27,6 @@ namespace {
 constexpr int32_t padding = 2;
 constexpr int32_t classic_limit = 30000;  // characters, until the owner raises it
 
-// An unwrapped line of many tabs laid out whole costs Pango the square of
-// their number (each tab adds up everything before it on the line): such
-// a line is laid out in parts, each ending just after a tab, so that it
-// starts on a stop and, the stops a fixed step apart, is laid out alone
-// as in the line. `x` is where a part starts, in Pango units.
-constexpr int32_t tabs_laid_out_whole = 32;
-
-struct Part {
-    size_t from, to;  // the line's bytes
-    int64_t x;
-};
-
 struct AreaState : Selection, ControlState {
     AreaState() { limit = classic_limit; }
     std::vector<size_t> starts;   // each line's first byte
@@ -50,9 +38,6 @@ struct AreaState : Selection, ControlState {
     int32_t line_height = 0;
     int32_t wheel = 0;            // 1/120 notches not yet scrolled
     bool editing = false;
-    std::string parted_line;      // the last line laid out in parts, and its parts
-    std::vector<Part> parts;
-    int64_t parted_width = 0;
 };
 
 AreaState& state_of(WindowId window) { return control_state<AreaState>(window); }
@@ -83,49 +68,15 @@ PangoLayout* line_layout(WindowId window, const std::string& line) {
     return layout;
 }
 
-// The line's parts, or none when it is laid out whole; the last line's are
-// kept.
-const std::vector<Part>& parts_of(WindowId window, const std::string& line) {
-    static const std::vector<Part> whole;
-    if (wraps(window) || line.size() <= size_t(tabs_laid_out_whole) || !even_tab_stops(window)) return whole;
-    int32_t tabs = 0;
-    for (char c : line) tabs += c == '\t';
-    if (tabs <= tabs_laid_out_whole) return whole;
-    AreaState& s = state_of(window);
-    if (!s.parts.empty() && s.parted_line == line) return s.parts;
-    std::vector<Part> parts;
-    int64_t x = 0;
-    size_t from = 0;
-    while (from < line.size()) {
-        size_t to = from;
-        for (int32_t n = 0; to < line.size() && n < tabs_laid_out_whole; to++) n += line[to] == '\t';
-        PangoLayout* layout = make_layout(window, line.substr(from, to - from), false, 0);
-        PangoRectangle logical;
-        pango_layout_get_extents(layout, nullptr, &logical);
-        g_object_unref(layout);
-        parts.push_back({from, to, x});
-        x += int64_t(logical.x) + logical.width;
-        from = to;
-    }
-    AreaState& now = state_of(window);
-    now.parted_line = line;
-    now.parts = std::move(parts);
-    now.parted_width = x;
-    return now.parts;
-}
-
-// The part of a parted line holding the byte.
-size_t part_at(const std::vector<Part>& parts, size_t byte) {
-    auto it = std::upper_bound(parts.begin(), parts.end(), byte, [](size_t b, const Part& p) { return b < p.from; });
-    return it == parts.begin() ? 0 : size_t(it - parts.begin()) - 1;
-}
-
-PangoLayout* part_layout(WindowId window, const std::string& line, const Part& part) {
-    return make_layout(window, line.substr(part.from, part.to - part.from), false, 0);
+// An unwrapped line's parts, or none when it is laid out whole.
+const std::vector<TextPart>& parts_of(WindowId window, const std::string& line, int64_t* width) {
+    static const std::vector<TextPart> whole;
+    return wraps(window) ? whole : parts_of_line(window, line, width);
 }
 
 int32_t measure(WindowId window, const std::string& line, bool height) {
-    if (!height && !parts_of(window, line).empty()) return int32_t(PANGO_PIXELS_CEIL(state_of(window).parted_width));
+    int64_t width = 0;
+    if (!height && !parts_of(window, line, &width).empty()) return int32_t(PANGO_PIXELS_CEIL(width));
     PangoLayout* layout = line_layout(window, line);
     int32_t w, h;
     layout_size(layout, &w, &h);
@@ -268,19 +219,14 @@ Point caret_point(WindowId window, int32_t index) {
     int32_t line = line_of_char(s, index);
     std::string text = line_text(window, s, line);
     size_t byte = byte_in(text, 0, index - s.chars[size_t(line)]);
-    int64_t base = 0;
-    PangoLayout* layout;
-    if (const std::vector<Part>& parts = parts_of(window, text); !parts.empty()) {
-        const Part& part = parts[part_at(parts, byte)];
-        base = part.x, byte -= part.from;
-        layout = part_layout(window, text, part);
-    } else {
-        layout = line_layout(window, text);
-    }
+    int64_t width = 0;
+    if (const std::vector<TextPart>& parts = parts_of(window, text, &width); !parts.empty())
+        return {line_shift(window, line) + parted_x(window, text, parts, byte), top_of(window, line)};
+    PangoLayout* layout = line_layout(window, text);
     PangoRectangle pos;
     pango_layout_index_to_pos(layout, int(byte), &pos);
     g_object_unref(layout);
-    return {line_shift(window, line) + int32_t(PANGO_PIXELS(base + pos.x)), top_of(window, line) + PANGO_PIXELS(pos.y)};
+    return {line_shift(window, line) + PANGO_PIXELS(pos.x), top_of(window, line) + PANGO_PIXELS(pos.y)};
 }
 
 void place_caret(WindowId window, bool follow) {
@@ -354,22 +300,15 @@ int32_t index_at(WindowId window, Point point) {
     int32_t line = line_at_y(window, std::max(0, y));
     x -= line_shift(window, line);
     std::string text = line_text(window, s, line);
-    int64_t px = int64_t(x) * PANGO_SCALE;
-    size_t offset = 0;
-    PangoLayout* layout;
-    if (const std::vector<Part>& parts = parts_of(window, text); !parts.empty()) {
-        auto it = std::upper_bound(parts.begin(), parts.end(), px, [](int64_t v, const Part& p) { return v < p.x; });
-        const Part& part = parts[it == parts.begin() ? 0 : size_t(it - parts.begin()) - 1];
-        px -= part.x, offset = part.from;
-        layout = part_layout(window, text, part);
-    } else {
-        layout = line_layout(window, text);
-    }
     int index = 0, trailing = 0;
-    pango_layout_xy_to_index(layout, int(std::clamp<int64_t>(px, INT32_MIN / 2, INT32_MAX / 2)),
-                             (y - top_of(window, line)) * PANGO_SCALE, &index, &trailing);
-    g_object_unref(layout);
-    index += int(offset);
+    int64_t width = 0;
+    if (const std::vector<TextPart>& parts = parts_of(window, text, &width); !parts.empty()) {
+        parted_index(window, text, parts, x, &index, &trailing);
+    } else {
+        PangoLayout* layout = line_layout(window, text);
+        pango_layout_xy_to_index(layout, x * PANGO_SCALE, (y - top_of(window, line)) * PANGO_SCALE, &index, &trailing);
+        g_object_unref(layout);
+    }
     int32_t i = length_of(text, 0, size_t(index));
     int32_t at = s.chars[size_t(line)] + i + (trailing > 0 ? 1 : 0);
     int32_t line_end = s.chars[size_t(line)] + length_of(text);
@@ -463,49 +402,24 @@ struct Area {
     }
 };
 
-// A parted line's parts that show in the client area, each where it
-// starts (the line's pixel origin rounded as a whole line's is, the parts
-// placed within it as Pango places them), and the selection of the
-// characters [a, b) of the line (and its end) over them.
+// A parted line, and the selection of its characters [a, b) (and its end)
+// over it.
 void paint_parts(WindowId window, cairo_t* cr, const std::string& text, double x, int32_t y, uint32_t colour,
                  bool selected, int32_t a, int32_t b, bool with_end, bool focused) {
-    AreaState& s = state_of(window);
-    std::vector<Part> parts = parts_of(window, text);
-    double origin = std::round(x);
-    int32_t width = client_rect(window).width;
-    auto show = [&](uint32_t argb) {
-        for (size_t i = 0; i < parts.size(); i++) {
-            double at = origin + double(parts[i].x) / PANGO_SCALE;
-            double end = i + 1 < parts.size() ? origin + double(parts[i + 1].x) / PANGO_SCALE
-                                              : origin + double(s.parted_width) / PANGO_SCALE;
-            if (end < 0 || at > width) continue;
-            PangoLayout* layout = part_layout(window, text, parts[i]);
-            cairo_save(cr);
-            set_source(cr, argb);
-            cairo_move_to(cr, at, std::round(double(y)));
-            pango_cairo_show_layout(cr, layout);
-            cairo_restore(cr);
-            g_object_unref(layout);
-        }
-    };
-    show(colour);
+    int64_t width = 0;
+    std::vector<TextPart> parts = parts_of(window, text, &width);
+    int32_t client_width = client_rect(window).width;
+    draw_parts(cr, window, text, parts, width, x, y, client_width, colour);
     if (!selected) return;
-    auto x_of = [&](int32_t index) {
-        size_t byte = byte_in(text, 0, index);
-        const Part& part = parts[part_at(parts, byte)];
-        PangoLayout* layout = part_layout(window, text, part);
-        int px = 0;
-        pango_layout_line_index_to_x(pango_layout_get_line_readonly(layout, 0), int(byte - part.from), false, &px);
-        g_object_unref(layout);
-        return PANGO_PIXELS(part.x + px);
-    };
-    int32_t x0 = x_of(a), x1 = x_of(b) + (with_end ? 4 : 0);
+    int32_t x0 = parted_x(window, text, parts, byte_in(text, 0, a));
+    int32_t x1 = parted_x(window, text, parts, byte_in(text, 0, b)) + (with_end ? 4 : 0);
     if (x1 <= x0) return;
+    int32_t height = state_of(window).line_height;
     cairo_save(cr);
-    cairo_rectangle(cr, x + x0, y, x1 - x0, s.line_height);
+    cairo_rectangle(cr, x + x0, y, x1 - x0, height);
     cairo_clip(cr);
-    fill_rect(cr, x + x0, y, x1 - x0, s.line_height, focused ? 0xFF0078D7 : 0xFFCCCCCC);
-    show(focused ? 0xFFFFFFFF : colour);
+    fill_rect(cr, x + x0, y, x1 - x0, height, focused ? 0xFF0078D7 : 0xFFCCCCCC);
+    draw_parts(cr, window, text, parts, width, x, y, client_width, focused ? 0xFFFFFFFF : colour);
     cairo_restore(cr);
 }
 
@@ -533,7 +447,7 @@ void Area::paint(WindowId window, cairo_t* cr) {
         std::string text = line_text(window, s, line);
         double x = in - left + line_shift(window, line);
         int32_t first = s.chars[size_t(line)], last = first + length_of(text);
-        if (!parts_of(window, text).empty()) {
+        if (int64_t width = 0; !parts_of(window, text, &width).empty()) {
             paint_parts(window, cr, text, x, y, colour, show_selection && from <= last && to > first,
                         std::max(from, first) - first, std::min(to, last) - first, to > last && line + 1 < n,
                         focused);
@@ -631,7 +545,7 @@ int64_t Area::message(WindowId window, const Message& m) {
         case controls::msg::font_changed: {
             AreaState& s = state_of(window);
             s.line_height = 0;
-            s.parts.clear();
+            forget_parts(window);
             reindex(window);
             update_bars(window);
             if (caret_window() == window) create_caret(window, 1, std::max(1, s.line_height)), show_caret(true);

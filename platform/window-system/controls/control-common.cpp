@@ -4,7 +4,10 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/window-system/controls/control-class.h"
@@ -84,12 +87,6 @@ void set_tab_stops(WindowId control, std::vector<int32_t> dialog_units) {
     send_message(Message{.window = control, .kind = msg::font_changed});
 }
 
-namespace detail {
-bool even_tab_stops(WindowId control) {
-    const KeptTabs* kept = find_control_state<KeptTabs>(control);
-    return !kept || kept->dialog_units.size() <= 1;
-}
-}  // namespace detail
 
 Look look_of(WindowId control) {
     const KeptLook* kept = detail::find_control_state<KeptLook>(control);
@@ -214,6 +211,115 @@ PangoLayout* kept_layout(WindowId control, const std::string& text, bool multi_l
     kept->tabs = std::move(units);
     kept->average = tabs ? tabs->average : 0;
     return made;
+}
+
+namespace {
+
+struct KeptParts : ControlState {
+    std::string line;
+    std::vector<TextPart> parts;
+    int64_t width = 0;
+    Look look;
+    std::vector<int32_t> tabs;
+};
+
+}  // namespace
+
+const std::vector<TextPart>& parts_of_line(WindowId control, const std::string& line, int64_t* width) {
+    static const std::vector<TextPart> whole;
+    if (line.size() <= size_t(tabs_laid_out_whole)) return whole;
+    if (const KeptTabs* tabs = detail::find_control_state<KeptTabs>(control); tabs && tabs->dialog_units.size() > 1)
+        return whole;
+    win::detail::WindowRecord* record = win::detail::record(control);
+    if (!record) return whole;
+    int32_t tabs = 0;
+    for (char c : line) tabs += c == '\t';
+    if (tabs <= tabs_laid_out_whole) return whole;
+    KeptParts* kept = detail::find_control_state<KeptParts>(control);
+    if (!kept) {
+        record->control.push_back(std::make_unique<KeptParts>());
+        kept = static_cast<KeptParts*>(record->control.back().get());
+    }
+    Look look = look_of(control);
+    const KeptTabs* stops = detail::find_control_state<KeptTabs>(control);
+    std::vector<int32_t> units = stops ? stops->dialog_units : std::vector<int32_t>{};
+    if (kept->line != line || kept->parts.empty() || !same_look(kept->look, look) || kept->tabs != units) {
+        kept->parts.clear();
+        int64_t x = 0;
+        size_t from = 0;
+        while (from < line.size()) {
+            size_t to = from;
+            for (int32_t n = 0; to < line.size() && n < tabs_laid_out_whole; to++) n += line[to] == '\t';
+            PangoLayout* layout = make_layout(control, line.substr(from, to - from), false, 0);
+            PangoRectangle logical;
+            pango_layout_get_extents(layout, nullptr, &logical);
+            g_object_unref(layout);
+            kept->parts.push_back({from, to, x});
+            x += int64_t(logical.x) + logical.width;
+            from = to;
+        }
+        kept->line = line;
+        kept->width = x;
+        kept->look = look;
+        kept->tabs = std::move(units);
+    }
+    *width = kept->width;
+    return kept->parts;
+}
+
+void forget_parts(WindowId control) {
+    if (KeptParts* kept = detail::find_control_state<KeptParts>(control)) kept->parts.clear(), kept->line.clear();
+}
+
+PangoLayout* part_layout(WindowId control, const std::string& line, const TextPart& part) {
+    return make_layout(control, line.substr(part.from, part.to - part.from), false, 0);
+}
+
+size_t part_at_byte(const std::vector<TextPart>& parts, size_t byte) {
+    auto it = std::upper_bound(parts.begin(), parts.end(), byte, [](size_t b, const TextPart& p) { return b < p.from; });
+    return it == parts.begin() ? 0 : size_t(it - parts.begin()) - 1;
+}
+
+size_t part_at_x(const std::vector<TextPart>& parts, int64_t x) {
+    auto it = std::upper_bound(parts.begin(), parts.end(), x, [](int64_t v, const TextPart& p) { return v < p.x; });
+    return it == parts.begin() ? 0 : size_t(it - parts.begin()) - 1;
+}
+
+int32_t parted_x(WindowId control, const std::string& line, const std::vector<TextPart>& parts, size_t byte) {
+    const TextPart& part = parts[part_at_byte(parts, byte)];
+    PangoLayout* layout = part_layout(control, line, part);
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, int(byte - part.from), &pos);
+    g_object_unref(layout);
+    return int32_t(PANGO_PIXELS(part.x + pos.x));
+}
+
+void parted_index(WindowId control, const std::string& line, const std::vector<TextPart>& parts, int32_t x,
+                  int* index, int* trailing) {
+    int64_t px = int64_t(x) * PANGO_SCALE;
+    const TextPart& part = parts[part_at_x(parts, px)];
+    PangoLayout* layout = part_layout(control, line, part);
+    pango_layout_xy_to_index(layout, int(std::clamp<int64_t>(px - part.x, INT32_MIN / 2, INT32_MAX / 2)), 0, index,
+                             trailing);
+    g_object_unref(layout);
+    *index += int(part.from);
+}
+
+void draw_parts(cairo_t* cr, WindowId control, const std::string& line, const std::vector<TextPart>& parts,
+                int64_t width, double x, double y, int32_t client_width, uint32_t argb) {
+    double origin = std::round(x);
+    for (size_t i = 0; i < parts.size(); i++) {
+        double at = origin + double(parts[i].x) / PANGO_SCALE;
+        double end = origin + double(i + 1 < parts.size() ? parts[i + 1].x : width) / PANGO_SCALE;
+        if (end < 0 || at > client_width) continue;
+        PangoLayout* layout = part_layout(control, line, parts[i]);
+        cairo_save(cr);
+        set_source(cr, argb);
+        cairo_move_to(cr, at, std::round(y));
+        pango_cairo_show_layout(cr, layout);
+        cairo_restore(cr);
+        g_object_unref(layout);
+    }
 }
 
 void layout_size(PangoLayout* layout, int32_t* width, int32_t* height) {
