@@ -9,8 +9,9 @@ length without: within a few times it.
 Cases: `size-text` of a text face holding a line of N tabs, and of one
 holding N lines; `rtd-layout` of N runs; `size-text` of a rich-text face of
 N lines, and of one unbroken word of N characters; a text-list given an
-item and shown, N times; a key typed into an area holding one line of N
-bytes, and into a field of N characters.
+item and shown, N times; an area and a field shown holding a line of N
+tabs, and a key typed into the area; a key typed into an area holding one
+line of N bytes, and into a field of N characters.
 
     python3 bench/text-scaling-bench.py [--program build/vum] [--scale 1]
 """
@@ -23,7 +24,10 @@ import headless_run  # noqa: E402
 
 SCRIPT = """
 timed: func [code /local t] [t: now/precise do code to float! difference now/precise t]
-best: func [code /local b] [b: none loop 3 [b: either b [min b timed code] [timed code]] b]
+; A case that times itself (the keys typed, not the window made) gives
+; its own time.
+own-or-timed: func [code /local t r] [t: now/precise r: do code either float? :r [r] [to float! difference now/precise t]]
+best: func [code /local b] [b: none loop 3 [b: either b [min b own-or-timed code] [own-or-timed code]] b]
 report: func [label n code1 code4 /local a b] [
     a: best code1  b: best code4
     print rejoin [label "|" n "|" a "|" b]
@@ -63,11 +67,22 @@ typing: func [type text /local w a t] [
     t / 20
 ]
 long-line: func [n] [append/dup copy "" "abcdefgh " to integer! n / 9]
+n: {tabbed}
+shown: func [type n /local s w t] [
+    s: append/dup copy "" "x^-" n
+    t: timed [w: view/no-wait layout compose [a: (type) 600x300 s]]
+    unview
+    t
+]
+report "an area shown holding a line of N tabs" n [shown 'area n] [shown 'area 4 * n]
+report "a field shown holding N tabs" n [shown 'field n] [shown 'field 4 * n]
+report "a key typed into an area of a line of N tabs" n [typing 'area tabbed n] [typing 'area tabbed 4 * n]
+n: {typed}
 report "a key typed into an area of one line of N bytes" n [typing 'area long-line n] [typing 'area long-line 4 * n]
 report "a key typed into a field of N characters" n [typing 'field long-line n] [typing 'field long-line 4 * n]
 """
 
-SIZES = {"tabs": 5000, "lines": 6400, "runs": 2000, "rich": 1600, "items": 2000, "typed": 24000}
+SIZES = {"tabs": 5000, "lines": 6400, "runs": 2000, "rich": 1600, "items": 2000, "tabbed": 5000, "typed": 24000}
 
 
 def main():
