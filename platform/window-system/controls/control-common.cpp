@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/window-system/controls/control-class.h"
@@ -221,7 +222,39 @@ struct KeptParts : ControlState {
     int64_t width = 0;
     Look look;
     std::vector<int32_t> tabs;
+    std::unordered_map<std::string, int64_t> widths;  // each part's, by its text
 };
+
+}  // namespace
+
+namespace {
+
+// A long line of plain letters is cut after spaces where the text before
+// says so, whatever came before it, so that an edit changes the parts it
+// touches and no others: a part then costs a layout only when its text is
+// new. Shaping does not cross a space between such letters.
+constexpr size_t plain_line_bytes = 4096;
+constexpr size_t least_part_bytes = 256;
+constexpr size_t most_part_bytes = 4096;
+
+bool plain_letters(const std::string& line) {
+    for (char c : line)
+        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) return false;
+    return true;
+}
+
+// Where the part of a plain line that starts at `from` ends: after the
+// first space at least least_part_bytes on whose eight bytes before hash
+// to a mark, or past most_part_bytes after the first space at all.
+size_t plain_part_end(const std::string& line, size_t from) {
+    for (size_t i = from + least_part_bytes; i < line.size(); i++) {
+        if (line[i] != ' ') continue;
+        uint32_t h = 2166136261u;
+        for (size_t k = i - 8; k < i; k++) h = (h ^ uint8_t(line[k])) * 16777619u;
+        if ((h & 31) == 0 || i - from >= most_part_bytes) return i + 1;
+    }
+    return line.size();
+}
 
 }  // namespace
 
@@ -232,9 +265,14 @@ const std::vector<TextPart>& parts_of_line(WindowId control, const std::string& 
         return whole;
     win::detail::WindowRecord* record = win::detail::record(control);
     if (!record) return whole;
+    // Text that Pango breaks into more lines by itself is laid out whole.
+    if (line.find_first_of("\n\r") != std::string::npos || line.find("\u2028") != std::string::npos ||
+        line.find("\u2029") != std::string::npos)
+        return whole;
     int32_t tabs = 0;
     for (char c : line) tabs += c == '\t';
-    if (tabs <= tabs_laid_out_whole) return whole;
+    bool plain = tabs == 0 && line.size() > plain_line_bytes && plain_letters(line);
+    if (tabs <= tabs_laid_out_whole && !plain) return whole;
     KeptParts* kept = detail::find_control_state<KeptParts>(control);
     if (!kept) {
         record->control.push_back(std::make_unique<KeptParts>());
@@ -243,21 +281,36 @@ const std::vector<TextPart>& parts_of_line(WindowId control, const std::string& 
     Look look = look_of(control);
     const KeptTabs* stops = detail::find_control_state<KeptTabs>(control);
     std::vector<int32_t> units = stops ? stops->dialog_units : std::vector<int32_t>{};
-    if (kept->line != line || kept->parts.empty() || !same_look(kept->look, look) || kept->tabs != units) {
+    if (!same_look(kept->look, look) || kept->tabs != units) kept->widths.clear(), kept->parts.clear();
+    if (kept->line != line || kept->parts.empty()) {
         kept->parts.clear();
+        std::unordered_map<std::string, int64_t> widths;
         int64_t x = 0;
         size_t from = 0;
         while (from < line.size()) {
             size_t to = from;
-            for (int32_t n = 0; to < line.size() && n < tabs_laid_out_whole; to++) n += line[to] == '\t';
-            PangoLayout* layout = make_layout(control, line.substr(from, to - from), false, 0);
-            PangoRectangle logical;
-            pango_layout_get_extents(layout, nullptr, &logical);
-            g_object_unref(layout);
+            if (plain) {
+                to = plain_part_end(line, from);
+            } else {
+                for (int32_t n = 0; to < line.size() && n < tabs_laid_out_whole; to++) n += line[to] == '\t';
+            }
+            std::string text = line.substr(from, to - from);
+            int64_t w;
+            if (auto found = kept->widths.find(text); found != kept->widths.end()) {
+                w = found->second;
+            } else {
+                PangoLayout* layout = make_layout(control, text, false, 0);
+                PangoRectangle logical;
+                pango_layout_get_extents(layout, nullptr, &logical);
+                g_object_unref(layout);
+                w = int64_t(logical.x) + logical.width;
+            }
+            widths.emplace(std::move(text), w);
             kept->parts.push_back({from, to, x});
-            x += int64_t(logical.x) + logical.width;
+            x += w;
             from = to;
         }
+        kept->widths.swap(widths);
         kept->line = line;
         kept->width = x;
         kept->look = look;
@@ -268,7 +321,8 @@ const std::vector<TextPart>& parts_of_line(WindowId control, const std::string& 
 }
 
 void forget_parts(WindowId control) {
-    if (KeptParts* kept = detail::find_control_state<KeptParts>(control)) kept->parts.clear(), kept->line.clear();
+    if (KeptParts* kept = detail::find_control_state<KeptParts>(control))
+        kept->parts.clear(), kept->line.clear(), kept->widths.clear();
 }
 
 PangoLayout* part_layout(WindowId control, const std::string& line, const TextPart& part) {

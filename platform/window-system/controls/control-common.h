@@ -35,7 +35,9 @@ PangoLayout* kept_layout(WindowId control, const std::string& text, bool multi_l
 // line of more than this many is laid out in parts, each ending just after
 // a tab, so that it starts on a stop and, the control's stops lying a
 // fixed step apart (one stop repeated, or Pango's own), is laid out alone
-// as it is in the line.
+// as it is in the line. A long line of plain letters (no tab) is laid out
+// in parts cut after spaces where its text says, so that a key typed into
+// it lays out only the part it changed.
 constexpr int32_t tabs_laid_out_whole = 32;
 
 struct TextPart {
