@@ -48,6 +48,7 @@ report "rtd-layout, N runs" n [rtd-layout runs n] [rtd-layout runs 4 * n]
 n: {rich}
 rich: func [s] [make face! [type: 'rich-text size: 400x400 text: s data: [1x3 bold]]]
 report "size-text of a rich-text face, N lines" n [size-text rich lines n] [size-text rich lines 4 * n]
+n: {word}
 report "size-text of a rich-text face, a word of N characters" n
     [size-text rich append/dup copy "" "x" n] [size-text rich append/dup copy "" "x" 4 * n]
 n: {items}
@@ -82,7 +83,7 @@ report "a key typed into an area of one line of N bytes" n [typing 'area long-li
 report "a key typed into a field of N characters" n [typing 'field long-line n] [typing 'field long-line 4 * n]
 """
 
-SIZES = {"tabs": 5000, "lines": 6400, "runs": 2000, "rich": 1600, "items": 2000, "tabbed": 5000, "typed": 24000}
+SIZES = {"tabs": 5000, "lines": 6400, "runs": 2000, "rich": 1600, "word": 8000, "items": 2000, "tabbed": 5000, "typed": 24000}
 
 
 def main():
