@@ -114,7 +114,7 @@ TEST(TextMeasureParts, SeededTextsMeasureAsOneLayout) {
 // units can hold is as wide as its part times the repeats.
 TEST(TextMeasureParts, AWideLineOfTabsKeepsItsStops) {
     FontSpec font{.family = "DejaVu Sans", .points = 12};
-    Whole tab = whole_layout("\t", font, 0), space = whole_layout(" ", font, 0);
+    Whole tab = whole_layout("\t", font, 0);
     ASSERT_GT(tab.right, 0);
     std::string part;
     for (int x = 20; x < 200 && part.empty(); x++) {
@@ -126,7 +126,6 @@ TEST(TextMeasureParts, AWideLineOfTabsKeepsItsStops) {
         }
     }
     ASSERT_FALSE(part.empty()) << "no text ends just short of a stop";
-    (void)space;
     Whole one = whole_layout(part, font, 0);
     ASSERT_EQ(one.right % tab.right, 0);
     ASSERT_GT(one.right, (int64_t(whole_layout(part.substr(0, part.size() - 1), font, 0).right) / tab.right + 1) *
