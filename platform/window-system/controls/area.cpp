@@ -9,7 +9,9 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "platform/utf8.h"
@@ -57,14 +59,24 @@ int32_t text_width(WindowId window) { return std::max(1, client_rect(window).wid
 // Wrapped lines are aligned by Pango over the text width, so its own
 // positions and hit tests carry the shift; unwrapped ones by line_shift.
 PangoLayout* line_layout(WindowId window, const std::string& line) {
-    PangoLayout* layout = make_layout(window, line, wraps(window), wraps(window) ? text_width(window) : 0);
+    PangoLayout* layout = kept_layout(window, line, wraps(window), wraps(window) ? text_width(window) : 0);
     uint32_t style = control_style_of(window);
-    if (wraps(window) && (style & (edit_style::center | edit_style::right)))
-        pango_layout_set_alignment(layout, (style & edit_style::right) ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_CENTER);
+    bool aligned = wraps(window) && (style & (edit_style::center | edit_style::right));
+    pango_layout_set_alignment(layout, !aligned                      ? PANGO_ALIGN_LEFT
+                                       : (style & edit_style::right) ? PANGO_ALIGN_RIGHT
+                                                                     : PANGO_ALIGN_CENTER);
     return layout;
 }
 
+// An unwrapped line's parts, or none when it is laid out whole.
+const std::vector<TextPart>& parts_of(WindowId window, const std::string& line, int64_t* width) {
+    static const std::vector<TextPart> whole;
+    return wraps(window) ? whole : parts_of_line(window, line, width);
+}
+
 int32_t measure(WindowId window, const std::string& line, bool height) {
+    int64_t width = 0;
+    if (!height && !parts_of(window, line, &width).empty()) return int32_t(PANGO_PIXELS_CEIL(width));
     PangoLayout* layout = line_layout(window, line);
     int32_t w, h;
     layout_size(layout, &w, &h);
@@ -206,9 +218,13 @@ Point caret_point(WindowId window, int32_t index) {
     AreaState& s = state_of(window);
     int32_t line = line_of_char(s, index);
     std::string text = line_text(window, s, line);
+    size_t byte = byte_in(text, 0, index - s.chars[size_t(line)]);
+    int64_t width = 0;
+    if (const std::vector<TextPart>& parts = parts_of(window, text, &width); !parts.empty())
+        return {line_shift(window, line) + parted_x(window, text, parts, byte), top_of(window, line)};
     PangoLayout* layout = line_layout(window, text);
     PangoRectangle pos;
-    pango_layout_index_to_pos(layout, int(byte_in(text, 0, index - s.chars[size_t(line)])), &pos);
+    pango_layout_index_to_pos(layout, int(byte), &pos);
     g_object_unref(layout);
     return {line_shift(window, line) + PANGO_PIXELS(pos.x), top_of(window, line) + PANGO_PIXELS(pos.y)};
 }
@@ -284,10 +300,15 @@ int32_t index_at(WindowId window, Point point) {
     int32_t line = line_at_y(window, std::max(0, y));
     x -= line_shift(window, line);
     std::string text = line_text(window, s, line);
-    PangoLayout* layout = line_layout(window, text);
     int index = 0, trailing = 0;
-    pango_layout_xy_to_index(layout, x * PANGO_SCALE, (y - top_of(window, line)) * PANGO_SCALE, &index, &trailing);
-    g_object_unref(layout);
+    int64_t width = 0;
+    if (const std::vector<TextPart>& parts = parts_of(window, text, &width); !parts.empty()) {
+        parted_index(window, text, parts, x, &index, &trailing);
+    } else {
+        PangoLayout* layout = line_layout(window, text);
+        pango_layout_xy_to_index(layout, x * PANGO_SCALE, (y - top_of(window, line)) * PANGO_SCALE, &index, &trailing);
+        g_object_unref(layout);
+    }
     int32_t i = length_of(text, 0, size_t(index));
     int32_t at = s.chars[size_t(line)] + i + (trailing > 0 ? 1 : 0);
     int32_t line_end = s.chars[size_t(line)] + length_of(text);
@@ -381,6 +402,27 @@ struct Area {
     }
 };
 
+// A parted line, and the selection of its characters [a, b) (and its end)
+// over it.
+void paint_parts(WindowId window, cairo_t* cr, const std::string& text, double x, int32_t y, uint32_t colour,
+                 bool selected, int32_t a, int32_t b, bool with_end, bool focused) {
+    int64_t width = 0;
+    std::vector<TextPart> parts = parts_of(window, text, &width);
+    int32_t client_width = client_rect(window).width;
+    draw_parts(cr, window, text, parts, width, x, y, client_width, colour);
+    if (!selected) return;
+    int32_t x0 = parted_x(window, text, parts, byte_in(text, 0, a));
+    int32_t x1 = parted_x(window, text, parts, byte_in(text, 0, b)) + (with_end ? 4 : 0);
+    if (x1 <= x0) return;
+    int32_t height = state_of(window).line_height;
+    cairo_save(cr);
+    cairo_rectangle(cr, x + x0, y, x1 - x0, height);
+    cairo_clip(cr);
+    fill_rect(cr, x + x0, y, x1 - x0, height, focused ? 0xFF0078D7 : 0xFFCCCCCC);
+    draw_parts(cr, window, text, parts, width, x, y, client_width, focused ? 0xFFFFFFFF : colour);
+    cairo_restore(cr);
+}
+
 void Area::paint(WindowId window, cairo_t* cr) {
     AreaState& s = state_of(window);
     Rect area = client_rect(window);
@@ -403,10 +445,16 @@ void Area::paint(WindowId window, cairo_t* cr) {
         int32_t y = in + top_of(window, line) - top;
         if (y >= area.height) break;
         std::string text = line_text(window, s, line);
-        PangoLayout* layout = line_layout(window, text);
         double x = in - left + line_shift(window, line);
-        draw_layout(cr, layout, x, y, colour);
         int32_t first = s.chars[size_t(line)], last = first + length_of(text);
+        if (int64_t width = 0; !parts_of(window, text, &width).empty()) {
+            paint_parts(window, cr, text, x, y, colour, show_selection && from <= last && to > first,
+                        std::max(from, first) - first, std::min(to, last) - first, to > last && line + 1 < n,
+                        focused);
+            continue;
+        }
+        PangoLayout* layout = line_layout(window, text);
+        draw_layout(cr, layout, x, y, colour);
         if (show_selection && from <= last && to > first) {
             // The line's part of the selection, row by row of a wrapped
             // line; its line end shows as a narrow box past the text.
@@ -497,6 +545,7 @@ int64_t Area::message(WindowId window, const Message& m) {
         case controls::msg::font_changed: {
             AreaState& s = state_of(window);
             s.line_height = 0;
+            forget_parts(window);
             reindex(window);
             update_bars(window);
             if (caret_window() == window) create_caret(window, 1, std::max(1, s.line_height)), show_caret(true);

@@ -4,7 +4,11 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/window-system/controls/control-class.h"
@@ -84,6 +88,7 @@ void set_tab_stops(WindowId control, std::vector<int32_t> dialog_units) {
     send_message(Message{.window = control, .kind = msg::font_changed});
 }
 
+
 Look look_of(WindowId control) {
     const KeptLook* kept = detail::find_control_state<KeptLook>(control);
     return kept ? kept->look : Look{};
@@ -154,6 +159,221 @@ PangoLayout* make_layout(WindowId control, const std::string& text, bool multi_l
     }
     pango_layout_set_text(layout, text.data(), int(text.size()));
     return layout;
+}
+
+namespace {
+
+// Shorter texts cost less to lay out again than to compare.
+constexpr size_t kept_from_bytes = 1024;
+
+struct KeptLayout : ControlState {
+    KeptLayout() = default;
+    KeptLayout(const KeptLayout&) = delete;
+    KeptLayout& operator=(const KeptLayout&) = delete;
+    ~KeptLayout() override {
+        if (layout) g_object_unref(layout);
+    }
+    PangoLayout* layout = nullptr;
+    std::string text;
+    bool multi_line = false;
+    int32_t width = 0;
+    Look look;
+    std::vector<int32_t> tabs;
+    double average = 0;
+};
+
+bool same_look(const Look& a, const Look& b) {
+    return a.family == b.family && a.pixel_size == b.pixel_size && a.bold == b.bold && a.italic == b.italic &&
+           a.underline == b.underline && a.strike == b.strike;
+}
+
+}  // namespace
+
+PangoLayout* kept_layout(WindowId control, const std::string& text, bool multi_line, int32_t width) {
+    win::detail::WindowRecord* record = win::detail::record(control);
+    if (text.size() < kept_from_bytes || !record) return make_layout(control, text, multi_line, width);
+    KeptLayout* kept = detail::find_control_state<KeptLayout>(control);
+    if (!kept) {
+        record->control.push_back(std::make_unique<KeptLayout>());
+        kept = static_cast<KeptLayout*>(record->control.back().get());
+    }
+    Look look = look_of(control);
+    const KeptTabs* tabs = detail::find_control_state<KeptTabs>(control);
+    std::vector<int32_t> units = tabs ? tabs->dialog_units : std::vector<int32_t>{};
+    if (kept->layout && kept->multi_line == multi_line && kept->width == width && same_look(kept->look, look) &&
+        kept->tabs == units && kept->average == (tabs ? tabs->average : 0) && kept->text == text)
+        return static_cast<PangoLayout*>(g_object_ref(kept->layout));
+    PangoLayout* made = make_layout(control, text, multi_line, width);
+    // Making it may have measured the tabs' letters.
+    tabs = detail::find_control_state<KeptTabs>(control);
+    if (kept->layout) g_object_unref(kept->layout);
+    kept->layout = static_cast<PangoLayout*>(g_object_ref(made));
+    kept->text = text, kept->multi_line = multi_line, kept->width = width, kept->look = look;
+    kept->tabs = std::move(units);
+    kept->average = tabs ? tabs->average : 0;
+    return made;
+}
+
+namespace {
+
+struct KeptParts : ControlState {
+    std::string line;
+    std::vector<TextPart> parts;
+    int64_t width = 0;
+    Look look;
+    std::vector<int32_t> tabs;
+    std::unordered_map<std::string, int64_t> widths;  // each part's, by its text
+};
+
+}  // namespace
+
+namespace {
+
+// A long line of plain letters is cut after spaces where the text before
+// says so, whatever came before it, so that an edit changes the parts it
+// touches and no others: a part then costs a layout only when its text is
+// new. Shaping does not cross a space between such letters.
+constexpr size_t plain_line_bytes = 4096;
+constexpr size_t least_part_bytes = 256;
+constexpr size_t most_part_bytes = 4096;
+
+bool plain_letters(const std::string& line) {
+    for (char c : line)
+        if (uint8_t(c) < 0x20 || uint8_t(c) > 0x7E) return false;
+    return true;
+}
+
+// Where the part of a plain line that starts at `from` ends: after the
+// first space at least least_part_bytes on whose eight bytes before hash
+// to a mark, or past most_part_bytes after the first space at all.
+size_t plain_part_end(const std::string& line, size_t from) {
+    for (size_t i = from + least_part_bytes; i < line.size(); i++) {
+        if (line[i] != ' ') continue;
+        uint32_t h = 2166136261u;
+        for (size_t k = i - 8; k < i; k++) h = (h ^ uint8_t(line[k])) * 16777619u;
+        if ((h & 31) == 0 || i - from >= most_part_bytes) return i + 1;
+    }
+    return line.size();
+}
+
+}  // namespace
+
+const std::vector<TextPart>& parts_of_line(WindowId control, const std::string& line, int64_t* width) {
+    static const std::vector<TextPart> whole;
+    if (line.size() <= size_t(tabs_laid_out_whole)) return whole;
+    if (const KeptTabs* tabs = detail::find_control_state<KeptTabs>(control); tabs && tabs->dialog_units.size() > 1)
+        return whole;
+    win::detail::WindowRecord* record = win::detail::record(control);
+    if (!record) return whole;
+    // Text that Pango breaks into more lines by itself is laid out whole.
+    if (line.find_first_of("\n\r") != std::string::npos || line.find("\u2028") != std::string::npos ||
+        line.find("\u2029") != std::string::npos)
+        return whole;
+    int32_t tabs = 0;
+    for (char c : line) tabs += c == '\t';
+    bool plain = tabs == 0 && line.size() > plain_line_bytes && plain_letters(line);
+    if (tabs <= tabs_laid_out_whole && !plain) return whole;
+    KeptParts* kept = detail::find_control_state<KeptParts>(control);
+    if (!kept) {
+        record->control.push_back(std::make_unique<KeptParts>());
+        kept = static_cast<KeptParts*>(record->control.back().get());
+    }
+    Look look = look_of(control);
+    const KeptTabs* stops = detail::find_control_state<KeptTabs>(control);
+    std::vector<int32_t> units = stops ? stops->dialog_units : std::vector<int32_t>{};
+    if (!same_look(kept->look, look) || kept->tabs != units) kept->widths.clear(), kept->parts.clear();
+    if (kept->line != line || kept->parts.empty()) {
+        kept->parts.clear();
+        std::unordered_map<std::string, int64_t> widths;
+        int64_t x = 0;
+        size_t from = 0;
+        while (from < line.size()) {
+            size_t to = from;
+            if (plain) {
+                to = plain_part_end(line, from);
+            } else {
+                for (int32_t n = 0; to < line.size() && n < tabs_laid_out_whole; to++) n += line[to] == '\t';
+            }
+            std::string text = line.substr(from, to - from);
+            int64_t w;
+            if (auto found = kept->widths.find(text); found != kept->widths.end()) {
+                w = found->second;
+            } else {
+                PangoLayout* layout = make_layout(control, text, false, 0);
+                PangoRectangle logical;
+                pango_layout_get_extents(layout, nullptr, &logical);
+                g_object_unref(layout);
+                w = int64_t(logical.x) + logical.width;
+            }
+            widths.emplace(std::move(text), w);
+            kept->parts.push_back({from, to, x});
+            x += w;
+            from = to;
+        }
+        kept->widths.swap(widths);
+        kept->line = line;
+        kept->width = x;
+        kept->look = look;
+        kept->tabs = std::move(units);
+    }
+    *width = kept->width;
+    return kept->parts;
+}
+
+void forget_parts(WindowId control) {
+    if (KeptParts* kept = detail::find_control_state<KeptParts>(control))
+        kept->parts.clear(), kept->line.clear(), kept->widths.clear();
+}
+
+PangoLayout* part_layout(WindowId control, const std::string& line, const TextPart& part) {
+    return make_layout(control, line.substr(part.from, part.to - part.from), false, 0);
+}
+
+size_t part_at_byte(const std::vector<TextPart>& parts, size_t byte) {
+    auto it = std::upper_bound(parts.begin(), parts.end(), byte, [](size_t b, const TextPart& p) { return b < p.from; });
+    return it == parts.begin() ? 0 : size_t(it - parts.begin()) - 1;
+}
+
+size_t part_at_x(const std::vector<TextPart>& parts, int64_t x) {
+    auto it = std::upper_bound(parts.begin(), parts.end(), x, [](int64_t v, const TextPart& p) { return v < p.x; });
+    return it == parts.begin() ? 0 : size_t(it - parts.begin()) - 1;
+}
+
+int32_t parted_x(WindowId control, const std::string& line, const std::vector<TextPart>& parts, size_t byte) {
+    const TextPart& part = parts[part_at_byte(parts, byte)];
+    PangoLayout* layout = part_layout(control, line, part);
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, int(byte - part.from), &pos);
+    g_object_unref(layout);
+    return int32_t(PANGO_PIXELS(part.x + pos.x));
+}
+
+void parted_index(WindowId control, const std::string& line, const std::vector<TextPart>& parts, int32_t x,
+                  int* index, int* trailing) {
+    int64_t px = int64_t(x) * PANGO_SCALE;
+    const TextPart& part = parts[part_at_x(parts, px)];
+    PangoLayout* layout = part_layout(control, line, part);
+    pango_layout_xy_to_index(layout, int(std::clamp<int64_t>(px - part.x, INT32_MIN / 2, INT32_MAX / 2)), 0, index,
+                             trailing);
+    g_object_unref(layout);
+    *index += int(part.from);
+}
+
+void draw_parts(cairo_t* cr, WindowId control, const std::string& line, const std::vector<TextPart>& parts,
+                int64_t width, double x, double y, int32_t client_width, uint32_t argb) {
+    double origin = std::round(x);
+    for (size_t i = 0; i < parts.size(); i++) {
+        double at = origin + double(parts[i].x) / PANGO_SCALE;
+        double end = origin + double(i + 1 < parts.size() ? parts[i + 1].x : width) / PANGO_SCALE;
+        if (end < 0 || at > client_width) continue;
+        PangoLayout* layout = part_layout(control, line, parts[i]);
+        cairo_save(cr);
+        set_source(cr, argb);
+        cairo_move_to(cr, at, std::round(y));
+        pango_cairo_show_layout(cr, layout);
+        cairo_restore(cr);
+        g_object_unref(layout);
+    }
 }
 
 void layout_size(PangoLayout* layout, int32_t* width, int32_t* height) {

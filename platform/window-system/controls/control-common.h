@@ -25,6 +25,48 @@ void frame_rect(cairo_t* cr, double x, double y, double w, double h, uint32_t ar
 // A layout of the text in the control's font (the caller unrefs it);
 // multi_line breaks at word ends within `width` pixels.
 PangoLayout* make_layout(WindowId control, const std::string& text, bool multi_line, int32_t width);
+// The same, the control's last long text's layout kept and given again
+// while nothing it was made from changed: a key typed into a long line
+// asks for its layout to measure it, to place the caret and to paint it.
+// The caller unrefs it and sets nothing on it but what it always sets.
+PangoLayout* kept_layout(WindowId control, const std::string& text, bool multi_line, int32_t width);
+// A line of many tabs laid out whole costs Pango the square of their
+// number (each tab adds up everything before it on the line). An unwrapped
+// line of more than this many is laid out in parts, each ending just after
+// a tab, so that it starts on a stop and, the control's stops lying a
+// fixed step apart (one stop repeated, or Pango's own), is laid out alone
+// as it is in the line. A long line of plain letters (no tab) is laid out
+// in parts cut after spaces where its text says, so that a key typed into
+// it lays out only the part it changed.
+constexpr int32_t tabs_laid_out_whole = 32;
+
+struct TextPart {
+    size_t from, to;  // the line's bytes
+    int64_t x;        // where it starts, in Pango units
+};
+
+// The unwrapped line's parts, or none when it is laid out whole; the
+// control's last parted line's are kept. `width` is the line's, in Pango
+// units.
+const std::vector<TextPart>& parts_of_line(WindowId control, const std::string& line, int64_t* width);
+// Lets the kept parts go (the control's look or stops changed).
+void forget_parts(WindowId control);
+// A part laid out alone (the caller unrefs it).
+PangoLayout* part_layout(WindowId control, const std::string& line, const TextPart& part);
+// The part holding a byte of the line, and the part under an x (Pango units).
+size_t part_at_byte(const std::vector<TextPart>& parts, size_t byte);
+size_t part_at_x(const std::vector<TextPart>& parts, int64_t x);
+// The pixel x of a byte of the parted line (as pango_layout_index_to_pos
+// gives it for the whole line).
+int32_t parted_x(WindowId control, const std::string& line, const std::vector<TextPart>& parts, size_t byte);
+// The byte (and trailing) under a pixel x of the parted line.
+void parted_index(WindowId control, const std::string& line, const std::vector<TextPart>& parts, int32_t x,
+                  int* index, int* trailing);
+// The parts that show between client x 0 and `client_width`, drawn with
+// the line's origin at (x, y): the origin rounded as a whole line's is,
+// the parts placed within it as Pango places them.
+void draw_parts(cairo_t* cr, WindowId control, const std::string& line, const std::vector<TextPart>& parts,
+                int64_t width, double x, double y, int32_t client_width, uint32_t argb);
 // The layout's ink-independent extent in pixels.
 void layout_size(PangoLayout* layout, int32_t* width, int32_t* height);
 void draw_layout(cairo_t* cr, PangoLayout* layout, double x, double y, uint32_t argb);

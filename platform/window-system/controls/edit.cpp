@@ -58,7 +58,9 @@ int32_t align_shift(WindowId window, int32_t text_width) {
 }
 
 int32_t text_width(WindowId window, const std::string& shown) {
-    PangoLayout* layout = make_layout(window, shown, false, 0);
+    int64_t parted = 0;
+    if (!parts_of_line(window, shown, &parted).empty()) return int32_t(PANGO_PIXELS_CEIL(parted));
+    PangoLayout* layout = kept_layout(window, shown, false, 0);
     int32_t w, h;
     layout_size(layout, &w, &h);
     g_object_unref(layout);
@@ -89,11 +91,17 @@ int32_t text_top(WindowId window) {
 void place_caret(WindowId window) {
     EditState& s = state_of(window);
     std::string shown = shown_text(window, s);
-    PangoLayout* layout = make_layout(window, shown, false, 0);
-    int32_t x = x_of(layout, shown, s.caret);
-    int32_t w, h;
-    layout_size(layout, &w, &h);
-    g_object_unref(layout);
+    int32_t x, w, h;
+    int64_t parted = 0;
+    if (const std::vector<TextPart>& parts = parts_of_line(window, shown, &parted); !parts.empty()) {
+        x = parted_x(window, shown, parts, byte_of(shown, s.caret));
+        w = int32_t(PANGO_PIXELS_CEIL(parted));
+    } else {
+        PangoLayout* layout = kept_layout(window, shown, false, 0);
+        x = x_of(layout, shown, s.caret);
+        layout_size(layout, &w, &h);
+        g_object_unref(layout);
+    }
     int32_t room = std::max(1, client_rect(window).width - 2 * inset(window));
     if (x - s.scroll < 0) s.scroll = x;
     else if (x - s.scroll > room - 1) s.scroll = x - room + 1;
@@ -139,13 +147,19 @@ std::string pasted(const std::string& clipboard) { return clipboard.substr(0, cl
 int32_t index_at(WindowId window, int32_t x) {
     EditState& s = state_of(window);
     std::string shown = shown_text(window, s);
-    PangoLayout* layout = make_layout(window, shown, false, 0);
     int index = 0, trailing = 0;
-    int32_t w, h;
-    layout_size(layout, &w, &h);
-    x -= inset(window) + align_shift(window, w);
-    pango_layout_xy_to_index(layout, (x + s.scroll) * PANGO_SCALE, 0, &index, &trailing);
-    g_object_unref(layout);
+    int64_t parted = 0;
+    if (const std::vector<TextPart>& parts = parts_of_line(window, shown, &parted); !parts.empty()) {
+        x -= inset(window) + align_shift(window, int32_t(PANGO_PIXELS_CEIL(parted)));
+        parted_index(window, shown, parts, x + s.scroll, &index, &trailing);
+    } else {
+        PangoLayout* layout = kept_layout(window, shown, false, 0);
+        int32_t w, h;
+        layout_size(layout, &w, &h);
+        x -= inset(window) + align_shift(window, w);
+        pango_layout_xy_to_index(layout, (x + s.scroll) * PANGO_SCALE, 0, &index, &trailing);
+        g_object_unref(layout);
+    }
     int32_t i = index_of_byte(shown, size_t(index));
     return i + (trailing > 0 ? 1 : 0);
 }
@@ -241,9 +255,29 @@ void Edit::paint(WindowId window, cairo_t* cr) {
         PangoLayout* layout = make_layout(window, s.cue, false, 0);
         draw_layout(cr, layout, left + align_shift(window, text_width(window, s.cue)), top, grey_text_colour);
         g_object_unref(layout);
+    } else if (int64_t parted = 0; !text.empty() && !parts_of_line(window, shown_text(window, s), &parted).empty()) {
+        // A line of many tabs, in parts.
+        std::string shown = shown_text(window, s);
+        const std::vector<TextPart> parts = parts_of_line(window, shown, &parted);
+        uint32_t colour = enabled ? or_theme(look.text_colour, text_colour) : grey_text_colour;
+        double x = left + align_shift(window, int32_t(PANGO_PIXELS_CEIL(parted))) - s.scroll;
+        draw_parts(cr, window, shown, parts, parted, x, top, area.width, colour);
+        bool show_selection = focused || (control_style_of(window) & edit_style::no_hide_selection);
+        if (s.anchor != s.caret && show_selection) {
+            int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
+            int32_t x0 = parted_x(window, shown, parts, byte_of(shown, from));
+            int32_t x1 = parted_x(window, shown, parts, byte_of(shown, to));
+            int32_t h = line_height(window);
+            cairo_save(cr);
+            cairo_rectangle(cr, x + x0, top, x1 - x0, h);
+            cairo_clip(cr);
+            fill_rect(cr, x + x0, top, x1 - x0, h, focused ? 0xFF0078D7 : 0xFFCCCCCC);
+            draw_parts(cr, window, shown, parts, parted, x, top, area.width, focused ? 0xFFFFFFFF : colour);
+            cairo_restore(cr);
+        }
     } else if (!text.empty()) {
         std::string shown = shown_text(window, s);
-        PangoLayout* layout = make_layout(window, shown, false, 0);
+        PangoLayout* layout = kept_layout(window, shown, false, 0);
         uint32_t colour = enabled ? or_theme(look.text_colour, text_colour) : grey_text_colour;
         int32_t tw, th;
         layout_size(layout, &tw, &th);

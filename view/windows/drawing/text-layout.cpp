@@ -3,7 +3,12 @@
 #include <pango/pangocairo.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
 #include <utility>
 
 #include "base/handle-registry.h"
@@ -28,6 +33,7 @@
 #include "view/windows/routine-entry.h"
 #include "view/windows/text/font-map.h"
 #include "view/windows/text/fonts.h"
+#include "view/windows/text/text-measure.h"
 
 namespace vum::view::text {
 
@@ -182,8 +188,8 @@ int32_t align_of(const Cell* v, const char* centre, const char* far) {
     return align_near;
 }
 
-Layout* new_layout(double resolution) {
-    PangoLayout* made = view::layout_at(resolution);
+Layout* new_layout(double resolution, view::LayoutContext context = view::LayoutContext::shared) {
+    PangoLayout* made = view::layout_at(resolution, context);
     if (!made) return nullptr;
     auto* l = new Layout;
     l->layout = made;
@@ -192,14 +198,18 @@ Layout* new_layout(double resolution) {
     return l;
 }
 
-// Builds the face's layout into a new Layout. The face's fields are read
-// after the font is made (the one step that allocates).
-Layout* build(const Cell* face, double resolution, int32_t* bad) {
+// Makes the face's layout into a new Layout, all but its text: the
+// attributes its text takes are left in `*attributes` (the caller unrefs
+// them). The face's fields are read after the font is made (the one step
+// that allocates).
+Layout* configure(const Cell* face, double resolution, view::LayoutContext context, int32_t* bad,
+                  PangoAttrList** attributes, bool* wrapped, int32_t* h_align_out, int32_t* v_align_out,
+                  double* box_w_out, double* box_h_out) {
     *bad = -1;
     const PangoFontDescription* font = gui::face_font(face);
     const Cell* text = gui::facet_of(face, gui::facet::text);
     if (!text || cell::type(text) != type_string) return nullptr;
-    Layout* l = new_layout(resolution);
+    Layout* l = new_layout(resolution, context);
     if (!l) return nullptr;
     double px = resolution / 96.0;
     l->text = utf8_of(text);
@@ -265,6 +275,24 @@ Layout* build(const Cell* face, double resolution, int32_t* bad) {
     if (const Cell* data = gui::facet_of(face, gui::facet::data);
         data && cell::type(data) == type_block && block_actions::length_from_head(data) > 1)
         *bad = apply_styles(*l, list, data);
+    *attributes = list;
+    *wrapped = wrap && box_w > 0;
+    *h_align_out = h_align, *v_align_out = v_align;
+    *box_w_out = box_w, *box_h_out = box_h;
+    return l;
+}
+
+// Builds the face's layout into a new Layout.
+Layout* build(const Cell* face, double resolution, int32_t* bad) {
+    PangoAttrList* list = nullptr;
+    bool wrap = false;
+    int32_t h_align = align_near, v_align = align_near;
+    double box_w = -1, box_h = -1;
+    Layout* l = configure(face, resolution, view::LayoutContext::shared, bad, &list, &wrap, &h_align, &v_align, &box_w,
+                          &box_h);
+    if (!l) return nullptr;
+    double px = resolution / 96.0;
+    PangoLayout* pl = l->layout;
     pango_layout_set_text(pl, l->text.data(), int(l->text.size()));
     pango_layout_set_attributes(pl, list);
     pango_attr_list_unref(list);
@@ -274,10 +302,213 @@ Layout* build(const Cell* face, double resolution, int32_t* bad) {
     PangoRectangle logical;
     pango_layout_get_extents(pl, nullptr, &logical);
     double w = double(logical.width) / PANGO_SCALE / px, h = double(logical.height) / PANGO_SCALE / px;
-    if (!(wrap && box_w > 0) && box_w > 0 && h_align != align_near)
+    if (!wrap && box_w > 0 && h_align != align_near)
         l->dx = (box_w - w) * (h_align == align_centre ? 0.5 : 1.0);
     if (box_h > 0 && v_align != align_near) l->dy = (box_h - h) * (v_align == align_centre ? 0.5 : 1.0);
     return l;
+}
+
+// Where a paragraph (as Pango ends them: LF, CR, CR LF, U+2029) starting
+// at `from` ends, and where the next one starts (npos after the last).
+std::pair<size_t, size_t> paragraph_end(const std::string& text, size_t from) {
+    for (size_t i = from; i < text.size(); i++) {
+        unsigned char b = uint8_t(text[i]);
+        if (b == '\n') return {i, i + 1};
+        if (b == '\r') return {i, i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1};
+        if (b == 0xE2 && i + 2 < text.size() && uint8_t(text[i + 1]) == 0x80 && uint8_t(text[i + 2]) == 0xA9)
+            return {i, i + 3};
+    }
+    return {text.size(), std::string::npos};
+}
+
+int direction_sign(PangoDirection d) {
+    switch (d) {
+        case PANGO_DIRECTION_RTL:
+        case PANGO_DIRECTION_WEAK_RTL:
+        case PANGO_DIRECTION_TTB_RTL: return -1;
+        case PANGO_DIRECTION_LTR:
+        case PANGO_DIRECTION_WEAK_LTR:
+        case PANGO_DIRECTION_TTB_LTR: return 1;
+        default: return 0;
+    }
+}
+
+// The layout's paragraph direction found by Pango from its text (NEUTRAL),
+// or the one it has in one layout of the whole text: then it is aligned as
+// Pango aligns a line that runs against the layout's direction (left and
+// right swapped).
+void direct(PangoLayout* pl, PangoDirection own_dir, PangoAlignment own_alignment, PangoDirection forced) {
+    PangoContext* context = pango_layout_get_context(pl);
+    bool automatic = forced == PANGO_DIRECTION_NEUTRAL;
+    bool against = !automatic && direction_sign(forced) != direction_sign(own_dir);
+    PangoDirection base = automatic ? own_dir : forced;
+    PangoAlignment alignment = !against || own_alignment == PANGO_ALIGN_CENTER ? own_alignment
+                               : own_alignment == PANGO_ALIGN_LEFT             ? PANGO_ALIGN_RIGHT
+                                                                               : PANGO_ALIGN_LEFT;
+    if (bool(pango_layout_get_auto_dir(pl)) == automatic && pango_context_get_base_dir(context) == base &&
+        pango_layout_get_alignment(pl) == alignment)
+        return;
+    pango_context_set_base_dir(context, base);
+    pango_layout_set_auto_dir(pl, automatic);
+    pango_layout_set_alignment(pl, alignment);
+    pango_layout_context_changed(pl);
+}
+
+// A paragraph longer than this many bytes that wraps is laid out a part
+// at a time: Pango shapes again the rest of a word it breaks at each line,
+// so one word the width of many lines costs the square of its length.
+constexpr size_t wrapped_part_bytes = 4096;
+
+// The face's text's logical size in Pango units, laid out a paragraph at a
+// time as one layout lays it out: Pango finds each paragraph of a layout
+// by counting characters from the text's start, so a text of many lines
+// laid out whole costs the square of their number. Each paragraph takes
+// the attributes over it (an empty one those at its place, which give
+// its height), moved to its start; the paragraphs stack as in one layout,
+// their heights added up, each placed across the wrap width by its own
+// direction (one with no strong letter taking the one before's). False
+// when the face has no layout, or when only one layout of the whole text
+// measures it as it is laid out.
+bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64_t* width, int64_t* height) {
+    PangoAttrList* list = nullptr;
+    bool wrap = false;
+    int32_t h_align = align_near, v_align = align_near;
+    double box_w = -1, box_h = -1;
+    // A context of its own, which carries a paragraph's direction on.
+    std::unique_ptr<Layout> l(configure(face, resolution, view::LayoutContext::own, bad, &list, &wrap, &h_align,
+                                        &v_align, &box_w, &box_h));
+    if (!l) return false;
+    std::vector<PangoAttribute*> attributes;  // in the list's order, by start
+    GSList* all = pango_attr_list_get_attributes(list);
+    for (GSList* a = all; a; a = a->next) attributes.push_back(static_cast<PangoAttribute*>(a->data));
+    g_slist_free(all);
+    PangoLayout* pl = l->layout;
+    // Pango's default tab stops are eight spaces of the font at the start
+    // of a layout's text: a paragraph with a tab laid out alone must start
+    // with the font the text starts with, or the whole text is laid out.
+    auto font_at = [&](PangoAttrList* attrs, PangoFontDescription** font, PangoLanguage** language) {
+        *font = pango_font_description_copy(pango_layout_get_font_description(pl)
+                                                ? pango_layout_get_font_description(pl)
+                                                : pango_context_get_font_description(pango_layout_get_context(pl)));
+        *language = nullptr;
+        PangoAttrIterator* it = pango_attr_list_get_iterator(attrs);
+        pango_attr_iterator_get_font(it, *font, language, nullptr);
+        pango_attr_iterator_destroy(it);
+    };
+    PangoFontDescription* start_font = nullptr;
+    PangoLanguage* start_language = nullptr;
+    bool default_tabs = pango_layout_get_tabs(pl) == nullptr;
+    if (default_tabs && std::memchr(l->text.data(), '\t', l->text.size())) font_at(list, &start_font, &start_language);
+    pango_attr_list_unref(list);
+    PangoContext* context = pango_layout_get_context(pl);
+    PangoDirection own_dir = pango_context_get_base_dir(context), carried = own_dir;
+    PangoAlignment own_alignment = pango_layout_get_alignment(pl);
+    const std::string& text = l->text;
+    // Paragraphs with no strong letter before the first that has one take
+    // that one's direction, as in one layout.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (PangoDirection first = pango_find_base_dir(text.data(), int(text.size())); first != PANGO_DIRECTION_NEUTRAL)
+        carried = first;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    std::vector<PangoAttribute*> active;
+    size_t next_attribute = 0;
+    // The attributes over text[from, reach), moved to `from`; `from` only
+    // grows from one call to the next.
+    auto attributes_over = [&](size_t from, size_t reach) {
+        while (next_attribute < attributes.size() && attributes[next_attribute]->start_index < reach)
+            active.push_back(attributes[next_attribute++]);
+        PangoAttrList* own = pango_attr_list_new();
+        size_t kept = 0;
+        for (PangoAttribute* a : active) {
+            if (a->end_index <= from) {
+                pango_attribute_destroy(a);
+                continue;
+            }
+            active[kept++] = a;
+            if (a->start_index >= reach) continue;
+            PangoAttribute* copy = pango_attribute_copy(a);
+            copy->start_index = guint(std::max<size_t>(a->start_index, from) - from);
+            copy->end_index = guint(std::min<size_t>(a->end_index, reach) - from);
+            pango_attr_list_insert(own, copy);
+        }
+        active.resize(kept);
+        return own;
+    };
+    bool whole = false;
+    gui::JoinedBox box;
+    int64_t total = 0;
+    size_t from = 0;
+    while (true) {
+        auto [to, next] = paragraph_end(text, from);
+        // The paragraph is laid out with its line end; the last one, when
+        // empty, is as high as the font at its place.
+        size_t reach = next == std::string::npos ? std::max(to, from + 1) : next;
+        PangoAttrList* own = attributes_over(from, reach);
+        const char* p = text.data() + from;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        PangoDirection dir = pango_find_base_dir(p, int(to - from));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (dir != PANGO_DIRECTION_NEUTRAL) carried = dir;
+        direct(pl, own_dir, own_alignment,
+               dir == PANGO_DIRECTION_NEUTRAL && carried == PANGO_DIRECTION_RTL ? carried : PANGO_DIRECTION_NEUTRAL);
+        if (start_font && from > 0 && std::memchr(p, '\t', to - from)) {
+            PangoFontDescription* font = nullptr;
+            PangoLanguage* language = nullptr;
+            font_at(own, &font, &language);
+            bool same = pango_font_description_equal(font, start_font) && language == start_language;
+            pango_font_description_free(font);
+            if (!same) {
+                pango_attr_list_unref(own);
+                whole = true;
+                break;
+            }
+        }
+        // A long paragraph that wraps: each part laid out but its last two
+        // lines, which the next part starts with (a line's breaks depend on
+        // no text past the line after it), in the paragraph's direction.
+        size_t part = wrapped_part_bytes;
+        PangoDirection paragraph_dir = dir != PANGO_DIRECTION_NEUTRAL ? dir : carried;
+        while (wrap && to - from > part) {
+            size_t end = from + part;
+            while (end < to && (uint8_t(text[end]) & 0xC0) == 0x80) end++;
+            if (end >= to) break;
+            pango_attr_list_unref(own);
+            own = attributes_over(from, end);
+            pango_layout_set_attributes(pl, own);
+            pango_layout_set_text(pl, text.data() + from, int(end - from));
+            std::vector<std::pair<int, PangoRectangle>> lines;  // start, box
+            PangoLayoutIter* it = pango_layout_get_iter(pl);
+            do {
+                PangoRectangle logical;
+                pango_layout_iter_get_line_extents(it, nullptr, &logical);
+                lines.push_back({pango_layout_iter_get_line_readonly(it)->start_index, logical});
+            } while (pango_layout_iter_next_line(it));
+            pango_layout_iter_free(it);
+            if (lines.size() < 3) {
+                part *= 2;
+                continue;
+            }
+            for (size_t i = 0; i + 2 < lines.size(); i++) box.add(lines[i].second.x, lines[i].second.width);
+            total += lines[lines.size() - 2].second.y;
+            from += size_t(lines[lines.size() - 2].first);
+            p = text.data() + from;
+            pango_attr_list_unref(own);
+            own = attributes_over(from, reach);
+            direct(pl, own_dir, own_alignment, paragraph_dir);
+        }
+        pango_layout_set_attributes(pl, own);
+        pango_attr_list_unref(own);
+        total += gui::lay_out_paragraph(pl, p, to - from, next == std::string::npos ? 0 : next - to, &box);
+        if (next == std::string::npos) break;
+        from = next;
+    }
+    for (size_t i = next_attribute; i < attributes.size(); i++) pango_attribute_destroy(attributes[i]);
+    for (PangoAttribute* a : active) pango_attribute_destroy(a);
+    if (start_font) pango_font_description_free(start_font);
+    if (whole) return false;
+    *width = box.right - box.left;
+    *height = total;
+    return true;
 }
 
 // Keeps the layout in the face's handles (made a block of four when it is
@@ -534,7 +765,12 @@ MachineValue text_box_metrics(const MachineValue* args, int32_t) {
     std::unique_ptr<Layout> temporary;
     Layout* l = kept_layout(&face, 96.0);
     int32_t bad = -1;
-    if (!l) l = face_layout(&face, 96.0, &temporary, &bad);
+    // The size alone is measured a paragraph at a time, with no layout
+    // made to keep.
+    int64_t width = 0, height = 0;
+    bool measured = false;
+    if (!l && type == 3) measured = size_by_paragraphs(&face, 96.0, &bad, &width, &height);
+    if (!l && !measured) l = face_layout(&face, 96.0, &temporary, &bad);
     if (bad >= 0 && !draw::silent()) {
         gc::Local at(Cell{});
         data_at(&face, bad, &at);
@@ -542,7 +778,8 @@ MachineValue text_box_metrics(const MachineValue* args, int32_t) {
     }
     Cell out{};
     cell::make_none(&out);
-    if (l) query(*l, &arg, type, &out);
+    if (measured) point_type::make_2d_at(&out, double(width) / PANGO_SCALE, double(height) / PANGO_SCALE);
+    else if (l) query(*l, &arg, type, &out);
     *stack::result() = out;
     return {.integer = 0};
 }

@@ -5,11 +5,14 @@
 // from the module's one builder (layout_at), as painted text's does; it
 // and one description per font are kept, so a measure only sets the text.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "memory/cell.h"
 #include "view/windows/backend-init.h"
+
+typedef struct _PangoLayout PangoLayout;
 
 namespace vum::view::gui {
 
@@ -34,6 +37,23 @@ struct PixelSize {
 // expanded, lines broken at newlines, and at word breaks when wrap_width
 // (pixels) is positive. False when no font map could be made.
 bool measure_pixels(const std::string& text, const FontSpec& font, double scale, int32_t wrap_width, PixelSize* out);
+
+// Lines' logical boxes joined as Pango joins them into a layout's: a box
+// of no width is taken whole while what came before has no width either.
+struct JoinedBox {
+    int64_t left = 0, right = 0;
+    void add(int64_t x, int64_t width) {
+        if (right <= left) left = x, right = x + width;
+        else left = std::min(left, x), right = std::max(right, x + width);
+    }
+};
+
+// A paragraph laid out alone on the layout as one layout of a whole text
+// lays it out: `bytes` of text, then the `end` bytes of the line end after
+// it, if any (Pango's line breaking sees it), the empty line after that
+// left out. Its lines' boxes (Pango units) are joined into `box`; returns
+// its height, where a next paragraph's first line starts.
+int64_t lay_out_paragraph(PangoLayout* layout, const char* text, size_t bytes, size_t end, JoinedBox* box);
 
 // The font a face's `font` facet asks for (an object's name, size in
 // points and style words), the default font for anything else.

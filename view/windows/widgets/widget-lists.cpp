@@ -330,9 +330,14 @@ bool update_list_data(win::WindowId window, const Cell* face_cell, const Cell* a
         return synced(window, &face, combo, true);
     }
     int32_t from = std::clamp(index, 0, n), to = std::min(n, from + std::max(part, 1));
+    // When the list holds an item for every value the data held before
+    // the change, every value before `from` has its item: no need to look.
+    int32_t count = combo ? win::controls::combo_count(window) : win::controls::list_count(window);
     int32_t native = 0;
-    for (int32_t i = 0; i < from; i++)
-        if (is_text_value(series_item(&series, i))) native++;
+    if (count == (after ? n - (to - from) : n)) native = from;
+    else
+        for (int32_t i = 0; i < from; i++)
+            if (is_text_value(series_item(&series, i))) native++;
     // A string put into the list is owned as the ones there when `data`
     // was set are, so that its own later edits reach the item.
     gc::Local owner(Cell{type_none, 0, 0, 0}), word(Cell{type_none, 0, 0, 0});
