@@ -309,7 +309,10 @@ void destroy_window(WindowId window) {
     if (rec->visible) invalidate_in_parent(rec, rec->rect);
     std::vector<WindowId> order;
     collect_subtree(window, order);
-    for (WindowId w : order) record(w)->being_destroyed = true;
+    for (WindowId w : order) {
+        record(w)->being_destroyed = true;
+        detail::end_loops_for(w);
+    }
     // A procedure that stops the system takes these records with it.
     uint64_t serial = sys->serial;
     for (WindowId w : order) {
