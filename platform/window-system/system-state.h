@@ -234,6 +234,10 @@ uint64_t current_serial();
 WindowRecord* record(WindowId window);
 // Every loop that runs for the window is to end: the window goes.
 void end_loops_for(WindowId window);
+// The active top-level `gone` was hidden or destroyed: where no window
+// manager does it, the next one is activated, its owner first, else the
+// newest shown top-level.
+void activate_next(WindowId gone, WindowId owner);
 
 // ---- The non-client area (non-client.cpp) ----
 
