@@ -103,7 +103,7 @@ def check_form(program, env, folder):
             dark = dark_pixels(shot, (x + fx + 3, y + fy + 3, fw - 30, fh - 6))
             assert dark > 20, f"the screen shows no text in the {name} ({dark} dark pixels)"
         click("button", dx=20)
-        lines.wait_for(5, timeout=20)
+        lines.wait_for(5)
         printed = lines.lines[4] if len(lines.lines) > 4 else None
         wanted = "[" + " ".join(f'"{t}"' for _, _, t in TYPED if t) + "]"
         assert printed == wanted, f"the button printed {printed!r}, typed {wanted!r}"

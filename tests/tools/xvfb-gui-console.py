@@ -193,7 +193,7 @@ def check_clipboard(program, env, folder):
     finally:
         if owner and owner.poll() is None:
             owner.kill()
-            owner.wait(timeout=10)
+            owner.wait()
         pane.close()
     print("clipboard: a mouse selection copied with Ctrl+C reads back through xclip, also while code runs, "
           "and xclip's text pasted with Shift+Insert arrives in the input")

@@ -132,11 +132,11 @@ def client_rect(env, wid):
             int(fields["Width"]), int(fields["Height"]))
 
 
-def screen_until(env, png_path, test, timeout=20.0):
+def screen_until(env, png_path, test, timeout=WAIT):
     """The screen, captured again until test(screen) holds: a loaded
     machine shows what a program painted late. The last capture either
     way."""
-    deadline = time.time() + timeout
+    deadline = time.time() + scaled(timeout)
     while True:
         screen = capture_screen(env, png_path)
         if test(screen) or time.time() > deadline:
@@ -168,10 +168,10 @@ def settled_rect(env, title):
     return client_rect(env, wid)
 
 
-def read_line(p, timeout=20.0):
+def read_line(p, timeout=WAIT):
     """The next line a program prints, stripped, or None when none comes in
     time."""
-    deadline = time.time() + timeout
+    deadline = time.time() + scaled(timeout)
     while time.time() < deadline:
         ready, _, _ = select.select([p.stdout], [], [], 0.2)
         if ready:
@@ -200,14 +200,14 @@ class Lines:
             self.ended = True
             self.cond.notify_all()
 
-    def wait_for(self, count, timeout=20.0):
+    def wait_for(self, count, timeout=WAIT):
         """Waits until `count` lines came or the program's output ended."""
         self.wait_until(lambda lines: len(lines) >= count, timeout)
 
-    def wait_until(self, test, timeout=20.0):
+    def wait_until(self, test, timeout=WAIT):
         """Waits until test(lines) holds or the program's output ended."""
         with self.cond:
-            self.cond.wait_for(lambda: test(self.lines) or self.ended, timeout)
+            self.cond.wait_for(lambda: test(self.lines) or self.ended, scaled(timeout))
 
     def all(self):
         """Every line, once the program's output has ended."""
@@ -216,7 +216,7 @@ class Lines:
             return list(self.lines)
 
 
-def start_ready(command, env, timeout=20.0):
+def start_ready(command, env, timeout=WAIT):
     """Starts a program that prints "ready" once its window is up; one that
     prints anything else, or nothing in time, is ended and reported."""
     p = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
