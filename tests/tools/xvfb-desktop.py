@@ -215,7 +215,9 @@ def check_menus(program, env, folder):
                                  lambda s: shows_background(s, menu_area))
         assert shows_background(shot, menu_area), "the File menu stays open after a click on the desktop"
         click(env, *file_entry)
-        time.sleep(0.3)
+        shot = xvfb.screen_until(env, os.path.join(folder, "menu-again.png"),
+                                 lambda s: not shows_background(s, menu_area))
+        assert not shows_background(shot, menu_area), "the File menu did not open again"
         click(env, x + 40, y + band + 15)  # Open, the menu's first item
         expect(lines, "menu open", "the bar after a click on the desktop")
     finally:
