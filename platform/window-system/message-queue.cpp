@@ -155,15 +155,6 @@ Loop::~Loop() {
     std::erase_if(state().loops, [&](const detail::LoopFrame& f) { return f.id == id_; });
 }
 
-void Loop::run_for(WindowId window) {
-    if (!serial_ || current_serial() != serial_) return;
-    if (detail::LoopFrame* f = find_loop(id_)) {
-        f->window = window;
-        // A window gone before its loop learnt of it ends the loop at once.
-        if (!is_window(window)) f->ended = true;
-    }
-}
-
 void Loop::end(int32_t code) {
     if (!serial_ || current_serial() != serial_) return;
     bool inside = false;

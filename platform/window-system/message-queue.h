@@ -26,12 +26,11 @@ void post_quit(int32_t code);
 // answer it again until the loop leaves.
 class Loop {
 public:
+    // A loop for a window that is gone already ends at once.
     explicit Loop(WindowId window = no_window);
     ~Loop();
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
-    // The window the loop runs for, named once the loop runs.
-    void run_for(WindowId window);
     // Ends this loop and the loops running inside it.
     void end(int32_t code = 0);
     bool ended() const;
