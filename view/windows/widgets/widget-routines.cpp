@@ -1,5 +1,6 @@
 // The routines of system/view/platform that end a face's windows, apply
-// changes made in place, and run or end the message loop.
+// changes made in place, and run or end the message loop; and the one
+// do-events names its loop's window by.
 #include "datatypes/function.h"
 #include "memory/cell-access.h"
 #include "memory/value-stack.h"
