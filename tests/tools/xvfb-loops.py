@@ -3,7 +3,7 @@
 (openbox on Xvfb, xdotool).
 
 The loops: `view`, a modal `view`, `alert`, a menu of the bar (opened by
-F10 and Down), a drop-down's open list, `request-file`, `request-font` and
+F10 and Down), a face's context menu, a drop-down's open list, `request-file`, `request-font` and
 `do-events`. The ways: the main window destroyed by another program
 (`xdotool windowclose`), the display connection lost (`xkill`), the main
 window unviewed by code (a timer of the window's, while the loop runs),
@@ -41,6 +41,7 @@ SCRIPT = """Vum [Title: "Loops"]
 main: layout [
     size 260x160
     d: drop-down 120 data ["one" "two" "three"]
+    at 150x60 base 60x30 with [menu: ["Copy" copy "Paste" paste]]
     at 240x140 base 10x10 rate 10 on-time [
         if exists? %kill [delete %kill  unview/only main]
         if exists? %open [delete %open  {opener}]
@@ -70,6 +71,7 @@ LOOPS = {
               ["modal returned"], ["modal returned"]),
     "alert": ('print ["alert gave" mold alert "bye"]', "file", "Message", ["alert gave true"], ["alert gave none"]),
     "menu": ("", "keys", "Main", [], []),
+    "context-menu": ("", "right-click", "Main", [], []),
     "drop-down": ("", "click", "Main", [], []),
     "request-file": ('print ["file gave" mold request-file]', "file", "Open", ["file gave none"], ["file gave none"]),
     "request-font": ('print ["font gave" mold request-font]', "file", "Font", ["font gave none"], ["font gave none"]),
@@ -197,6 +199,11 @@ def open_loop(env, case, loop, main):
         xdo(env, "key", "--delay", "50", "F10", "Down")
         # The File menu shows below the bar.
         shown(env, case.folder, "menu", (mx + 4, my + band + 2, 5, 6))
+    elif how == "right-click":
+        # At the lower left of the face that has the menu: it opens there,
+        # over the window's background.
+        xdo(env, "mousemove", str(mx + 152), str(my + band + 88), "click", "3")
+        shown(env, case.folder, "context-menu", (mx + 156, my + band + 96, 5, 6))
     elif how == "click":
         dx, dy, dw, dh = case.drop_down
         xdo(env, "mousemove", str(mx + dx + dw - 8), str(my + band + dy + dh // 2), "click", "1")
