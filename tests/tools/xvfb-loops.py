@@ -316,6 +316,7 @@ def main():
     ap.add_argument("--keep")
     ap.add_argument("--only")
     args = ap.parse_args()
+    args.program = os.path.abspath(args.program)  # each case runs in a folder of its own
     manager = {}
 
     def managed(check, *what):
