@@ -32,6 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, HERE)
 import xvfb  # noqa: E402
+from pass_timeout import scaled  # noqa: E402
 
 BACKGROUND = (240, 240, 240)  # a window's own colour in the controls' theme
 
@@ -148,7 +149,7 @@ class Case:
         self.p = subprocess.Popen([program, path], env=env, cwd=self.folder, stdout=subprocess.PIPE,
                                   stderr=self.err, stdin=subprocess.DEVNULL, text=True)
         self.lines = xvfb.Lines(self.p)
-        self.lines.wait_until(lambda got: "ready" in got, timeout=60)
+        self.lines.wait_until(lambda got: "ready" in got)
         assert "ready" in self.lines.lines, f"the script did not start: {self.lines.lines} {self.stderr()}"
         at = self.lines.lines[0].split()
         self.drop_down = tuple(int(float(n)) for n in at[1:])
@@ -166,7 +167,7 @@ class Case:
         def seen(got):
             rest = got[got.index("ready") + 1:]
             return all(w in rest for w in want)
-        self.lines.wait_until(seen, timeout=30)
+        self.lines.wait_until(seen)
         assert seen(self.lines.lines), f"{what}: want {want}, the script printed {self.lines.lines[2:]}"
 
     def not_yet(self, line, what):
@@ -174,7 +175,7 @@ class Case:
 
     def ends(self, status_ok, what):
         try:
-            self.p.wait(timeout=30)
+            self.p.wait(timeout=scaled(xvfb.WAIT))
         except subprocess.TimeoutExpired:
             raise AssertionError(f"{what}: the process did not end; it printed {self.lines.lines[2:]}") from None
         if status_ok:
