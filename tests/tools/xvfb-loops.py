@@ -83,6 +83,11 @@ WAYS = ["destroyed", "display-lost", "unviewed", "wm-close"]
 
 LOST_LINE = "the connection to display"
 
+# How long a loop may take to end once its window went: far more than it
+# takes on a busy machine, short enough that a table of loops that never
+# end (the faults this test is for) reports each of them in time.
+ENDS = 20.0
+
 
 def xdo(env, *args):
     subprocess.run(["xdotool", *args], env=env, check=True, timeout=30)
@@ -167,7 +172,7 @@ class Case:
         def seen(got):
             rest = got[got.index("ready") + 1:]
             return all(w in rest for w in want)
-        self.lines.wait_until(seen)
+        self.lines.wait_until(seen, timeout=ENDS)
         assert seen(self.lines.lines), f"{what}: want {want}, the script printed {self.lines.lines[2:]}"
 
     def not_yet(self, line, what):
@@ -175,7 +180,7 @@ class Case:
 
     def ends(self, status_ok, what):
         try:
-            self.p.wait(timeout=scaled(xvfb.WAIT))
+            self.p.wait(timeout=scaled(ENDS))
         except subprocess.TimeoutExpired:
             raise AssertionError(f"{what}: the process did not end; it printed {self.lines.lines[2:]}") from None
         if status_ok:
