@@ -78,6 +78,7 @@ constexpr ModuleRoutine table[] = {
     {"detach-image", "vum_view_detach_image"},
     {"do-event-loop", "vum_view_do_event_loop"},
     {"exit-event-loop", "vum_view_exit_event_loop"},
+    {"loop-for-window", "vum_view_loop_for_window"},
     {"gui-test-native-style", "vum_view_gui_test_native_style"},
     {"gui-test-image", "vum_view_gui_test_image"},
     {"gui-test-list-state", "vum_view_gui_test_list_state"},

@@ -394,6 +394,32 @@ WindowId set_active(WindowId top_level) {
 
 WindowId active() { return running() ? state().active : no_window; }
 
+}  // namespace vum::win::input
+
+namespace vum::win::detail {
+
+void activate_next(WindowId gone, WindowId owner) {
+    if (!running() || driver().activates_windows() || input::active() != no_window) return;
+    auto can_take = [&](WindowId w) {
+        return w != no_window && w != gone && is_window(w) && is_visible(w) && !input::is_popup(w) &&
+               parent_of(w) == no_window;
+    };
+    WindowId next = can_take(owner) ? owner : no_window;
+    if (next == no_window) {
+        std::vector<WindowId> tops = top_levels();
+        for (auto it = tops.rbegin(); it != tops.rend(); ++it)
+            if (can_take(*it)) {
+                next = *it;
+                break;
+            }
+    }
+    if (next != no_window) input::set_active(next);
+}
+
+}  // namespace vum::win::detail
+
+namespace vum::win::input {
+
 // ---- Input methods ----
 
 const std::string& composition_text() {

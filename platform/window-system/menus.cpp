@@ -636,15 +636,14 @@ int32_t run_tracking() {
     // person would, its waits included.
     bool queued_answers = driver().clock_is_virtual() && !events::scripted();
     uint64_t last_input = driver().now_ms(), routed = input_routed();
+    // The menus end with their window, whoever removes it, and with the
+    // loop they were opened from.
+    Loop loop(owner);
     while (current_serial() == serial && tracking_state().active) {
         Message m;
         Waited got = wait_message(m);
         if (current_serial() != serial) return -1;
-        if (got == Waited::quit) {
-            // The quit belongs to the loop the menus were opened from.
-            post_quit(int32_t(m.a));
-            break;
-        }
+        if (got == Waited::quit) break;
         if (got == Waited::nothing_left) break;
         if (!tracking_state().active) break;
         dispatch(m);

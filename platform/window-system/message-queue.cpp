@@ -63,6 +63,19 @@ bool fill_input() {
     return !state().input.empty();
 }
 
+detail::LoopFrame* find_loop(uint64_t id) {
+    for (detail::LoopFrame& f : state().loops)
+        if (f.id == id) return &f;
+    return nullptr;
+}
+
+// The innermost loop's end, which it takes as often as it asks.
+bool innermost_ended(Message& m) {
+    if (state().loops.empty() || !state().loops.back().ended) return false;
+    m = Message{.kind = msg::quit, .a = uint64_t(uint32_t(state().loops.back().code))};
+    return true;
+}
+
 Taken take(Message& m, bool remove) {
     if (!running()) return Taken::nothing;
     absorb_foreign();
@@ -71,17 +84,13 @@ Taken take(Message& m, bool remove) {
         if (remove) state().posted.pop_front();
         return Taken::message;
     }
-    if (state().quit) {
-        m = Message{.kind = msg::quit, .a = uint64_t(uint32_t(state().quit_code))};
-        if (remove) state().quit = false;
-        return Taken::quit;
-    }
+    if (innermost_ended(m)) return Taken::quit;
     bool have_input = fill_input();
     if (!running()) return Taken::nothing;
     // Routing may post (a window gone from under the program tells its
-    // loop so): what it posted comes first, and is not left waiting for
-    // more input.
-    if (!state().posted.empty() || state().quit) return take(m, remove);
+    // loop so) or end the loop (its window went): that comes first, and is
+    // not left waiting for more input.
+    if (!state().posted.empty() || (!state().loops.empty() && state().loops.back().ended)) return take(m, remove);
     if (have_input) {
         m = state().input.front();
         if (remove) state().input.pop_front();
@@ -127,9 +136,38 @@ void post_from_any_thread(WindowId window, uint32_t kind, uint64_t a, int64_t b)
 }
 
 void post_quit(int32_t code) {
+    if (!running() || state().loops.empty()) return;
+    detail::LoopFrame& f = state().loops.back();
+    f.ended = true;
+    f.code = code;
+}
+
+Loop::Loop(WindowId window) {
     if (!running()) return;
-    state().quit = true;
-    state().quit_code = code;
+    serial_ = current_serial();
+    id_ = state().next_loop++;
+    state().loops.push_back(detail::LoopFrame{.id = id_, .window = window});
+    if (window != no_window && !is_window(window)) state().loops.back().ended = true;
+}
+
+Loop::~Loop() {
+    if (!serial_ || current_serial() != serial_) return;
+    std::erase_if(state().loops, [&](const detail::LoopFrame& f) { return f.id == id_; });
+}
+
+void Loop::end(int32_t code) {
+    if (!serial_ || current_serial() != serial_) return;
+    bool inside = false;
+    for (detail::LoopFrame& f : state().loops) {
+        if (f.id == id_) inside = true;
+        if (inside && !f.ended) f.ended = true, f.code = code;
+    }
+}
+
+bool Loop::ended() const {
+    if (!serial_ || current_serial() != serial_) return true;
+    const detail::LoopFrame* f = find_loop(id_);
+    return !f || f->ended;
 }
 
 uint64_t input_routed() { return running() ? state().raw_routed : 0; }
@@ -218,6 +256,7 @@ int64_t dispatch(const Message& message) {
 
 int32_t run_loop() {
     DepthGuard guard;
+    Loop loop;
     Message m;
     while (get(m)) {
         translate(m);
@@ -276,6 +315,12 @@ namespace detail {
 
 void route_again(const RawEvent& event) {
     if (running()) state().raw.push_front(event);
+}
+
+void end_loops_for(WindowId window) {
+    if (!current()) return;
+    for (LoopFrame& f : current()->queue.loops)
+        if (f.window == window) f.ended = true;
 }
 
 void drop_foreign_posts() {

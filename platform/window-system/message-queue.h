@@ -1,6 +1,10 @@
 // The message queue. A message is taken in this order: posted messages,
-// then the quit flag, then input, then paint, then timers. Posting quit
-// sets a flag, so several posts before it is taken end one loop only.
+// then the end of the loop that waits, then input, then paint, then timers.
+// Every loop that waits on the queue runs in a Loop of its own, for a
+// window or for none; it ends when that window goes, whoever removes it,
+// or when a quit is posted for it. A quit belongs to the loops running
+// when it is posted: several posts end one loop only, and a loop started
+// after it never takes it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,12 +19,31 @@ namespace vum::win {
 void post(WindowId window, uint32_t kind, uint64_t a = 0, int64_t b = 0);
 // From any thread: handed over under a lock and the driver woken.
 void post_from_any_thread(WindowId window, uint32_t kind, uint64_t a = 0, int64_t b = 0);
+// Ends the innermost running loop; with none running it is dropped.
 void post_quit(int32_t code);
+
+// A loop's place among the running loops, innermost last. While it is the
+// innermost, peek and get answer its end as a quit (a = its code), and
+// answer it again until the loop leaves.
+class Loop {
+public:
+    // A loop for a window that is gone already ends at once.
+    explicit Loop(WindowId window = no_window);
+    ~Loop();
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+    // Ends this loop and the loops running inside it.
+    void end(int32_t code = 0);
+    bool ended() const;
+
+private:
+    uint64_t serial_ = 0, id_ = 0;
+};
 
 // The next message without waiting; with `remove` it is taken. A taken
 // quit comes back as a message of kind msg::quit (a = the code).
 bool peek(Message& message, bool remove);
-// Waits for the next message. False when it is the quit flag, or when
+// Waits for the next message. False when the loop ends, or when
 // nothing can ever arrive (then a line on standard error says so).
 bool get(Message& message);
 // The same wait, telling a quit from nothing left to wait for (of which

@@ -69,10 +69,19 @@ struct WindowRecord {
     std::vector<std::unique_ptr<ControlState>> control;
 };
 
+// A loop running on the queue: the window it runs for (none for a loop
+// that only a quit ends), and whether it is to end, with the quit's code.
+struct LoopFrame {
+    uint64_t id = 0;
+    WindowId window = no_window;
+    bool ended = false;
+    int32_t code = 0;
+};
+
 struct QueueState {
     std::deque<Message> posted;
-    bool quit = false;
-    int32_t quit_code = 0;
+    std::vector<LoopFrame> loops;  // the running loops, outermost first
+    uint64_t next_loop = 1;
     std::deque<RawEvent> raw;
     uint64_t raw_routed = 0;  // raw events routed so far
     std::deque<Message> input;  // routed, not yet taken
@@ -224,6 +233,12 @@ System* current();
 uint64_t current_serial();
 // The record of a window (one being destroyed too), or null.
 WindowRecord* record(WindowId window);
+// Every loop that runs for the window is to end: the window goes.
+void end_loops_for(WindowId window);
+// The active top-level `gone` was hidden or destroyed: where no window
+// manager does it, the next one is activated, its owner first, else the
+// newest shown top-level.
+void activate_next(WindowId gone, WindowId owner);
 
 // ---- The non-client area (non-client.cpp) ----
 

@@ -309,7 +309,12 @@ void destroy_window(WindowId window) {
     if (rec->visible) invalidate_in_parent(rec, rec->rect);
     std::vector<WindowId> order;
     collect_subtree(window, order);
-    for (WindowId w : order) record(w)->being_destroyed = true;
+    WindowId owner = rec->owner;
+    bool active_goes = rec->parent == no_window && sys->input.active == window;
+    for (WindowId w : order) {
+        record(w)->being_destroyed = true;
+        detail::end_loops_for(w);
+    }
     // A procedure that stops the system takes these records with it.
     uint64_t serial = sys->serial;
     for (WindowId w : order) {
@@ -325,6 +330,7 @@ void destroy_window(WindowId window) {
         drop_surface(r);
         free_record(r);
     }
+    if (active_goes) detail::activate_next(window, owner);
 }
 
 WindowId parent_of(WindowId window) {
@@ -688,6 +694,10 @@ void show_window(WindowId window, bool shown) {
         drop_scroll_drag_inside(window);
     }
     send(window, msg::shown, shown ? 1 : 0);
+    if (!shown && is_window(window) && parent_of(window) == no_window && input::active() == window) {
+        input::set_active(no_window);
+        detail::activate_next(window, owner_of(window));
+    }
 }
 
 bool is_visible(WindowId window) {

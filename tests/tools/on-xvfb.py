@@ -30,8 +30,7 @@ def main():
     try:
         return subprocess.run(sys.argv[1:], env=env).returncode
     finally:
-        server.terminate()
-        server.wait(timeout=10)
+        xvfb.end_process(server, "Xvfb")
 
 
 if __name__ == "__main__":

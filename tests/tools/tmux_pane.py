@@ -75,11 +75,11 @@ class Pane:
         above = ["-S", str(-self.scrollback)] if self.scrollback else []
         return self.tmux("capture-pane", "-p", "-J", *above)
 
-    def wait_for(self, text, timeout=10.0, count=1):
+    def wait_for(self, text, timeout=30.0, count=1):
         """True once the text shows on the screen (count times)."""
         return self.wait_until(lambda: self.screen().count(text) >= count, timeout)
 
-    def wait_until(self, test, timeout=10.0):
+    def wait_until(self, test, timeout=30.0):
         """True once test() is."""
         end = time.time() + scaled(timeout)
         while time.time() < end:

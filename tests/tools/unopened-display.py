@@ -186,8 +186,7 @@ def check_resetting_server(program, folder, failures, starts=100):
                                 f"error {r.stderr!r}; wanted the window on the 640x480 screen")
                 return
     finally:
-        server.terminate()
-        server.wait(timeout=10)
+        xvfb.end_process(server, "Xvfb")
 
 
 def check_display_that_opens(program, folder, failures):
@@ -204,7 +203,7 @@ def check_display_that_opens(program, folder, failures):
     env = dict(base_env(folder), DISPLAY=display)
     pane = Pane(f"vum-opened-{os.getpid()}", os.path.abspath(program), env, folder)
     try:
-        end = time.time() + scaled(20.0)
+        end = time.time() + scaled(xvfb.WAIT)
         while time.time() < end and not xvfb.windows_titled(env, "Vum Console"):
             time.sleep(0.1)
         if not xvfb.windows_titled(env, "Vum Console"):
@@ -213,8 +212,7 @@ def check_display_that_opens(program, folder, failures):
             failures.append(f"display {display}: the pane shows:\n{pane.screen().rstrip()}")
     finally:
         pane.close()
-        server.terminate()
-        server.wait(timeout=10)
+        xvfb.end_process(server, "Xvfb")
     return 0
 
 

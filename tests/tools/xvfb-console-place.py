@@ -17,7 +17,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 TOOLS = ["Xvfb", "xdotool", "xwininfo", "xclip", "xprop", "openbox"]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,21 +31,16 @@ def cfg_file(config):
     return os.path.join(config, "vum", "Vum-Console", "console-cfg.vum")
 
 
-def run_script(program, env, script, folder, timeout=60):
-    path = os.path.join(folder, "events.txt")
-    with open(path, "w") as f:
-        f.write(script)
-    return subprocess.run([program], env=dict(env, VUM_GUI_EVENTS=path), stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=timeout)
+# One window manager for every check, started for the first: one started
+# after another stopped has to take over the screen that one left.
+MANAGER = {}
 
 
 def with_window_manager(check):
     def run(program, env, folder):
-        wm = xvfb.start_window_manager(env)
-        try:
-            check(program, env, folder)
-        finally:
-            xvfb.stop_window_manager(wm)
+        if "wm" not in MANAGER:
+            MANAGER["wm"] = xvfb.start_window_manager(env)
+        check(program, env, folder)
     return run
 
 
@@ -66,9 +60,20 @@ def check_place(program, env, folder):
         f.write(CFG_HEADER + " win-pos: (100, 100) win-size: 300x200")
     env = dict(env, XDG_CONFIG_HOME=config)
     places = []
-    for _ in range(3):
-        p = run_script(program, env, 'wait 1500\ntype "quit"\nkey enter\nwait 2000\n', folder)
-        assert p.returncode == 0, f"status {p.returncode}: {p.stderr[-1000:]}"
+    for n in range(3):
+        # Quit once the window manager has framed the window, however long
+        # a busy machine takes to.
+        pane = Pane(f"vum-place-{os.getpid()}-{n}", program, env, folder)
+        try:
+            wid = xvfb.wait_for("the console's window", lambda: xvfb.console_windows(env))[0]
+            xvfb.wait_for("the console's frame", lambda: xvfb.client_rect(env, wid)[1] > frame_corner(env, wid)[1])
+            xvfb.point_at_console(env, pane)
+            xvfb.xdo(env, "type", "--delay", "20", "quit")
+            xvfb.xdo(env, "key", "Return")
+            if not pane.wait_for("exit-status=0", timeout=xvfb.WAIT):
+                raise pane.failing("the console did not quit with status 0")
+        finally:
+            pane.close()
         with open(cfg_file(config)) as f:
             places.append(re.search(r"win-pos: (.*)", f.read()).group(1))
     assert places == ["(100, 100)"] * 3, f"the places saved at three starts: {places}"
@@ -78,9 +83,8 @@ def check_place(program, env, folder):
 def check_large_window(program, env, folder):
     script = os.path.join(folder, "large.vum")
     with open(script, "w") as f:
-        # Shown long enough for a window manager slowed by a loaded machine to
-        # frame it; the test ends the program once it has looked.
-        f.write('Vum [] w: layout [title "large" size 800x600 button "x"]  view/no-wait w  wait 30  unview/all\n')
+        # Shown until the test, once it has looked, ends the program.
+        f.write('Vum [] w: layout [title "large" size 800x600 button "x"]  view w\n')
     p = subprocess.Popen([program, script], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
     try:
@@ -92,16 +96,14 @@ def check_large_window(program, env, folder):
             corner, client = frame_corner(env, wid), xvfb.client_rect(env, wid)
             return (corner, client) if client[1] > corner[1] else None
         try:
-            (x, y), (cx, cy, w, h) = xvfb.wait_for("title bar above the large window", placed, timeout=20.0)
+            (x, y), (cx, cy, w, h) = xvfb.wait_for("title bar above the large window", placed)
         except AssertionError:
             (x, y), (cx, cy, w, h) = frame_corner(env, wid), xvfb.client_rect(env, wid)
         assert (w, h) == (800, 600), f"the window is {w}x{h}, not 800x600"
         assert x >= 0 and y >= 0, f"the frame's corner is at ({x}, {y}), off the 640x480 screen"
         assert cy > y, f"no title bar above the client area ({cy} vs {y})"
     finally:
-        if p.poll() is None:
-            p.kill()
-            p.wait(timeout=30)
+        xvfb.stop(p)
     print("large window: 800x600 on a 640x480 screen, its frame's corner on the screen")
 
 
@@ -119,9 +121,12 @@ def check_alt_keys(program, env, folder):
         xdo(env, "key", "alt+o")
         xdo(env, "key", "alt+a")
         xdo(env, "key", "ctrl+c")
-        time.sleep(0.3)
-        copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=env, capture_output=True,
-                                text=True, timeout=30).stdout
+        clipboard = lambda: subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=env,
+                                           capture_output=True, text=True, timeout=30).stdout
+        try:
+            copied = xvfb.wait_for("the copy", lambda: clipboard().endswith(">> 12") and clipboard())
+        except AssertionError:
+            copied = clipboard()
         xdo(env, "key", "End")
         xdo(env, "type", "--delay", "40", " + 1  log")
         xdo(env, "key", "Return")
@@ -145,12 +150,16 @@ def main():
     program = os.path.abspath(args.program)
     checks = [("place", with_window_manager(check_place)), ("large window", with_window_manager(check_large_window)),
               ("alt keys", with_window_manager(check_alt_keys))]
-    return xvfb.run_checks(TOOLS, args.keep, "vum-console-place-",
-                           [(name, lambda env, folder, check=check: check(program, env, folder))
-                            for name, check in checks],
-                           more_env=lambda folder: {"TERM": "xterm", "XDG_CONFIG_HOME": folder,
-                                                    "XDG_CACHE_HOME": os.path.join(folder, "cache")},
-                           less_env=("VUM_GUI_EVENTS", "TMUX"))
+    try:
+        return xvfb.run_checks(TOOLS, args.keep, "vum-console-place-",
+                               [(name, lambda env, folder, check=check: check(program, env, folder))
+                                for name, check in checks],
+                               more_env=lambda folder: {"TERM": "xterm", "XDG_CONFIG_HOME": folder,
+                                                        "XDG_CACHE_HOME": os.path.join(folder, "cache")},
+                               less_env=("VUM_GUI_EVENTS", "TMUX"))
+    finally:
+        if "wm" in MANAGER:
+            xvfb.stop_window_manager(MANAGER["wm"])
 
 
 if __name__ == "__main__":

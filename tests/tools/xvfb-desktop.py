@@ -34,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, HERE)
 import xvfb  # noqa: E402
+from pass_timeout import scaled  # noqa: E402
 
 BACKGROUND = (240, 240, 240)  # a window's own colour in the controls' theme
 
@@ -119,7 +120,7 @@ def start(program, env, folder, name, text):
     return p, xvfb.Lines(p)
 
 
-def expect(lines, want, what, timeout=10):
+def expect(lines, want, what, timeout=xvfb.WAIT):
     lines.wait_until(lambda got: want in got, timeout=timeout)
     assert want in lines.lines, f"{what}: no line {want!r} in {lines.lines}"
 
@@ -163,11 +164,11 @@ def check_windows(program, env, folder):
         for round_ in range(3):
             before = len(lines.lines)
             click(env, *at_b2)
-            lines.wait_for(before + 1, timeout=10)
+            lines.wait_for(before + 1)
             assert lines.lines[before:] == ["click two"], \
                 f"round {round_}: a first click on the inactive window's button gave {lines.lines[before:]}"
             click(env, *at_b1)
-            lines.wait_for(before + 2, timeout=10)
+            lines.wait_for(before + 2)
             assert lines.lines[before + 1:] == ["click one"], \
                 f"round {round_}: a first click on the inactive window's button gave {lines.lines[before + 1:]}"
         click(env, *at_f2)
@@ -182,12 +183,12 @@ def check_windows(program, env, folder):
             ["xdotool", "getwindowfocus"], env=env, capture_output=True, text=True, timeout=30).stdout.strip() == one_id)
         before = len(lines.lines)
         xdo(env, "key", "--delay", "100", "F10", "Down", "Return")
-        lines.wait_for(before + 1, timeout=10)
+        lines.wait_for(before + 1)
         if lines.lines[before:] != ["menu open"]:
             xvfb.capture_screen(env, os.path.join(folder, "f10.png"))
         assert lines.lines[before:] == ["menu open"], f"F10, Down, Return in a field gave {lines.lines[before:]}"
         xdo(env, "key", "--delay", "100", "Alt_L", "Down", "Down", "Return")
-        lines.wait_for(before + 2, timeout=10)
+        lines.wait_for(before + 2)
         assert lines.lines[before + 1:] == ["menu quit"], \
             f"a lone Alt, Down, Down, Return in a field gave {lines.lines[before + 1:]}"
     finally:
@@ -207,14 +208,16 @@ def check_menus(program, env, folder):
         menu_area = (x + 4, y + band + 2, 5, 6)  # where the File menu shows
         click(env, *file_entry)
         shot = xvfb.screen_until(env, os.path.join(folder, "menu-open.png"),
-                                 lambda s: not shows_background(s, menu_area), timeout=5)
+                                 lambda s: not shows_background(s, menu_area))
         assert not shows_background(shot, menu_area), "the File menu did not open"
         click(env, 620, 460)  # the desktop
         shot = xvfb.screen_until(env, os.path.join(folder, "menu-closed.png"),
-                                 lambda s: shows_background(s, menu_area), timeout=5)
+                                 lambda s: shows_background(s, menu_area))
         assert shows_background(shot, menu_area), "the File menu stays open after a click on the desktop"
         click(env, *file_entry)
-        time.sleep(0.3)
+        shot = xvfb.screen_until(env, os.path.join(folder, "menu-again.png"),
+                                 lambda s: not shows_background(s, menu_area))
+        assert not shows_background(shot, menu_area), "the File menu did not open again"
         click(env, x + 40, y + band + 15)  # Open, the menu's first item
         expect(lines, "menu open", "the bar after a click on the desktop")
     finally:
@@ -269,7 +272,7 @@ def check_modal(program, env, folder):
         time.sleep(0.3)
         click(env, close_x, close_y)
         expect(lines, "view returned", "the window's close once the dialog went")
-        p.wait(timeout=20)
+        p.wait(timeout=scaled(xvfb.WAIT))
         assert p.returncode == 0, f"the script ended with status {p.returncode}"
     finally:
         if p and p.poll() is None:
@@ -284,7 +287,7 @@ def check_destroyed(program, env, folder):
         third = window(env, "Third")
         subprocess.run(["xdotool", "windowclose", third], env=env, check=True, timeout=30)
         expect(lines, "view returned", "a window destroyed by another program")
-        p.wait(timeout=20)
+        p.wait(timeout=scaled(xvfb.WAIT))
         assert p.returncode == 0, f"the script ended with status {p.returncode}"
     finally:
         if p and p.poll() is None:

@@ -67,16 +67,10 @@ def check_form(program, env, folder):
     p = xvfb.start_ready([program, script], env, timeout=60)
     lines = xvfb.Lines(p)
     try:
-        lines.wait_for(4, timeout=30)
+        lines.wait_for(4)
         rects = dict(zip(["field", "area", "drop-down", "button"],
                          [tuple(int(n) for n in line.split()) for line in lines.lines[:4]]))
         assert len(rects) == 4, f"the faces' places: {lines.lines}"
-        wid = None
-        deadline = time.time() + 20
-        while not wid and time.time() < deadline:
-            time.sleep(0.3)
-            wid = next(iter(xvfb.windows_titled(env, "Form")), None)
-        assert wid, "no window titled Form"
         x, y, _, _ = xvfb.settled_rect(env, "Form")
 
         def click(name, dx=8):
@@ -96,14 +90,17 @@ def check_form(program, env, folder):
             else:
                 xdotool(env, "key", what)
             time.sleep(0.3)
-        time.sleep(0.5)
-        shot = xvfb.capture_screen(env, os.path.join(folder, "form.png"))
+        boxes = {name: (x + rects[name][0] + 3, y + rects[name][1] + 3, rects[name][2] - 30, rects[name][3] - 6)
+                 for name in ["field", "area", "drop-down"]}
+        # What was typed shows once the program has taken every key.
+        shot = xvfb.screen_until(env, os.path.join(folder, "form.png"),
+                                 lambda s: all(dark_pixels(s, box) > 20 for box in boxes.values()))
         for name in ["field", "area", "drop-down"]:
             fx, fy, fw, fh = rects[name]
             dark = dark_pixels(shot, (x + fx + 3, y + fy + 3, fw - 30, fh - 6))
             assert dark > 20, f"the screen shows no text in the {name} ({dark} dark pixels)"
         click("button", dx=20)
-        lines.wait_for(5, timeout=20)
+        lines.wait_for(5)
         printed = lines.lines[4] if len(lines.lines) > 4 else None
         wanted = "[" + " ".join(f'"{t}"' for _, _, t in TYPED if t) + "]"
         assert printed == wanted, f"the button printed {printed!r}, typed {wanted!r}"

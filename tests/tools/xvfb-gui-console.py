@@ -156,7 +156,13 @@ def check_clipboard(program, env, folder):
         # The banner takes lines 1 to 3, this input line 4, its output 5 to 7.
         xdo(env, "type", "--delay", "20", 'print "abcdef^/ghijkl^/mnopqr"')
         xdo(env, "key", "Return")
-        time.sleep(0.5)
+
+        def row_written(line):
+            # Dark pixels of text in the row, on the console's white.
+            sw, _, pixels = xvfb.capture_screen(env, os.path.join(folder, "printed.png"))
+            top = y + MENU_BAND + ROW * (line - 1)
+            return any(pixels[((top + r) * sw + x + c) * 3] < 100 for r in range(ROW) for c in range(4, 60))
+        wait_for("the printed lines", lambda: row_written(7))
         xdo(env, "mousemove", *at(x, y, 5, 3))
         xdo(env, "mousedown", "1")
         xdo(env, "mousemove", *at(x, y, 6, 2))
@@ -193,7 +199,7 @@ def check_clipboard(program, env, folder):
     finally:
         if owner and owner.poll() is None:
             owner.kill()
-            owner.wait(timeout=10)
+            owner.wait()
         pane.close()
     print("clipboard: a mouse selection copied with Ctrl+C reads back through xclip, also while code runs, "
           "and xclip's text pasted with Shift+Insert arrives in the input")
@@ -271,13 +277,17 @@ def check_look(program, env, folder):
         xdo(env, "keydown", "ctrl")
         xdo(env, "click", "5")
         xdo(env, "keyup", "ctrl")
-        time.sleep(0.5)
-        sw, sh, pixels = xvfb.capture_screen(env, os.path.join(folder, "colours.png"))
-        band = [pixels[((y + MENU_BAND + py) * sw + x) * 3:((y + MENU_BAND + py) * sw + x + w - 20) * 3]
-                for py in range(0, 3 * big[1])]
-        black = sum(row.count(b"\x00\x00\x00") for row in band)
-        white = sum(1 for row in band for i in range(0, len(row), 3) if row[i:i + 3] == b"\xff\xff\xff")
-        assert white > 50 and black > len(band) * (w - 20) // 2, f"{white} white and {black} black pixels"
+
+        def colours(shot):
+            sw, sh, pixels = shot
+            band = [pixels[((y + MENU_BAND + py) * sw + x) * 3:((y + MENU_BAND + py) * sw + x + w - 20) * 3]
+                    for py in range(0, 3 * big[1])]
+            black = sum(row.count(b"\x00\x00\x00") for row in band)
+            white = sum(1 for row in band for i in range(0, len(row), 3) if row[i:i + 3] == b"\xff\xff\xff")
+            return white, black, white > 50 and black > len(band) * (w - 20) // 2
+        shot = xvfb.screen_until(env, os.path.join(folder, "colours.png"), lambda s: colours(s)[2])
+        white, black, shown = colours(shot)
+        assert shown, f"{white} white and {black} black pixels"
         xdo(env, "type", "--delay", "10", "quit")
         xdo(env, "key", "Return")
         wait_for("the program's end", lambda: "exit-status=" in pane.screen())

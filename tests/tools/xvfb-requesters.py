@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, HERE)
 import xvfb  # noqa: E402
+from pass_timeout import scaled  # noqa: E402
 
 SCRIPT = """Vum [Title: "A file requester"]
 folder: to-file system/options/args/1
@@ -48,21 +49,17 @@ def check_requester(program, env, folder):
     assert done.returncode == 0 and os.path.exists(picture), f"headless picture: {done.stdout} {done.stderr}"
     p = xvfb.start_ready([program, script, files], env)
     try:
-        wid = None
-        deadline = time.time() + 20
-        while not wid and time.time() < deadline:
-            time.sleep(0.3)
-            wid = next(iter(xvfb.windows_titled(env, "Open")), None)
-        assert wid, "no window titled Open"
+        wid = xvfb.wait_for("the window Open", lambda: xvfb.windows_titled(env, "Open"))[0]
         golden = xvfb.read_picture(picture)
         # A slow (sanitized, loaded) program may not have painted yet: the
         # screen is taken again for a while until it shows the dialog.
-        for attempt in range(12):
+        deadline = time.time() + scaled(xvfb.WAIT)
+        while True:
             time.sleep(0.5)
             x, y, w, h = xvfb.client_rect(env, wid)
             shot = xvfb.capture_screen(env, os.path.join(folder, "screen.png"))
             differing = xvfb.rows_differing(shot, (x, y, w, h), golden)
-            if differing == 0:
+            if differing == 0 or time.time() > deadline:
                 break
         assert differing == 0, f"{differing} rows differ from the headless picture"
         print("requester: the screen equals the headless picture")

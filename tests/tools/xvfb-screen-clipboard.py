@@ -52,7 +52,7 @@ print [i/size pick i 10x10]
     print("screen: the root window's red read back at 10x10")
 
 
-def offered(env, timeout=20.0):
+def offered(env, timeout=xvfb.WAIT):
     """Waits until some program owns the clipboard and lists its targets."""
     deadline = time.time() + timeout
     while time.time() < deadline:

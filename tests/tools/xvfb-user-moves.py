@@ -87,7 +87,7 @@ def check_moves(program, env, folder):
                        env=env, check=True, timeout=30)
         subprocess.run(["xdotool", "windowsize", sized, "200", "150"], env=env, check=True, timeout=30)
         want_move, want_size = "Dragged move (400, 340)", "Sized size (40, 240) 200x150"
-        lines.wait_until(lambda got: want_move in got and want_size in got, timeout=10)
+        lines.wait_until(lambda got: want_move in got and want_size in got)
         time.sleep(0.3)  # for a further move, were there one
         moved = xvfb.client_rect(env, dragged)
         resized = xvfb.client_rect(env, sized)
@@ -97,7 +97,7 @@ def check_moves(program, env, folder):
         last = {line.split()[0]: line for line in got}
         assert last == {"Dragged": want_move, "Sized": want_size}, f"the program read {got}"
         shot = xvfb.screen_until(env, os.path.join(folder, "moved.png"),
-                                 lambda s: shows_colour(s, moved) and shows_colour(s, resized), timeout=5)
+                                 lambda s: shows_colour(s, moved) and shows_colour(s, resized))
         assert shows_colour(shot, moved), f"the screen does not show Dragged at {moved}"
         assert shows_colour(shot, resized), f"the screen does not show Sized at {resized}"
     finally:

@@ -17,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, HERE)
 import xvfb  # noqa: E402
+from pass_timeout import scaled  # noqa: E402
 
 SCRIPT = """Vum [Title: "A viewed window"]
 win: make face! [type: 'window text: "Viewed" size: 240x110 pane: reduce [
@@ -50,7 +51,7 @@ def check_view(program, env, folder):
         golden = xvfb.read_picture(picture)
         # A loaded machine may map and paint the window a while after the
         # script printed; the screen is read again until it shows it.
-        deadline = time.time() + 20
+        deadline = time.time() + scaled(xvfb.WAIT)
         while True:
             time.sleep(0.5)
             x, y, w, h = xvfb.client_rect(env, xvfb.window_id(env, "Viewed"))

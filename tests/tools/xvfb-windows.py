@@ -284,7 +284,7 @@ def check_color_cursor(probe, env):
     print("colour cursor: the server shows the probe's image with its hot spot")
 
 
-def holds(env, selection, data, target=None, timeout=20.0):
+def holds(env, selection, data, target=None, timeout=xvfb.WAIT):
     """Waits until the selection gives `data` (for the target); False if it
     never did."""
     command = ["xclip", "-o", "-selection", selection] + (["-t", target] if target else [])
@@ -330,12 +330,12 @@ def check_clipboard(probe, env):
         holds(env, "clipboard", data, "image/png")
         read = subprocess.run([probe, "clip-read"], env=env, capture_output=True, text=True, timeout=30).stdout
         setter.kill()
-        setter.wait(timeout=10)
+        setter.wait()
         assert read == f"png:{len(data)}\n", f"probe read {read!r}"
     print("clipboard: text and image/png both ways through xclip")
 
 
-def probe_lines(p, want, timeout=10.0):
+def probe_lines(p, want, timeout=xvfb.WAIT):
     """Reads the probe's lines until `want` lines have come or time ends."""
     got = []
     deadline = time.time() + timeout

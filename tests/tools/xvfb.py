@@ -15,7 +15,14 @@ import tempfile
 import threading
 import time
 
+from pass_timeout import scaled
+
 SKIP = 77
+
+# How long a wait for what a test checks may take before it is a failure:
+# it only catches what never comes, so it is long enough for a machine
+# whose cores are busy with other work.
+WAIT = 60.0
 
 def start_xvfb(resetting=False):
     """The server and its display (":N"), or None, None when it does not
@@ -125,11 +132,11 @@ def client_rect(env, wid):
             int(fields["Width"]), int(fields["Height"]))
 
 
-def screen_until(env, png_path, test, timeout=20.0):
+def screen_until(env, png_path, test, timeout=WAIT):
     """The screen, captured again until test(screen) holds: a loaded
     machine shows what a program painted late. The last capture either
     way."""
-    deadline = time.time() + timeout
+    deadline = time.time() + scaled(timeout)
     while True:
         screen = capture_screen(env, png_path)
         if test(screen) or time.time() > deadline:
@@ -137,17 +144,34 @@ def screen_until(env, png_path, test, timeout=20.0):
         time.sleep(0.2)
 
 
+def window_pixels(env, wid):
+    """The window's part of the screen as xwd reads it, or None while it
+    cannot be read (not mapped yet)."""
+    p = subprocess.run(["xwd", "-id", wid, "-silent"], env=env, capture_output=True, timeout=30)
+    return p.stdout if p.returncode == 0 and p.stdout else None
+
+
 def settled_rect(env, title):
     """The client area of the window titled `title` once it is mapped and
-    painted: its picture has stopped changing by then."""
-    time.sleep(0.5)
-    return client_rect(env, window_id(env, title))
+    painted: its picture read twice in a row the same, and its place too."""
+    wid = wait_for(f"the window {title}", lambda: windows_titled(env, title))[0]
+    last = {}
+
+    def settled():
+        now = (client_rect(env, wid), window_pixels(env, wid))
+        same = now[1] is not None and last.get("seen") == now
+        last["seen"] = now
+        if not same:
+            time.sleep(0.1)
+        return same
+    wait_for(f"{title} painted", settled)
+    return client_rect(env, wid)
 
 
-def read_line(p, timeout=20.0):
+def read_line(p, timeout=WAIT):
     """The next line a program prints, stripped, or None when none comes in
     time."""
-    deadline = time.time() + timeout
+    deadline = time.time() + scaled(timeout)
     while time.time() < deadline:
         ready, _, _ = select.select([p.stdout], [], [], 0.2)
         if ready:
@@ -176,14 +200,14 @@ class Lines:
             self.ended = True
             self.cond.notify_all()
 
-    def wait_for(self, count, timeout=20.0):
+    def wait_for(self, count, timeout=WAIT):
         """Waits until `count` lines came or the program's output ended."""
         self.wait_until(lambda lines: len(lines) >= count, timeout)
 
-    def wait_until(self, test, timeout=20.0):
+    def wait_until(self, test, timeout=WAIT):
         """Waits until test(lines) holds or the program's output ended."""
         with self.cond:
-            self.cond.wait_for(lambda: test(self.lines) or self.ended, timeout)
+            self.cond.wait_for(lambda: test(self.lines) or self.ended, scaled(timeout))
 
     def all(self):
         """Every line, once the program's output has ended."""
@@ -192,7 +216,7 @@ class Lines:
             return list(self.lines)
 
 
-def start_ready(command, env, timeout=20.0):
+def start_ready(command, env, timeout=WAIT):
     """Starts a program that prints "ready" once its window is up; one that
     prints anything else, or nothing in time, is ended and reported."""
     p = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -207,7 +231,21 @@ def start_ready(command, env, timeout=20.0):
 
 def stop(p):
     p.kill()
-    p.wait(timeout=30)
+    p.wait()
+
+
+def end_process(p, what):
+    """Asks a process this test started to end (SIGTERM) and waits for it
+    to go: as long as a busy machine may take, then it is killed, and
+    waited for again. Never left running, never a failure of the test."""
+    if p.poll() is None:
+        p.terminate()
+        try:
+            p.wait(timeout=scaled(WAIT))
+        except subprocess.TimeoutExpired:
+            print(f"note: {what} did not end at SIGTERM within {scaled(WAIT):.0f} s; killed")
+            p.kill()
+            p.wait()
 
 
 def run_checks(tools, keep, prefix, checks, more_env=None, less_env=()):
@@ -239,8 +277,7 @@ def run_checks(tools, keep, prefix, checks, more_env=None, less_env=()):
                 failures += 1
                 print(f"FAIL {name}: {e}")
     finally:
-        server.terminate()
-        server.wait(timeout=10)
+        end_process(server, "Xvfb")
         if not keep:
             shutil.rmtree(folder, ignore_errors=True)
     return 1 if failures else 0
@@ -256,10 +293,10 @@ def program_main(tools, prefix, checks):
     return run_checks(tools, args.keep, prefix, checks(args.program))
 
 
-def wait_for(what, test, timeout=20.0):
+def wait_for(what, test, timeout=WAIT):
     """test()'s value once it is true; an AssertionError naming `what`
-    when it is not within the timeout."""
-    deadline = time.time() + timeout
+    when it is not within the timeout (grown for the pass)."""
+    deadline = time.time() + scaled(timeout)
     while time.time() < deadline:
         value = test()
         if value:
@@ -268,15 +305,32 @@ def wait_for(what, test, timeout=20.0):
     raise AssertionError(f"no {what} within {timeout} s")
 
 
+def check_window(env):
+    """The window a window manager names on the root window as its own
+    (its id as xprop writes it), or None."""
+    out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True,
+                         timeout=30).stdout
+    return out.split("window id # ")[1].split()[0] if "window id # " in out else None
+
+
 def start_window_manager(env):
-    """openbox on the display, once it manages the screen (the root window
-    names its check window); stop it with stop_window_manager."""
+    """openbox on the display, once it manages the screen: the root window
+    names a check window of its own, alive (one a manager stopped before
+    left named stays on the root window). Stop it with
+    stop_window_manager."""
+    before = check_window(env)
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
+
+    def managing():
+        if wm.poll() is not None:
+            raise AssertionError(f"openbox ended at its start, status {wm.returncode}")
+        named = check_window(env)
+        return named and named != before and subprocess.run(
+            ["xprop", "-id", named, "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
+            timeout=30).returncode == 0
     try:
-        wait_for("the window manager", lambda: "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True, text=True,
-            timeout=30).stdout)
+        wait_for("the window manager", managing)
     except BaseException:
         stop_window_manager(wm)
         raise
@@ -284,8 +338,7 @@ def start_window_manager(env):
 
 
 def stop_window_manager(wm):
-    wm.terminate()
-    wm.wait(timeout=10)
+    end_process(wm, "openbox")
 
 
 def xdo(env, *args):

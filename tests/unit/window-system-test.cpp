@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,8 @@ TEST_F(WindowSystemTest, TakesPostedThenQuitThenInputThenPaintThenTimers) {
     display->advance(5);
     invalidate(w);
     inject(RawEvent::Kind::mouse_move, w, {10, 10});
+    std::optional<Loop> loop;
+    loop.emplace();
     post_quit(0);
     post(w, marker);
     std::vector<uint32_t> order;
@@ -155,9 +158,67 @@ TEST_F(WindowSystemTest, TakesPostedThenQuitThenInputThenPaintThenTimers) {
     while (peek(m, true)) {
         order.push_back(m.kind);
         if (m.kind == msg::timer) break;
-        dispatch(m);
+        // The quit is the loop's until it leaves.
+        if (m.kind == msg::quit) loop.reset();
+        else dispatch(m);
     }
     EXPECT_EQ(order, (std::vector<uint32_t>{marker, msg::quit, msg::mouse_move, msg::paint, msg::timer}));
+}
+
+// A loop ends when its window goes, whoever removes it, or at a quit
+// posted while it runs; a loop started after the quit never takes it, and
+// a loop ended from outside ends the loops running inside it.
+TEST_F(WindowSystemTest, LoopsEndWithTheirWindowAndOnlyTheirQuit) {
+    WindowId main = top_level(), other = top_level(), dialog = top_level();
+    settle();
+    std::vector<std::string> trace;
+    std::function<void()> outer_end;
+    auto run = [&](Loop&, const std::string& name) {
+        Message taken;
+        while (get(taken)) dispatch(taken);
+        trace.push_back(name + " ended " + std::to_string(int64_t(taken.a)));
+    };
+    hook = [&](WindowId self, const Message& m) -> int64_t {
+        if (m.kind == marker + 1) {
+            // The quit is main's; the dialog's loop starts after it.
+            post_quit(3);
+            post(dialog, marker + 2);
+            Loop for_dialog(dialog);
+            run(for_dialog, "dialog");
+        } else if (m.kind == marker + 2) {
+            trace.push_back("dialog runs");
+            // Another window's going ends nothing; the dialog's does,
+            // before the timer set meanwhile fires.
+            destroy_window(other);
+            set_timer(self, 1, 0);
+            destroy_window(self);
+        } else if (m.kind == marker + 3) {
+            trace.push_back("menu runs");
+            outer_end();
+        } else if (m.kind == msg::timer) {
+            trace.push_back("timer");
+        }
+        return default_procedure(self, m);
+    };
+    post(main, marker + 1);
+    {
+        Loop for_main(main);
+        run(for_main, "main");
+    }
+    EXPECT_EQ(trace, (std::vector<std::string>{"dialog runs", "dialog ended 0", "main ended 3"}));
+
+    trace.clear();
+    std::optional<Loop> outer;
+    outer.emplace(main);
+    outer_end = [&] { outer->end(4); };
+    post(main, marker + 3);
+    {
+        Loop menu(main);
+        run(menu, "menu");
+    }
+    EXPECT_TRUE(outer->ended());
+    outer.reset();
+    EXPECT_EQ(trace, (std::vector<std::string>{"menu runs", "menu ended 4"}));
 }
 
 TEST_F(WindowSystemTest, UpdatePaintsTheChildOnceWithoutTakingInput) {

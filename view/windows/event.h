@@ -53,16 +53,23 @@ int32_t make_menu_event(const win::Message& message, int32_t symbol);
 // greater than 0 to dispatch it, 0 when it is swallowed.
 int32_t pre_dispatch_filter(const win::Message& message);
 
-// The loop: blocking until a quit, or one message without waiting. 1 when
-// a message was taken, else 0.
+// The loop: blocking until it ends, or one message without waiting. 1 when
+// a message was taken, else 0. A blocking loop runs for the window the
+// last loop_for_window named (none: only a quit ends it) and ends when
+// that window goes, whoever removes it.
 int32_t do_events(bool no_wait);
+// The window the next blocking loop runs for.
+void loop_for_window(win::WindowId window);
+// Ends the innermost blocking loop (and the loops running inside it).
+void end_innermost_loop();
 
 // The loop's nesting counters.
 int32_t loop_count();
 int32_t exit_count();
-// A window that ran a loop of its own was destroyed: the loop that runs
-// for it is to end.
-void window_loop_ended();
+// A window that ran a loop of its own was destroyed. The loop that ran for
+// it ends with the window; a blocking loop that runs for no window (the
+// test seams') counts for it: the innermost of them that still runs ends.
+void window_loop_ended(bool end_windowless = false);
 // A window face's top-level is being destroyed while the face still holds
 // it (its owner went, or another program destroyed it): the loop closes
 // the face as unview does, once the destruction is over.

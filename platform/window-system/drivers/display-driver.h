@@ -133,6 +133,9 @@ public:
     // The clock moves only when a wait jumps it to what is due (no person
     // is there to answer what waits for one).
     virtual bool clock_is_virtual() const { return false; }
+    // A window manager activates another window when the active one goes
+    // (a focus event tells of it); without one, the window system does.
+    virtual bool activates_windows() const { return true; }
 
     virtual void set_cursor(Cursor cursor) = 0;
     virtual std::vector<Monitor> monitors() = 0;

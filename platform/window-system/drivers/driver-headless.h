@@ -24,6 +24,7 @@ public:
 
     const char* name() const override { return "headless"; }
     bool clock_is_virtual() const override { return true; }
+    bool activates_windows() const override { return false; }
     SurfaceId create_surface(const Rect& area, const std::string& title, const SurfaceStyle& style) override;
     void destroy_surface(SurfaceId surface) override;
     void show_surface(SurfaceId surface, bool shown) override;

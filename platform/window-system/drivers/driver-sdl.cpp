@@ -841,6 +841,7 @@ std::unique_ptr<DisplayDriver> make_sdl_driver() {
                      sdl_reason().c_str());
         return nullptr;
     }
+    end_on_lost_connection();
     return std::make_unique<SdlDriver>();
 }
 

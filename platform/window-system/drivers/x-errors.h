@@ -12,4 +12,9 @@ namespace vum::win {
 // program goes on.
 void keep_x_errors_harmless();
 
+// A connection lost (the server gone, the client killed) ends the process
+// at once with a line on standard error and status 1. Set with the
+// handler above; set again after a library that may have put its own.
+void end_on_lost_connection();
+
 }  // namespace vum::win

@@ -1,5 +1,7 @@
 // The message loop, the filter that turns input into events before a
 // message is dispatched, key translation, and the call of awake.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,15 @@ struct LoopState {
     std::vector<uint32_t> free_posted;
     // The words of system/view/awake, made on the first call.
     Cell system_word{}, view_word{}, awake_word{};
+    // The blocking loops running, innermost last, and the window the next
+    // one runs for.
+    std::vector<win::Loop*> blocking;
+    win::WindowId next_window = win::no_window;
+    // The cell slots holding the faces of windows destroyed from under
+    // them, for the next pass of a loop to unview: a loop of the window
+    // system's own (a menu's, a dialog's) may take the message that tells
+    // of them.
+    std::vector<int32_t> gone;
 };
 
 namespace {
@@ -82,7 +93,7 @@ struct InputMessage {
 };
 
 constexpr uint32_t posted_event = win::msg::user + 3;
-// a: the cell slot holding the face of a window destroyed from under it.
+// Wakes the loop: a window went from under its face.
 constexpr uint32_t gone_window_event = win::msg::user + 4;
 
 uint32_t modifier_flags(bool keys_only, uint32_t modifiers) {
@@ -214,8 +225,8 @@ void sync_from_control(const win::Message& m) {
 }
 
 // The face of a window that went from under it leaves its screen through
-// unview, as a closed one does: its faces are freed, and the loop that ran
-// for it ends.
+// unview, as a closed one does: its faces are freed (the loop that ran for
+// it ended with the window).
 void close_gone_window(int32_t slot) {
     gc::Local face(*slots::address(slot));
     slots::free(slot);
@@ -224,14 +235,18 @@ void close_gone_window(int32_t slot) {
     if (!unview || !is_any_function_type(cell::type(unview))) return;
     gc::Local function(*unview);
     gc::Local answer(Cell{});
-    int32_t loops_before = loop_state().loops;
-    {
-        trace::Off untraced;
-        call::Call call(&function);
-        call.refine("only", {&face});
-        if (!call::run_stopping_exits(call, &answer)) report(&answer);
+    trace::Off untraced;
+    call::Call call(&function);
+    call.refine("only", {&face});
+    if (!call::run_stopping_exits(call, &answer)) report(&answer);
+}
+
+void close_gone_windows() {
+    while (!loop_state().gone.empty()) {
+        int32_t slot = loop_state().gone.front();
+        loop_state().gone.erase(loop_state().gone.begin());
+        close_gone_window(slot);
     }
-    if (loop_state().loops < loops_before) win::post_quit(0);
 }
 
 }  // namespace
@@ -245,7 +260,8 @@ void window_gone(win::WindowId window) {
     // would free the slot.
     int32_t slot = e->face_slot;
     e->face_slot = 0;
-    win::post(win::no_window, gone_window_event, uint64_t(slot), 0);
+    loop_state().gone.push_back(slot);
+    win::post(win::no_window, gone_window_event, 0, 0);
 }
 
 uint32_t virtual_key(uint32_t k) {
@@ -305,9 +321,24 @@ uint32_t key_of_character(uint32_t c) {
 int32_t loop_count() { return loop_state().loops; }
 int32_t exit_count() { return loop_state().exits; }
 
-void window_loop_ended() {
+void window_loop_ended(bool end_windowless) {
     loop_state().loops--;
     loop_state().exits++;
+    if (!end_windowless) return;
+    std::vector<win::Loop*>& running = loop_state().blocking;
+    for (auto it = running.rbegin(); it != running.rend(); ++it)
+        if (!(*it)->ended()) {
+            (*it)->end(0);
+            break;
+        }
+}
+
+void loop_for_window(win::WindowId window) {
+    if (has_backend_state()) loop_state().next_window = window;
+}
+
+void end_innermost_loop() {
+    if (has_backend_state() && !loop_state().blocking.empty()) loop_state().blocking.back()->end(0);
 }
 
 int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
@@ -365,7 +396,6 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
 
     const Cell* awake = awake_function();
     if (!awake || !is_any_function_type(cell::type(awake))) return 1;
-    int32_t loops_before = loop_state().loops;
     gc::Local function(*awake);
     gc::Local event(loop_state().record);
     gc::Local answer(Cell{});
@@ -380,7 +410,6 @@ int32_t make_event(const win::Message& m, uint32_t flags, uint32_t type) {
         call.arg(&event);
         answered = call::run_stopping_exits(call, &answer);
     }
-    if (loop_state().loops < loops_before) win::post_quit(0);
     if (!answered) return 1;
     if (cell::type(&answer) == type_word &&
         symbols::resolve(cell::word_symbol(&answer)) == symbols::resolve(symbols::make("stop")))
@@ -499,6 +528,23 @@ int32_t do_events(bool no_wait) {
             if (blocking) --loop_state().blocking_loops;
         }
     } running(!no_wait);
+    // A blocking loop's place among the window system's loops: it ends
+    // when its window goes or a quit is posted for it, never at a quit
+    // meant for another loop.
+    std::optional<win::Loop> loop;
+    struct Listed {
+        win::Loop* loop = nullptr;
+        ~Listed() {
+            if (loop) std::erase(loop_state().blocking, loop);
+        }
+    } listed;
+    if (!no_wait) {
+        win::WindowId window = loop_state().next_window;
+        loop_state().next_window = win::no_window;
+        loop.emplace(window);
+        listed.loop = &*loop;
+        loop_state().blocking.push_back(listed.loop);
+    }
     loop_state().forced_flags = -1;
     int32_t result = 0;
     // A halt asked for by a signal that a guard stopped (do-safe, or the
@@ -507,20 +553,17 @@ int32_t do_events(bool no_wait) {
     uint32_t signal_halts = interrupt::signal_halts_taken();
     if (!no_wait) loop_state().loops++;
     for (;;) {
+        close_gone_windows();
         win::Message m;
         if (no_wait) {
             if (!win::running() || !win::peek(m, true)) break;
-            if (m.kind == win::msg::quit) {
-                // The quit belongs to the blocking loop this pass runs in.
-                win::post_quit(int32_t(m.a));
-                break;
-            }
+            if (m.kind == win::msg::quit) break;  // the blocking loop's end: it stays for that loop
         } else if (!win::running() || !win::get(m)) {
             break;
         }
         result = 1;
         if (m.kind == gone_window_event) {
-            close_gone_window(int32_t(m.a));
+            close_gone_windows();
             if (no_wait) break;
             continue;
         }
@@ -540,16 +583,13 @@ int32_t do_events(bool no_wait) {
             loop_state().current_msg = saved;
         }
         if (no_wait) break;
-        if (interrupt::signal_halts_taken() != signal_halts) win::post_quit(0);
+        if (interrupt::signal_halts_taken() != signal_halts) loop->end(0);
     }
+    // The faces of windows that went as the loop ended leave their screen
+    // before the code that ran the loop goes on.
+    if (win::running()) close_gone_windows();
     if (!no_wait && interrupt::signal_halts_taken() != signal_halts) interrupt::request_halt_by_signal();
-    if (!no_wait) {
-        // Only a window that ran its own loop raises exit-count, so a loop
-        // ended by exit-event-loop leaves it at 0 rather than below: an
-        // outer loop still ends when such a window goes.
-        if (loop_state().exits > 0) loop_state().exits--;
-        if (loop_state().exits > 0) win::post_quit(0);
-    }
+    if (!no_wait && loop_state().exits > 0) loop_state().exits--;
     return result;
 }
 

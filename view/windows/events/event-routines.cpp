@@ -212,7 +212,7 @@ MachineValue close_window(const MachineValue* args, int32_t) {
         errors::raise(err::script::invalid_arg, h);
     bool own_loop = cell::type(args[1].cell) == type_logic && cell::logic_value(args[1].cell);
     win::destroy_window(cell::handle_data(h));
-    if (own_loop) window_loop_ended();
+    if (own_loop) window_loop_ended(true);
     cell::make_unset(stack::result());
     return {.integer = 0};
 }
@@ -237,7 +237,7 @@ MachineValue capture(const MachineValue* args, int32_t) {
 // Ends the innermost blocking loop, as exit-event-loop does.
 MachineValue exit_loop(const MachineValue*, int32_t) {
     ensure_window_system();
-    win::post_quit(0);
+    end_innermost_loop();
     cell::make_unset(stack::result());
     return {.integer = 0};
 }

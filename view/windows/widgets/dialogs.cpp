@@ -499,8 +499,8 @@ bool build(Dialog& d, const std::string& start_folder, const std::string& name,
 // The dialog's own loop, until it is answered or closed. Return takes
 // the answer, Escape cancels and Tab walks the controls; everything else
 // goes to the controls as usual. Other windows are disabled meanwhile,
-// as a modal dialog's owner is. A quit meant for an outer loop cancels
-// the dialog and is handed on.
+// as a modal dialog's owner is. The end of the loop it runs in cancels
+// the dialog, as its window's going does.
 void open(Dialog& d) {
     win::show_window(d.top, true);
     win::input::set_active(d.top);
@@ -515,13 +515,11 @@ void run(Dialog& d) {
             disabled.push_back(w);
         }
     open(d);
+    win::Loop loop(d.top);
     while (!d.done && win::is_window(d.top)) {
         win::Message m;
         win::Waited got = win::wait_message(m);
-        if (got == win::Waited::quit) {
-            win::post_quit(int32_t(m.a));
-            break;
-        }
+        if (got == win::Waited::quit) break;
         if (got == win::Waited::nothing_left) break;
         bool ours = m.window != win::no_window && win::is_window(m.window) && win::top_level_of(m.window) == d.top;
         if (ours && m.kind == win::msg::key_down) {

@@ -246,11 +246,16 @@ win::WindowId create_view(const Cell* face_cell, win::WindowId parent) {
         if (flags & face_flag::fullscreen) native |= win::style::fullscreen;
         // A window closed a moment ago is hidden at once and destroyed
         // when its close comes, and one unviewed already waits for its
-        // close: neither may own the new one, which would go with it.
+        // close: neither may own the new one, which would go with it, nor
+        // may a window they own.
         if (flags & face_flag::modal) owner = win::input::active();
-        if (owner != win::no_window && !win::is_visible(owner)) owner = win::no_window;
-        if (WindowExtra* e = owner != win::no_window ? extra_of(owner) : nullptr; e && e->closes_silently)
-            owner = win::no_window;
+        for (win::WindowId o = owner; o != win::no_window; o = win::owner_of(o)) {
+            WindowExtra* e = extra_of(o);
+            if (!win::is_visible(o) || (e && e->closes_silently)) {
+                owner = win::no_window;
+                break;
+            }
+        }
     }
 
     gc::Local text(*facet_of(&face, facet::text));

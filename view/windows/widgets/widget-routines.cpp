@@ -1,11 +1,14 @@
 // The routines of system/view/platform that end a face's windows, apply
-// changes made in place, and run or end the message loop.
+// changes made in place, and run or end the message loop; and the one
+// do-events names its loop's window by.
 #include "datatypes/function.h"
 #include "memory/cell-access.h"
 #include "memory/value-stack.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
 #include "view/windows/backend-init.h"
+#include "view/windows/face-access.h"
+#include "memory/collector.h"
 #include "view/windows/event.h"
 #include "view/windows/routine-entry.h"
 #include "view/windows/widgets/widgets.h"
@@ -41,11 +44,22 @@ MachineValue do_event_loop_routine(const MachineValue* args, int32_t) {
     return {.integer = do_events(args[0].integer != 0) ? 1 : 0};
 }
 
-// exit-event-loop: a quit posted with code 0 for the innermost blocking
-// loop. With none running nothing would ever take it: it would stay at the
-// head of the queue, and every later pass would meet it and stop.
+// exit-event-loop: the innermost blocking loop ends. With none running
+// nothing is to end: no later loop takes it.
 MachineValue exit_event_loop_routine(const MachineValue*, int32_t) {
-    if (win::running() && in_blocking_loop()) win::post_quit(0);
+    if (win::running()) end_innermost_loop();
+    return unset_result();
+}
+
+// loop-for-window face [object! none!]: the next blocking loop runs for
+// the face's window and ends when it goes.
+MachineValue loop_for_window_routine(const MachineValue* args, int32_t) {
+    win::WindowId window = win::no_window;
+    if (cell::type(args[0].cell) == type_object) {
+        gc::Local face(*args[0].cell);
+        window = face_handle(&face);
+    }
+    loop_for_window(window);
     return unset_result();
 }
 
@@ -58,3 +72,4 @@ VUM_VIEW_ROUTINE(vum_view_on_change_facet, vum::view::gui::on_change_facet_routi
 VUM_VIEW_ROUTINE(vum_view_detach_image, vum::view::gui::detach_image_routine)
 VUM_VIEW_ROUTINE(vum_view_do_event_loop, vum::view::gui::do_event_loop_routine)
 VUM_VIEW_ROUTINE(vum_view_exit_event_loop, vum::view::gui::exit_event_loop_routine)
+VUM_VIEW_ROUTINE(vum_view_loop_for_window, vum::view::gui::loop_for_window_routine)

@@ -251,7 +251,7 @@ int64_t on_close(win::WindowId window, const win::Message& m, bool is_window_fac
     win::input::set_focus(window);
     // `done` leaves the window to the language side; `stop` ends the
     // innermost loop as well.
-    if (make_event(m, 0, close) == 0) win::post_quit(0);
+    if (make_event(m, 0, close) == 0) end_innermost_loop();
     return 0;
 }
 
