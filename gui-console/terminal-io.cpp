@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -198,6 +199,41 @@ void catch_signals() {
     hooks::register_hooks(nullptr, follow_output);
 }
 
+// The terminal's modes as the console found them, given back as the
+// process ends: the console's own changes below must not outlive it.
+termios modes_found{};
+bool modes_changed = false;
+
+void give_modes_back() {
+    if (modes_changed) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes_found);
+}
+
+// The keys the console does not use must do nothing at any moment, at the
+// prompt and while code runs: Ctrl-Backslash sends no quit signal (which
+// would end the console, or at the prompt throw away every key typed
+// before it), Ctrl-S does not freeze the output, and the signal keys the
+// console does use (Ctrl-C, Ctrl-Z) keep what was typed ahead. While code
+// runs the terminal echoes nothing: the keys typed then are shown by the
+// line editor at the next prompt, and Ctrl-C leaves no "^C" in the output.
+// The line editor sets modes of its own as it starts and ends a line (and
+// a program run meanwhile may change them, `stty`): they are set again
+// before each key is waited for and after each line.
+void tame_terminal() {
+    termios now{};
+    if (::tcgetattr(STDIN_FILENO, &now) != 0) return;
+    if (!modes_changed) {
+        modes_found = now;
+        modes_changed = true;
+        sys::set_exit_hook(give_modes_back);
+    }
+    termios tame = now;
+    tame.c_iflag &= ~tcflag_t(IXON);
+    tame.c_lflag |= NOFLSH;
+    if (tame.c_lflag & ICANON) tame.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
+    tame.c_cc[VQUIT] = _POSIX_VDISABLE;
+    if (std::memcmp(&tame, &now, sizeof tame) != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &tame);
+}
+
 // Bytes of standard input read ahead, and bytes given back to be read
 // again first.
 uint8_t input_bytes[4096];
@@ -266,6 +302,7 @@ public:
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGQUIT, &ignore, &quit_before_);
+        tame_terminal();
         reading.store(true);
         if (wake_pipe[0] >= 0) drain_wake_pipe();
         interrupt::drop_halt();
@@ -375,22 +412,40 @@ std::wstring key_spelling(uint8_t introducer, const std::string& params, uint8_t
     }
 }
 
-// The rest of a sequence after ESC and its introducer ("[" or "O"): its
-// parameters, then the final byte. A sequence broken off is dropped; a byte
-// that cannot be in one is read again as a key of its own.
+// The rest of a sequence after ESC and its introducer ("[" or "O"), read
+// by the grammar of such sequences: parameter bytes (0x30-0x3F), then
+// intermediate bytes (0x20-0x2F), then one final byte (0x40-0x7E); the
+// Linux console's F1-F5 are "[" and one more byte after "ESC [". Each byte
+// is waited on no longer than a lone Escape is, as a key's sequence comes
+// in one piece: what a person types after Alt-[ is never taken into it. A
+// sequence broken off is dropped whole; a byte that cannot be in it is
+// read again as a key of its own.
 Got read_key_sequence(uint8_t introducer, bool alt) {
     std::string params;
-    for (;;) {
+    bool intermediates = false;
+    for (bool first = true;; first = false) {
         uint8_t b = 0;
-        Got got = next_byte(&b, sequence_wait_ms);
+        Got got = next_byte(&b, escape_wait_ms);
         if (got == Got::interrupt) return got;
         if (got != Got::byte) return Got::nothing;
-        if (b >= 0x20 && b <= 0x3F) {
+        if (first && introducer == '[' && b == '[') {
+            got = next_byte(&b, escape_wait_ms);
+            if (got == Got::interrupt) return got;
+            if (got != Got::byte) return Got::nothing;
+            if (b >= 0x40 && b <= 0x7E) return Got::byte;
+            give_back(b);
+            return Got::nothing;
+        }
+        if (b >= 0x30 && b <= 0x3F && !intermediates) {
             if (params.size() < 32) params += char(b);
             continue;
         }
+        if (b >= 0x20 && b <= 0x2F) {
+            intermediates = true;
+            continue;
+        }
         if (b >= 0x40 && b <= 0x7E) {
-            spell(key_spelling(introducer, params, b, alt));
+            spell(intermediates ? std::wstring() : key_spelling(introducer, params, b, alt));
             return Got::byte;
         }
         give_back(b);
@@ -464,12 +519,17 @@ Got read_escape(bool* lone) {
 }
 
 void show_zero_width();
+// Set while the editor holds the line; a hidden answer is read without it.
+bool editor_shows = false;
 
 // What the editor reads: the keys of the console's table, one character or
 // one spelling at a time. Ctrl-C and a lone Escape end the line as Enter
 // would (the line feed), and `ending` says which it was.
 int read_char(EditLine*, wchar_t* out) {
-    if (keys_ahead.empty()) show_zero_width();
+    if (keys_ahead.empty()) {
+        tame_terminal();
+        if (editor_shows) show_zero_width();
+    }
     for (;;) {
         if (!keys_ahead.empty()) {
             *out = keys_ahead.front();
@@ -598,6 +658,7 @@ void suspend_editor() {
     ::raise(SIGTSTP);
     ::sigaction(SIGTSTP, &suspend_action, nullptr);
     el_wset(editor, EL_PREP_TERM, 1);
+    tame_terminal();
     continued.store(false);
     el_wset(editor, EL_REFRESH);
 }
@@ -606,6 +667,7 @@ void suspend_editor() {
 // terminal's modes may be anything.
 void resume_editor() {
     el_wset(editor, EL_PREP_TERM, 1);
+    tame_terminal();
     redraw_editor(rows_to(el_wline(editor)->cursor));
 }
 
@@ -788,7 +850,10 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
     const wchar_t* text = nullptr;
     {
         Editing editing;
+        editor_shows = true;
         text = el_wgets(editor, &count);
+        editor_shows = false;
+        tame_terminal();
     }
     if (ending == Ending::interrupt) return Outcome::interrupt;
     if (!text || count <= 0) {
@@ -802,18 +867,98 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
     return Outcome::line;
 }
 
-// A line from the terminal without the editor: hidden input (no echo), or
-// output that goes elsewhere. The terminal's own line editing applies.
-Outcome terminal_line(const std::string& prompt, bool hide, std::string* line) {
+// A hidden answer, read key by key with nothing shown. Only the keys that
+// edit it act on it (Left, Right, Home, End, Backspace, Delete, Ctrl-U,
+// Ctrl-W, and Ctrl-A, Ctrl-E, Ctrl-B, Ctrl-F, Ctrl-H); every other key,
+// the history's among them, does nothing, and no part of a key's sequence
+// enters the answer. Ctrl-C and Escape drop it; Ctrl-D on an empty answer
+// is the end of input.
+Outcome hidden_line(const std::string& prompt, std::string* line) {
     output::write_raw(prompt);
     output::flush();
     termios saved{};
-    bool restore = hide && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    bool restore = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (restore) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK);
-        quiet.c_lflag |= ICANON | ISIG | ECHONL;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        termios keys = saved;
+        keys.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+        keys.c_lflag |= ISIG;
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+    }
+    std::wstring answer;
+    size_t caret = 0;
+    auto word_start = [&] {
+        size_t at = caret;
+        while (at > 0 && std::iswspace(wint_t(answer[at - 1]))) at--;
+        while (at > 0 && !std::iswspace(wint_t(answer[at - 1]))) at--;
+        return at;
+    };
+    ending = Ending::enter;
+    bool ended = false;
+    for (;;) {
+        wchar_t c = 0;
+        if (read_char(nullptr, &c) == 0) {
+            ended = true;
+            break;
+        }
+        if (c == L'\n' || c == L'\r') break;
+        if (c == search_end) {
+            std::wstring key;
+            key.swap(keys_ahead);
+            if (key == L"\x1b[D" && caret > 0) caret--;
+            else if (key == L"\x1b[C" && caret < answer.size()) caret++;
+            else if (key == L"\x1b[H") caret = 0;
+            else if (key == L"\x1b[F") caret = answer.size();
+            else if (key == L"\x1b[3~" && caret < answer.size()) answer.erase(caret, 1);
+            continue;
+        }
+        switch (c) {
+            case 0x01: caret = 0; break;
+            case 0x05: caret = answer.size(); break;
+            case 0x02: if (caret > 0) caret--; break;
+            case 0x06: if (caret < answer.size()) caret++; break;
+            case 0x08: case 0x7F:
+                if (caret > 0) answer.erase(--caret, 1);
+                break;
+            case 0x15:
+                answer.clear();
+                caret = 0;
+                break;
+            case 0x17: {
+                size_t from = word_start();
+                answer.erase(from, caret - from);
+                caret = from;
+                break;
+            }
+            case 0x04:
+                if (answer.empty()) ended = true;
+                break;
+            default:
+                if (c >= 0x20 && !(c >= 0x7F && c < 0xA0)) answer.insert(caret++, 1, c);
+                break;
+        }
+        if (ended) break;
+    }
+    if (restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    output::write_raw("\n");
+    if (ending != Ending::enter) return Outcome::interrupt;
+    if (ended) return Outcome::end;
+    *line = narrow(answer.data(), answer.data() + answer.size());
+    return Outcome::line;
+}
+
+// A line from the terminal without the editor (its output goes elsewhere):
+// the terminal's own line editing and echo apply.
+Outcome terminal_line(const std::string& prompt, std::string* line) {
+    output::write_raw(prompt);
+    output::flush();
+    termios saved{};
+    bool restore = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (restore) {
+        termios shown = saved;
+        shown.c_lflag |= ICANON | ISIG | ECHO | ECHOE | ECHOK;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &shown);
     }
     std::string bytes;
     Got got;
@@ -875,7 +1020,9 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
     if (input_is_terminal()) {
         catch_signals();
         Reading now;
-        outcome = !hide && output_is_terminal() ? edit_line(prompt, history, &line) : terminal_line(prompt, hide, &line);
+        outcome = hide ? hidden_line(prompt, &line)
+                : output_is_terminal() ? edit_line(prompt, history, &line)
+                                       : terminal_line(prompt, &line);
     } else {
         outcome = piped_line(prompt, hide, &line);
     }
