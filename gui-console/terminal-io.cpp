@@ -606,12 +606,18 @@ void redraw_editor(int32_t rows) {
 // redraws its line or a part of it, though the line keeps it. Between keys,
 // a line that holds one is written again whole over what the editor drew:
 // such characters take no column, so every other character, and the
-// editor's cursor, stays where the editor has it.
+// editor's cursor, stays where the editor has it. So is the line once more
+// after an edit took the last of them away, which the editor, having never
+// drawn it, cannot take from the screen.
+bool zero_width_shown = false;
+
 void show_zero_width() {
     const LineInfoW* info = el_wline(editor);
     bool any = false;
     for (const wchar_t* p = info->buffer; p < info->lastchar && !any; p++) any = ::wcwidth(*p) == 0;
-    if (!any) return;
+    bool was = zero_width_shown;
+    zero_width_shown = any;
+    if (!any && !was) return;
     int32_t columns = terminal_columns();
     int32_t prompt = text_width(editor_prompt.data(), editor_prompt.data() + editor_prompt.size());
     int32_t to_cursor = text_width(info->buffer, info->cursor);
@@ -705,6 +711,29 @@ private:
     bool catching_ = false;
 };
 
+// Left and Right move by characters as the screen shows them: a letter
+// and the marks of no width that follow it are one (a cursor between them
+// would seem not to have moved, and a letter typed there takes the mark).
+unsigned char previous_character(EditLine* e, int) {
+    const LineInfoW* info = el_wline(e);
+    const wchar_t* at = info->cursor;
+    if (at == info->buffer) return CC_NORM;
+    at--;
+    while (at > info->buffer && ::wcwidth(*at) == 0) at--;
+    el_cursor(e, -int(info->cursor - at));
+    return CC_CURSOR;
+}
+
+unsigned char next_character(EditLine* e, int) {
+    const LineInfoW* info = el_wline(e);
+    const wchar_t* at = info->cursor;
+    if (at == info->lastchar) return CC_NORM;
+    at++;
+    while (at < info->lastchar && ::wcwidth(*at) == 0) at++;
+    el_cursor(e, int(at - info->cursor));
+    return CC_CURSOR;
+}
+
 // Tab: the console's own completion (_terminal-complete in the front end)
 // gives the line as it becomes, with its caret, and the choices to show.
 struct Completion {
@@ -786,6 +815,8 @@ void start_editor() {
     el_wset(editor, EL_HIST, history_w, editor_history);
     el_wset(editor, EL_ADDFN, L"vum-complete", L"Complete the word before the caret", complete_key);
     el_wset(editor, EL_BIND, L"^I", L"vum-complete", nullptr);
+    el_wset(editor, EL_ADDFN, L"vum-prev-char", L"Move to the character before", previous_character);
+    el_wset(editor, EL_ADDFN, L"vum-next-char", L"Move to the character after", next_character);
     // What read_char gives for Ctrl-C and Escape must end the line; the
     // other control keys of the console's table are bound here whatever
     // the editor's defaults (read_char passes no other).
@@ -794,7 +825,7 @@ void start_editor() {
         const wchar_t* function;
     } const controls[] = {
         {L"^J", L"ed-newline"},          {L"^M", L"ed-newline"},          {L"^A", L"ed-move-to-beg"},
-        {L"^E", L"ed-move-to-end"},      {L"^B", L"ed-prev-char"},        {L"^F", L"ed-next-char"},
+        {L"^E", L"ed-move-to-end"},      {L"^B", L"vum-prev-char"},       {L"^F", L"vum-next-char"},
         {L"^P", L"ed-prev-history"},     {L"^N", L"ed-next-history"},     {L"^H", L"em-delete-prev-char"},
         {L"^?", L"em-delete-prev-char"}, {L"^D", L"em-delete-or-list"},   {L"^K", L"ed-kill-line"},
         {L"^U", L"em-kill-line"},        {L"^W", L"ed-delete-prev-word"}, {L"^L", L"ed-clear-screen"},
@@ -807,7 +838,7 @@ void start_editor() {
         const wchar_t* function;
     } const keys[] = {
         {L"\\e[A", L"ed-prev-history"},     {L"\\e[B", L"ed-next-history"},
-        {L"\\e[C", L"ed-next-char"},        {L"\\e[D", L"ed-prev-char"},
+        {L"\\e[C", L"vum-next-char"},       {L"\\e[D", L"vum-prev-char"},
         {L"\\e[H", L"ed-move-to-beg"},      {L"\\e[F", L"ed-move-to-end"},
         {L"\\e[3~", L"ed-delete-next-char"}, {L"\\e[1;5C", L"em-next-word"},
         {L"\\e[1;5D", L"ed-prev-word"},      {L"\\e[3;5~", L"em-delete-next-word"},
@@ -851,6 +882,7 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
     {
         Editing editing;
         editor_shows = true;
+        zero_width_shown = false;
         text = el_wgets(editor, &count);
         editor_shows = false;
         tame_terminal();

@@ -74,6 +74,22 @@ def main():
                 expect(pane, f">> {line}\n{5000 + n}\n>> ", what)
                 pane.keys("C-l")
 
+            # A combining mark (U+0301 after an e): deleted, it goes from the
+            # screen too; Left and Right step over a letter and its mark.
+            pane.keys("C-l")
+            pane.keys('print "cafe')
+            send(pane, ["hex:cc 81"])
+            pane.keys('"', "Left", "BSpace")
+            expect(pane, '>> print "cafe"', "a combining mark deleted: the line")
+            if not pane.wait_until(lambda: 'print "cafe\u0301' not in pane.screen()):
+                failures.append("a deleted combining mark stays on the screen:\n" + pane.screen().rstrip())
+            pane.keys("Enter")
+            expect(pane, "\ncafe\n>> ", "a combining mark deleted: the line run")
+            pane.keys('print "cafe')
+            send(pane, ["hex:cc 81"])
+            pane.keys('"', "Left", "Left", "X", "Right", "Right", "Left", "Y", "Enter")
+            expect(pane, "\ncafXe\u0301Y\n>> ", "Left and Right over a letter and its mark")
+
             # Escape at a script's ask drops the answer and halts.
             for ask in ['ask "q? "', 'ask/hide "q? "']:
                 pane.keys(f"x: {ask}", "Enter")
