@@ -366,6 +366,15 @@ CASES = [
      + 'type "0"\nkey enter\nwait 1\n' + enter("copy/part next system/console/history 3") + DUMP,
      [("run", [">> 1 + 1", "== 2", ">> 2 + 2", "== 4", ">> 3"]), ("run", [">> 30", "== 30"]),
       ("run", ['== ["30" "2 + 2" "1 + 1"]'])]),
+    # Keys typed while pasted lines run (handed to the console by the loop
+    # that `wait` runs) are kept, in order, for the input after the last
+    # pasted line: a line typed with its Enter runs, one without waits.
+    ("keys typed while pasted lines run",
+     DUMP + 'clipboard "' + "^/".join(["wait 0.05"] * 20) + '^/"\nkey shift+insert\n'
+     + 'type "print 42"\nkey enter\ntype "7 *"\nwait 1\ntype " 6"\nkey enter\nwait 1\n'
+     + enter("copy/part next system/console/history 2") + DUMP,
+     [("run", [">> wait 0.05", "== none", ">> print 42", "42", ">> 7 * 6", "== 42"]),
+      ("run", ['== ["7 * 6" "print 42"]'])]),
     # Many lines: each evaluated at its own prompt, the window drawn as they
     # go (every 100 lines, a few more around) and the last left in the
     # input.
