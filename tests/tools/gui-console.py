@@ -251,6 +251,19 @@ CASES = [
     ("hidden", enter('x: ask/hide "pw: "') + "type \"abc\"\nkey enter\n"
      + enter("reduce [x  length? system/console/history]") + DUMP,
      [("run", ['>> x: ask/hide "pw: "', "pw: ***", '== "abc"']), ("run", ['== ["abc" 2]']), ("absent", "pw: abc")]),
+    # Escape at a script's ask, plain or hidden, drops the answer and
+    # halts; at the console's own prompt it drops the input.
+    ("escape at a script's ask",
+     enter('x: ask "q? "') + 'type "half"\nkey escape\nwait 1\n' + enter('y: ask/hide "pw: "')
+     + 'type "abc"\nkey escape\nwait 1\n' + 'type "1 +"\nkey escape\nwait 1\n'
+     + enter("reduce [value? 'x  value? 'y]") + DUMP,
+     [("run", ['>> x: ask "q? "', "q? half", "(halted)"]), ("run", ['>> y: ask/hide "pw: "', "pw: ***", "(halted)"]),
+      ("run", [">> 1 +", "(escape)"]), ("run", ["== [false false]"])]),
+    # Up and Down at a hidden prompt bring no entry of the history into it.
+    ("hidden answer: up and down",
+     enter("print {old entry}") + enter('x: ask/hide "pw: "') + 'type "ab"\nkey up\ntype "c"\nkey down\ntype "d"\n'
+     + "key enter\nwait 1\n" + enter("x") + DUMP,
+     [("run", ['>> x', '== "abcd"'])]),
     ("completion", enter("zzqfob: zzqfoo: 1") + "type \"zzqfo\"\nkey tab\n" + DUMP,
      [("last", [">> zzqfob zzqfoo", ">> zzqfo"])]),
     ("ctrl+k", "type \"abc\"\nkey ctrl+k\ntype \"1 + 1\"\nkey enter\n" + DUMP,
