@@ -227,9 +227,17 @@ CASES = [
            "n: last gui-console-ctx/terminal/nlines  either n * (1 + system/console/size/x) >= 1500 ['whole] [n]")
      + DUMP,
      [("run", ["== whole"])]),
-    # A console narrower than a column still breaks a long line, by one.
-    ("narrow", enter("system/console/size: 0x30  print append/dup {} {n} 31  system/console/size: 80x30") + DUMP,
-     [("run", ["n"] * 31 + ["== 80x30"])]),
+    # A size the session sets that is no pair, or one of fewer than ten
+    # columns, is not the console's: output goes on at the window's width,
+    # and the result shows.
+    ("narrow", enter("system/console/size: 0x30  print append/dup {} {n} 31  system/console/size: 80x30")
+     + enter("system/console/size: 9x30  print append/dup {} {m} 31  system/console/size: 80x30")
+     + enter('system/console/size: "abc"') + enter("system/console/size: none") + enter("system/console/size: 5")
+     + enter("system/console/size: 10x30  print append/dup {} {k} 301  system/console/size: 80x30") + DUMP,
+     [("run", ["n" * 31, "== 80x30"]), ("run", ["m" * 31, "== 80x30"]),
+      ("run", ['>> system/console/size: "abc"', '== "abc"', ">> system/console/size: none", "== none",
+               ">> system/console/size: 5", "== 5"]),
+      ("run", ["k" * 10] * 30 + ["k", "== 80x30"])]),
     ("ctrl+l", enter("print {one}") + "type \"abc\"\nkey ctrl+l\n" + DUMP,
      [("last", [">> abc"]), ("absent", "one")]),
     # The ask loop: history, hidden input, completion, Ctrl+K, a prompt
