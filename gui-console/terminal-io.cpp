@@ -1032,6 +1032,11 @@ Outcome piped_line(const std::string& prompt, bool hide, std::string* line) {
     return Outcome::line;
 }
 
+// What of a history block is an entry: its text values. A binary! (or
+// anything else a session put there) is no line that was typed, and is
+// neither offered by Up nor saved.
+bool history_entry(const Cell* c) { return is_any_string_type(cell::type(c)); }
+
 // prompt [string!] hide [logic!] history [block! none!]: the line; none
 // at the end of input; false when Ctrl-C dropped it.
 MachineValue read_line_routine(const MachineValue* args, int32_t) {
@@ -1042,7 +1047,7 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
         uint32_t node = block->w2;
         for (int32_t i = int32_t(block->w1); i < int32_t(nodes::buffer(node)->count()); i++) {
             const Cell* entry = series::cells_head(node) + i;
-            if (string::is_string_kind(cell::type(entry))) history.push_back(string::to_utf8(entry));
+            if (history_entry(entry)) history.push_back(string::to_utf8(entry));
         }
     }
     // A console that asks has started.
@@ -1120,7 +1125,7 @@ console_history::Entries entries_of(const Cell* block) {
     uint32_t node = block->w2;
     for (int32_t i = int32_t(block->w1); i < int32_t(nodes::buffer(node)->count()); i++) {
         const Cell* entry = series::cells_head(node) + i;
-        if (string::is_string_kind(cell::type(entry))) entries.push_back(string::to_utf8(entry));
+        if (history_entry(entry)) entries.push_back(string::to_utf8(entry));
     }
     return entries;
 }

@@ -90,6 +90,21 @@ def main():
             pane.keys('"', "Left", "Left", "X", "Right", "Right", "Left", "Y", "Enter")
             expect(pane, "\ncafXe\u0301Y\n>> ", "Left and Right over a letter and its mark")
 
+            # A binary! the session put in the history is no typed line: Up
+            # passes it by, and the history file does not hold it.
+            pane.keys("C-l")
+            pane.keys('insert system/console/history #{00} print "inserted"', "Enter")
+            expect(pane, "\ninserted\n>> ", "a binary put in the history")
+            pane.keys("Up")
+            expect(pane, '>> insert system/console/history #{00} print "inserted"', "Up past a binary in the history",
+                   count=2)
+            pane.keys("C-u", "print 77", "Enter")
+            expect(pane, "\n77\n>> ", "a line after Up past a binary")
+            with open(os.path.join(config, "vum", "history"), "rb") as f:
+                saved = f.read()
+            if b"\0" in saved or b"^@" in saved:
+                failures.append(f"the history file holds the binary as a NUL: {saved!r}")
+
             # Escape at a script's ask drops the answer and halts.
             for ask in ['ask "q? "', 'ask/hide "q? "']:
                 pane.keys(f"x: {ask}", "Enter")
