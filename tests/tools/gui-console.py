@@ -569,6 +569,7 @@ SPY = enter("texts: func [f /local out] [out: copy [] foreach g f/pane [if strin
             "system/view/screens/1/pane [if find [{Settings} {About}] w/text [if seen <> t: texts w "
             "[print mold seen: t]]] old f e]")
 SETTINGS = "key alt+o\nwait 300\n"
+STYLES = "reduce collect [foreach w [set-word! datatype! tuple! comment!] [keep first select gui-console-ctx/terminal/theme w]]"
 ABOUT = "key f10\nkey right\nkey right\nkey down\nkey down\nkey enter\nwait 300\n"
 # Where the dialog's parts are, in its client area.
 DARK_BLUE_BOX = "56 40"
@@ -586,6 +587,17 @@ CASES += [
     # A colour box applies at once and fills the field; Cancel keeps the
     # colour shown but not in the settings; the terminal takes the keys
     # again. There is no dark mode here: its box is disabled.
+    # The input's styles keep their default colours on the light default
+    # background; on a dark one, from the settings file or chosen in the
+    # dialog, those that would not stand out are drawn lighter (a contrast
+    # of at least 3 to 1).
+    ("settings: styles on a dark background",
+     enter(STYLES) + SETTINGS + f"click {DARK_BLUE_BOX}\nwait 300\nclick {OK}\nwait 100\n" + enter(STYLES) + DUMP,
+     [("run", [">> " + STYLES, "== [0.0.255 0.222.0 0.0.0 128.128.128]"]),
+      ("run", [">> " + STYLES, "== [127.127.255 0.222.0 127.127.127 128.128.128]", ">> "])]),
+    ("settings: styles on a dark background from the file", enter(STYLES) + DUMP,
+     [("run", [">> " + STYLES, "== [127.127.255 0.222.0 127.127.127 128.128.128]"])],
+     {"cfg": CFG_HEADER + " background: 0.43.54"}),
     ("settings dialog: Cancel",
      SPY + SETTINGS + f"click {DARK_BLUE_BOX}\nwait 300\nclick {CANCEL}\nwait 100\n"
      + enter("reduce [gui-console-ctx/console/color gui-console-ctx/cfg/background]") + DUMP,
