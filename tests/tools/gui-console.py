@@ -786,13 +786,13 @@ CASES += [
      + enter("reduce [done p]") + DUMP,
      [("run", ["\t\t" + f"{'F12':<15}Toggle menu bar", "\t\t", ">> done: 1", "== 1"]),
       ("run", ["\t\t" + f"{'F12':<15}Toggle menu bar", "\t\t", "pw: ****"]), ("run", ['== [1 "abcd"]'])]),
-    # A console size of the wrong type: the output goes on, the result that
-    # cannot be cut to it says why, and the next prompt has the face's size.
+    # A console size of the wrong type: the output goes on, the result shows
+    # (cut to the window's width), and the next prompt has the face's size.
     ("size of a wrong type",
      enter("system/console/size: 100") + enter('print "after"') + enter('system/console/size: none  print "same line"')
      + enter("pair? system/console/size") + enter("system/console/size: 10x30  print append/dup {} {z} 300")
      + enter("1 + 1") + DUMP,
-     [("run", [">> system/console/size: 100", "*** Script Error: ..."]), ("run", ['>> print "after"', "after"]),
+     [("run", [">> system/console/size: 100", "== 100"]), ("run", ['>> print "after"', "after"]),
       ("run", ["same line"]), ("run", [">> pair? system/console/size", "== true"]),
       ("run", ["z" * 10] * 30 + [">> 1 + 1", "== 2"])]),
     # A drag back to where it began selects nothing, and Ctrl+C then copies
