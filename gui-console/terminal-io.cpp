@@ -125,8 +125,12 @@ void wake_reader() {
 // Ctrl-C asks the evaluator to halt, or ends the line being read. The
 // handler may run on another thread while a read ends: the flag is set
 // first, and whichever of the two sees `reading` clear takes it.
+// At a prompt Ctrl-C drops the line, and the keys typed before it belong
+// to that line, read or not: they go with it (the terminal keeps what is
+// typed ahead otherwise, see tame_terminal).
 void on_interrupt(int) {
     line_interrupted.store(true);
+    if (reading.load()) ::tcflush(STDIN_FILENO, TCIFLUSH);
     if (!reading.load() && line_interrupted.exchange(false)) interrupt::request_halt_by_signal();
     wake_reader();
 }
@@ -258,6 +262,11 @@ int32_t terminal_columns();
 
 // The next byte of standard input; waits at most wait_ms (-1: for ever).
 Got next_byte(uint8_t* byte, int wait_ms) {
+    if (line_interrupted.exchange(false)) {
+        given_back.clear();
+        input_at = input_filled;
+        return Got::interrupt;
+    }
     if (!given_back.empty()) {
         *byte = uint8_t(given_back.front());
         given_back.erase(0, 1);
