@@ -138,12 +138,15 @@ def main():
                 expect(pane, ">> 3 + 4\n(halted)\n>> ", "Ctrl-C in the result marker")
                 pane.keys('system/console/result: "=="', "Enter")
                 runs("after Ctrl-C in the result marker")
-            # Ctrl-C while code runs: "(halted)" on a line of its own, no "^C".
+            # Ctrl-C while code runs: "(halted)" on a line of its own, no "^C",
+            # and a line typed ahead before it runs after.
             if alive():
                 pane.keys("wait 5", "Enter")
                 expect(pane, ">> wait 5", "the wait before Ctrl-C")
-                pane.keys("C-c")
-                expect(pane, ">> wait 5\n(halted)\n>> ", "Ctrl-C during wait")
+                if not pane.wait_until(lambda: not pane.editing()):
+                    failures.append("Enter: the line editor kept the terminal")
+                pane.keys("print 555", "Enter", "C-c")
+                expect(pane, ">> wait 5\n(halted)\n>> print 555\n555\n>> ", "Ctrl-C during wait, a line typed ahead")
 
             # Bursts: a key a few milliseconds after an Enter.
             for burst in range(bursts if alive() else 0):
