@@ -168,7 +168,17 @@ void start_up_out_of_memory() {
     std::_Exit(94);
 }
 
+namespace {
+ExitHook exit_hook = nullptr;
+void run_exit_hook() {
+    if (exit_hook) exit_hook();
+}
+}  // namespace
+
+void set_exit_hook(ExitHook hook) { exit_hook = hook; }
+
 void terminate(int32_t number, uintptr_t address) {
+    run_exit_hook();
     if (number == 94 && starting) start_up_out_of_memory();
     if (number != 0) report(number, address);
     std::fflush(nullptr);
@@ -182,17 +192,22 @@ void exit_process(int32_t status) {
     camera::stop_all();
     platform::ticker::stop();
     std::fflush(nullptr);
+    run_exit_hook();
     heap::release_at_exit();
     std::_Exit(status);
 }
 
 void terminate_from_fault(int32_t number, uintptr_t address) {
+    run_exit_hook();
     if (number != 0) report(number, address);
     ::_exit(number);
 }
 
 void exception_filter(uint32_t os_code, uintptr_t address) {
-    if (os_code == console_interrupt_code) ::_exit(interrupted_status);
+    if (os_code == console_interrupt_code) {
+        run_exit_hook();
+        ::_exit(interrupted_status);
+    }
     terminate_from_fault(map_exception_code(os_code), address);
 }
 

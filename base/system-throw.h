@@ -73,6 +73,12 @@ void clear_thrown();
 // releasing the tracked heap.
 [[noreturn]] void exit_process(int32_t status);
 
+// Runs as the process ends, whichever way (a fault's signal handler too,
+// so only async-signal-safe calls): the terminal console gives the
+// terminal back its modes there.
+using ExitHook = void (*)();
+void set_exit_hook(ExitHook hook);
+
 // True until start-up has made the runtime's memory and modules: running
 // out of memory then (a limit on the address space too low for them) is
 // told as such, not as a runtime error, and the status is 94.

@@ -132,10 +132,27 @@ bool call_engine(const char* name, Cell* result) {
 }
 }  // namespace
 
-// The engine's own words do the rest; quit ends the process.
+// The engine's own words do the rest; quit ends the process. A halt taken
+// in the loop's own steps between two inputs (a Ctrl-C just after an
+// Enter) finds no catch and leaves the loop as an error: it halted nothing
+// of the user's, and the console reads on. Only this loop, which polls
+// nowhere, is sure to see every such halt.
 int run() {
     gc::Local error(Cell{});
     if (call_engine("_run-terminal-console", &error)) return 0;
+    gc::Local resume_word(context::load_word("_resume-terminal-console"));
+    for (;;) {
+        gc::Local resume(*word::value_address(&resume_word));
+        if (cell::type(&resume) != type_function) break;
+        gc::Local result(Cell{});
+        // It hands back an error that is no such halt.
+        if (call::Call(&resume, &resume_word).arg(&error).run_protected(&result)) {
+            if (cell::type(&result) != type_error) return 0;
+            error = result;
+            break;
+        }
+        error = result;
+    }
     // The console itself failed (no memory left for its own work, say):
     // no session's output, so standard error.
     tell_line(report_of(&error));

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,8 +125,12 @@ void wake_reader() {
 // Ctrl-C asks the evaluator to halt, or ends the line being read. The
 // handler may run on another thread while a read ends: the flag is set
 // first, and whichever of the two sees `reading` clear takes it.
+// At a prompt Ctrl-C drops the line, and the keys typed before it belong
+// to that line, read or not: they go with it (the terminal keeps what is
+// typed ahead otherwise, see tame_terminal).
 void on_interrupt(int) {
     line_interrupted.store(true);
+    if (reading.load()) ::tcflush(STDIN_FILENO, TCIFLUSH);
     if (!reading.load() && line_interrupted.exchange(false)) interrupt::request_halt_by_signal();
     wake_reader();
 }
@@ -198,6 +203,41 @@ void catch_signals() {
     hooks::register_hooks(nullptr, follow_output);
 }
 
+// The terminal's modes as the console found them, given back as the
+// process ends: the console's own changes below must not outlive it.
+termios modes_found{};
+bool modes_changed = false;
+
+void give_modes_back() {
+    if (modes_changed) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes_found);
+}
+
+// The keys the console does not use must do nothing at any moment, at the
+// prompt and while code runs: Ctrl-Backslash sends no quit signal (which
+// would end the console, or at the prompt throw away every key typed
+// before it), Ctrl-S does not freeze the output, and the signal keys the
+// console does use (Ctrl-C, Ctrl-Z) keep what was typed ahead. While code
+// runs the terminal echoes nothing: the keys typed then are shown by the
+// line editor at the next prompt, and Ctrl-C leaves no "^C" in the output.
+// The line editor sets modes of its own as it starts and ends a line (and
+// a program run meanwhile may change them, `stty`): they are set again
+// before each key is waited for and after each line.
+void tame_terminal() {
+    termios now{};
+    if (::tcgetattr(STDIN_FILENO, &now) != 0) return;
+    if (!modes_changed) {
+        modes_found = now;
+        modes_changed = true;
+        sys::set_exit_hook(give_modes_back);
+    }
+    termios tame = now;
+    tame.c_iflag &= ~tcflag_t(IXON);
+    tame.c_lflag |= NOFLSH;
+    if (tame.c_lflag & ICANON) tame.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
+    tame.c_cc[VQUIT] = _POSIX_VDISABLE;
+    if (std::memcmp(&tame, &now, sizeof tame) != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &tame);
+}
+
 // Bytes of standard input read ahead, and bytes given back to be read
 // again first.
 uint8_t input_bytes[4096];
@@ -222,6 +262,11 @@ int32_t terminal_columns();
 
 // The next byte of standard input; waits at most wait_ms (-1: for ever).
 Got next_byte(uint8_t* byte, int wait_ms) {
+    if (line_interrupted.exchange(false)) {
+        given_back.clear();
+        input_at = input_filled;
+        return Got::interrupt;
+    }
     if (!given_back.empty()) {
         *byte = uint8_t(given_back.front());
         given_back.erase(0, 1);
@@ -266,6 +311,7 @@ public:
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGQUIT, &ignore, &quit_before_);
+        tame_terminal();
         reading.store(true);
         if (wake_pipe[0] >= 0) drain_wake_pipe();
         interrupt::drop_halt();
@@ -375,22 +421,40 @@ std::wstring key_spelling(uint8_t introducer, const std::string& params, uint8_t
     }
 }
 
-// The rest of a sequence after ESC and its introducer ("[" or "O"): its
-// parameters, then the final byte. A sequence broken off is dropped; a byte
-// that cannot be in one is read again as a key of its own.
+// The rest of a sequence after ESC and its introducer ("[" or "O"), read
+// by the grammar of such sequences: parameter bytes (0x30-0x3F), then
+// intermediate bytes (0x20-0x2F), then one final byte (0x40-0x7E); the
+// Linux console's F1-F5 are "[" and one more byte after "ESC [". Each byte
+// is waited on no longer than a lone Escape is, as a key's sequence comes
+// in one piece: what a person types after Alt-[ is never taken into it. A
+// sequence broken off is dropped whole; a byte that cannot be in it is
+// read again as a key of its own.
 Got read_key_sequence(uint8_t introducer, bool alt) {
     std::string params;
-    for (;;) {
+    bool intermediates = false;
+    for (bool first = true;; first = false) {
         uint8_t b = 0;
-        Got got = next_byte(&b, sequence_wait_ms);
+        Got got = next_byte(&b, escape_wait_ms);
         if (got == Got::interrupt) return got;
         if (got != Got::byte) return Got::nothing;
-        if (b >= 0x20 && b <= 0x3F) {
+        if (first && introducer == '[' && b == '[') {
+            got = next_byte(&b, escape_wait_ms);
+            if (got == Got::interrupt) return got;
+            if (got != Got::byte) return Got::nothing;
+            if (b >= 0x40 && b <= 0x7E) return Got::byte;
+            give_back(b);
+            return Got::nothing;
+        }
+        if (b >= 0x30 && b <= 0x3F && !intermediates) {
             if (params.size() < 32) params += char(b);
             continue;
         }
+        if (b >= 0x20 && b <= 0x2F) {
+            intermediates = true;
+            continue;
+        }
         if (b >= 0x40 && b <= 0x7E) {
-            spell(key_spelling(introducer, params, b, alt));
+            spell(intermediates ? std::wstring() : key_spelling(introducer, params, b, alt));
             return Got::byte;
         }
         give_back(b);
@@ -464,12 +528,17 @@ Got read_escape(bool* lone) {
 }
 
 void show_zero_width();
+// Set while the editor holds the line; a hidden answer is read without it.
+bool editor_shows = false;
 
 // What the editor reads: the keys of the console's table, one character or
 // one spelling at a time. Ctrl-C and a lone Escape end the line as Enter
 // would (the line feed), and `ending` says which it was.
 int read_char(EditLine*, wchar_t* out) {
-    if (keys_ahead.empty()) show_zero_width();
+    if (keys_ahead.empty()) {
+        tame_terminal();
+        if (editor_shows) show_zero_width();
+    }
     for (;;) {
         if (!keys_ahead.empty()) {
             *out = keys_ahead.front();
@@ -546,12 +615,18 @@ void redraw_editor(int32_t rows) {
 // redraws its line or a part of it, though the line keeps it. Between keys,
 // a line that holds one is written again whole over what the editor drew:
 // such characters take no column, so every other character, and the
-// editor's cursor, stays where the editor has it.
+// editor's cursor, stays where the editor has it. So is the line once more
+// after an edit took the last of them away, which the editor, having never
+// drawn it, cannot take from the screen.
+bool zero_width_shown = false;
+
 void show_zero_width() {
     const LineInfoW* info = el_wline(editor);
     bool any = false;
     for (const wchar_t* p = info->buffer; p < info->lastchar && !any; p++) any = ::wcwidth(*p) == 0;
-    if (!any) return;
+    bool was = zero_width_shown;
+    zero_width_shown = any;
+    if (!any && !was) return;
     int32_t columns = terminal_columns();
     int32_t prompt = text_width(editor_prompt.data(), editor_prompt.data() + editor_prompt.size());
     int32_t to_cursor = text_width(info->buffer, info->cursor);
@@ -598,6 +673,7 @@ void suspend_editor() {
     ::raise(SIGTSTP);
     ::sigaction(SIGTSTP, &suspend_action, nullptr);
     el_wset(editor, EL_PREP_TERM, 1);
+    tame_terminal();
     continued.store(false);
     el_wset(editor, EL_REFRESH);
 }
@@ -606,6 +682,7 @@ void suspend_editor() {
 // terminal's modes may be anything.
 void resume_editor() {
     el_wset(editor, EL_PREP_TERM, 1);
+    tame_terminal();
     redraw_editor(rows_to(el_wline(editor)->cursor));
 }
 
@@ -642,6 +719,29 @@ private:
     struct sigaction before_ {};
     bool catching_ = false;
 };
+
+// Left and Right move by characters as the screen shows them: a letter
+// and the marks of no width that follow it are one (a cursor between them
+// would seem not to have moved, and a letter typed there takes the mark).
+unsigned char previous_character(EditLine* e, int) {
+    const LineInfoW* info = el_wline(e);
+    const wchar_t* at = info->cursor;
+    if (at == info->buffer) return CC_NORM;
+    at--;
+    while (at > info->buffer && ::wcwidth(*at) == 0) at--;
+    el_cursor(e, -int(info->cursor - at));
+    return CC_CURSOR;
+}
+
+unsigned char next_character(EditLine* e, int) {
+    const LineInfoW* info = el_wline(e);
+    const wchar_t* at = info->cursor;
+    if (at == info->lastchar) return CC_NORM;
+    at++;
+    while (at < info->lastchar && ::wcwidth(*at) == 0) at++;
+    el_cursor(e, int(at - info->cursor));
+    return CC_CURSOR;
+}
 
 // Tab: the console's own completion (_terminal-complete in the front end)
 // gives the line as it becomes, with its caret, and the choices to show.
@@ -724,6 +824,8 @@ void start_editor() {
     el_wset(editor, EL_HIST, history_w, editor_history);
     el_wset(editor, EL_ADDFN, L"vum-complete", L"Complete the word before the caret", complete_key);
     el_wset(editor, EL_BIND, L"^I", L"vum-complete", nullptr);
+    el_wset(editor, EL_ADDFN, L"vum-prev-char", L"Move to the character before", previous_character);
+    el_wset(editor, EL_ADDFN, L"vum-next-char", L"Move to the character after", next_character);
     // What read_char gives for Ctrl-C and Escape must end the line; the
     // other control keys of the console's table are bound here whatever
     // the editor's defaults (read_char passes no other).
@@ -732,7 +834,7 @@ void start_editor() {
         const wchar_t* function;
     } const controls[] = {
         {L"^J", L"ed-newline"},          {L"^M", L"ed-newline"},          {L"^A", L"ed-move-to-beg"},
-        {L"^E", L"ed-move-to-end"},      {L"^B", L"ed-prev-char"},        {L"^F", L"ed-next-char"},
+        {L"^E", L"ed-move-to-end"},      {L"^B", L"vum-prev-char"},       {L"^F", L"vum-next-char"},
         {L"^P", L"ed-prev-history"},     {L"^N", L"ed-next-history"},     {L"^H", L"em-delete-prev-char"},
         {L"^?", L"em-delete-prev-char"}, {L"^D", L"em-delete-or-list"},   {L"^K", L"ed-kill-line"},
         {L"^U", L"em-kill-line"},        {L"^W", L"ed-delete-prev-word"}, {L"^L", L"ed-clear-screen"},
@@ -745,7 +847,7 @@ void start_editor() {
         const wchar_t* function;
     } const keys[] = {
         {L"\\e[A", L"ed-prev-history"},     {L"\\e[B", L"ed-next-history"},
-        {L"\\e[C", L"ed-next-char"},        {L"\\e[D", L"ed-prev-char"},
+        {L"\\e[C", L"vum-next-char"},       {L"\\e[D", L"vum-prev-char"},
         {L"\\e[H", L"ed-move-to-beg"},      {L"\\e[F", L"ed-move-to-end"},
         {L"\\e[3~", L"ed-delete-next-char"}, {L"\\e[1;5C", L"em-next-word"},
         {L"\\e[1;5D", L"ed-prev-word"},      {L"\\e[3;5~", L"em-delete-next-word"},
@@ -788,7 +890,11 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
     const wchar_t* text = nullptr;
     {
         Editing editing;
+        editor_shows = true;
+        zero_width_shown = false;
         text = el_wgets(editor, &count);
+        editor_shows = false;
+        tame_terminal();
     }
     if (ending == Ending::interrupt) return Outcome::interrupt;
     if (!text || count <= 0) {
@@ -802,18 +908,98 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
     return Outcome::line;
 }
 
-// A line from the terminal without the editor: hidden input (no echo), or
-// output that goes elsewhere. The terminal's own line editing applies.
-Outcome terminal_line(const std::string& prompt, bool hide, std::string* line) {
+// A hidden answer, read key by key with nothing shown. Only the keys that
+// edit it act on it (Left, Right, Home, End, Backspace, Delete, Ctrl-U,
+// Ctrl-W, and Ctrl-A, Ctrl-E, Ctrl-B, Ctrl-F, Ctrl-H); every other key,
+// the history's among them, does nothing, and no part of a key's sequence
+// enters the answer. Ctrl-C and Escape drop it; Ctrl-D on an empty answer
+// is the end of input.
+Outcome hidden_line(const std::string& prompt, std::string* line) {
     output::write_raw(prompt);
     output::flush();
     termios saved{};
-    bool restore = hide && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    bool restore = ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (restore) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK);
-        quiet.c_lflag |= ICANON | ISIG | ECHONL;
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        termios keys = saved;
+        keys.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHOE | ECHOK | ECHONL | IEXTEN);
+        keys.c_lflag |= ISIG;
+        keys.c_cc[VMIN] = 1;
+        keys.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
+    }
+    std::wstring answer;
+    size_t caret = 0;
+    auto word_start = [&] {
+        size_t at = caret;
+        while (at > 0 && std::iswspace(wint_t(answer[at - 1]))) at--;
+        while (at > 0 && !std::iswspace(wint_t(answer[at - 1]))) at--;
+        return at;
+    };
+    ending = Ending::enter;
+    bool ended = false;
+    for (;;) {
+        wchar_t c = 0;
+        if (read_char(nullptr, &c) == 0) {
+            ended = true;
+            break;
+        }
+        if (c == L'\n' || c == L'\r') break;
+        if (c == search_end) {
+            std::wstring key;
+            key.swap(keys_ahead);
+            if (key == L"\x1b[D" && caret > 0) caret--;
+            else if (key == L"\x1b[C" && caret < answer.size()) caret++;
+            else if (key == L"\x1b[H") caret = 0;
+            else if (key == L"\x1b[F") caret = answer.size();
+            else if (key == L"\x1b[3~" && caret < answer.size()) answer.erase(caret, 1);
+            continue;
+        }
+        switch (c) {
+            case 0x01: caret = 0; break;
+            case 0x05: caret = answer.size(); break;
+            case 0x02: if (caret > 0) caret--; break;
+            case 0x06: if (caret < answer.size()) caret++; break;
+            case 0x08: case 0x7F:
+                if (caret > 0) answer.erase(--caret, 1);
+                break;
+            case 0x15:
+                answer.clear();
+                caret = 0;
+                break;
+            case 0x17: {
+                size_t from = word_start();
+                answer.erase(from, caret - from);
+                caret = from;
+                break;
+            }
+            case 0x04:
+                if (answer.empty()) ended = true;
+                break;
+            default:
+                if (c >= 0x20 && !(c >= 0x7F && c < 0xA0)) answer.insert(caret++, 1, c);
+                break;
+        }
+        if (ended) break;
+    }
+    if (restore) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    output::write_raw("\n");
+    if (ending != Ending::enter) return Outcome::interrupt;
+    if (ended) return Outcome::end;
+    *line = narrow(answer.data(), answer.data() + answer.size());
+    return Outcome::line;
+}
+
+// A line from the terminal without the editor (its output goes elsewhere):
+// the terminal's own line editing and echo apply.
+Outcome terminal_line(const std::string& prompt, std::string* line) {
+    output::write_raw(prompt);
+    output::flush();
+    termios saved{};
+    bool restore = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (restore) {
+        termios shown = saved;
+        shown.c_lflag |= ICANON | ISIG | ECHO | ECHOE | ECHOK;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &shown);
     }
     std::string bytes;
     Got got;
@@ -855,6 +1041,11 @@ Outcome piped_line(const std::string& prompt, bool hide, std::string* line) {
     return Outcome::line;
 }
 
+// What of a history block is an entry: its text values. A binary! (or
+// anything else a session put there) is no line that was typed, and is
+// neither offered by Up nor saved.
+bool history_entry(const Cell* c) { return is_any_string_type(cell::type(c)); }
+
 // prompt [string!] hide [logic!] history [block! none!]: the line; none
 // at the end of input; false when Ctrl-C dropped it.
 MachineValue read_line_routine(const MachineValue* args, int32_t) {
@@ -865,7 +1056,7 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
         uint32_t node = block->w2;
         for (int32_t i = int32_t(block->w1); i < int32_t(nodes::buffer(node)->count()); i++) {
             const Cell* entry = series::cells_head(node) + i;
-            if (string::is_string_kind(cell::type(entry))) history.push_back(string::to_utf8(entry));
+            if (history_entry(entry)) history.push_back(string::to_utf8(entry));
         }
     }
     // A console that asks has started.
@@ -875,7 +1066,9 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
     if (input_is_terminal()) {
         catch_signals();
         Reading now;
-        outcome = !hide && output_is_terminal() ? edit_line(prompt, history, &line) : terminal_line(prompt, hide, &line);
+        outcome = hide ? hidden_line(prompt, &line)
+                : output_is_terminal() ? edit_line(prompt, history, &line)
+                                       : terminal_line(prompt, &line);
     } else {
         outcome = piped_line(prompt, hide, &line);
     }
@@ -941,7 +1134,7 @@ console_history::Entries entries_of(const Cell* block) {
     uint32_t node = block->w2;
     for (int32_t i = int32_t(block->w1); i < int32_t(nodes::buffer(node)->count()); i++) {
         const Cell* entry = series::cells_head(node) + i;
-        if (string::is_string_kind(cell::type(entry))) entries.push_back(string::to_utf8(entry));
+        if (history_entry(entry)) entries.push_back(string::to_utf8(entry));
     }
     return entries;
 }

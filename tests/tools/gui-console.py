@@ -227,9 +227,17 @@ CASES = [
            "n: last gui-console-ctx/terminal/nlines  either n * (1 + system/console/size/x) >= 1500 ['whole] [n]")
      + DUMP,
      [("run", ["== whole"])]),
-    # A console narrower than a column still breaks a long line, by one.
-    ("narrow", enter("system/console/size: 0x30  print append/dup {} {n} 31  system/console/size: 80x30") + DUMP,
-     [("run", ["n"] * 31 + ["== 80x30"])]),
+    # A size the session sets that is no pair, or one of fewer than ten
+    # columns, is not the console's: output goes on at the window's width,
+    # and the result shows.
+    ("narrow", enter("system/console/size: 0x30  print append/dup {} {n} 31  system/console/size: 80x30")
+     + enter("system/console/size: 9x30  print append/dup {} {m} 31  system/console/size: 80x30")
+     + enter('system/console/size: "abc"') + enter("system/console/size: none") + enter("system/console/size: 5")
+     + enter("system/console/size: 10x30  print append/dup {} {k} 301  system/console/size: 80x30") + DUMP,
+     [("run", ["n" * 31, "== 80x30"]), ("run", ["m" * 31, "== 80x30"]),
+      ("run", ['>> system/console/size: "abc"', '== "abc"', ">> system/console/size: none", "== none",
+               ">> system/console/size: 5", "== 5"]),
+      ("run", ["k" * 10] * 30 + ["k", "== 80x30"])]),
     ("ctrl+l", enter("print {one}") + "type \"abc\"\nkey ctrl+l\n" + DUMP,
      [("last", [">> abc"]), ("absent", "one")]),
     # The ask loop: history, hidden input, completion, Ctrl+K, a prompt
@@ -251,6 +259,19 @@ CASES = [
     ("hidden", enter('x: ask/hide "pw: "') + "type \"abc\"\nkey enter\n"
      + enter("reduce [x  length? system/console/history]") + DUMP,
      [("run", ['>> x: ask/hide "pw: "', "pw: ***", '== "abc"']), ("run", ['== ["abc" 2]']), ("absent", "pw: abc")]),
+    # Escape at a script's ask, plain or hidden, drops the answer and
+    # halts; at the console's own prompt it drops the input.
+    ("escape at a script's ask",
+     enter('x: ask "q? "') + 'type "half"\nkey escape\nwait 1\n' + enter('y: ask/hide "pw: "')
+     + 'type "abc"\nkey escape\nwait 1\n' + 'type "1 +"\nkey escape\nwait 1\n'
+     + enter("reduce [value? 'x  value? 'y]") + DUMP,
+     [("run", ['>> x: ask "q? "', "q? half", "(halted)"]), ("run", ['>> y: ask/hide "pw: "', "pw: ***", "(halted)"]),
+      ("run", [">> 1 +", "(escape)"]), ("run", ["== [false false]"])]),
+    # Up and Down at a hidden prompt bring no entry of the history into it.
+    ("hidden answer: up and down",
+     enter("print {old entry}") + enter('x: ask/hide "pw: "') + 'type "ab"\nkey up\ntype "c"\nkey down\ntype "d"\n'
+     + "key enter\nwait 1\n" + enter("x") + DUMP,
+     [("run", ['>> x', '== "abcd"'])]),
     ("completion", enter("zzqfob: zzqfoo: 1") + "type \"zzqfo\"\nkey tab\n" + DUMP,
      [("last", [">> zzqfob zzqfoo", ">> zzqfo"])]),
     ("ctrl+k", "type \"abc\"\nkey ctrl+k\ntype \"1 + 1\"\nkey enter\n" + DUMP,
@@ -366,6 +387,15 @@ CASES = [
      + 'type "0"\nkey enter\nwait 1\n' + enter("copy/part next system/console/history 3") + DUMP,
      [("run", [">> 1 + 1", "== 2", ">> 2 + 2", "== 4", ">> 3"]), ("run", [">> 30", "== 30"]),
       ("run", ['== ["30" "2 + 2" "1 + 1"]'])]),
+    # Keys typed while pasted lines run (handed to the console by the loop
+    # that `wait` runs) are kept, in order, for the input after the last
+    # pasted line: a line typed with its Enter runs, one without waits.
+    ("keys typed while pasted lines run",
+     DUMP + 'clipboard "' + "^/".join(["wait 0.05"] * 20) + '^/"\nkey shift+insert\n'
+     + 'type "print 42"\nkey enter\ntype "7 *"\nwait 1\ntype " 6"\nkey enter\nwait 1\n'
+     + enter("copy/part next system/console/history 2") + DUMP,
+     [("run", [">> wait 0.05", "== none", ">> print 42", "42", ">> 7 * 6", "== 42"]),
+      ("run", ['== ["7 * 6" "print 42"]'])]),
     # Many lines: each evaluated at its own prompt, the window drawn as they
     # go (every 100 lines, a few more around) and the last left in the
     # input.
@@ -539,6 +569,7 @@ SPY = enter("texts: func [f /local out] [out: copy [] foreach g f/pane [if strin
             "system/view/screens/1/pane [if find [{Settings} {About}] w/text [if seen <> t: texts w "
             "[print mold seen: t]]] old f e]")
 SETTINGS = "key alt+o\nwait 300\n"
+STYLES = "reduce collect [foreach w [set-word! datatype! tuple! comment!] [keep first select gui-console-ctx/terminal/theme w]]"
 ABOUT = "key f10\nkey right\nkey right\nkey down\nkey down\nkey enter\nwait 300\n"
 # Where the dialog's parts are, in its client area.
 DARK_BLUE_BOX = "56 40"
@@ -556,6 +587,17 @@ CASES += [
     # A colour box applies at once and fills the field; Cancel keeps the
     # colour shown but not in the settings; the terminal takes the keys
     # again. There is no dark mode here: its box is disabled.
+    # The input's styles keep their default colours on the light default
+    # background; on a dark one, from the settings file or chosen in the
+    # dialog, those that would not stand out are drawn lighter (a contrast
+    # of at least 3 to 1).
+    ("settings: styles on a dark background",
+     enter(STYLES) + SETTINGS + f"click {DARK_BLUE_BOX}\nwait 300\nclick {OK}\nwait 100\n" + enter(STYLES) + DUMP,
+     [("run", [">> " + STYLES, "== [0.0.255 0.222.0 0.0.0 128.128.128]"]),
+      ("run", [">> " + STYLES, "== [127.127.255 0.222.0 127.127.127 128.128.128]", ">> "])]),
+    ("settings: styles on a dark background from the file", enter(STYLES) + DUMP,
+     [("run", [">> " + STYLES, "== [127.127.255 0.222.0 127.127.127 128.128.128]"])],
+     {"cfg": CFG_HEADER + " background: 0.43.54"}),
     ("settings dialog: Cancel",
      SPY + SETTINGS + f"click {DARK_BLUE_BOX}\nwait 300\nclick {CANCEL}\nwait 100\n"
      + enter("reduce [gui-console-ctx/console/color gui-console-ctx/cfg/background]") + DUMP,
@@ -744,13 +786,13 @@ CASES += [
      + enter("reduce [done p]") + DUMP,
      [("run", ["\t\t" + f"{'F12':<15}Toggle menu bar", "\t\t", ">> done: 1", "== 1"]),
       ("run", ["\t\t" + f"{'F12':<15}Toggle menu bar", "\t\t", "pw: ****"]), ("run", ['== [1 "abcd"]'])]),
-    # A console size of the wrong type: the output goes on, the result that
-    # cannot be cut to it says why, and the next prompt has the face's size.
+    # A console size of the wrong type: the output goes on, the result shows
+    # (cut to the window's width), and the next prompt has the face's size.
     ("size of a wrong type",
      enter("system/console/size: 100") + enter('print "after"') + enter('system/console/size: none  print "same line"')
      + enter("pair? system/console/size") + enter("system/console/size: 10x30  print append/dup {} {z} 300")
      + enter("1 + 1") + DUMP,
-     [("run", [">> system/console/size: 100", "*** Script Error: ..."]), ("run", ['>> print "after"', "after"]),
+     [("run", [">> system/console/size: 100", "== 100"]), ("run", ['>> print "after"', "after"]),
       ("run", ["same line"]), ("run", [">> pair? system/console/size", "== true"]),
       ("run", ["z" * 10] * 30 + [">> 1 + 1", "== 2"])]),
     # A drag back to where it began selects nothing, and Ctrl+C then copies

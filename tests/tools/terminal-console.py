@@ -200,9 +200,9 @@ def main():
             if not pane.wait_until(lambda: not pane.editing()):
                 failures.append("Enter: the line editor kept the terminal")
             pane.keys("C-c")
-            expect(pane, ">> forever []\n^C(halted)\n>> ", "Ctrl-C during forever []")
+            expect(pane, ">> forever []\n(halted)\n>> ", "Ctrl-C during forever []")
             pane.keys("dropped-word")
-            expect(pane, "^C(halted)\n>> dropped-word", "the typed line")
+            expect(pane, "(halted)\n>> dropped-word", "the typed line")
             pane.keys("C-c")
             expect(pane, ">> dropped-word\n>> ", "Ctrl-C gives a fresh prompt")
             pane.keys("5 + 5", "Enter")

@@ -91,8 +91,7 @@ class Pane:
     def editing(self):
         """True while a line editor holds the terminal: it reads keys one
         by one and echoes them itself. Otherwise the terminal is in its own
-        line mode, as during an evaluation, where Ctrl-C is echoed as ^C
-        and halts."""
+        line mode, as during an evaluation, where Ctrl-C halts."""
         fd = os.open(self.tmux("display", "-p", "#{pane_tty}").strip(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
         try:
             return not termios.tcgetattr(fd)[3] & termios.ICANON
