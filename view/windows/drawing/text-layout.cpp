@@ -397,7 +397,10 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
     };
     PangoFontDescription* start_font = nullptr;
     PangoLanguage* start_language = nullptr;
-    bool default_tabs = pango_layout_get_tabs(pl) == nullptr;
+    // The layout gives a copy of its tab stops, to be freed.
+    PangoTabArray* tabs = pango_layout_get_tabs(pl);
+    bool default_tabs = tabs == nullptr;
+    if (tabs) pango_tab_array_free(tabs);
     if (default_tabs && std::memchr(l->text.data(), '\t', l->text.size())) font_at(list, &start_font, &start_language);
     pango_attr_list_unref(list);
     PangoContext* context = pango_layout_get_context(pl);
