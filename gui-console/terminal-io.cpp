@@ -23,6 +23,8 @@
 
 #include "base/console-output.h"
 #include "base/hooks.h"
+#include "base/os-services.h"
+#include "base/runtime-init.h"
 #include "base/system-throw.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
@@ -757,6 +759,17 @@ void start_editor() {
 
 enum class Outcome { line, end, interrupt };
 
+// The line editor takes what it needs from malloc and does not survive
+// being refused: where the address space left is short (a limit on it,
+// nearly all of it taken), the line is read without the editor this time.
+constexpr size_t editor_room = size_t(1) << 20;
+bool editor_has_room() {
+    void* probe = platform::reserve_address_space(editor_room);
+    if (!probe) return false;
+    platform::virtual_free(probe, editor_room);
+    return true;
+}
+
 // At a terminal the line is edited; Up and Down browse `history` (newest
 // first). A line ended by Escape comes back with the escape character
 // appended, as the console engine expects.
@@ -858,6 +871,8 @@ Outcome piped_line(const std::string& prompt, bool hide, std::string* line) {
 // prompt [string!] hide [logic!] history [block! none!]: the line; none
 // at the end of input; false when Ctrl-C dropped it.
 MachineValue read_line_routine(const MachineValue* args, int32_t) {
+    // A console that asks has started.
+    runtime::start_session();
     std::string prompt = string::is_string_kind(cell::type(args[0].cell)) ? string::to_utf8(args[0].cell) : "";
     bool hide = args[1].integer != 0;
     std::vector<std::string> history;
@@ -868,14 +883,13 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
             if (string::is_string_kind(cell::type(entry))) history.push_back(string::to_utf8(entry));
         }
     }
-    // A console that asks has started.
-    sys::starting = false;
     std::string line;
     Outcome outcome;
     if (input_is_terminal()) {
         catch_signals();
         Reading now;
-        outcome = !hide && output_is_terminal() ? edit_line(prompt, history, &line) : terminal_line(prompt, hide, &line);
+        outcome = !hide && output_is_terminal() && editor_has_room() ? edit_line(prompt, history, &line)
+                                                                      : terminal_line(prompt, hide, &line);
     } else {
         outcome = piped_line(prompt, hide, &line);
     }

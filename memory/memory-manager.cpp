@@ -68,6 +68,22 @@ void* reserve = nullptr;
 
 void* os_alloc_or_null(size_t n);
 
+// Under a limit on the address space the heap leaves the last of it to
+// malloc: the C++ side (the line editor, the runtime's containers, the
+// exceptions that carry every error) cannot report running out and go on,
+// where the heap's no-memory is an error a script catches.
+constexpr size_t malloc_margin = size_t(1) << 20;
+bool address_space_limited = false;
+
+// True when `bytes` more and the margin fit under the limit now.
+bool room_beside_margin(size_t bytes) {
+    if (!address_space_limited) return true;
+    void* probe = mmap(nullptr, bytes + malloc_margin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    munmap(probe, bytes + malloc_margin);
+    return true;
+}
+
 [[noreturn]] void out_of_memory() {
     if (void* p = std::exchange(reserve, nullptr)) os_free(p);
     errors::raise(err::internal::no_memory);
@@ -219,6 +235,11 @@ void note_collection() {
     if (!reserve) reserve = os_alloc_or_null(reserve_size);
 }
 
+bool hold_reserve() {
+    if (!reserve) reserve = os_alloc_or_null(reserve_size);
+    return reserve != nullptr;
+}
+
 void note_external_bytes(size_t bytes) { root.external_since_collection += bytes; }
 
 void collect_soon() {
@@ -229,6 +250,7 @@ void collect_soon() {
 const std::vector<uint32_t>& external_nodes() { return externals; }
 
 void init() {
+    address_space_limited = platform::address_space_limit() != SIZE_MAX;
     if (!nodes::table) reserve_node_table();
     root = {};
     root.next_frame_size = first_frame_size;
@@ -241,6 +263,7 @@ void init() {
 namespace {
 void* os_alloc_or_null(size_t n) {
     size_t size = round_up(n + 16, page_size());
+    if (!room_beside_margin(size)) return nullptr;
     void* p = nullptr;
     uint32_t code = sys::catch_codes(sys::catch_os_memory, [&] { p = platform::virtual_alloc(size, false); });
     if (code) {
