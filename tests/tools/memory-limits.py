@@ -111,6 +111,18 @@ probe [decompress read/binary %too-big.z 'zlib]
 probe [copy "still working"]"""), [str(768 * MB), "no-memory", "13"])
 
 
+def case_refused_allocation_collects_first(program, folder):
+    # Each buffer is garbage once the next is made, and the pacing of
+    # collections has not reached them when the system refuses the next:
+    # that refusal collects and asks again before it is no-memory. A binary
+    # grown in place (its big frame made larger) does the same.
+    expect(run(program, folder, 48 * MB, PROBE + """
+probe [loop 200 [b: make binary! 4000000] 'done]
+b: none
+big: head insert/dup make binary! 1000000 #{00} 1000000
+probe [loop 50 [b: copy #{} loop 6 [append b big]] 'done]
+probe [copy "still working"]"""), ["done", "done", "13"])
+
 def case_containers_of_natives_are_no_memory(program, folder):
     # Natives that build their output in C++ containers (the bytes to
     # write, the text of a mold) before the series: their failure is the
