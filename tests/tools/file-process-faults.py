@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Files and child processes when things go wrong around them where a
 transcript cannot reach: places an unprivileged user may not write or
-enter, a file removed or cut short while it is read, a thousand calls that
-must leave no descriptor or zombie behind, a runtime error's exit status,
-and a 1 GB read.
+enter, a file removed or cut short while it is read, a whole write on a
+full disk or killed while it writes, a thousand calls that must leave no
+descriptor or zombie behind, SIGTERM and SIGHUP while a child is waited
+for, a runtime error's exit status, and a 1 GB read.
 
     file-process-faults.py --program VUM [--only NAME]
 
@@ -15,6 +16,7 @@ left to the plain and torture passes, as the sanitizers take over faults.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -602,9 +604,89 @@ def check_killed_writes(program, timeout):
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
+ENDING_SIGNAL = "\n".join([
+    HEADER,
+    "call/wait {sh -c 'echo $$ > child.pid; exec sleep SECONDS'}",
+    'print "after"',
+])
+
+
+def alive(pid):
+    """True while the process exists and is no zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def check_ending_signals_stop_the_child(program, timeout):
+    """SIGTERM or SIGHUP to the program while call/wait waits: the child is
+    stopped (not left running, given to init), then the signal ends the
+    program as it would have. A signal the program was started ignoring
+    (nohup) stays ignored: the wait goes on to its end."""
+    folder = tempfile.mkdtemp(prefix="vum-file-faults-")
+    problems = []
+    try:
+        for name, signal_number, ignored in [("SIGTERM", signal.SIGTERM, False), ("SIGHUP", signal.SIGHUP, False),
+                                             ("SIGHUP ignored", signal.SIGHUP, True)]:
+            path = os.path.join(folder, "case.vum")
+            with open(path, "w") as f:
+                f.write(ENDING_SIGNAL.replace("SECONDS", "1" if ignored else "60"))
+            marker = os.path.join(folder, "child.pid")
+            if os.path.exists(marker):
+                os.unlink(marker)
+
+            def start():
+                if ignored:
+                    signal.signal(signal_number, signal.SIG_IGN)
+            proc = subprocess.Popen([program, path], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, preexec_fn=start)
+            child = None
+            try:
+                deadline = time.monotonic() + timeout
+                while time.monotonic() < deadline and child is None:
+                    try:
+                        with open(marker) as f:
+                            child = int(f.read().strip())
+                    except (OSError, ValueError):
+                        time.sleep(0.02)
+                if child is None:
+                    problems.append(f"{name}: the child never started")
+                    continue
+                proc.send_signal(signal_number)
+                out, _ = proc.communicate(timeout=timeout)
+                wanted = 0 if ignored else -signal_number
+                if proc.returncode != wanted:
+                    problems.append(f"{name}: status {proc.returncode}, wanted {wanted}")
+                if ignored and b"after" not in out:
+                    problems.append(f"{name}: the script did not go on")
+                deadline = time.monotonic() + scaled(5)
+                while alive(child) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                if alive(child):
+                    problems.append(f"{name}: the child {child} still runs")
+                    os.kill(child, signal.SIGKILL)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+        if problems:
+            print("ending_signals_stop_the_child: " + "; ".join(problems))
+            return False
+        return True
+    except subprocess.TimeoutExpired:
+        print(f"ending_signals_stop_the_child: no end within {timeout} s")
+        return False
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     return cases_main(CASES, run_case, scaled(180), more=[("many_calls", lambda p: check_many_calls(p, scaled(120))),
-                                                          ("killed_writes", lambda p: check_killed_writes(p, scaled(60)))])
+                                                          ("killed_writes", lambda p: check_killed_writes(p, scaled(60))),
+                                                          ("ending_signals_stop_the_child",
+                                                           lambda p: check_ending_signals_stop_the_child(p, scaled(60)))])
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 """The program under a limit on its address space (ulimit -v), set in the
 child before it runs: it starts and works under 1 GB, and what does not
 fit is the no-memory error that try catches, after which the script goes
-on. Reading a file of known size takes its size once; decompressing takes
+on; at every tight limit it starts and answers, or says it cannot; a
+refused allocation collects first. Reading a file of known size takes its size once; decompressing takes
 its output's size once.
 
     memory-limits.py --program VUM [--only NAME]
