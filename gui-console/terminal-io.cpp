@@ -1,5 +1,6 @@
 #include "gui-console/terminal-io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <histedit.h>
 #include <langinfo.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <optional>
 #include <string>
@@ -942,6 +944,40 @@ std::string history_path() {
     return folder + "/history";
 }
 
+// A copy a history save made beside the file and never renamed over it
+// (the console was killed between the two, or the machine stopped): the
+// file's name, a dot and the six letters or digits mkstemp adds, a
+// regular file of this user's, older than any save takes. Such copies are
+// removed as the console starts; a younger one may be another console's
+// save under way.
+constexpr time_t stale_copy_seconds = 60;
+
+bool names_copy_of(const std::string& name, const char* own) {
+    size_t n = std::strlen(own);
+    if (name.size() != n + 7 || name.compare(0, n, own) != 0 || name[n] != '.') return false;
+    for (size_t i = n + 1; i < name.size(); i++) {
+        char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+void remove_stale_copies(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    time_t now = ::time(nullptr);
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (!names_copy_of(name, "history")) continue;
+        std::string path = folder + "/" + name;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            now - info.st_mtime > stale_copy_seconds)
+            ::unlink(path.c_str());
+    }
+    ::closedir(dir);
+}
+
 // The history as this console last read or wrote the file, and its own
 // history as it was then: what another console saved since, and what this
 // one added since, are told apart against these when it saves.
@@ -964,6 +1000,7 @@ console_history::Entries entries_of(const Cell* block) {
 // when there is no file to read.
 MachineValue history_entries_routine(const MachineValue*, int32_t) {
     std::string path = history_path();
+    if (!path.empty()) remove_stale_copies(path.substr(0, path.rfind('/')));
     std::string text;
     file_base.clear();
     if (path.empty() || !console::read_file(path.c_str(), &text)) {
