@@ -15,6 +15,7 @@ The 1 GB read runs in the plain pass only; the runtime error's report is
 left to the plain and torture passes, as the sanitizers take over faults.
 """
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -387,7 +388,7 @@ def case_whole_write_keeps_the_file_s_ways(folder):
         'write/seek %log.txt "B" 1',
         'write %/dev/stdout "to stdout^/"',
     ])
-    return Case(script, [], prefix=["sh", "-c", 'exec "$0" "$@" >> stdout.txt'], after=after)
+    return Case(script, [], prefix=["sh", "-c", f'exec "$0" "$@" >> {shlex.quote(stdout)}'], after=after)
 
 
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
