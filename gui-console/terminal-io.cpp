@@ -946,20 +946,28 @@ std::string history_path() {
 
 // A copy a history save made beside the file and never renamed over it
 // (the console was killed between the two, or the machine stopped): the
-// file's name, a dot and the six letters or digits mkstemp adds, a
-// regular file of this user's, older than any save takes. Such copies are
-// removed as the console starts; a younger one may be another console's
-// save under way.
+// file's name, a dot, the saving process's id and a dot (platform::
+// replace_file), then the six letters or digits mkstemp adds; a regular
+// file of this user's. Such copies are removed as the console starts,
+// unless their process still runs (another console's save under way).
+// A copy without the id (as saves made them before) goes once it is older
+// than any save takes.
 constexpr time_t stale_copy_seconds = 60;
 
-bool names_copy_of(const std::string& name, const char* own) {
-    size_t n = std::strlen(own);
-    if (name.size() != n + 7 || name.compare(0, n, own) != 0 || name[n] != '.') return false;
-    for (size_t i = n + 1; i < name.size(); i++) {
+// The process id a copy's name carries, 0 when it names none, -1 when the
+// name is no copy's of `own`.
+long copy_of(const std::string& name, const std::string& own) {
+    if (name.size() < own.size() + 7 || name.compare(0, own.size() + 1, own + ".") != 0) return -1;
+    for (size_t i = name.size() - 6; i < name.size(); i++) {
         char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return -1;
     }
-    return true;
+    if (name.size() == own.size() + 7) return 0;
+    std::string id = name.substr(own.size() + 1, name.size() - own.size() - 8);
+    if (id.empty() || id.size() > 9 || name[name.size() - 7] != '.' ||
+        id.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::strtol(id.c_str(), nullptr, 10);
 }
 
 void remove_stale_copies(const std::string& folder) {
@@ -968,12 +976,14 @@ void remove_stale_copies(const std::string& folder) {
     time_t now = ::time(nullptr);
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
-        if (!names_copy_of(name, "history")) continue;
+        long pid = copy_of(name, "history");
+        if (pid < 0) continue;
         std::string path = folder + "/" + name;
         struct stat info;
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-            now - info.st_mtime > stale_copy_seconds)
-            ::unlink(path.c_str());
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        bool gone = pid > 0 ? pid == long(::getpid()) || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                            : now - info.st_mtime > stale_copy_seconds;
+        if (gone) ::unlink(path.c_str());
     }
     ::closedir(dir);
 }

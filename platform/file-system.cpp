@@ -314,7 +314,9 @@ int replace_file(const char* path, const std::string& bytes, unsigned mode) {
     }
     struct stat old_file;
     if (stat(target.c_str(), &old_file) == 0) mode = old_file.st_mode & 07777;
-    std::string temporary = target + ".XXXXXX";
+    // The copy's name carries the process's id: one a killed save left is
+    // told from another's save under way by whether its process lives.
+    std::string temporary = target + "." + std::to_string(getpid()) + ".XXXXXX";
     Descriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) return errno;
     bool ok = fchmod(fd.get(), mode_t(mode)) == 0 && write_all(fd.get(), bytes.data(), bytes.size()) &&

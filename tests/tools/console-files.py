@@ -209,17 +209,25 @@ def history_edited_and_left_copies(program, folder):
     """A history file edited by hand (a line that is no string) keeps that
     line, as a string of its text, when the console saves; the copies that
     saves killed before their rename left beside it are removed as the
-    console starts, but for one young enough to be another console's save
-    under way, and files of other names stay."""
+    console starts, but for one whose process still runs (another console's
+    save under way) or, named without a process, young enough to be one;
+    files of other names stay."""
     config = os.path.join(folder, "hconfig")
     own = os.path.join(config, "vum")
     os.makedirs(own)
     with open(os.path.join(own, "history"), "w") as f:
         f.write('"one"\nprint "edited"\n"two"\n')
-    for name in ["history.AbC123", "history.Q9x8Zz", "history.bak", "notes.Ab1234", "history.young1"]:
+    # Copies named by the process that saved them: one whose process has
+    # ended, and one whose process (this test) still runs; copies named as
+    # saves named them before, an old one and a young one.
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    live = f"history.{os.getpid()}.Lv1234"
+    for name, old in [("history.AbC123", True), ("history.young1", False), (f"history.{ended.pid}.Q9x8Zz", False),
+                      (live, False), ("history.bak", True), ("notes.Ab1234", True)]:
         with open(os.path.join(own, name), "w") as f:
             f.write('"a copy"\n')
-        if name != "history.young1":
+        if old:
             os.utime(os.path.join(own, name), (1_600_000_000, 1_600_000_000))
     pane = terminal_console(program, config, f"vum-files-edited-{os.getpid()}")
     problems = []
@@ -233,7 +241,7 @@ def history_edited_and_left_copies(program, folder):
         if saved != wanted:
             problems.append(f"history file {saved}, not {wanted}")
         left = sorted(os.listdir(own))
-        if left != ["history", "history.bak", "history.young1", "notes.Ab1234"]:
+        if left != sorted(["history", "history.bak", "history.young1", live, "notes.Ab1234"]):
             problems.append(f"the folder holds {left}")
     finally:
         pane.close()
