@@ -154,6 +154,26 @@ void end_start_up() {
     gc::state.enabled = 1;
 }
 
+namespace {
+// Room beyond the reserve that a no-memory gives back: what the console
+// takes for its first lines (its line editor and history, the forms and
+// values of what it reads, an error's report). Start-up that fits only
+// just leaves less, and the session would fail at a step of its own.
+constexpr size_t session_room = size_t(1) << 20;
+}  // namespace
+
+void start_session() {
+    if (!sys::starting) return;
+    bool room = memory::hold_reserve();
+    if (room) {
+        void* probe = platform::reserve_address_space(session_room);
+        room = probe != nullptr;
+        if (probe) platform::virtual_free(probe, session_room);
+    }
+    if (!room) sys::start_up_out_of_memory();
+    sys::starting = false;
+}
+
 void release_all() {
     memory::release_all();
     heap::free_all();

@@ -35,6 +35,11 @@ bool last_error_was_no_memory();
 // and the collector runs.
 void end_start_up();
 
+// Start-up ends as the session starts (the console's first read, a
+// script's run): what start-up left must hold the session's first steps,
+// or start-up ends here as out of memory (sys::start_up_out_of_memory).
+void start_session();
+
 // Returns every memory frame to the OS and frees every tracked block. No
 // step of start-up or exit calls it; it exists for an orderly release.
 void release_all();

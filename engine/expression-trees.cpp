@@ -36,6 +36,7 @@
 namespace vum::eval {
 
 using namespace steps;
+using walk::check_push_room;
 using walk::deliver;
 
 namespace {
@@ -537,12 +538,6 @@ struct Run {
 
 int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t end, Flags flags);
 
-// The stack check push_expression makes before every expression it pushes,
-// so that an overflow is raised where the walk raises it.
-[[gnu::always_inline]] inline void check_push_room() {
-    if (stack::s.args_top + 1 >= stack::s.args_limit) [[unlikely]] stack::push_cell();
-}
-
 // A word node holding an integer, one inline operator and an integer
 // constant, no operator after it (v: the word's value): the value and the
 // result into *out, with the stack checks the walk makes for its two
@@ -558,9 +553,11 @@ int32_t run_node(const Run& r, const forms::Node* x, int32_t position, int32_t e
     const Cell* op = peek_value(&o.word);
     if (!op || !same_cell(op, &o.cached)) return false;
     if (!x->plain_after && !no_operator_after(x, end)) return false;
-    *out = *v;
+    // The room for the right operand is checked before anything is
+    // written: the top is where the walk's push of it would find it.
     stack::s.args_top = out + 1;
     check_push_room();
+    *out = *v;
     apply_fast_inline(o.fast, out, &right->cell);
     return true;
 }
@@ -1502,6 +1499,7 @@ BlockExpressions::~BlockExpressions() {
 }
 
 int32_t BlockExpressions::next(int32_t position, int32_t end, Flags flags) {
+    if (flags & flag_as_argument) check_push_room();
     forms::Trees* t = trees_;
     if (!t || series::code_epoch != t->epoch || trace::on || trace::paused) [[unlikely]]
         return eval_expression(held_, position, end, flags);

@@ -48,6 +48,7 @@
 namespace vum::eval {
 
 using namespace steps;
+using walk::check_push_room;
 using walk::deliver;
 
 namespace {
@@ -771,6 +772,7 @@ void eval_block(const Cell* block, bool keep_result) {
 }
 
 int32_t eval_next(const Cell* block, int32_t position, int32_t end, bool as_argument) {
+    if (as_argument) check_push_room();
     gc::Local b(*block);
     Cell* caller = stack::s.args;
     Cell* base = stack::s.args_top;
@@ -899,6 +901,7 @@ int32_t eval_expression_step(const Cell* block, int32_t position, int32_t end, F
 // Most expressions start with a value that stands for itself or a word
 // holding a plain value: those are taken here, the rest by the full step.
 int32_t eval_expression(const Cell* block, int32_t position, int32_t end, Flags flags) {
+    if (flags & flag_as_argument) check_push_room();
     if (!trace::on && !(flags & flag_fetch_only)) [[likely]] {
         Cell* base = stack::s.args_top;
         bool as_argument = flags & flag_as_argument;

@@ -238,6 +238,9 @@ void do_value(const int32_t* refinements) {
 // error value it carries) outlives the end event's callback.
 void do_traced(const int32_t* refinements) {
     gc::Local callback(*stack::arg(refinements[refine::do_::trace]));
+    Cell* entry_top = stack::s.args_top;
+    Cell* entry_args = stack::s.args;
+    stack::Frame* entry_calls = stack::s.calls_top;
     stack::Frame* marked = stack::mark_caller_frame_trace();
     bool started = false;
     // A start that fails (no room to save an outer run) leaves the caller's
@@ -248,6 +251,16 @@ void do_traced(const int32_t* refinements) {
     });
     gc::Local thrown(*stack::thrown_value());
     stack::clear_frame_trace(marked);
+    // An exit leaves the stacks as the frames it crossed left them, as deep
+    // as where it was raised: after a stack overflow there is no room for
+    // the end event's callback. The end is told from this native's own
+    // level; the exit then goes on with its value held aside, as its
+    // catchers expect.
+    if (code != 0 && stack::s.calls_top >= entry_calls) {
+        stack::s.args_top = entry_top;
+        stack::s.args = entry_args;
+        stack::s.calls_top = entry_calls;
+    }
     if (started) trace::end();
     if (code != 0) {
         *stack::thrown_value() = thrown;

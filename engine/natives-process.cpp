@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -144,10 +145,51 @@ void refuse(const process::Outcome& outcome, const std::string& line) {
     }
 }
 
+// SIGTERM (a service manager stopping the program) and SIGHUP (its
+// terminal closed) while a call runs: the waited child is stopped as
+// Ctrl-C stops it, rather than left running on its own, and the signal
+// then ends the program as it would have. A signal the program ignores
+// (nohup) stays ignored.
+std::atomic<int> ending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void note_ending_signal(int signal) {
+    ending_signal.store(signal);
+    interrupt::requested.fetch_or(interrupt::halt_bit);
+}
+
+class EndingSignalsStopTheChild {
+public:
+    EndingSignalsStopTheChild() {
+        struct sigaction noting {};
+        noting.sa_handler = note_ending_signal;
+        sigemptyset(&noting.sa_mask);
+        for (int i = 0; i < 2; i++) {
+            ::sigaction(signals[i], nullptr, &saved_[i]);
+            taken_[i] = saved_[i].sa_handler == SIG_DFL;
+            if (taken_[i]) ::sigaction(signals[i], &noting, nullptr);
+        }
+    }
+    // Puts the actions back, then lets a signal that came end the program.
+    ~EndingSignalsStopTheChild() {
+        for (int i = 0; i < 2; i++)
+            if (taken_[i]) ::sigaction(signals[i], &saved_[i], nullptr);
+        if (int signal = ending_signal.exchange(0)) ::raise(signal);
+    }
+    EndingSignalsStopTheChild(const EndingSignalsStopTheChild&) = delete;
+    EndingSignalsStopTheChild& operator=(const EndingSignalsStopTheChild&) = delete;
+
+private:
+    static constexpr int signals[2] = {SIGTERM, SIGHUP};
+    struct sigaction saved_[2] {};
+    bool taken_[2] = {};
+};
+
 void call_native(const int32_t* refinements) {
     Cell* cmd = stack::arg(0);
+    // Nothing to run is a program that could not start.
     if (string::length_from_head(cmd) == 0) {
-        cell::make_integer(cmd, 0);
+        cell::make_integer(cmd, -1);
         return;
     }
     // There is no console to hand the child's streams to yet.
@@ -167,7 +209,11 @@ void call_native(const int32_t* refinements) {
     request.collect_limit = size_t(cell::max_series_bytes);
     request.cancel = &interrupt::requested;
 
-    process::Outcome outcome = process::run(request);
+    process::Outcome outcome;
+    {
+        EndingSignalsStopTheChild stopping;
+        outcome = process::run(request);
+    }
     refuse(outcome, request.command);
     // The child is gone and reaped: the interrupt that stopped it halts.
     // A terminal's Ctrl-C reaches the child too, which may die of it before

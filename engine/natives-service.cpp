@@ -340,9 +340,26 @@ std::string browse_target(const Cell* value) {
     return string::to_utf8(&text);
 }
 
+// A URL's text starts with its scheme ("http:", "mailto:"): a letter, then
+// letters, digits, "+", "-" or ".", then a colon.
+bool has_scheme(const std::string& url) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || !letter(url[0])) return false;
+    for (size_t i = 1; i < colon; i++) {
+        char c = url[i];
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
 void browse_native(const int32_t*) {
     Cell* value = stack::arg(0);
-    if (platform::open_on_desktop(browse_target(value)) != platform::OpenOutcome::opened)
+    std::string target = browse_target(value);
+    // A url! made of any text may have no scheme: the opener would take it
+    // for a file's name, or one starting with "-" for an option of its own.
+    if (cell::type(value) != type_file && !has_scheme(target)) errors::raise(err::script::invalid_arg, value);
+    if (platform::open_on_desktop(target) != platform::OpenOutcome::opened)
         errors::raise(err::access::cannot_open, value);
     cell::make_unset(value);
 }

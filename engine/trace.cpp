@@ -176,9 +176,8 @@ bool start(const Cell* function) {
     return true;
 }
 
-void end() {
-    silenced = switch_pending = false;
-    fire(ev_end, nullptr, -1, nullptr, nullptr);
+namespace {
+void finish_run() {
     if (!outer_runs.empty()) {
         const OuterRun& outer = outer_runs.back();
         callback = outer.callback;
@@ -196,6 +195,18 @@ void end() {
     paused = false;
     mask = 0;
     callback = Cell{};
+}
+}  // namespace
+
+void end() {
+    silenced = switch_pending = false;
+    // The run is over whatever its end event's callback does: one that
+    // raises (no room left on the stack after an overflow) must not leave
+    // the run open, every later trace inside it.
+    struct Finish {
+        ~Finish() { finish_run(); }
+    } finish;
+    fire(ev_end, nullptr, -1, nullptr, nullptr);
 }
 
 bool running() { return cell::type(&callback) != 0; }

@@ -22,6 +22,16 @@ inline bool ended(const Cell* block, int32_t position, int32_t end) {
     return position >= end || position >= series_count(block->w2);
 }
 
+// An expression evaluated as an argument lands on the stack's top without a
+// push of its own: before it starts, the stack must have room for the cell
+// above it, or the overflow is raised here, where the walk's push of it
+// would raise it. Every entry that evaluates as an argument makes this
+// check (or a push just before it), so that the value and the delivery
+// below never write past the stack's end.
+[[gnu::always_inline]] inline void check_push_room() {
+    if (stack::s.args_top + 1 >= stack::s.args_limit) [[unlikely]] stack::push_cell();
+}
+
 // Puts the expression's value where the caller wants it.
 inline void deliver(const Cell& v, Cell* base, bool as_argument) {
     if (as_argument) {

@@ -60,9 +60,17 @@ Entries parse(const std::string& text) {
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        size_t quote = text.find_first_not_of(" \t\r", at);
-        std::string entry;
-        if (quote < end && text[quote] == '"' && parse_string(text, quote, entry)) entries.push_back(std::move(entry));
+        size_t first = text.find_first_not_of(" \t\r", at);
+        size_t last = text.find_last_not_of(" \t\r", end - 1);
+        if (first < end && last != std::string::npos && last >= first) {
+            std::string entry;
+            size_t after = first;
+            bool ours = text[first] == '"' && parse_string(text, after, entry) && after == last + 1;
+            // A line that is not one string as entry_text writes it (one
+            // edited by hand) is kept as the text it holds: the next save
+            // writes that text as a string, and nothing of the file is lost.
+            entries.push_back(ours ? std::move(entry) : text.substr(first, last + 1 - first));
+        }
         at = end + 1;
     }
     return entries;

@@ -11,7 +11,8 @@ using Entries = std::vector<std::string>;  // newest first
 
 // The entries of a history file: one string of the language a line, in
 // double quotes with its caret escapes, as entry_text writes them. A line
-// that holds no such string is passed over.
+// that holds anything else (edited by hand) is an entry of its text, blanks
+// around it left out; a blank line is none.
 Entries parse(const std::string& text);
 
 // One entry as a line of the file.

@@ -8,6 +8,7 @@
 
 #include "base/console-output.h"
 #include "base/hooks.h"
+#include "base/runtime-init.h"
 #include "base/system-throw.h"
 #include "datatypes/error.h"
 #include "datatypes/function.h"
@@ -173,7 +174,7 @@ bool wanted() {
 }
 
 int run() {
-    sys::starting = false;
+    runtime::start_session();
     gc::Local object(Cell{});
     Cell* ctx = context::global_value_address(symbols::make("gui-console-ctx"));
     if (!ctx || cell::type(ctx) != type_object) return -1;

@@ -10,6 +10,7 @@
 
 #include "base/console-output.h"
 #include "base/error-box.h"
+#include "base/runtime-init.h"
 #include "base/system-throw.h"
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
@@ -203,7 +204,7 @@ void report(const Cell* error) { write_line(report_of(error)); }
 void report_on_stderr(const Cell* error) { tell_line(report_of(error)); }
 
 int run_script_text(const std::string& text) {
-    sys::starting = false;
+    runtime::start_session();
     int64_t header = source::find_header(text);
     if (header < 0) {
         tell_line("*** Error: Vum header not found!");

@@ -1,5 +1,6 @@
 #include "gui-console/terminal-io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <histedit.h>
 #include <langinfo.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <cwctype>
 #include <optional>
@@ -24,6 +26,8 @@
 
 #include "base/console-output.h"
 #include "base/hooks.h"
+#include "base/os-services.h"
+#include "base/runtime-init.h"
 #include "base/system-throw.h"
 #include "datatypes/binary.h"
 #include "datatypes/block.h"
@@ -859,6 +863,17 @@ void start_editor() {
 
 enum class Outcome { line, end, interrupt };
 
+// The line editor takes what it needs from malloc and does not survive
+// being refused: where the address space left is short (a limit on it,
+// nearly all of it taken), the line is read without the editor this time.
+constexpr size_t editor_room = size_t(1) << 20;
+bool editor_has_room() {
+    void* probe = platform::reserve_address_space(editor_room);
+    if (!probe) return false;
+    platform::virtual_free(probe, editor_room);
+    return true;
+}
+
 // At a terminal the line is edited; Up and Down browse `history` (newest
 // first). A line ended by Escape comes back with the escape character
 // appended, as the console engine expects.
@@ -1049,6 +1064,8 @@ bool history_entry(const Cell* c) { return is_any_string_type(cell::type(c)); }
 // prompt [string!] hide [logic!] history [block! none!]: the line; none
 // at the end of input; false when Ctrl-C dropped it.
 MachineValue read_line_routine(const MachineValue* args, int32_t) {
+    // A console that asks has started.
+    runtime::start_session();
     std::string prompt = string::is_string_kind(cell::type(args[0].cell)) ? string::to_utf8(args[0].cell) : "";
     bool hide = args[1].integer != 0;
     std::vector<std::string> history;
@@ -1059,16 +1076,14 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
             if (history_entry(entry)) history.push_back(string::to_utf8(entry));
         }
     }
-    // A console that asks has started.
-    sys::starting = false;
     std::string line;
     Outcome outcome;
     if (input_is_terminal()) {
         catch_signals();
         Reading now;
         outcome = hide ? hidden_line(prompt, &line)
-                : output_is_terminal() ? edit_line(prompt, history, &line)
-                                       : terminal_line(prompt, &line);
+                : output_is_terminal() && editor_has_room() ? edit_line(prompt, history, &line)
+                                                            : terminal_line(prompt, &line);
     } else {
         outcome = piped_line(prompt, hide, &line);
     }
@@ -1121,6 +1136,50 @@ std::string history_path() {
     return folder + "/history";
 }
 
+// A copy a history save made beside the file and never renamed over it
+// (the console was killed between the two, or the machine stopped): the
+// file's name, a dot, the saving process's id and a dot (platform::
+// replace_file), then the six letters or digits mkstemp adds; a regular
+// file of this user's. Such copies are removed as the console starts,
+// unless their process still runs (another console's save under way).
+// A copy without the id (as saves made them before) goes once it is older
+// than any save takes.
+constexpr time_t stale_copy_seconds = 60;
+
+// The process id a copy's name carries, 0 when it names none, -1 when the
+// name is no copy's of `own`.
+long copy_of(const std::string& name, const std::string& own) {
+    if (name.size() < own.size() + 7 || name.compare(0, own.size() + 1, own + ".") != 0) return -1;
+    for (size_t i = name.size() - 6; i < name.size(); i++) {
+        char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return -1;
+    }
+    if (name.size() == own.size() + 7) return 0;
+    std::string id = name.substr(own.size() + 1, name.size() - own.size() - 8);
+    if (id.empty() || id.size() > 9 || name[name.size() - 7] != '.' ||
+        id.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::strtol(id.c_str(), nullptr, 10);
+}
+
+void remove_stale_copies(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    time_t now = ::time(nullptr);
+    while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        long pid = copy_of(name, "history");
+        if (pid < 0) continue;
+        std::string path = folder + "/" + name;
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        bool gone = pid > 0 ? pid == long(::getpid()) || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                            : now - info.st_mtime > stale_copy_seconds;
+        if (gone) ::unlink(path.c_str());
+    }
+    ::closedir(dir);
+}
+
 // The history as this console last read or wrote the file, and its own
 // history as it was then: what another console saved since, and what this
 // one added since, are told apart against these when it saves.
@@ -1143,6 +1202,7 @@ console_history::Entries entries_of(const Cell* block) {
 // when there is no file to read.
 MachineValue history_entries_routine(const MachineValue*, int32_t) {
     std::string path = history_path();
+    if (!path.empty()) remove_stale_copies(path.substr(0, path.rfind('/')));
     std::string text;
     file_base.clear();
     if (path.empty() || !console::read_file(path.c_str(), &text)) {

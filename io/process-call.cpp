@@ -390,11 +390,9 @@ Outcome run(const Request& request) {
             outcome.refusal = Refusal::open_quote;
             return outcome;
         }
-        // Blanks alone are no command: nothing runs, as for an empty line.
-        if (words->empty()) {
-            outcome.result = 0;
-            return outcome;
-        }
+        // Blanks alone are no command: nothing runs, and what could not
+        // start gives -1, as an empty line does.
+        if (words->empty()) return outcome;
         failed = spawn(*words, true, plumbing, &pid);
         if (failed == ENOENT) {
             outcome.refusal = Refusal::not_found;

@@ -68,9 +68,37 @@ void* reserve = nullptr;
 
 void* os_alloc_or_null(size_t n);
 
+// Under a limit on the address space the heap leaves the last of it to
+// malloc: the C++ side (the line editor, the runtime's containers, the
+// exceptions that carry every error) cannot report running out and go on,
+// where the heap's no-memory is an error a script catches.
+constexpr size_t malloc_margin = size_t(1) << 20;
+bool address_space_limited = false;
+
+// True when `bytes` more and the margin fit under the limit now.
+bool room_beside_margin(size_t bytes) {
+    if (!address_space_limited) return true;
+    void* probe = mmap(nullptr, bytes + malloc_margin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    munmap(probe, bytes + malloc_margin);
+    return true;
+}
+
 [[noreturn]] void out_of_memory() {
     if (void* p = std::exchange(reserve, nullptr)) os_free(p);
     errors::raise(err::internal::no_memory);
+}
+
+void release_empty_series_frames();
+
+// What a refusal of the system does before it is no-memory: a collection
+// (the garbage the pacing has not reached yet may hold the room), whose
+// emptied series frames then go back to the system as well, rather than
+// being kept for the allocations to come: the room asked for may be in
+// them.
+void collect_for_room() {
+    gc::collect_if_enabled();
+    release_empty_series_frames();
 }
 
 void forget_external(uint32_t node) {
@@ -129,13 +157,15 @@ void release_node_frame(NodeFrame* f) {
 // still be had: enough for the request and a few like it.
 constexpr uint32_t least_frame_size = 64u << 10;
 
+// Null when the system refuses even the least frame.
 SeriesFrame* new_series_frame(uint32_t data_size, size_t need) {
     size_t whole = data_size + sizeof(SeriesFrame);
     auto* f = static_cast<SeriesFrame*>(os_alloc_or_null(whole));
     if (!f) {
         data_size = uint32_t(std::max<size_t>(round_up(need + 16, 16), least_frame_size));
         whole = data_size + sizeof(SeriesFrame);
-        f = static_cast<SeriesFrame*>(os_alloc(whole));
+        f = static_cast<SeriesFrame*>(os_alloc_or_null(whole));
+        if (!f) return nullptr;
     }
     f->size = whole;
     f->free = f->data_start();
@@ -170,6 +200,17 @@ SeriesFrame* take_series_frame(size_t need) {
             if (root.next_frame_size < largest_frame_size) root.next_frame_size *= 2;
             if (need >= data_size) data_size = uint32_t(round_up(need + 16, 16));
             f = new_series_frame(data_size, need);
+            // Refused: what the pacing has not collected yet may hold the
+            // room. Collected, the frames may have it, else the system.
+            if (!f) {
+                gc::collect_if_enabled();
+                f = frame_with_room(need);
+                if (!f) {
+                    release_empty_series_frames();
+                    f = new_series_frame(data_size, need);
+                }
+                if (!f) out_of_memory();
+            }
         }
     }
     root.current_series_frame = f;
@@ -219,6 +260,11 @@ void note_collection() {
     if (!reserve) reserve = os_alloc_or_null(reserve_size);
 }
 
+bool hold_reserve() {
+    if (!reserve) reserve = os_alloc_or_null(reserve_size);
+    return reserve != nullptr;
+}
+
 void note_external_bytes(size_t bytes) { root.external_since_collection += bytes; }
 
 void collect_soon() {
@@ -229,6 +275,7 @@ void collect_soon() {
 const std::vector<uint32_t>& external_nodes() { return externals; }
 
 void init() {
+    address_space_limited = platform::address_space_limit() != SIZE_MAX;
     if (!nodes::table) reserve_node_table();
     root = {};
     root.next_frame_size = first_frame_size;
@@ -241,6 +288,7 @@ void init() {
 namespace {
 void* os_alloc_or_null(size_t n) {
     size_t size = round_up(n + 16, page_size());
+    if (!room_beside_margin(size)) return nullptr;
     void* p = nullptr;
     uint32_t code = sys::catch_codes(sys::catch_os_memory, [&] { p = platform::virtual_alloc(size, false); });
     if (code) {
@@ -258,6 +306,17 @@ void* os_alloc(size_t n) {
     if (!p) out_of_memory();
     return p;
 }
+
+namespace {
+// os_alloc where a collection may run: a refusal of the system first
+// collects (the garbage the pacing has not reached may hold the room, and
+// the sweep gives big frames back), then asks once more.
+void* os_alloc_collecting(size_t n) {
+    if (void* p = os_alloc_or_null(n)) return p;
+    collect_for_room();
+    return os_alloc(n);
+}
+}  // namespace
 
 void os_free(void* p) {
     uint8_t* block = static_cast<uint8_t*>(p) - 16;
@@ -353,18 +412,19 @@ void end_moves() {
 }
 
 // p from os_alloc, made room for n bytes; its bytes kept, its address maybe
-// another.
-void* os_grow(void* p, size_t n) {
+// another; null, p as it was, when the system refuses.
+void* os_grow_or_null(void* p, size_t n) {
     uint8_t* block = static_cast<uint8_t*>(p) - 16;
     size_t old_size = *reinterpret_cast<size_t*>(block);
     size_t size = round_up(n + 16, page_size());
     if (size <= old_size) return p;
+    if (!room_beside_margin(size - old_size)) return nullptr;
     void* moved = nullptr;
     uint32_t code =
         sys::catch_codes(sys::catch_os_memory, [&] { moved = platform::virtual_grow(block, old_size, size); });
     if (code) {
         sys::clear_thrown();
-        errors::raise(err::internal::no_memory);
+        return nullptr;
     }
     root.os_bytes += size - old_size;
     *static_cast<size_t*>(moved) = size;
@@ -429,7 +489,7 @@ SeriesBuffer* alloc_buffer_counted(int32_t count, int32_t unit, int32_t offset) 
     root.allocated_since_collection += need;
     if (need >= largest_frame_size) {
         if (collection_due()) gc::collect_if_enabled();
-        auto* f = static_cast<BigFrame*>(os_alloc(sizeof(BigFrame) + need));
+        auto* f = static_cast<BigFrame*>(os_alloc_collecting(sizeof(BigFrame) + need));
         f->size = need;
         f->prev = nullptr;
         f->next = root.big_frames_head;
@@ -667,7 +727,15 @@ SeriesBuffer* grow_big_frame(uint32_t node, int64_t want) {
     root.allocated_since_collection += need - had;
     if (collection_due()) gc::collect_if_enabled();
     auto* f = reinterpret_cast<BigFrame*>(nodes::buffer(node)) - 1;
-    f = static_cast<BigFrame*>(os_grow(f, sizeof(BigFrame) + need));
+    void* grown = os_grow_or_null(f, sizeof(BigFrame) + need);
+    if (!grown) {
+        // As os_alloc_collecting: a collection, then once more.
+        collect_for_room();
+        f = reinterpret_cast<BigFrame*>(nodes::buffer(node)) - 1;
+        grown = os_grow_or_null(f, sizeof(BigFrame) + need);
+        if (!grown) out_of_memory();
+    }
+    f = static_cast<BigFrame*>(grown);
     f->size = need;
     if (f->prev) f->prev->next = f; else root.big_frames_head = f;
     if (f->next) f->next->prev = f;
@@ -810,6 +878,21 @@ void trim_series_frames() {
         f = prev;
     }
 }
+
+namespace {
+void release_empty_series_frames() {
+    for (SeriesFrame* f = root.series_frames_tail; f;) {
+        SeriesFrame* prev = f->prev;
+        if (f->free == f->data_start() && root.series_frames_head != root.series_frames_tail) {
+            if (f->prev) f->prev->next = f->next; else root.series_frames_head = f->next;
+            if (f->next) f->next->prev = f->prev; else root.series_frames_tail = f->prev;
+            if (root.current_series_frame == f) root.current_series_frame = nullptr;
+            os_free(f);
+        }
+        f = prev;
+    }
+}
+}  // namespace
 
 void release_all() {
     // The forms' blocks go with everything else.

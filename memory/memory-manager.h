@@ -95,6 +95,9 @@ void note_external_bytes(size_t bytes);
 void collect_soon();
 // The collector calls it when it is done.
 void note_collection();
+// Holds the address space kept aside for running out of memory, taking it
+// again if a no-memory gave it back: false when it cannot be had.
+bool hold_reserve();
 
 extern MemoryRoot root;
 

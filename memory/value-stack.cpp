@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/console-output.h"
@@ -163,7 +164,12 @@ void throw_error(const Cell* error, bool note_files) {
     }
     FrameKind bottom = s.calls_begin->kind();
     if (!had_frames || (s.calls_top == s.calls_begin && bottom != kind_try && bottom != kind_body)) {
-        // Nothing can catch it: report and end the process.
+        // Nothing can catch it: report and end the process. Start-up that
+        // ran out of memory says so as such.
+        if (sys::starting && errors::last_raised.id &&
+            errors::last_raised.category == err::internal::no_memory.category &&
+            std::strcmp(errors::last_raised.id, "no-memory") == 0)
+            sys::start_up_out_of_memory();
         std::string report = cell::type(&e) == type_error && errors::values_ready
                                  ? services::current.error_values->form_report(&e)
                                  : std::string("*** error");

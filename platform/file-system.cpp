@@ -163,16 +163,147 @@ ReadStatus read_file(const char* path, int64_t seek, int64_t part, int64_t limit
     return status;
 }
 
+namespace {
+// What a whole write's new file beside the old one must be, or false when
+// the write goes to the file in place: a file that is no regular one (a
+// device, a pipe, /dev/stdout), one with other names (hard links keep
+// seeing it), a link that names nothing yet, one its user may not write
+// (the error is the file's own), one whose owner the new file could not
+// keep.
+struct Beside {
+    std::string target;  // the file itself, a symbolic link followed
+    bool existed = false;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+// The name with its folder made absolute, its last part as it is.
+std::string absolute_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real) return path;
+    std::string whole = real;
+    free(real);
+    return whole == "/" ? "/" + last : whole + "/" + last;
+}
+
+// A name that is, or leads through symbolic links to, one of the system's
+// own (/dev/stdout, /proc/self/fd/1): what it stands for may be a file of
+// someone else's, a terminal or a pipe, written in place whatever it
+// resolves to.
+bool names_system_file(const char* path) {
+    std::string at = path;
+    for (int links = 0; links < 40; links++) {
+        at = absolute_name(at);
+        if (at.rfind("/dev/", 0) == 0 || at.rfind("/proc/", 0) == 0) return true;
+        char target[4096];
+        ssize_t n = readlink(at.c_str(), target, sizeof target - 1);
+        if (n < 0) return false;
+        target[n] = 0;
+        at = target[0] == '/' ? std::string(target) : at.substr(0, at.rfind('/') + 1) + target;
+    }
+    return true;
+}
+
+bool plan_beside(const char* path, Beside* plan) {
+    if (names_system_file(path)) return false;
+    struct stat info;
+    if (lstat(path, &info) != 0) {
+        if (errno != ENOENT) return false;
+        // A new file takes what open would have given it.
+        mode_t mask = umask(0);
+        umask(mask);
+        plan->target = path;
+        plan->mode = 0666 & ~mask;
+        return true;
+    }
+    plan->target = path;
+    if (S_ISLNK(info.st_mode)) {
+        char* real = realpath(path, nullptr);
+        if (!real) return false;
+        plan->target = real;
+        free(real);
+        if (stat(plan->target.c_str(), &info) != 0) return false;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_nlink > 1) return false;
+    if (faccessat(AT_FDCWD, plan->target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    plan->existed = true;
+    plan->mode = info.st_mode & 07777;
+    plan->owner = info.st_uid;
+    plan->group = info.st_gid;
+    return true;
+}
+
+// The whole write as a new file beside the target, renamed over it once
+// every byte is written and the file closed: a full disk, a kill or a
+// failure at any step leaves the old file as it was (and no new one). False
+// when the new file cannot be made there (a folder its user may not write
+// to, a name too long for the suffix): the write is then made in place.
+bool write_beside(const Beside& plan, const char* bytes, size_t length, WriteStatus* status) {
+    std::string temporary = plan.target + ".XXXXXX";
+    int made = mkostemp(temporary.data(), O_CLOEXEC);
+    if (made < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG) return false;
+        *status = WriteStatus::cannot_open;
+        return true;
+    }
+    Descriptor fd(made);
+    auto give_up = [&](WriteStatus failed) {
+        const int error = errno;
+        if (fd.valid()) fd.close();
+        ::unlink(temporary.c_str());
+        errno = error;
+        *status = failed;
+        return true;
+    };
+    bool owned = !plan.existed || (plan.owner == geteuid() && plan.group == getegid()) ||
+                 fchown(fd.get(), plan.owner, plan.group) == 0;
+    if (!owned) {
+        fd.close();
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (fchmod(fd.get(), plan.mode) != 0 || !write_all(fd.get(), bytes, length) || !fd.close() ||
+        ::rename(temporary.c_str(), plan.target.c_str()) != 0)
+        return give_up(WriteStatus::cannot_write);
+    *status = WriteStatus::ok;
+    return true;
+}
+}  // namespace
+
 WriteStatus write_file(const char* path, const char* bytes, size_t length, int64_t seek, bool append) {
+    bool whole = seek < 0 && !append;
+    Beside plan;
+    WriteStatus status;
+    if (whole && plan_beside(path, &plan) && write_beside(plan, bytes, length, &status)) return status;
+    struct stat info;
+    bool existed = lstat(path, &info) == 0;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (seek < 0 && !append) flags |= O_TRUNC;
+    if (whole) flags |= O_TRUNC;
     Descriptor fd(open(path, flags, 0666));
     if (!fd.valid()) return WriteStatus::cannot_open;
-    if (seek >= 0 && lseek(fd.get(), off_t(seek), SEEK_SET) < 0) return WriteStatus::cannot_write;
+    // A file this write made and could not fill is not left behind.
+    auto failed = [&] {
+        const int error = errno;
+        fd.close();
+        if (!existed) ::unlink(path);
+        errno = error;
+        return WriteStatus::cannot_write;
+    };
+    if (seek >= 0 && lseek(fd.get(), off_t(seek), SEEK_SET) < 0) return failed();
     // A pipe or a terminal has no end to move to: it is written as it is.
-    if (append && lseek(fd.get(), 0, SEEK_END) < 0 && errno != ESPIPE) return WriteStatus::cannot_write;
-    if (!write_all(fd.get(), bytes, length)) return WriteStatus::cannot_write;
-    return fd.close() ? WriteStatus::ok : WriteStatus::cannot_write;
+    if (append && lseek(fd.get(), 0, SEEK_END) < 0 && errno != ESPIPE) return failed();
+    if (!write_all(fd.get(), bytes, length)) return failed();
+    if (!fd.close()) {
+        const int error = errno;
+        if (!existed) ::unlink(path);
+        errno = error;
+        return WriteStatus::cannot_write;
+    }
+    return WriteStatus::ok;
 }
 
 int replace_file(const char* path, const std::string& bytes, unsigned mode) {
@@ -183,7 +314,9 @@ int replace_file(const char* path, const std::string& bytes, unsigned mode) {
     }
     struct stat old_file;
     if (stat(target.c_str(), &old_file) == 0) mode = old_file.st_mode & 07777;
-    std::string temporary = target + ".XXXXXX";
+    // The copy's name carries the process's id: one a killed save left is
+    // told from another's save under way by whether its process lives.
+    std::string temporary = target + "." + std::to_string(getpid()) + ".XXXXXX";
     Descriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) return errno;
     bool ok = fchmod(fd.get(), mode_t(mode)) == 0 && write_all(fd.get(), bytes.data(), bytes.size()) &&

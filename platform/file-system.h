@@ -55,7 +55,8 @@ enum class WriteStatus {
 WriteStatus write_file(const char* path, const char* bytes, size_t length, int64_t seek, bool append);
 
 // Replaces a file's whole content in one step: the bytes go to a new file
-// beside it (the link's target, for a symbolic link), which is flushed to
+// beside it (the link's target, for a symbolic link; its name the file's,
+// a dot, this process's id, a dot and six letters or digits), which is flushed to
 // the disk and renamed over the old one, so that a reader, a crash or a
 // full disk finds the old content or the new, never a part. The new file
 // keeps the old one's permissions, or takes `mode` when there was none.

@@ -1,5 +1,6 @@
 #include "platform/runtime-thread.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -48,6 +49,13 @@ size_t runtime_stack_size_for_limit() {
 }
 
 void run_on_large_stack(size_t stack_size, void (*fn)(void*), void* arg) {
+    // malloc gives a thread other than the first an arena of its own, which
+    // reserves 64 MB of address space; under a limit that cannot be had,
+    // and each of the thread's allocations then took a mapping of its own,
+    // a page for a few bytes, until the limit was spent on them. One arena
+    // for every thread, the first's, grows by what is asked.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
     Start start{fn, arg};
     pthread_attr_t attr;
     pthread_t thread;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The consoles' own files under pressure: a disk too full to take the
-GUI console's settings or the terminal console's history, and two consoles
-saving one history at once.
+GUI console's settings or the terminal console's history, two consoles
+saving one history at once, a history edited by hand and the copies saves
+killed before their rename left beside it.
 
     console-files.py --program VUM [--only NAME]
 
@@ -174,6 +175,8 @@ def terminal_cases(program, folder):
         return
     yield "terminal: two consoles", lambda: two_terminals(program, folder)
     yield "terminal: history on a full disk", lambda: history_on_a_full_disk(program, folder)
+    yield "terminal: history edited by hand, and copies left by killed saves", \
+        lambda: history_edited_and_left_copies(program, folder)
 
 
 def two_terminals(program, folder):
@@ -201,6 +204,48 @@ def two_terminals(program, folder):
         b.close()
     return problems, None
 
+
+def history_edited_and_left_copies(program, folder):
+    """A history file edited by hand (a line that is no string) keeps that
+    line, as a string of its text, when the console saves; the copies that
+    saves killed before their rename left beside it are removed as the
+    console starts, but for one whose process still runs (another console's
+    save under way) or, named without a process, young enough to be one;
+    files of other names stay."""
+    config = os.path.join(folder, "hconfig")
+    own = os.path.join(config, "vum")
+    os.makedirs(own)
+    with open(os.path.join(own, "history"), "w") as f:
+        f.write('"one"\nprint "edited"\n"two"\n')
+    # Copies named by the process that saved them: one whose process has
+    # ended, and one whose process (this test) still runs; copies named as
+    # saves named them before, an old one and a young one.
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    live = f"history.{os.getpid()}.Lv1234"
+    for name, old in [("history.AbC123", True), ("history.young1", False), (f"history.{ended.pid}.Q9x8Zz", False),
+                      (live, False), ("history.bak", True), ("notes.Ab1234", True)]:
+        with open(os.path.join(own, name), "w") as f:
+            f.write('"a copy"\n')
+        if old:
+            os.utime(os.path.join(own, name), (1_600_000_000, 1_600_000_000))
+    pane = terminal_console(program, config, f"vum-files-edited-{os.getpid()}")
+    problems = []
+    try:
+        pane.keys("1 + 1", "Enter")
+        if not pane.wait_for(">> ", count=2):
+            problems.append("no prompt after 1 + 1")
+        with open(os.path.join(own, "history")) as f:
+            saved = f.read().splitlines()
+        wanted = ['"1 + 1"', '"one"', '"print ^"edited^""', '"two"']
+        if saved != wanted:
+            problems.append(f"history file {saved}, not {wanted}")
+        left = sorted(os.listdir(own))
+        if left != sorted(["history", "history.bak", "history.young1", live, "notes.Ab1234"]):
+            problems.append(f"the folder holds {left}")
+    finally:
+        pane.close()
+    return problems, None
 
 def history_on_a_full_disk(program, folder):
     """Inputs typed while the history's folder is full: the file keeps
@@ -254,7 +299,9 @@ def main():
         for name, _ in list(terminal_cases(program, top)):
             cases.append((name, {"terminal: two consoles": lambda f: two_terminals(program, f),
                                  "terminal: history on a full disk":
-                                     lambda f: history_on_a_full_disk(program, f)}[name]))
+                                     lambda f: history_on_a_full_disk(program, f),
+                                 "terminal: history edited by hand, and copies left by killed saves":
+                                     lambda f: history_edited_and_left_copies(program, f)}[name]))
         # A collection at every allocation makes a window's start-up take
         # minutes: that pass keeps to the terminal's cases.
         tortured = os.environ.get("VUM_GC_TORTURE", "0") not in ("", "0")

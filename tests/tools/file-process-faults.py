@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Files and child processes when things go wrong around them where a
 transcript cannot reach: places an unprivileged user may not write or
-enter, a file removed or cut short while it is read, a thousand calls that
-must leave no descriptor or zombie behind, a runtime error's exit status,
-and a 1 GB read.
+enter, a file removed or cut short while it is read, a whole write on a
+full disk or killed while it writes, a thousand calls that must leave no
+descriptor or zombie behind, SIGTERM and SIGHUP while a child is waited
+for, a runtime error's exit status, and a 1 GB read.
 
     file-process-faults.py --program VUM [--only NAME]
 
@@ -14,7 +15,9 @@ The 1 GB read runs in the plain pass only; the runtime error's report is
 left to the plain and torture passes, as the sanitizers take over faults.
 """
 import os
+import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -266,6 +269,128 @@ def case_large_binary_read(folder):
     return Case(script, [f"{size} #{{00414200}} Z 0"])
 
 
+# A command prefix that runs the program with files limited to `size`
+# bytes, a write past it failing as on a full disk (EFBIG, the signal that
+# would end the program ignored).
+FILE_SIZE_LIMIT = ("import os, resource, signal, sys; signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+                   "n = int(sys.argv[1]); resource.setrlimit(resource.RLIMIT_FSIZE, (n, n)); "
+                   "os.execvp(sys.argv[2], sys.argv[2:])")
+
+
+def small_disk(folder, size):
+    """A folder `full` that takes `size` bytes at most: a tmpfs of its own
+    where the test may mount one (as root), else any file in it is limited
+    to that size. The prefix to run the program with, and what undoes it."""
+    full = os.path.join(folder, "full")
+    os.mkdir(full)
+    if os.geteuid() == 0 and shutil.which("mount") and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", full], capture_output=True).returncode == 0:
+        return full, [], once(lambda: subprocess.run(["umount", full], capture_output=True))
+    return full, [sys.executable, "-c", FILE_SIZE_LIMIT, str(size)], lambda: None
+
+
+def once(fn):
+    """fn, done the first time it is called and no more."""
+    done = []
+
+    def call():
+        if not done:
+            done.append(True)
+            fn()
+    return call
+
+
+def case_full_disk_keeps_the_old_file(folder):
+    # A write or save that does not fit leaves the old file as it was (it
+    # still loads) and no new file beside it; a new file that does not fit
+    # is not left behind. The disk is 1 MB; the old file 16 KB.
+    full, prefix, undo = small_disk(folder, 1 << 20)
+    old = b"Vum []\n" + b"".join(b"%d\n" % i for i in range(3000))
+    old = old[:16384]
+    old = old[:old.rfind(b"\n") + 1]
+    with open(os.path.join(full, "settings.vum"), "wb") as f:
+        f.write(old)
+
+    def after():
+        try:
+            names = sorted(os.listdir(full))
+            with open(os.path.join(full, "settings.vum"), "rb") as f:
+                now = f.read()
+        except OSError as e:
+            now = str(e)
+        finally:
+            undo()
+        assert names == ["settings.vum", "small.txt"], names
+        assert now == old, f"settings.vum is now {len(now)} bytes, was {len(old)}"
+
+    rows = [
+        ("save %full/settings.vum big", "write-error"),
+        ("write %full/settings.vum big", "write-error"),
+        ("write/lines %full/settings.vum reduce [big]", "write-error"),
+        ("write %full/new.txt big", "write-error"),
+        ("exists? %full/new.txt", "false"),
+        ("equal? before load %full/settings.vum", "true"),
+        ('write %full/small.txt "fits" read %full/small.txt', '"fits"'),
+    ]
+    case = table_case(rows, prefix=prefix, after=after)
+    case.script = 'big: head insert/dup copy "" "x" 2000000\nbefore: load %full/settings.vum\n' + case.script
+    return case
+
+
+def case_whole_write_keeps_the_file_s_ways(folder):
+    # A whole write replaces a file by a new one: the new one keeps the old
+    # one's permissions, a symbolic link stays a link (its target written),
+    # a file with two names is seen new under both, and a new file takes
+    # the permissions open gives one. /append and /seek write the file
+    # itself; so does a write to /dev/stdout when standard output is a file.
+    def made(name, text, mode=0o644):
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        return path
+
+    made("private.txt", "old", 0o640)
+    made("target.txt", "old")
+    os.symlink("target.txt", os.path.join(folder, "link.txt"))
+    made("one.txt", "old")
+    os.link(os.path.join(folder, "one.txt"), os.path.join(folder, "two.txt"))
+    inode = os.stat(made("log.txt", "ab")).st_ino
+    stdout = made("stdout.txt", "")
+    out_inode = os.stat(stdout).st_ino
+    mask = os.umask(0)
+    os.umask(mask)
+
+    def after():
+        def read(name):
+            with open(os.path.join(folder, name)) as f:
+                return f.read()
+        def mode(name):
+            return os.stat(os.path.join(folder, name)).st_mode & 0o7777
+        assert mode("private.txt") == 0o640 and read("private.txt") == "new", (oct(mode("private.txt")),)
+        assert os.path.islink(os.path.join(folder, "link.txt")), "link.txt is no link any more"
+        assert read("target.txt") == "new", read("target.txt")
+        assert read("two.txt") == "new", "the second name of one.txt sees the old file"
+        assert mode("fresh.txt") == 0o666 & ~mask, oct(mode("fresh.txt"))
+        assert os.stat(os.path.join(folder, "log.txt")).st_ino == inode, "log.txt was replaced"
+        assert read("log.txt") == "aBc", read("log.txt")
+        assert os.stat(stdout).st_ino == out_inode, "standard output's file was replaced"
+        assert "to stdout" in read("stdout.txt"), read("stdout.txt")
+        left = sorted(n for n in os.listdir(folder) if "." in n and n.rsplit(".", 1)[1] not in ("txt", "vum"))
+        assert not left, f"left beside the files: {left}"
+
+    script = "\n".join([
+        'write %private.txt "new"',
+        'write %link.txt "new"',
+        'write %one.txt "new"',
+        'write %fresh.txt "new"',
+        'write/append %log.txt "c"',
+        'write/seek %log.txt "B" 1',
+        'write %/dev/stdout "to stdout^/"',
+    ])
+    return Case(script, [], prefix=["sh", "-c", f'exec "$0" "$@" >> {shlex.quote(stdout)}'], after=after)
+
+
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
@@ -419,8 +544,150 @@ def check_many_calls(program, timeout):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+KILLED_WRITES = "\n".join([
+    HEADER,
+    "big: head insert/dup make binary! 0 #{4E} 30000000",
+    'print "writing"',
+    "forever [write %data.bin big]",
+])
+
+
+def check_killed_writes(program, timeout):
+    """A kill -9 while a whole write is under way (seen from outside: the
+    file is being filled, or a new one beside it): the file is the old one
+    or the new one, whole, never a part of either."""
+    folder = tempfile.mkdtemp(prefix="vum-file-faults-")
+    old = b"OLD\n" * 1000
+    new_size = 30_000_000
+    problems = []
+    try:
+        path = os.path.join(folder, "case.vum")
+        with open(path, "w") as f:
+            f.write(KILLED_WRITES)
+        data = os.path.join(folder, "data.bin")
+
+        def under_way():
+            size = os.path.getsize(data)
+            return (size not in (len(old), new_size) or
+                    any(name.startswith("data.bin.") for name in os.listdir(folder)))
+
+        for attempt in range(4):
+            with open(data, "wb") as f:
+                f.write(old)
+            proc = subprocess.Popen([program, path], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+            try:
+                if read_line_with(proc, timeout) != "writing":
+                    problems.append("no writing line")
+                    break
+                deadline = time.monotonic() + timeout
+                while not under_way() and time.monotonic() < deadline:
+                    time.sleep(0.001)
+                # Later in each attempt's write.
+                time.sleep(0.005 * attempt)
+            finally:
+                proc.kill()
+                proc.wait()
+            with open(data, "rb") as f:
+                now = f.read()
+            if now != old and not (len(now) == new_size and now.count(b"N") == new_size):
+                problems.append(f"attempt {attempt}: data.bin has {len(now)} bytes")
+            for name in os.listdir(folder):
+                if name.startswith("data.bin."):
+                    os.unlink(os.path.join(folder, name))
+        if problems:
+            print("killed_writes: " + "; ".join(problems))
+            return False
+        return True
+    except TimeoutError:
+        print(f"killed_writes: no answer within {timeout} s")
+        return False
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+ENDING_SIGNAL = "\n".join([
+    HEADER,
+    "call/wait {sh -c 'echo $$ > child.pid; exec sleep SECONDS'}",
+    'print "after"',
+])
+
+
+def alive(pid):
+    """True while the process exists and is no zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def check_ending_signals_stop_the_child(program, timeout):
+    """SIGTERM or SIGHUP to the program while call/wait waits: the child is
+    stopped (not left running, given to init), then the signal ends the
+    program as it would have. A signal the program was started ignoring
+    (nohup) stays ignored: the wait goes on to its end."""
+    folder = tempfile.mkdtemp(prefix="vum-file-faults-")
+    problems = []
+    try:
+        for name, signal_number, ignored in [("SIGTERM", signal.SIGTERM, False), ("SIGHUP", signal.SIGHUP, False),
+                                             ("SIGHUP ignored", signal.SIGHUP, True)]:
+            path = os.path.join(folder, "case.vum")
+            with open(path, "w") as f:
+                f.write(ENDING_SIGNAL.replace("SECONDS", "1" if ignored else "60"))
+            marker = os.path.join(folder, "child.pid")
+            if os.path.exists(marker):
+                os.unlink(marker)
+
+            def start():
+                if ignored:
+                    signal.signal(signal_number, signal.SIG_IGN)
+            proc = subprocess.Popen([program, path], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL, preexec_fn=start)
+            child = None
+            try:
+                deadline = time.monotonic() + timeout
+                while time.monotonic() < deadline and child is None:
+                    try:
+                        with open(marker) as f:
+                            child = int(f.read().strip())
+                    except (OSError, ValueError):
+                        time.sleep(0.02)
+                if child is None:
+                    problems.append(f"{name}: the child never started")
+                    continue
+                proc.send_signal(signal_number)
+                out, _ = proc.communicate(timeout=timeout)
+                wanted = 0 if ignored else -signal_number
+                if proc.returncode != wanted:
+                    problems.append(f"{name}: status {proc.returncode}, wanted {wanted}")
+                if ignored and b"after" not in out:
+                    problems.append(f"{name}: the script did not go on")
+                deadline = time.monotonic() + scaled(5)
+                while alive(child) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                if alive(child):
+                    problems.append(f"{name}: the child {child} still runs")
+                    os.kill(child, signal.SIGKILL)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+        if problems:
+            print("ending_signals_stop_the_child: " + "; ".join(problems))
+            return False
+        return True
+    except subprocess.TimeoutExpired:
+        print(f"ending_signals_stop_the_child: no end within {timeout} s")
+        return False
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
-    return cases_main(CASES, run_case, scaled(180), more=[("many_calls", lambda p: check_many_calls(p, scaled(120)))])
+    return cases_main(CASES, run_case, scaled(180), more=[("many_calls", lambda p: check_many_calls(p, scaled(120))),
+                                                          ("killed_writes", lambda p: check_killed_writes(p, scaled(60))),
+                                                          ("ending_signals_stop_the_child",
+                                                           lambda p: check_ending_signals_stop_the_child(p, scaled(60)))])
 
 
 if __name__ == "__main__":

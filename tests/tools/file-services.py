@@ -132,6 +132,22 @@ def case_browse_hands_over(folder):
     return script, b"", env, ["http://example.org/a%20b?q=1", os.path.join(folder, "page one.html")]
 
 
+def case_browse_refuses_urls_without_a_scheme(folder):
+    # A url! made of any text: one without a scheme would be a file's name
+    # to the opener, one starting with "-" an option of its own. Neither
+    # reaches it; a url with a scheme does.
+    env = opener(folder, 'printf "%s\\n" "$@" >> "$(dirname "$0")/../args.txt"')
+    script = '\n'.join([
+        'foreach text ["--help" "-x:y" "example.org/page" ":no-scheme" "1http://x"] [',
+        "    set/any 'e try [browse to-url text]",
+        "    print [mold text either error? get/any 'e [e/id] [\"opened\"]]",
+        ']',
+        'browse to-url "mailto:someone@example.org"',
+        'print read %args.txt',
+    ])
+    return script, b"", env, ['"--help" invalid-arg', '"-x:y" invalid-arg', '"example.org/page" invalid-arg',
+                              '":no-scheme" invalid-arg', '"1http://x" invalid-arg', "mailto:someone@example.org"]
+
 def case_browse_fails(folder):
     env = opener(folder, "exit 4")
     script = 'print none? attempt [browse %page.html]\nbrowse http://example.org/'

@@ -2,7 +2,8 @@
 """The program under a limit on its address space (ulimit -v), set in the
 child before it runs: it starts and works under 1 GB, and what does not
 fit is the no-memory error that try catches, after which the script goes
-on. Reading a file of known size takes its size once; decompressing takes
+on; at every tight limit it starts and answers, or says it cannot; a
+refused allocation collects first. Reading a file of known size takes its size once; decompressing takes
 its output's size once.
 
     memory-limits.py --program VUM [--only NAME]
@@ -12,10 +13,14 @@ more address space than any of these limits.
 """
 import argparse
 import os
+import pty
 import resource
+import select
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -107,6 +112,18 @@ probe [decompress read/binary %too-big.z 'zlib]
 probe [copy "still working"]"""), [str(768 * MB), "no-memory", "13"])
 
 
+def case_refused_allocation_collects_first(program, folder):
+    # Each buffer is garbage once the next is made, and the pacing of
+    # collections has not reached them when the system refuses the next:
+    # that refusal collects and asks again before it is no-memory. A binary
+    # grown in place (its big frame made larger) does the same.
+    expect(run(program, folder, 48 * MB, PROBE + """
+probe [loop 200 [b: make binary! 4000000] 'done]
+b: none
+big: head insert/dup make binary! 1000000 #{00} 1000000
+probe [loop 50 [b: copy #{} loop 6 [append b big]] 'done]
+probe [copy "still working"]"""), ["done", "done", "13"])
+
 def case_containers_of_natives_are_no_memory(program, folder):
     # Natives that build their output in C++ containers (the bytes to
     # write, the text of a mold) before the series: their failure is the
@@ -175,6 +192,89 @@ def case_start_up_without_memory_says_so(program, folder):
         if not (started or told) or ("Runtime Error" in result.stdout + result.stderr and not ran_out_after):
             problems.append(f"{limit_kb} KB: status {result.returncode}, output {result.stdout[-300:]!r}, "
                             f"stderr {result.stderr[-300:]!r}")
+    if problems:
+        raise AssertionError("\n".join(problems))
+
+
+def mapped_image_bytes(path):
+    """What the kernel maps of an ELF program before anything in it runs:
+    its loadable segments and its loader's."""
+    with open(path, "rb") as f:
+        data = f.read(1 << 16)
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    total = 0
+    for i in range(phnum):
+        at = phoff + i * phentsize
+        kind, = struct.unpack_from("<I", data, at)
+        if kind == 1:  # PT_LOAD
+            total += struct.unpack_from("<Q", data, at + 0x28)[0]
+        elif kind == 3:  # PT_INTERP: the loader's path
+            offset, = struct.unpack_from("<Q", data, at + 0x08)
+            size, = struct.unpack_from("<Q", data, at + 0x20)
+            total += mapped_image_bytes(data[offset:offset + size].rstrip(b"\0").decode())
+    return total
+
+
+def at_terminal(program, folder, limit, lines):
+    """The console under a pseudo-terminal: each line typed once a new
+    prompt shows; its status and all it showed once it ends (or is ended
+    when it stops answering)."""
+    env = dict(os.environ, HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"), TERM="xterm")
+    env.pop("DISPLAY", None)
+    pid, fd = pty.fork()
+    if pid == 0:
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        os.execve(program, [program], env)
+    seen = b""
+    typed = 0
+    end = time.time() + scaled(30)
+    while time.time() < end:
+        if typed < len(lines) and seen.count(b">> ") > typed:
+            os.write(fd, lines[typed].encode() + b"\r")
+            typed += 1
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if not ready:
+            continue
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            break
+        seen += data
+    else:
+        os.kill(pid, 9)
+    _, status = os.waitpid(pid, 0)
+    os.close(fd)
+    return os.waitstatus_to_exitcode(status), seen.decode("utf-8", "replace").replace("\r", "")
+
+
+def case_tight_limits_start_or_say_so(program, folder):
+    # From 4 MB to 40 MB by 512 KB, with its input piped and at a terminal:
+    # the console starts, answers, survives a no-memory that try caught and
+    # answers again; or start-up says it has not enough memory, with status
+    # 94. Never a runtime error, a fault or an abort, and never an error of
+    # the console's own steps. Below what the system's loader needs, the
+    # loader refuses the program before it runs (status 127, its message),
+    # and below the size of the program's own image the kernel cannot even
+    # start it (killed, nothing shown).
+    image = mapped_image_bytes(program)
+    lines = ["e: try [make string! 2000000000] e/id", "1 + 1", "quit"]
+    problems = []
+    for limit_kb in range(4096, 40960 + 1, 512):
+        limit = limit_kb * 1024
+        piped = console(program, folder, limit, "\n".join(lines[:2]) + "\n")
+        status, shown = at_terminal(program, folder, limit, lines)
+        for how, status, out, err in [("piped", piped.returncode, piped.stdout, piped.stderr),
+                                      ("at a terminal", status, shown, shown)]:
+            answered = status == 0 and "== no-memory" in out and "== 2" in out and "*** " not in out + err
+            told = status == 94 and "*** Start-up failed: not enough memory" in err and "== no-memory" not in out
+            refused = status == 127 and "error while loading shared libraries" in err
+            not_started = status == -11 and not (out + err).strip() and limit < image
+            if not (answered or told or refused or not_started):
+                problems.append(f"{limit_kb} KB {how}: status {status}, output {out[-300:]!r}, "
+                                f"stderr {err[-300:]!r}")
     if problems:
         raise AssertionError("\n".join(problems))
 

@@ -22,10 +22,12 @@ TEST(ConsoleHistory, EntriesReadBackAsWritten) {
     std::string text;
     for (const std::string& e : entries) text += console_history::entry_text(e);
     EXPECT_EQ(console_history::parse(text), entries);
-    // What is no string of ours is passed over; a string the line ends
-    // before its quote closes is too.
-    EXPECT_EQ(console_history::parse("junk\n\"a\"\n\"open\n  \"b\"\n\"^(41)^(1F600)\"\n\"bad ^(zz)\"\n"),
-              (Entries{"a", "b", "A\xF0\x9F\x98\x80"}));
+    // A line that is no string of ours (edited by hand: no quotes, a quote
+    // the line ends before, a bad escape, more after the string) is kept as
+    // its text; blank lines are no entries.
+    EXPECT_EQ(console_history::parse("junk\n\"a\"\n\"open\n  \"b\"  \n\"^(41)^(1F600)\"\n\"bad ^(zz)\"\n\n  \r\n"
+                                     "\"c\" more\nprint \"x\"\r\n"),
+              (Entries{"junk", "a", "\"open", "b", "A\xF0\x9F\x98\x80", "\"bad ^(zz)\"", "\"c\" more", "print \"x\""}));
 }
 
 TEST(ConsoleHistory, TwoConsolesKeepEachOthersInputs) {

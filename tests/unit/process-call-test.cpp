@@ -160,7 +160,7 @@ TEST_F(ProcessFiles, WithoutTheShellALineNeverRunsThroughIt) {
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a shell ran a line it was never given";
 
     process::Outcome blanks = process::run(collecting("  \t "));
-    EXPECT_EQ(blanks.result, 0);
+    EXPECT_EQ(blanks.result, -1);
     EXPECT_EQ(blanks.refusal, process::Refusal::none);
 
     process::Request shell = collecting("echo $((6 * 7))");
