@@ -38,6 +38,7 @@ void top_level() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vum::sys::entered_main();
     vum::boot::ImageBytes image = vum::boot::start_up_image();
     vum::entry::run(argc, argv, top_level, image.data, image.size);
 }

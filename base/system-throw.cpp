@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 #include "base/error-box.h"
 #include "base/runtime-record.h"
@@ -169,6 +170,22 @@ void start_up_out_of_memory() {
 }
 
 namespace {
+// Before main runs the program makes its own static tables. When the
+// address space has no room even for those, the exception that would say
+// so cannot be made either, and the C++ runtime aborts: that is the
+// start-up running out of memory, and told as such.
+std::terminate_handler runtime_terminate = nullptr;
+bool main_entered = false;
+[[noreturn]] void terminate_before_main() {
+    if (!main_entered && !std::current_exception()) start_up_out_of_memory();
+    if (runtime_terminate) runtime_terminate();
+    std::abort();
+}
+struct EarlyTerminate {
+    EarlyTerminate() { runtime_terminate = std::set_terminate(terminate_before_main); }
+};
+[[gnu::init_priority(101)]] EarlyTerminate early_terminate;
+
 ExitHook exit_hook = nullptr;
 void run_exit_hook() {
     if (exit_hook) exit_hook();
@@ -176,6 +193,8 @@ void run_exit_hook() {
 }  // namespace
 
 void set_exit_hook(ExitHook hook) { exit_hook = hook; }
+
+void entered_main() { main_entered = true; }
 
 void terminate(int32_t number, uintptr_t address) {
     run_exit_hook();

@@ -84,6 +84,9 @@ void set_exit_hook(ExitHook hook);
 // told as such, not as a runtime error, and the status is 94.
 extern bool starting;
 [[noreturn]] void start_up_out_of_memory();
+// Called first thing in main: a failure of the program's static tables
+// before it is told as start-up's lack of memory, anything after as it is.
+void entered_main();
 
 // Maps an OS exception code, as the platform layer reports a hardware fault,
 // to its runtime error and terminates. A console interrupt (Ctrl-C before
