@@ -358,7 +358,7 @@ void reverse_action(Cell* series, const Cell* part, const Cell* skip, Cell* resu
     EditView v = edit(s.w2);
     for (int64_t a = 0, b = e / r - 1; a < b; a++, b--)
         std::swap_ranges(v.at(i + a * r), v.at(i + (a + 1) * r), v.at(i + b * r));
-    hash_reenter(&s, i, e);
+    if (uint32_t table = hash_table_of(&s)) hashtable::reverse_indexes(table, int32_t(i), int32_t(e), int32_t(r));
     reported(&s, ownership::action_reverse, owned, i, e);
 }
 

@@ -215,4 +215,16 @@ void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
     }
 }
 
+void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width) {
+    if (record(table)->kind != kind_hash || count <= 0 || from < 0 || width < 1 || count % width) return;
+    int32_t records = count / width;
+    renumber(table, from, from + count, [=](int32_t i) {
+        int32_t k = i - from;
+        return from + (records - 1 - k / width) * width + k % width;
+    });
+    ensure_ints(record(table)->cell_buckets, from + count, 0xFF);
+    int32_t* cb = ints(record(table)->cell_buckets) + from;
+    for (int32_t a = 0, b = records - 1; a < b; a++, b--) std::swap_ranges(cb + a * width, cb + (a + 1) * width, cb + b * width);
+}
+
 }  // namespace vum::hashtable

@@ -141,6 +141,9 @@ int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count
 // hash!: the cells [from, from + count) moved to stand before the cell that
 // was at index `to`; nothing when to lies in [from, from + count].
 void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count);
+// hash!: the records of `width` cells in [from, from + count) put in reverse
+// order; their stored indexes follow them without hashing the keys again.
+void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width);
 void index_from(uint32_t table, int32_t start, int32_t step);
 void rebuild(uint32_t table, int32_t n);
 // Copies source_table's record and arrays into a new table over key_series
