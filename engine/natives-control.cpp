@@ -654,6 +654,8 @@ struct BodyCheck {
     std::vector<uint32_t> seen;     // blocks of the body already looked at
     int32_t budget = 4096;          // cells looked at before giving up
 
+    bool walked_series(const Cell* c) const { return is_series_type(cell::type(c)) && cell::series_node(c) == walked; }
+
     bool loop_word(const Cell* w) const {
         for (const Cell& l : loop_words)
             if (cell::word_context(&l) == cell::word_context(w) && cell::word_index(&l) == cell::word_index(w))
@@ -692,8 +694,9 @@ struct BodyCheck {
             }
             default:
                 // A word that holds plain data (true, none, a number ...):
-                // nothing the body may run sets it.
-                return inert_type(cell::type(v));
+                // nothing the body may run sets it. Not the walked series
+                // itself, when that is a string, a binary or a vector.
+                return inert_type(cell::type(v)) && !walked_series(v);
         }
     }
 
@@ -713,7 +716,7 @@ struct BodyCheck {
                 if (!word_ok(c)) return false;
             } else if (t == type_set_word) {
                 if (!loop_word(c)) return false;
-            } else if (!inert_type(t)) {
+            } else if (!inert_type(t) || walked_series(c)) {
                 return false;
             }
         }
