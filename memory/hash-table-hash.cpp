@@ -130,12 +130,13 @@ void renumber(uint32_t table, int32_t lo, int32_t hi, Map map) {
 }  // namespace
 
 Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from, int32_t skip, int32_t op, bool last,
-                             bool reverse) {
+                             bool reverse, int32_t* considered) {
     const Cell& key = *key_cell;
     if (skip < 1) skip = 1;
     bool backwards = last || reverse;
     int32_t best = -1;
     auto consider = [&](int32_t l) {
+        if (considered) ++*considered;
         if (compare_cells(cells(record(table)->keys) + l, &key, op) != 0) return;
         int64_t distance = backwards ? int64_t(from) - l - 1 : int64_t(l) - from;
         if (((distance % skip) + skip) % skip != 0) return;
@@ -146,9 +147,9 @@ Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from,
         }
     };
     probe_keyed(
-        table, hash_value(&key, 0),
+        table, key_hash(record(table), &key),
         [&](const Record* r, uint32_t, int32_t v) {
-            if (compare_cells(cells(r->keys) + first_index(r, v), &key, 0) != 0) return Seen::compared;
+            if (compare_cells(cells(r->keys) + first_index(r, v), &key, entry_op(r)) != 0) return Seen::compared;
             if (v >= 0) {
                 consider(v);
                 return Seen::compared;
@@ -175,10 +176,13 @@ void remove_key_range(uint32_t table, int32_t index, int32_t n) {
     }
     // Each removal lowers `count` itself, as far as buckets are freed.
     for (int32_t i = index; i < index + n; i++) unindex(table, i);
+    if (uint32_t e = record(table)->exact)
+        for (int32_t i = index; i < index + n; i++) unindex(e, i);
 }
 
 int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move) {
     if (record(table)->kind != kind_hash || shift == 0) return 0;
+    if (uint32_t e = record(table)->exact) shift_indexes(e, shift, from, count, move);
     if (from < 0 || int64_t(from) + shift < 0) corrupt();
     // Removed cells leave the table even when no cell follows them.
     if (move && shift < 0)
@@ -200,6 +204,7 @@ int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count
 
 void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
     if (record(table)->kind != kind_hash || count <= 0 || from < 0 || to < 0) return;
+    if (uint32_t e = record(table)->exact) move_indexes(e, to, from, count);
     if (to >= from && to <= from + count) return;
     int32_t lo = std::min(to, from);
     int32_t hi = std::max(to, from + count);
@@ -217,6 +222,7 @@ void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
 
 void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width) {
     if (record(table)->kind != kind_hash || count <= 0 || from < 0 || width < 1 || count % width) return;
+    if (uint32_t e = record(table)->exact) reverse_indexes(e, from, count, width);
     int32_t records = count / width;
     renumber(table, from, from + count, [=](int32_t i) {
         int32_t k = i - from;

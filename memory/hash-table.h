@@ -36,8 +36,17 @@ struct Record {
     uint32_t threshold;     // grow when occupied reaches it
     uint32_t kind;
     uint32_t stamp;         // 0, or compaction count + 1 when hashes were taken
+    // Kinds 0-1: keys that match only letter case aside would all hash
+    // alike and crowd one probe path (or one chain); a lookup that tells
+    // case apart goes through a second table over the same keys that hashes
+    // them with their case, made when first needed. A hash!'s indexes every
+    // cell, made at the first case-sensitive search that met a long chain;
+    // a map!'s holds the keys that differ from an indexed one by case only,
+    // which the first table leaves out, so that its probe paths stay short.
+    uint32_t exact;         // node of that table, or 0
+    uint32_t case_sensitive;  // 1 in such a table: keys hashed and chained with their case
 };
-static_assert(sizeof(Record) == 44);
+static_assert(sizeof(Record) == 52);
 
 enum BucketState : uint32_t { state_used = 0, state_deleted = 1, state_empty = 2 };
 
