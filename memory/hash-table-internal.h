@@ -154,7 +154,10 @@ int32_t put_index(uint32_t table, int32_t index, const uint32_t* known_hash = nu
 uint32_t chain_node(const Record* r, int32_t k);
 
 // The index of a bucket's first key cell (a chain's first member).
-inline int32_t first_index(const Record* r, int32_t v) { return v >= 0 ? v : ints(chain_node(r, -v))[0]; }
+inline int32_t first_index(const Record* r, int32_t v) { return (v >= 0 ? v : ints(chain_node(r, -v))[0]) - r->bias; }
+// A bucket's or chain's entry for cell `index`, and back (Record::bias).
+inline int32_t stored_index(const Record* r, int32_t index) { return index + r->bias; }
+inline int32_t cell_index(const Record* r, int32_t stored) { return stored - r->bias; }
 
 int32_t cell_bucket(const Record* r, int32_t index);
 // Takes one cell's entry out of a hash!'s table.

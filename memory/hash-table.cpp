@@ -187,7 +187,7 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
     if (bucket_state(r, take) == state_empty) r->occupied++;
     r->count++;
     set_bucket_state(r, take, state_used);
-    bucket_array(r)[take] = r->kind == kind_map ? map_bucket(index, hash) : index;
+    bucket_array(r)[take] = r->kind == kind_map ? map_bucket(index, hash) : r->kind == kind_hash ? stored_index(r, index) : index;
     if (r->kind == kind_map) pair_hashes(r)[index / 2] = hash;
     if (r->kind == kind_hash) {
         ints(r->cell_buckets)[index] = int32_t(take) + 1;
@@ -365,6 +365,7 @@ void clear_table(uint32_t table) {
     SeriesBuffer* s = buf(r->states);
     std::memset(s->data(), 0xAA, s->size);
     r->count = r->occupied = 0;
+    r->bias = 0;
     if (r->kind == kind_hash) {
         buf(r->chains)->tail = buf(r->chains)->head;
         SeriesBuffer* cb = buf(r->cell_buckets);
@@ -543,6 +544,7 @@ void detail::rebuild_one(uint32_t table, int32_t n) {
     r->cell_buckets = per_cell;
     buf(r->chains)->tail = buf(r->chains)->head;
     r->count = r->occupied = r->stamp = 0;
+    r->bias = 0;
     r->size = size;
     r->threshold = uint32_t(size * load_factor);
     for (int32_t i = 0; i < length; i++)
@@ -599,12 +601,12 @@ void resize_in_place(uint32_t table, uint32_t request) {
             if (bucket_state(r, b) != state_used) continue;
             int32_t v = slots[b];
             if (v >= 0) {
-                if (v < known) cb[v] = int32_t(b) + 1;
+                if (cell_index(r, v) < known) cb[cell_index(r, v)] = int32_t(b) + 1;
                 continue;
             }
             uint32_t chain = chain_node(r, -v);
             for (int32_t m = 0; m < int_count(chain); m++)
-                if (ints(chain)[m] < known) cb[ints(chain)[m]] = int32_t(b) + 1;
+                if (cell_index(r, ints(chain)[m]) < known) cb[cell_index(r, ints(chain)[m])] = int32_t(b) + 1;
         }
     }
 }

@@ -45,8 +45,12 @@ struct Record {
     // which the first table leaves out, so that its probe paths stay short.
     uint32_t exact;         // node of that table, or 0
     uint32_t case_sensitive;  // 1 in such a table: keys hashed and chained with their case
+    // hash!: what the buckets and chains hold is a cell's index plus this.
+    // Cells taken from the head leave the others' entries as they were: the
+    // key series' head and the per-cell entries' head move on instead.
+    int32_t bias;
 };
-static_assert(sizeof(Record) == 52);
+static_assert(sizeof(Record) == 56);
 
 enum BucketState : uint32_t { state_used = 0, state_deleted = 1, state_empty = 2 };
 
@@ -150,6 +154,12 @@ int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count
 // hash!: the cells [from, from + count) moved to stand before the cell that
 // was at index `to`; nothing when to lies in [from, from + count].
 void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count);
+// hash!: the cells [at, at + n) leave the table; the `at` cells before them
+// are to move up n places and the key series' head n cells on (the
+// caller's part), so every cell after them keeps its entry as it is. 1
+// when the table instead expects the cells after to move down n places, as
+// a removal otherwise moves them (rarely: see Record::bias).
+int32_t close_front(uint32_t table, int32_t at, int32_t n);
 // hash!: the records of `width` cells in [from, from + count) put in reverse
 // order; their stored indexes follow them without hashing the keys again.
 void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width);
