@@ -151,9 +151,12 @@ Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from,
             best = l;
         }
     };
+    const uint32_t hash = key_hash(record(table), &key);
     probe_keyed(
-        table, key_hash(record(table), &key),
-        [&](const Record* r, uint32_t, int32_t v) {
+        table, hash,
+        [&](const Record* r, uint32_t bucket, int32_t v) {
+            // Keys that match hash alike: another hash is another key.
+            if (bucket_hashes(r)[bucket] != hash) return Seen::passed;
             if (compare_cells(cells(r->keys) + first_index(r, v), &key, entry_op(r)) != 0) return Seen::compared;
             if (v >= 0) {
                 consider(cell_index(r, v));

@@ -153,6 +153,8 @@ int32_t put_index(uint32_t table, int32_t index, const uint32_t* known_hash = nu
 
 uint32_t chain_node(const Record* r, int32_t k);
 
+inline uint32_t* bucket_hashes(const Record* r) { return reinterpret_cast<uint32_t*>(buf(r->hashes)->head_ptr()); }
+
 // The index of a bucket's first key cell (a chain's first member).
 inline int32_t first_index(const Record* r, int32_t v) { return (v >= 0 ? v : ints(chain_node(r, -v))[0]) - r->bias; }
 // A bucket's or chain's entry for cell `index`, and back (Record::bias).
@@ -174,6 +176,9 @@ Cell* find_in_chains(uint32_t table, const Cell* key, int32_t from, int32_t skip
 constexpr int32_t exact_after = 32;
 // rebuild's work on one table, leaving the case-sensitive one alone.
 void rebuild_one(uint32_t table, int32_t n);
+// A hash!'s buckets placed again in `size` buckets by their kept hashes:
+// no key is read or hashed, and deleted buckets are dropped.
+void regrow_hash(uint32_t table, uint32_t size);
 
 // ----------------------------------------------------- map!: pairs
 

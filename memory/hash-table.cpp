@@ -118,7 +118,7 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
             // rebuild takes a count of keys, not of buckets: the size-1 that
             // asks for the same size elsewhere would double a hash! at every
             // clearing of its deleted buckets.
-            case kind_hash: rebuild_one(table, doubling ? int32_t(request) : int32_t(r->size / 3 * 2)); return 2;
+            case kind_hash: regrow_hash(table, checked_size(doubling ? 2.0 * r->size : double(r->size))); break;
             case kind_map: resize_in_place(table, round_up_pow2(r->size + 1)); break;
             default: resize_in_place(table, request); break;
         }
@@ -145,6 +145,7 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
         table, hash,
         [&](const Record* r, uint32_t bucket, int32_t v) {
             if (r->kind == kind_hash) {
+                if (bucket_hashes(r)[bucket] != hash) return Seen::passed;
                 const Cell* first = cells(r->keys) + first_index(r, v);
                 if (cell::type(first) != cell::type(&key)) return Seen::passed;
                 if (compare_cells(first, &key, entry_op(r)) != 0) return Seen::compared;
@@ -190,6 +191,7 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
     bucket_array(r)[take] = r->kind == kind_map ? map_bucket(index, hash) : r->kind == kind_hash ? stored_index(r, index) : index;
     if (r->kind == kind_map) pair_hashes(r)[index / 2] = hash;
     if (r->kind == kind_hash) {
+        bucket_hashes(r)[take] = hash;
         ints(r->cell_buckets)[index] = int32_t(take) + 1;
         if (r->stamp == 0 && hashed_by_address(cell::type(&key))) r->stamp = current_stamp();
     }
@@ -261,6 +263,8 @@ uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d) {
         record(table)->cell_buckets = per_cell;
         uint32_t chains = new_int_series(4);
         record(table)->chains = chains;
+        uint32_t hashes = new_buckets(buckets);
+        record(table)->hashes = hashes;
     }
     if (kind == kind_map) {
         uint32_t hashes = new_pair_hashes(source ? std::max<int64_t>(n, cell_count(from.w2) / 2) : n);
@@ -308,6 +312,8 @@ uint32_t detail::make_exact(uint32_t table) {
         record(e)->cell_buckets = per_cell;
         uint32_t chains = new_int_series(4);
         record(e)->chains = chains;
+        uint32_t hashes = new_buckets(size);
+        record(e)->hashes = hashes;
         for (int32_t i = 0; i < cell_count(record(e)->keys); i++)
             if (put_index(e, i) == 2) break;  // that rebuild indexed every cell
     } else {
@@ -340,6 +346,8 @@ uint32_t copy_table(uint32_t source_table, uint32_t key_series) {
         record(table)->cell_buckets = per_cell;
         uint32_t chains = memory::copy_bytes(record(source_table)->chains);
         record(table)->chains = chains;
+        uint32_t hashes = memory::copy_bytes(record(source_table)->hashes);
+        record(table)->hashes = hashes;
         // Each hash! edits its own chains.
         for (int32_t k = 0; k < int_count(chains); k++) {
             uint32_t chain = uint32_t(ints(chains)[k]);
@@ -538,10 +546,12 @@ void detail::rebuild_one(uint32_t table, int32_t n) {
     uint32_t states = new_states(size);
     uint32_t buckets = new_buckets(size);
     uint32_t per_cell = new_cell_buckets(length);
+    uint32_t hashes = new_buckets(size);
     r = record(table);
     r->states = states;
     r->buckets = buckets;
     r->cell_buckets = per_cell;
+    r->hashes = hashes;
     buf(r->chains)->tail = buf(r->chains)->head;
     r->count = r->occupied = r->stamp = 0;
     r->bias = 0;
@@ -551,8 +561,58 @@ void detail::rebuild_one(uint32_t table, int32_t n) {
         if (put_index(table, i) == 2) return;  // that rebuild indexed every cell
 }
 
+void detail::regrow_hash(uint32_t table, uint32_t size) {
+    uint32_t states = new_states(size);
+    gc::ProtectNode keep_states(&states);
+    uint32_t buckets = new_buckets(size);
+    gc::ProtectNode keep_buckets(&buckets);
+    uint32_t hashes = new_buckets(size);
+    // From here on nothing allocates.
+    Record* r = record(table);
+    Record view = *r;
+    view.states = states;
+    view.buckets = buckets;
+    view.hashes = hashes;
+    view.size = size;
+    int32_t* cb = ints(r->cell_buckets);
+    int32_t known = int_count(r->cell_buckets);
+    uint32_t placed = 0;
+    for (uint32_t j = 0; j < r->size; j++) {
+        if (bucket_state(r, j) != state_used) continue;
+        int32_t v = bucket_array(r)[j];
+        uint32_t hash = bucket_hashes(r)[j];
+        Probe p(hash, size);
+        while (bucket_state(&view, p.i) != state_empty)
+            if (!p.next()) corrupt();
+        set_bucket_state(&view, p.i, state_used);
+        bucket_array(&view)[p.i] = v;
+        bucket_hashes(&view)[p.i] = hash;
+        placed++;
+        auto note = [&](int32_t stored) {
+            int32_t at = cell_index(r, stored);
+            if (at >= 0 && at < known) cb[at] = int32_t(p.i) + 1;
+        };
+        if (v >= 0) {
+            note(v);
+        } else {
+            uint32_t chain = chain_node(r, -v);
+            for (int32_t m = 0; m < int_count(chain); m++) note(ints(chain)[m]);
+        }
+    }
+    r->states = states;
+    r->buckets = buckets;
+    r->hashes = hashes;
+    r->size = size;
+    r->threshold = uint32_t(size * load_factor);
+    r->occupied = placed;
+}
+
 void resize_in_place(uint32_t table, uint32_t request) {
     Record* r = record(table);
+    if (r->kind == kind_hash) {
+        rebuild_one(table, int32_t(std::min<uint32_t>(request, largest_size)) * 2 / 3);
+        return;
+    }
     uint32_t old_size = r->size;
     uint32_t size = checked_size(double(request));
     uint32_t threshold = uint32_t(size * load_factor + 0.5);
@@ -620,6 +680,7 @@ void mark(uint32_t table) {
     if (r->kind == kind_map) gc::mark_series(r->cell_buckets);
     if (r->kind == kind_hash) {
         gc::mark_series(r->cell_buckets);
+        gc::mark_series(r->hashes);
         if (gc::mark_series(r->chains)) {
             SeriesBuffer* chains = buf(r->chains);
             auto* first = reinterpret_cast<const uint32_t*>(chains->head_ptr());

@@ -49,8 +49,11 @@ struct Record {
     // Cells taken from the head leave the others' entries as they were: the
     // key series' head and the per-cell entries' head move on instead.
     int32_t bias;
+    // hash!: node of each bucket's key hash (uint32 per bucket), so that a
+    // probe passes over other keys without reading their cells.
+    uint32_t hashes;
 };
-static_assert(sizeof(Record) == 56);
+static_assert(sizeof(Record) == 60);
 
 enum BucketState : uint32_t { state_used = 0, state_deleted = 1, state_empty = 2 };
 
@@ -124,7 +127,8 @@ uint32_t hash_value(const Cell* c, int32_t case_sensitive);
 uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d);
 
 // Indexes one cell of the key series; the cell's address gives its index.
-// status receives 2 when the table was rebuilt instead.
+// status receives 2 when the table was rebuilt instead (a hash!'s grows
+// without a rebuild: 0).
 void put_key_status(uint32_t table, const Cell* key, int32_t* status);
 void put_key(uint32_t table, const Cell* key);
 

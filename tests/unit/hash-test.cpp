@@ -55,6 +55,10 @@ protected:
                 if (members.empty()) return "empty chain";
                 for (int32_t& m : members) m -= r->bias;
             }
+            if (!members.empty() && members[0] >= 0 && members[0] < length &&
+                hashtable::detail::bucket_hashes(r)[b] !=
+                    hashtable::hash_value(block_actions::cell_at(h->w2, members[0]), int32_t(r->case_sensitive)))
+                return "kept hash of bucket " + std::to_string(b);
             for (int32_t i : members) {
                 if (i < 0 || i >= length) return "entry past the tail: " + std::to_string(i);
                 // A chain holds equal keys of one type.
