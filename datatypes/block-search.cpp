@@ -434,11 +434,11 @@ void change(Cell* series, const Cell* value, const Cell* part, bool only, const 
             for (int32_t k = 0; k < copies; k++) std::memcpy(to + int64_t(k) * e, cells.data(), size_t(e) * 16);
         if (table) {
             hashtable::ProtectTable keep_table(table);
-            int32_t later = buffer_length(s.w2) - head - total;
+            int32_t later = buffer_length(cell::series_node(&s)) - head - total;
             if (total != cut) hashtable::shift_indexes(table, total - cut, head + cut, later, true);
             for (int32_t i = head; i < head + total; i++) {
                 int32_t status = 0;
-                hashtable::put_key_status(table, cell_at(s.w2, i), &status);
+                hashtable::put_key_status(table, cell_at(cell::series_node(&s), i), &status);
                 if (status == 2) break;  // rebuilt: every cell indexed
             }
         }

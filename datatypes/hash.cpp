@@ -36,7 +36,7 @@ constexpr int64_t max_cells = cell::max_series_cells;
 int32_t language_compare(const Cell* a, const Cell* b, int32_t op) {
     // Two integers (the commonest keys) are equal under every comparison
     // exactly when their values are: no call to the language's compare.
-    if (cell::type(a) == type_integer && cell::type(b) == type_integer) return a->w2 == b->w2 ? 0 : 1;
+    if (cell::type(a) == type_integer && cell::type(b) == type_integer) return cell::get_integer(a) == cell::get_integer(b) ? 0 : 1;
     gc::Local x(*a);
     gc::Local y(*b);
     return actions::compare(&x, &y, op) ? 0 : 1;

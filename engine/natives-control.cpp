@@ -740,7 +740,9 @@ bool body_cannot_read(const Cell* series, const Cell* words, const Cell* body) {
     uint8_t t = cell::type(series);
     if (!compactable_type(t) || ownership::series_may_have_owner(series) || trace::running()) return false;
     // A hash! whose index stands for another buffer is left to remove.
-    if (t == type_hash && (!series->w3 || hashtable::record(series->w3)->keys != series->w2)) return false;
+    if (t == type_hash && (!cell::hash_table(series) ||
+                           hashtable::record(cell::hash_table(series))->keys != cell::series_node(series)))
+        return false;
     BodyCheck check;
     check.walked = cell::series_node(series);
     auto add_word = [&](const Cell* w) {
@@ -801,7 +803,7 @@ void remove_each_compacting(Cell* series, Cell* word, bool single, int32_t n, co
     const uint32_t unit = b->unit() ? b->unit() : 1;
     const int32_t length = int32_t((b->tail - b->head) / unit);
     if (cell::series_index(series) > length) cell::set_series_index(series, length);
-    uint32_t table = cell::type(series) == type_hash ? series->w3 : 0;
+    uint32_t table = cell::type(series) == type_hash ? cell::hash_table(series) : 0;
     Compaction c{cell::series_node(series), table, cell::series_index(series), cell::series_index(series)};
     struct CloseOnExit {
         Compaction& c;

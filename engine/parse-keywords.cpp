@@ -473,14 +473,15 @@ void Engine::map_frame_positions(Map map) {
     for (int32_t i = rs_count() - 1; i > rule_base_;) {
         Cell* top = rs_cell(i);
         Cell* entry = rs_cell(i - 1);
-        entry->w2 = uint32_t(map(int32_t(entry->w2)));
+        cell::Payload p = cell::payload(entry);
+        triple_type::make_at(entry, int32_t(p.words[0]), map(int32_t(p.words[1])), int32_t(p.words[2]));
         if (cell::type(top) == type_block) {
             i -= 2;
             continue;
         }
-        int32_t code = int32_t(top->w2);
+        int32_t code = cell::pair_x(top);
         if (code == cmd_repeat || code == cmd_while || code == cmd_to || code == cmd_thru)
-            top->w3 = uint32_t(map(int32_t(top->w3)));
+            *top = {type_pair, 0, uint32_t(code), uint32_t(map(cell::pair_y(top)))};
         i -= 3;
     }
 }
@@ -489,7 +490,7 @@ void Engine::close_gap(int32_t* a, int32_t* b) {
     if (gap_from_ < 0) return;
     const int32_t from = gap_from_, to = gap_to_;
     gap_from_ = gap_to_ = -1;
-    SeriesBuffer* buffer = nodes::buffer(regs_[r_input].w2);
+    SeriesBuffer* buffer = nodes::buffer(cell::series_node(&regs_[r_input]));
     uint32_t unit = buffer->unit() ? buffer->unit() : 1;
     int32_t tail = int32_t((buffer->tail - buffer->head) / unit);
     series::note_change(buffer);
@@ -498,7 +499,7 @@ void Engine::close_gap(int32_t* a, int32_t* b) {
     buffer->tail -= uint32_t(to - from) * unit;
     auto map = [from, to](int32_t x) { return x < from ? x : x < to ? from : x - (to - from); };
     map_frame_positions(map);
-    regs_[r_input].w1 = uint32_t(map(position()));
+    cell::set_series_index(&regs_[r_input], map(position()));
     if (a) *a = map(*a);
     if (b) *b = map(*b);
 }
@@ -509,7 +510,7 @@ bool Engine::defer_removal(int32_t from, int32_t to) {
     // No gap yet: an empty one where this removal starts.
     const int32_t gs = gap_from_ >= 0 ? gap_from_ : from, ge = gap_from_ >= 0 ? gap_to_ : from;
     const int32_t d = ge - gs;
-    SeriesBuffer* buffer = nodes::buffer(regs_[r_input].w2);
+    SeriesBuffer* buffer = nodes::buffer(cell::series_node(&regs_[r_input]));
     uint32_t unit = buffer->unit() ? buffer->unit() : 1;
     series::note_change(buffer);
     // What was kept between the gap and this removal moves down to the
@@ -530,7 +531,7 @@ bool Engine::defer_removal(int32_t from, int32_t to) {
     map_frame_positions(map);
     gap_from_ = from - d;
     gap_to_ = to;
-    regs_[r_input].w1 = uint32_t(to);  // where the removed part was
+    cell::set_series_index(&regs_[r_input], to);  // where the removed part was
     return true;
 }
 
@@ -589,7 +590,7 @@ void Engine::set_word(Cell* word, const Cell* value) { context::set_word_value(w
 Engine::State Engine::complete() {
     int32_t n = rs_count();
     if (gap_from_ >= 0) {
-        int32_t code = int32_t(rs_cell(n - 1)->w2);
+        int32_t code = cell::pair_x(rs_cell(n - 1));
         if (code != cmd_repeat && code != cmd_while && code != cmd_remove) close_gap();
     }
     Cell arg = *rs_cell(n - 3);

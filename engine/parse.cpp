@@ -400,7 +400,7 @@ Engine::Engine(const Cell* input, const Cell* rules, int32_t case_mode, int32_t 
 Engine::~Engine() {
     // Left by an error, a deferred removal is made all the same.
     if (gap_from_ >= 0) {
-        SeriesBuffer* b = nodes::buffer(regs_[r_input].w2);
+        SeriesBuffer* b = nodes::buffer(cell::series_node(&regs_[r_input]));
         uint32_t unit = b->unit() ? b->unit() : 1;
         int32_t tail = int32_t((b->tail - b->head) / unit);
         series::note_change(b);
