@@ -255,7 +255,7 @@ def main():
                 print(line)
             for program, row in zip(programs, rows):
                 print(f"{'  input / read/lines':<26} {'':>9} {'':>9} "
-                      f"{row['input'][0] / row['read/lines'][0]:>9.2f}  ({os.path.basename(os.path.dirname(program))})")
+                      f"{row['input'][0] / row['read/lines'][0]:>9.2f}  ({program})")
             continue
         n = max(1, int(JOBS[name][0] * a.scale))
         py, expected = python_job(name, n)

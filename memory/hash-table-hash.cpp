@@ -112,6 +112,27 @@ template <class Map>
 void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_after = INT64_MIN) {
     Record* r = record(table);
     const int32_t bias = bias_after == INT64_MIN ? r->bias : int32_t(bias_after);
+    if (int64_t(hi) - lo >= int64_t(r->size) / 4) {
+        // Most of the table: its buckets read in order, each chain once,
+        // rather than a bucket at random for each cell.
+        int32_t* slots = bucket_array(r);
+        for (uint32_t b = 0; b < r->size; b++) {
+            if (bucket_state(r, b) != state_used) continue;
+            int32_t v = slots[b];
+            if (v >= 0) {
+                int32_t at = cell_index(r, v);
+                if (at >= lo && at < hi) slots[b] = map(at) + bias;
+                continue;
+            }
+            uint32_t chain = chain_node(r, -v);
+            int32_t* m = ints(chain);
+            for (int32_t j = 0, n = int_count(chain); j < n; j++) {
+                int32_t at = cell_index(r, m[j]);
+                if (at >= lo && at < hi) m[j] = map(at) + bias;
+            }
+        }
+        return;
+    }
     std::vector<bool> chain_done(size_t(int_count(r->chains)) + 1);
     hi = std::min(hi, int_count(r->cell_buckets));
     for (int32_t i = std::max(lo, 0); i < hi; i++) {
