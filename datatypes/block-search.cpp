@@ -416,6 +416,10 @@ void change(Cell* series, const Cell* value, const Cell* part, bool only, const 
         gc::Protect keep_cells(cells.data(), int32_t(cells.size()));
         int32_t room = buffer_length(s.w2) - head;
         int32_t cut = std::min(replaced, std::max(room, 0));
+        // A hash!'s index follows the cells it touches: the replaced ones
+        // leave it, the later ones are renumbered, the new ones join it.
+        uint32_t table = cell::type(&s) == type_hash ? cell::hash_table(&s) : 0;
+        if (table && cut > 0) hashtable::remove_key_range(table, head, cut);
         if (total > cut)
             block_actions::open_gap(s.w2, head + cut, total - cut, true);
         else
@@ -424,7 +428,16 @@ void change(Cell* series, const Cell* value, const Cell* part, bool only, const 
         // An empty value has no cells to copy (and memcpy takes no null).
         if (e > 0)
             for (int32_t k = 0; k < copies; k++) std::memcpy(to + int64_t(k) * e, cells.data(), size_t(e) * 16);
-        block_actions::hash_rebuild(&s);
+        if (table) {
+            hashtable::ProtectTable keep_table(table);
+            int32_t later = buffer_length(cell::series_node(&s)) - head - total;
+            if (total != cut) hashtable::shift_indexes(table, total - cut, head + cut, later, true);
+            for (int32_t i = head; i < head + total; i++) {
+                int32_t status = 0;
+                hashtable::put_key_status(table, cell_at(cell::series_node(&s), i), &status);
+                if (status == 2) break;  // rebuilt: every cell indexed
+            }
+        }
     });
     *result = s;
     result->w1 = uint32_t(std::min(head + total, buffer_length(s.w2)));

@@ -150,6 +150,21 @@ void close_gap(uint32_t node, int32_t at, int32_t n) {
     b->tail -= uint32_t(n) * 16;
 }
 
+void close_gap_shorter_side(uint32_t node, int32_t at, int32_t n) {
+    SeriesBuffer* b = nodes::buffer(node);
+    int32_t length = int32_t(b->count());
+    if (at < 0 || at >= length || n <= 0) return;
+    if (n > length - at) n = length - at;
+    if (at >= length - at - n) {
+        close_gap(node, at, n);
+        return;
+    }
+    series::note_change(b);
+    Cell* c = reinterpret_cast<Cell*>(b->head_ptr());
+    std::memmove(c + n, c, size_t(at) * 16);
+    b->head += uint32_t(n) * 16;
+}
+
 void hash_inserted(const Cell* series, int32_t at, int32_t n) {
     if (!has_table(series) || n <= 0) return;
     uint32_t table = cell::hash_table(series);
@@ -635,11 +650,20 @@ void take(Cell* series, const Cell* part, bool deep, bool last, Cell* result) {
     ownership::report_change(&s, ownership::action_take, nullptr, from, n, [&] {
         uint32_t node = series::copy_part(cell::series_node(&s), from, n);
         taken = {uint8_t(cell::type(&s)), 0, node, 0};
-        if (has_table(&s)) hashtable::remove_key_range(cell::hash_table(&s), from, n);
         int32_t later = buffer_length(cell::series_node(&s)) - from - n;
-        close_gap(cell::series_node(&s), from, n);
-        if (has_table(&s) && hashtable::shift_indexes(cell::hash_table(&s), -n, from + n, later, true) == 1)
-            hash_rebuild(&s);
+        if (!has_table(&s)) {
+            close_gap_shorter_side(cell::series_node(&s), from, n);
+        } else if (from < later && hashtable::close_front(cell::hash_table(&s), from, n) == 0) {
+            // The index leaves the later cells' entries alone: the earlier
+            // cells move up, the head following them.
+            close_gap_shorter_side(cell::series_node(&s), from, n);
+        } else if (from < later) {
+            close_gap(cell::series_node(&s), from, n);  // the index has made room for this
+        } else {
+            hashtable::remove_key_range(cell::hash_table(&s), from, n);
+            close_gap(cell::series_node(&s), from, n);
+            hashtable::shift_indexes(cell::hash_table(&s), -n, from + n, later, true);
+        }
         if (k <= 0) cell::set_series_index(&s, from);
         if (deep) {
             gc::Local e(none_value);

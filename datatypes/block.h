@@ -100,6 +100,10 @@ int32_t part_count(const Cell* part, const Cell* series);
 void open_gap(uint32_t node, int32_t at, int32_t n, bool generous);
 // Removes n cells at buffer index `at`.
 void close_gap(uint32_t node, int32_t at, int32_t n);
+// The same, moving the cells before the gap up instead (the buffer's head
+// following them) when they are fewer; a hash!'s index is told first
+// (hashtable::close_front).
+void close_gap_shorter_side(uint32_t node, int32_t at, int32_t n);
 // hash!: the n cells at `at` were just inserted; later indexes shift and
 // the new keys enter the table. Nothing for the other kinds.
 void hash_inserted(const Cell* series, int32_t at, int32_t n);

@@ -34,6 +34,9 @@ constexpr int64_t max_cells = cell::max_series_cells;
 // Keys are copied first: a comparison may allocate and move the buffer the
 // table hands its cells from.
 int32_t language_compare(const Cell* a, const Cell* b, int32_t op) {
+    // Two integers (the commonest keys) are equal under every comparison
+    // exactly when their values are: no call to the language's compare.
+    if (cell::type(a) == type_integer && cell::type(b) == type_integer) return cell::get_integer(a) == cell::get_integer(b) ? 0 : 1;
     gc::Local x(*a);
     gc::Local y(*b);
     return actions::compare(&x, &y, op) ? 0 : 1;

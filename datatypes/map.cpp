@@ -97,13 +97,16 @@ void set_pair(const Cell* map, const Cell* key, const Cell* value, int32_t mode)
     hashtable::put_map_key(cell::hash_table(map), index, hash);
 }
 
-// Room for n more cells at the pair block's tail, made at once.
+// Room for n more cells at the pair block's tail, made at once. The block
+// at least doubles: extending a map by a pair a call must not copy it at
+// every call.
 void reserve(uint32_t pairs, int32_t n) {
     SeriesBuffer* b = nodes::buffer(pairs);
     int64_t need = int64_t(b->tail) + int64_t(n) * 16;
     if (need <= int64_t(b->size)) return;
     if (need > cell::max_series_bytes) errors::raise(err::internal::no_memory);
-    memory::expand_copy(pairs, int32_t(need));
+    int64_t want = std::min<int64_t>(std::max<int64_t>(need, 2 * int64_t(b->tail - b->head)), cell::max_series_bytes);
+    memory::expand_copy(pairs, int32_t(want));
 }
 
 // A new block! of room for n cells, in a protected cell of the caller's.

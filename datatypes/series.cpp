@@ -120,6 +120,31 @@ void hash_reenter(const Cell* s, int64_t from, int64_t count) {
         hashtable::put_key(table, reinterpret_cast<const Cell*>(view(s->w2).at(j)));
 }
 
+// Takes [start, start + count) out of a series of `length` elements, a
+// hash!'s index with them. The shorter side moves: when fewer elements stand
+// before the range than after it, they move up and the buffer's head
+// follows them, so a series taken from its head (a queue) costs nothing per
+// element; a hash!'s index then leaves the later cells' entries as they are.
+void close_range(const Cell* s, int64_t start, int64_t count, int64_t length) {
+    uint32_t table = hash_table_of(s);
+    if (start < length - start - count) {
+        bool front = !table || hashtable::close_front(table, int32_t(start), int32_t(count)) == 0;
+        EditView v = edit(s->w2);
+        if (front) {
+            std::memmove(v.at(count), v.at(0), size_t(start * v.unit));
+            v.buffer->head += uint32_t(count * v.unit);
+        } else {
+            std::memmove(v.at(start), v.at(start + count), size_t((length - start - count) * v.unit));
+            v.set_length(length - count);
+        }
+        return;
+    }
+    EditView v = edit(s->w2);
+    std::memmove(v.at(start), v.at(start + count), size_t((length - start - count) * v.unit));
+    v.set_length(length - count);
+    hash_removed(s, start, count, length);
+}
+
 // An element of a non-cell kind, as a value.
 Cell read_element(const Cell* s, const View& v, int64_t p) {
     const uint8_t* at = v.at(p);
@@ -358,7 +383,7 @@ void reverse_action(Cell* series, const Cell* part, const Cell* skip, Cell* resu
     EditView v = edit(s.w2);
     for (int64_t a = 0, b = e / r - 1; a < b; a++, b--)
         std::swap_ranges(v.at(i + a * r), v.at(i + (a + 1) * r), v.at(i + b * r));
-    hash_reenter(&s, i, e);
+    if (uint32_t table = hash_table_of(&s)) hashtable::reverse_indexes(table, int32_t(i), int32_t(e), int32_t(r));
     reported(&s, ownership::action_reverse, owned, i, e);
 }
 
@@ -555,10 +580,7 @@ void take(Cell* series, const Cell* part, bool, bool last, Cell* result) {
     // A fresh series each time: a shared scratch buffer would change under
     // a result the caller still holds.
     gc::Local taken({t, 0, series::copy_part(s.w2, int32_t(start), int32_t(count)), t == type_vector ? s.w3 : 0});
-    EditView v = edit(s.w2);
-    std::memmove(v.at(start), v.at(start + count), size_t((length - start - count) * v.unit));
-    v.set_length(length - count);
-    hash_removed(&s, start, count, length);
+    close_range(&s, start, count, length);
     if (t == type_hash) taken.w3 = hashtable::create(int32_t(std::max<int64_t>(count, 1)), &taken, hashtable::kind_hash, 0);
     reported(&s, ownership::action_take, owned, start, count);
     *result = taken;
@@ -590,10 +612,7 @@ void remove(Cell* series, const Cell* part, const Cell* key, Cell* result) {
         int64_t length = buffer_length(&s);
         if (position < length) {
             d = std::min(d, length - position);
-            EditView v = edit(s.w2);
-            std::memmove(v.at(position), v.at(position + d), size_t((length - position - d) * v.unit));
-            v.set_length(length - d);
-            hash_removed(&s, position, d, length);
+            close_range(&s, position, d, length);
         }
         reported(&s, ownership::action_remove, owned, position, 0);
     }

@@ -30,6 +30,7 @@
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
+#include "memory/hash-table.h"
 #include "memory/ownership.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-symbols.h"
@@ -653,6 +654,8 @@ struct BodyCheck {
     std::vector<uint32_t> seen;     // blocks of the body already looked at
     int32_t budget = 4096;          // cells looked at before giving up
 
+    bool walked_series(const Cell* c) const { return is_series_type(cell::type(c)) && cell::series_node(c) == walked; }
+
     bool loop_word(const Cell* w) const {
         for (const Cell& l : loop_words)
             if (cell::word_context(&l) == cell::word_context(w) && cell::word_index(&l) == cell::word_index(w))
@@ -691,8 +694,9 @@ struct BodyCheck {
             }
             default:
                 // A word that holds plain data (true, none, a number ...):
-                // nothing the body may run sets it.
-                return inert_type(cell::type(v));
+                // nothing the body may run sets it. Not the walked series
+                // itself, when that is a string, a binary or a vector.
+                return inert_type(cell::type(v)) && !walked_series(v);
         }
     }
 
@@ -712,7 +716,7 @@ struct BodyCheck {
                 if (!word_ok(c)) return false;
             } else if (t == type_set_word) {
                 if (!loop_word(c)) return false;
-            } else if (!inert_type(t)) {
+            } else if (!inert_type(t) || walked_series(c)) {
                 return false;
             }
         }
@@ -720,9 +724,24 @@ struct BodyCheck {
     }
 };
 
+// The series remove-each compacts: lists of cells, and those whose
+// elements are plain data (characters, bytes, numbers).
+bool compactable_type(uint8_t t) {
+    switch (t) {
+        case type_block: case type_paren: case type_hash: case type_vector: case type_binary: case type_string:
+        case type_file: case type_url: case type_tag: case type_email:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool body_cannot_read(const Cell* series, const Cell* words, const Cell* body) {
     uint8_t t = cell::type(series);
-    if ((t != type_block && t != type_paren) || ownership::series_may_have_owner(series) || trace::running())
+    if (!compactable_type(t) || ownership::series_may_have_owner(series) || trace::running()) return false;
+    // A hash! whose index stands for another buffer is left to remove.
+    if (t == type_hash && (!cell::hash_table(series) ||
+                           hashtable::record(cell::hash_table(series))->keys != cell::series_node(series)))
         return false;
     BodyCheck check;
     check.walked = cell::series_node(series);
@@ -744,21 +763,35 @@ bool body_cannot_read(const Cell* series, const Cell* words, const Cell* body) {
 
 // The walk's kept elements lie at [0, kept); the step being judged starts at
 // `step`; between them lies what was removed. Closing the gap makes the
-// block what removing as the walk went would have made it.
+// series what removing as the walk went would have made it. A hash!'s index
+// is stale while a gap is open (nothing can read it then) and is made again
+// when the gap closes.
 struct Compaction {
     uint32_t node;
+    uint32_t table;  // the hash!'s index, or 0
     int32_t kept;
     int32_t step;
     int32_t close() {
-        int32_t gap = step - kept;
-        if (gap > 0) block_actions::close_gap(node, kept, gap);
+        SeriesBuffer* b = nodes::buffer(node);
+        uint32_t unit = b->unit() ? b->unit() : 1;
+        int32_t length = int32_t((b->tail - b->head) / unit);
+        // The last step of several words may reach past the tail.
+        int32_t gap = std::min(step, length) - kept;
+        if (gap > 0) {
+            series::note_change(b);
+            std::memmove(b->head_ptr() + size_t(kept) * unit, b->head_ptr() + size_t(kept + gap) * unit,
+                         size_t(length - kept - gap) * unit);
+            b->tail -= uint32_t(gap) * unit;
+            if (table) hashtable::rebuild(table, length - gap);
+        }
         step = kept;
         return gap;
     }
 };
 
-// Whether the body could reach the block through an element it is given.
+// Whether the body could reach the series through an element it is given.
 bool holds_nothing(const Cell* series, int32_t from, int32_t n) {
+    if (!is_any_block_type(cell::type(series))) return true;
     int32_t length = block_actions::buffer_length(cell::series_node(series));
     for (int32_t i = from; i < from + n && i < length; i++)
         if (!inert_type(cell::type(block_actions::cell_at(cell::series_node(series), i)))) return false;
@@ -766,11 +799,24 @@ bool holds_nothing(const Cell* series, int32_t from, int32_t n) {
 }
 
 void remove_each_compacting(Cell* series, Cell* word, bool single, int32_t n, const Cell* body) {
-    block_actions::clip_head(series);
-    Compaction c{cell::series_node(series), cell::series_index(series), cell::series_index(series)};
+    SeriesBuffer* b = nodes::buffer(cell::series_node(series));
+    const uint32_t unit = b->unit() ? b->unit() : 1;
+    const int32_t length = int32_t((b->tail - b->head) / unit);
+    if (cell::series_index(series) > length) cell::set_series_index(series, length);
+    uint32_t table = cell::type(series) == type_hash ? cell::hash_table(series) : 0;
+    Compaction c{cell::series_node(series), table, cell::series_index(series), cell::series_index(series)};
     struct CloseOnExit {
         Compaction& c;
-        ~CloseOnExit() { c.close(); }
+        ~CloseOnExit() {
+            // Left by an error: the index may find no memory to be made
+            // again in; it is then marked stale, made again at its next
+            // search, rather than let a second error out of here.
+            try {
+                c.close();
+            } catch (...) {
+                if (c.table) hashtable::record(c.table)->stamp = uint32_t(gc::state.collections) + 1 + (1u << 31);
+            }
+        }
     } close_on_exit{c};
     LoopFrame loop;
     for (;;) {
@@ -781,16 +827,18 @@ void remove_each_compacting(Cell* series, Cell* word, bool single, int32_t n, co
             cell::set_series_index(series, cell::series_index(series) - c.close());
         uint32_t code = loop.run(body);
         if (code == sys::code_break) break;
-        int32_t length = block_actions::buffer_length(c.node);
-        int32_t walked = std::min(c.step + n, length) - c.step;
+        SeriesBuffer* now = nodes::buffer(c.node);
+        int32_t walked = std::min(c.step + n, int32_t((now->tail - now->head) / unit)) - c.step;
         if (code == 0 && truthy(loop.result())) continue;  // removed: it stays in the gap
         if (c.kept != c.step) {
-            std::memmove(block_actions::cell_at_mut(c.node, c.kept), block_actions::cell_at(c.node, c.step),
-                         size_t(walked) * 16);
+            series::note_change(now);
+            std::memmove(now->head_ptr() + size_t(c.kept) * unit, now->head_ptr() + size_t(c.step) * unit,
+                         size_t(walked) * unit);
         }
         c.kept += walked;
     }
     loop.close();
+    c.close();
 }
 
 void remove_each_native(const int32_t*) {

@@ -166,10 +166,41 @@ private:
     }
     bool at_end() const { return position() >= input_end(); }
     void set_position(int32_t at) {
+        // Back before the end of a deferred removal: the input is made whole
+        // first (the position with it), so that reading goes on across it.
+        if (at < gap_to_ && gap_from_ >= 0) at = close_gap(at);
         int32_t tail = input_tail();
         regs_[r_input].w1 = uint32_t(at < 0 ? 0 : at > tail ? tail : at);
     }
     void clamp_input() { set_position(position()); }
+
+    // ---- removals deferred ----
+    // `remove` over text or a binary takes its elements out of the buffer
+    // only when the parse needs the input whole: until then they form a gap
+    // [gap_from_, gap_to_) before the position, in the buffer's own
+    // elements, which the next removal joins to its own by moving only what
+    // was kept in between. The positions PARSE keeps (its own, its frames')
+    // are the buffer's, and move as the gap does; each keeps standing where
+    // it would stand had every removal been made at once. Anything but
+    // matching, skipping, repeating and removing (a paren, a mark, copy,
+    // a word's rule that is none of these...) closes the gap first.
+    int32_t gap_from_ = -1;
+    int32_t gap_to_ = -1;
+    bool gap_allowed() const;
+    // The input's length as if the gap were closed.
+    int32_t logical_tail() const { return input_tail() - (gap_from_ >= 0 ? gap_to_ - gap_from_ : 0); }
+    // Moves what follows the gap down over it. The position, the frames'
+    // positions and those given follow.
+    void close_gap(int32_t* a = nullptr, int32_t* b = nullptr);
+    int32_t close_gap(int32_t at) {
+        close_gap(&at);
+        return at;
+    }
+    // The positions kept in the frames, each through `map`.
+    template <class Map>
+    void map_frame_positions(Map map);
+    // A removal of [from, to) that joins the gap; false when it cannot.
+    bool defer_removal(int32_t from, int32_t to);
     void set_input(const Cell* input);
 
     // ---- rules ----

@@ -7,6 +7,7 @@
 // fail, if, quote, insert, keep with a paren) finish at once.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
@@ -17,6 +18,7 @@
 #include "engine/natives.h"
 #include "engine/parse-engine.h"
 #include "memory/context.h"
+#include "memory/ownership.h"
 #include "memory/raise-error.h"
 #include "memory/typed-access.h"
 #include "memory/value-stack.h"
@@ -41,7 +43,7 @@ void Engine::need_rule() {
 Engine::State Engine::push_command(int32_t code, const Cell* argument, int32_t extra) {
     need_rule();
     int32_t at = position();
-    int32_t length = input_tail();
+    int32_t length = logical_tail();
     Cell arg = *argument;
     Cell* c = rs_reserve(3);
     c[0] = arg;
@@ -52,6 +54,16 @@ Engine::State Engine::push_command(int32_t code, const Cell* argument, int32_t e
 }
 
 Engine::State Engine::keyword(Keyword k) {
+    // Matching, skipping, repeating and removing keep removals deferred;
+    // any other keyword sees the input whole.
+    if (gap_from_ >= 0) {
+        switch (k) {
+            case kw_bar: case kw_skip: case kw_any: case kw_some: case kw_opt: case kw_while: case kw_end:
+            case kw_none: case kw_fail: case kw_remove:
+                break;
+            default: close_gap(); break;
+        }
+    }
     Cell none;
     cell::make_none(&none);
     switch (k) {
@@ -448,10 +460,89 @@ Engine::State Engine::change() {
     return push_command(only ? cmd_change_only : cmd_change, &none, 0);
 }
 
+bool Engine::gap_allowed() const {
+    if (traced_ || limit_ >= 0 || (kind_ != in_text && kind_ != in_binary)) return false;
+    if (int32_t(nodes::buffer(input_stack_node())->count()) != input_base_) return false;  // inside into
+    return !ownership::series_may_have_owner(&regs_[r_input]);
+}
+
+template <class Map>
+void Engine::map_frame_positions(Map map) {
+    // Block frames are [entry, rules], command frames [argument, entry,
+    // command]; repetitions and to/thru keep a position in the command too.
+    for (int32_t i = rs_count() - 1; i > rule_base_;) {
+        Cell* top = rs_cell(i);
+        Cell* entry = rs_cell(i - 1);
+        cell::Payload p = cell::payload(entry);
+        triple_type::make_at(entry, int32_t(p.words[0]), map(int32_t(p.words[1])), int32_t(p.words[2]));
+        if (cell::type(top) == type_block) {
+            i -= 2;
+            continue;
+        }
+        int32_t code = cell::pair_x(top);
+        if (code == cmd_repeat || code == cmd_while || code == cmd_to || code == cmd_thru)
+            *top = {type_pair, 0, uint32_t(code), uint32_t(map(cell::pair_y(top)))};
+        i -= 3;
+    }
+}
+
+void Engine::close_gap(int32_t* a, int32_t* b) {
+    if (gap_from_ < 0) return;
+    const int32_t from = gap_from_, to = gap_to_;
+    gap_from_ = gap_to_ = -1;
+    SeriesBuffer* buffer = nodes::buffer(cell::series_node(&regs_[r_input]));
+    uint32_t unit = buffer->unit() ? buffer->unit() : 1;
+    int32_t tail = int32_t((buffer->tail - buffer->head) / unit);
+    series::note_change(buffer);
+    std::memmove(buffer->head_ptr() + size_t(from) * unit, buffer->head_ptr() + size_t(to) * unit,
+                 size_t(tail - to) * unit);
+    buffer->tail -= uint32_t(to - from) * unit;
+    auto map = [from, to](int32_t x) { return x < from ? x : x < to ? from : x - (to - from); };
+    map_frame_positions(map);
+    cell::set_series_index(&regs_[r_input], map(position()));
+    if (a) *a = map(*a);
+    if (b) *b = map(*b);
+}
+
+bool Engine::defer_removal(int32_t from, int32_t to) {
+    if (!gap_allowed() || (gap_from_ >= 0 && from < gap_to_)) return false;
+    const int32_t n = to - from;
+    // No gap yet: an empty one where this removal starts.
+    const int32_t gs = gap_from_ >= 0 ? gap_from_ : from, ge = gap_from_ >= 0 ? gap_to_ : from;
+    const int32_t d = ge - gs;
+    SeriesBuffer* buffer = nodes::buffer(cell::series_node(&regs_[r_input]));
+    uint32_t unit = buffer->unit() ? buffer->unit() : 1;
+    series::note_change(buffer);
+    // What was kept between the gap and this removal moves down to the
+    // gap's start: the two become one gap after it.
+    if (d > 0 && from > ge)
+        std::memmove(buffer->head_ptr() + size_t(gs) * unit, buffer->head_ptr() + size_t(ge) * unit,
+                     size_t(from - ge) * unit);
+    const bool kept_between = from > ge;
+    // A position keeps the number it would have after removing at once:
+    // before the removal it names the same element, from the removal on the
+    // element n further on.
+    auto map = [=](int32_t x) {
+        if (x < gs) return x;
+        if (x < ge) return kept_between ? gs : to;
+        if (x < from) return x - d;
+        return x + n;
+    };
+    map_frame_positions(map);
+    gap_from_ = from - d;
+    gap_to_ = to;
+    cell::set_series_index(&regs_[r_input], to);  // where the removed part was
+    return true;
+}
+
 void Engine::remove_part(int32_t from, int32_t to) {
     int32_t tail = input_tail();
     from = std::min(from, tail);
     to = std::min(to, tail);
+    if (to > from) {
+        if (gap_from_ >= 0 && from < gap_to_) close_gap(&from, &to);
+        if (defer_removal(from, to)) return;
+    }
     regs_[r_temp2] = regs_[r_input];
     regs_[r_temp2].w1 = uint32_t(from);
     Cell part;
@@ -466,6 +557,7 @@ Engine::State Engine::remove() {
     Cell mark;
     if (refers_to_input(&next, &mark)) {
         rpos_++;
+        close_gap();  // the mark counts as the input stands whole
         int32_t at = int32_t(mark.w1);
         remove_part(std::min(at, position()), std::max(at, position()));
         return terminal(position());
@@ -497,6 +589,10 @@ void Engine::set_word(Cell* word, const Cell* value) { context::set_word_value(w
 
 Engine::State Engine::complete() {
     int32_t n = rs_count();
+    if (gap_from_ >= 0) {
+        int32_t code = cell::pair_x(rs_cell(n - 1));
+        if (code != cmd_repeat && code != cmd_while && code != cmd_remove) close_gap();
+    }
     Cell arg = *rs_cell(n - 3);
     Cell frame = *rs_cell(n - 2);
     Cell command = *rs_cell(n - 1);
@@ -516,14 +612,14 @@ Engine::State Engine::complete() {
             }
             if (matched_) {
                 count++;
-                bool progress = position() != entry || input_tail() < int32_t(frame.w3);
+                bool progress = position() != entry || logical_tail() < int32_t(frame.w3);
                 // Without progress the next iteration would do the same again.
                 if ((code == cmd_repeat && !progress) || (max >= 0 && count >= max)) break;
                 Cell* c = rs_cell(n - 3);
                 c->w3 = uint32_t(count);
                 c = rs_cell(n - 2);
                 c->w2 = uint32_t(position());
-                c->w3 = uint32_t(input_tail());
+                c->w3 = uint32_t(logical_tail());
                 rpos_ = int32_t(frame.w1);
                 clamp_rule_position();
                 if (traced_) event(ev_iterate);

@@ -399,6 +399,16 @@ Engine::Engine(const Cell* input, const Cell* rules, int32_t case_mode, int32_t 
 }
 
 Engine::~Engine() {
+    // Left by an error, a deferred removal is made all the same.
+    if (gap_from_ >= 0) {
+        SeriesBuffer* b = nodes::buffer(cell::series_node(&regs_[r_input]));
+        uint32_t unit = b->unit() ? b->unit() : 1;
+        int32_t tail = int32_t((b->tail - b->head) / unit);
+        series::note_change(b);
+        std::memmove(b->head_ptr() + size_t(gap_from_) * unit, b->head_ptr() + size_t(gap_to_) * unit,
+                     size_t(tail - gap_to_) * unit);
+        b->tail -= uint32_t(gap_to_ - gap_from_) * unit;
+    }
     // Whatever way the run ends, its frames go.
     SeriesBuffer* b = nodes::buffer(rule_node());
     b->tail = b->head + uint32_t(rule_base_) * 16;
@@ -443,6 +453,7 @@ void Engine::run(Cell* result) {
                 case st_end: break;
             }
         }
+        close_gap();
         matched_ = matched_ && at_end();
         if (traced_) event(ev_end);
     } catch (const Stop&) {
@@ -483,10 +494,11 @@ Engine::State Engine::rule(bool via_word) {
         }
         case type_block: return enter_block();
         case type_paren:
+            close_gap();
             paren(v, &regs_[r_temp]);
             return st_fetch;
-        case type_set_word: set_word_to_input(); return st_fetch;
-        case type_get_word: input_from_word(); return st_fetch;
+        case type_set_word: close_gap(); set_word_to_input(); return st_fetch;
+        case type_get_word: close_gap(); input_from_word(); return st_fetch;
         case type_integer: return counted();
         case type_path: case type_set_path: case type_get_path: raise(err::script::parse_rule, v);
         case type_unset: raise(err::script::parse_rule, v);
@@ -503,7 +515,7 @@ Engine::State Engine::terminal(int32_t new_position) {
 
 Engine::State Engine::enter_block() {
     int32_t at = position();
-    int32_t length = input_tail();
+    int32_t length = logical_tail();
     uint32_t node = cell::series_node(&regs_[r_value]);
     int32_t from = std::min(cell::series_index(&regs_[r_value]), int32_t(nodes::buffer(node)->cell_count()));
     int32_t after_first = -1;

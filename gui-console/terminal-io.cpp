@@ -21,6 +21,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,25 @@ constexpr int32_t default_rows = 25;
 
 // Bytes that are no UTF-8 (a terminal set to another encoding) become the
 // replacement character: the line stays a string, and the lexer names it.
-std::string valid_utf8(const std::string& bytes) {
+std::string valid_utf8(std::string_view bytes) {
     std::string out;
     auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     const uint8_t* end = p + bytes.size();
+    // Most lines are whole UTF-8 (most of them ASCII): they go as they are.
+    const uint8_t* good = p;
+    while (good < end) {
+        if (*good < 0x80) {
+            good++;
+            continue;
+        }
+        int32_t code_point = 0;
+        const uint8_t* next = unicode::decode_utf8_char(good, end, &code_point);
+        if (code_point < 0) break;
+        good = next;
+    }
+    if (good == end) return std::string(bytes);
+    out.assign(reinterpret_cast<const char*>(p), size_t(good - p));
+    p = good;
     while (p < end) {
         int32_t code_point = 0;
         const uint8_t* next = unicode::decode_utf8_char(p, end, &code_point);
@@ -76,10 +92,19 @@ std::string valid_utf8(const std::string& bytes) {
 }
 
 
-bool input_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+// Asked at every line read: a filter reading many lines must not pay a
+// system call for each asking. The program never changes what its standard
+// streams are, so the first answer stands.
+bool input_is_terminal() {
+    static const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    return terminal;
+}
 
 bool echo_piped = true;
-bool output_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool output_is_terminal() {
+    static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    return terminal;
+}
 
 // ---- Code points and UTF-8 ----
 
@@ -1039,19 +1064,19 @@ Outcome terminal_line(const std::string& prompt, std::string* line) {
 Outcome piped_line(const std::string& prompt, bool hide, std::string* line) {
     output::write_raw(prompt);
     output::flush();
-    char* buffer = nullptr;
-    size_t capacity = 0;
+    // stdio's buffer reads the stream in blocks; getline's own buffer is
+    // kept from line to line.
+    static char* buffer = nullptr;
+    static size_t capacity = 0;
     ssize_t n = ::getline(&buffer, &capacity, stdin);
     if (n < 0) {
-        std::free(buffer);
         if (echo_piped) output::write_raw("\n");  // a fresh line after the prompt
         return Outcome::end;
     }
-    std::string bytes(buffer, size_t(n));
-    std::free(buffer);
-    if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-    if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
-    if (echo_piped) output::write_raw(hide ? "\n" : bytes + "\n");
+    std::string_view bytes(buffer, size_t(n));
+    if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
+    if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+    if (echo_piped) output::write_raw(hide ? std::string("\n") : std::string(bytes) + "\n");
     *line = valid_utf8(bytes);
     return Outcome::line;
 }

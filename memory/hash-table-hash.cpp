@@ -3,6 +3,7 @@
 // equal keys) in the table's list; `cell_buckets` holds each key cell's
 // bucket + 1, so that a cell's entry is found without hashing it again.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -35,12 +36,12 @@ void detail::unindex(uint32_t table, int32_t index) {
     if (uint32_t(b) >= r->size || bucket_state(r, uint32_t(b)) != state_used) return;
     int32_t v = bucket_array(r)[b];
     if (v >= 0) {
-        if (v != index) return;
+        if (cell_index(r, v) != index) return;
     } else {
         uint32_t chain = chain_node(r, -v);
         int32_t n = int_count(chain);
         int32_t* m = ints(chain);
-        int32_t at = int32_t(std::find(m, m + n, index) - m);
+        int32_t at = int32_t(std::find(m, m + n, stored_index(r, index)) - m);
         if (at == n) return;
         std::memmove(m + at, m + at + 1, size_t(n - at - 1) * 4);
         buf(chain)->tail -= 4;
@@ -71,7 +72,7 @@ void compact_chains(Record* r) {
         if (!chain) continue;
         if (k != w) {
             if (int_count(chain) < 1) corrupt();
-            int32_t b = cell_bucket(r, ints(chain)[0]);
+            int32_t b = cell_bucket(r, cell_index(r, ints(chain)[0]));
             if (b < 0 || uint32_t(b) >= r->size || bucket_array(r)[b] != -(k + 1)) corrupt();
             bucket_array(r)[b] = -(w + 1);
             list[w] = int32_t(chain);
@@ -92,12 +93,12 @@ void detail::join_chain(uint32_t table, uint32_t bucket, int32_t index) {
         uint32_t chain = new_int_series(4);
         gc::ProtectNode keep(&chain);
         append_int(chain, v);
-        append_int(chain, index);
+        append_int(chain, stored_index(record(table), index));
         append_int(record(table)->chains, int32_t(chain));
         r = record(table);
         bucket_array(r)[bucket] = -int_count(r->chains);
     } else {
-        append_int(chain_node(r, -v), index);
+        append_int(chain_node(r, -v), stored_index(r, index));
     }
     ensure_ints(record(table)->cell_buckets, index + 1, 0xFF);
     ints(record(table)->cell_buckets)[index] = int32_t(bucket) + 1;
@@ -105,10 +106,33 @@ void detail::join_chain(uint32_t table, uint32_t bucket, int32_t index) {
 
 namespace {
 // Renumbers the stored indexes of the cells in [lo, hi) of a hash! by `map`,
-// once per single bucket and once per chain member.
+// once per single bucket and once per chain member; stored with the bias
+// the table is to have (its own unless said).
 template <class Map>
-void renumber(uint32_t table, int32_t lo, int32_t hi, Map map) {
+void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_after = INT64_MIN) {
     Record* r = record(table);
+    const int32_t bias = bias_after == INT64_MIN ? r->bias : int32_t(bias_after);
+    if (int64_t(hi) - lo >= int64_t(r->size) / 4) {
+        // Most of the table: its buckets read in order, each chain once,
+        // rather than a bucket at random for each cell.
+        int32_t* slots = bucket_array(r);
+        for (uint32_t b = 0; b < r->size; b++) {
+            if (bucket_state(r, b) != state_used) continue;
+            int32_t v = slots[b];
+            if (v >= 0) {
+                int32_t at = cell_index(r, v);
+                if (at >= lo && at < hi) slots[b] = map(at) + bias;
+                continue;
+            }
+            uint32_t chain = chain_node(r, -v);
+            int32_t* m = ints(chain);
+            for (int32_t j = 0, n = int_count(chain); j < n; j++) {
+                int32_t at = cell_index(r, m[j]);
+                if (at >= lo && at < hi) m[j] = map(at) + bias;
+            }
+        }
+        return;
+    }
     std::vector<bool> chain_done(size_t(int_count(r->chains)) + 1);
     hi = std::min(hi, int_count(r->cell_buckets));
     for (int32_t i = std::max(lo, 0); i < hi; i++) {
@@ -116,26 +140,29 @@ void renumber(uint32_t table, int32_t lo, int32_t hi, Map map) {
         if (b < 0 || uint32_t(b) >= r->size || bucket_state(r, uint32_t(b)) != state_used) continue;
         int32_t v = bucket_array(r)[b];
         if (v >= 0) {
-            if (v == i) bucket_array(r)[b] = map(v);
+            if (cell_index(r, v) == i) bucket_array(r)[b] = map(i) + bias;
             continue;
         }
         if (size_t(-v) >= chain_done.size() || chain_done[size_t(-v)]) continue;
         chain_done[size_t(-v)] = true;
         uint32_t chain = chain_node(r, -v);
         int32_t* m = ints(chain);
-        for (int32_t j = 0, n = int_count(chain); j < n; j++)
-            if (m[j] >= lo && m[j] < hi) m[j] = map(m[j]);
+        for (int32_t j = 0, n = int_count(chain); j < n; j++) {
+            int32_t at = cell_index(r, m[j]);
+            if (at >= lo && at < hi) m[j] = map(at) + bias;
+        }
     }
 }
 }  // namespace
 
 Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from, int32_t skip, int32_t op, bool last,
-                             bool reverse) {
+                             bool reverse, int32_t* considered) {
     const Cell& key = *key_cell;
     if (skip < 1) skip = 1;
     bool backwards = last || reverse;
     int32_t best = -1;
     auto consider = [&](int32_t l) {
+        if (considered) ++*considered;
         if (compare_cells(cells(record(table)->keys) + l, &key, op) != 0) return;
         int64_t distance = backwards ? int64_t(from) - l - 1 : int64_t(l) - from;
         if (((distance % skip) + skip) % skip != 0) return;
@@ -145,17 +172,20 @@ Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from,
             best = l;
         }
     };
+    const uint32_t hash = key_hash(record(table), &key);
     probe_keyed(
-        table, hash_value(&key, 0),
-        [&](const Record* r, uint32_t, int32_t v) {
-            if (compare_cells(cells(r->keys) + first_index(r, v), &key, 0) != 0) return Seen::compared;
+        table, hash,
+        [&](const Record* r, uint32_t bucket, int32_t v) {
+            // Keys that match hash alike: another hash is another key.
+            if (bucket_hashes(r)[bucket] != hash) return Seen::passed;
+            if (compare_cells(cells(r->keys) + first_index(r, v), &key, entry_op(r)) != 0) return Seen::compared;
             if (v >= 0) {
-                consider(v);
+                consider(cell_index(r, v));
                 return Seen::compared;
             }
             // Candidates are read one at a time: an installed compare may allocate.
             for (int32_t j = 0; j < int_count(chain_node(record(table), -v)); j++)
-                consider(ints(chain_node(record(table), -v))[j]);
+                consider(cell_index(record(table), ints(chain_node(record(table), -v))[j]));
             return Seen::compared;
         },
         [](uint32_t) {});
@@ -175,10 +205,13 @@ void remove_key_range(uint32_t table, int32_t index, int32_t n) {
     }
     // Each removal lowers `count` itself, as far as buckets are freed.
     for (int32_t i = index; i < index + n; i++) unindex(table, i);
+    if (uint32_t e = record(table)->exact)
+        for (int32_t i = index; i < index + n; i++) unindex(e, i);
 }
 
 int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move) {
     if (record(table)->kind != kind_hash || shift == 0) return 0;
+    if (uint32_t e = record(table)->exact) shift_indexes(e, shift, from, count, move);
     if (from < 0 || int64_t(from) + shift < 0) corrupt();
     // Removed cells leave the table even when no cell follows them.
     if (move && shift < 0)
@@ -200,6 +233,7 @@ int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count
 
 void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
     if (record(table)->kind != kind_hash || count <= 0 || from < 0 || to < 0) return;
+    if (uint32_t e = record(table)->exact) move_indexes(e, to, from, count);
     if (to >= from && to <= from + count) return;
     int32_t lo = std::min(to, from);
     int32_t hi = std::max(to, from + count);
@@ -213,6 +247,67 @@ void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
         int32_t* cb = ints(record(table)->cell_buckets);
         std::rotate(cb + from, cb + from + count, cb + to);
     }
+}
+
+void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width) {
+    if (record(table)->kind != kind_hash || count <= 0 || from < 0 || width < 1 || count % width) return;
+    if (uint32_t e = record(table)->exact) reverse_indexes(e, from, count, width);
+    int32_t records = count / width;
+    renumber(table, from, from + count, [=](int32_t i) {
+        int32_t k = i - from;
+        return from + (records - 1 - k / width) * width + k % width;
+    });
+    ensure_ints(record(table)->cell_buckets, from + count, 0xFF);
+    int32_t* cb = ints(record(table)->cell_buckets) + from;
+    for (int32_t a = 0, b = records - 1; a < b; a++, b--) std::swap_ranges(cb + a * width, cb + (a + 1) * width, cb + b * width);
+}
+
+namespace {
+bool bias_outgrown(uint32_t table, int32_t n) {
+    return int64_t(record(table)->bias) + n + cell_count(record(table)->keys) >= (int64_t(1) << 30);
+}
+
+void close_front_one(uint32_t table, int32_t at, int32_t n, bool reset) {
+    for (int32_t i = at; i < at + n; i++) unindex(table, i);
+    if (reset) {
+        // Every entry made bias-free instead, the cells after moving down.
+        int32_t length = cell_count(record(table)->keys);
+        renumber(table, 0, at, [](int32_t i) { return i; }, 0);
+        renumber(table, at + n, length, [n](int32_t i) { return i - n; }, 0);
+        record(table)->bias = 0;
+        ensure_ints(record(table)->cell_buckets, length, 0xFF);
+        int32_t* entries = ints(record(table)->cell_buckets);
+        std::memmove(entries + at, entries + at + n, size_t(length - at - n) * 4);
+        std::fill(entries + length - n, entries + length, -1);
+        return;
+    }
+    // The cells before keep their indexes, under the bias to come.
+    renumber(table, 0, at, [](int32_t i) { return i; }, int64_t(record(table)->bias) + n);
+    Record* r = record(table);
+    SeriesBuffer* cb = buf(r->cell_buckets);
+    int32_t known = int_count(r->cell_buckets);
+    int32_t front = std::min(at, known);
+    int32_t* entries = ints(r->cell_buckets);
+    if (known >= at + n) {
+        std::memmove(entries + n, entries, size_t(front) * 4);
+        cb->head += uint32_t(n) * 4;
+    } else {
+        // No cell after the removed ones has an entry yet.
+        cb->tail = cb->head + uint32_t(front) * 4;
+    }
+    r->bias += n;
+}
+}  // namespace
+
+int32_t close_front(uint32_t table, int32_t at, int32_t n) {
+    if (record(table)->kind != kind_hash || n <= 0 || at < 0) return 0;
+    uint32_t e = record(table)->exact;
+    // Once in a thousand million removals the bias would outgrow the
+    // stored indexes: then the cells after move down, as otherwise.
+    bool reset = bias_outgrown(table, n) || (e && bias_outgrown(e, n));
+    close_front_one(table, at, n, reset);
+    if (e) close_front_one(e, at, n, reset);
+    return reset ? 1 : 0;
 }
 
 }  // namespace vum::hashtable

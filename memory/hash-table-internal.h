@@ -125,6 +125,15 @@ template <class Visit, class Deleted>
     return probe(record(table), table, hash, visit, deleted);
 }
 
+// A key's hash in table r, and the comparison under which its equal keys
+// are one entry (a hash!'s chain, a map!'s key).
+inline uint32_t key_hash(const Record* r, const Cell* key) { return hash_value(key, int32_t(r->case_sensitive)); }
+inline int32_t entry_op(const Record* r) { return r->case_sensitive ? 2 : 0; }
+
+// The case-sensitive table of a hash! or map! (see Record::exact), made
+// empty (map!) or indexing every cell (hash!) when it is not there yet.
+uint32_t make_exact(uint32_t table);
+
 // Keys hashed by a series' identity: their hashes date from the last rebuild.
 bool hashed_by_address(uint8_t type);
 // The comparison installed at start (default_compare's).
@@ -144,8 +153,13 @@ int32_t put_index(uint32_t table, int32_t index, const uint32_t* known_hash = nu
 
 uint32_t chain_node(const Record* r, int32_t k);
 
+inline uint32_t* bucket_hashes(const Record* r) { return reinterpret_cast<uint32_t*>(buf(r->hashes)->head_ptr()); }
+
 // The index of a bucket's first key cell (a chain's first member).
-inline int32_t first_index(const Record* r, int32_t v) { return v >= 0 ? v : ints(chain_node(r, -v))[0]; }
+inline int32_t first_index(const Record* r, int32_t v) { return (v >= 0 ? v : ints(chain_node(r, -v))[0]) - r->bias; }
+// A bucket's or chain's entry for cell `index`, and back (Record::bias).
+inline int32_t stored_index(const Record* r, int32_t index) { return index + r->bias; }
+inline int32_t cell_index(const Record* r, int32_t stored) { return stored - r->bias; }
 
 int32_t cell_bucket(const Record* r, int32_t index);
 // Takes one cell's entry out of a hash!'s table.
@@ -153,9 +167,18 @@ void unindex(uint32_t table, int32_t index);
 // Records cell `index` under bucket `bucket` of a hash!: the cell joins the
 // bucket's chain, which is made from the single index when needed.
 void join_chain(uint32_t table, uint32_t bucket, int32_t index);
-// find's search of a hash!, whose equal keys chain together.
+// find's search of a hash!, whose equal keys chain together; *considered,
+// when given, receives the number of candidates compared.
 Cell* find_in_chains(uint32_t table, const Cell* key, int32_t from, int32_t skip, int32_t op, bool last,
-                     bool reverse);
+                     bool reverse, int32_t* considered = nullptr);
+// A case-sensitive search of a hash! that compared this many candidates
+// makes the table's case-sensitive one (Record::exact).
+constexpr int32_t exact_after = 32;
+// rebuild's work on one table, leaving the case-sensitive one alone.
+void rebuild_one(uint32_t table, int32_t n);
+// A hash!'s buckets placed again in `size` buckets by their kept hashes:
+// no key is read or hashed, and deleted buckets are dropped.
+void regrow_hash(uint32_t table, uint32_t size);
 
 // ----------------------------------------------------- map!: pairs
 
@@ -177,6 +200,10 @@ inline uint32_t* pair_hashes(const Record* r) { return reinterpret_cast<uint32_t
 uint32_t new_pair_hashes(int64_t pairs);
 // Room for the hash of pair `pair`. May allocate.
 void reserve_pair_hash(uint32_t table, int32_t pair);
+// A map!'s key index matching under op (0 or 2), removed pairs included,
+// or -1: a strict match may be among the keys that differ from an indexed
+// one by case only. hash is the key's hash in the first table.
+int32_t find_map_index(uint32_t table, const Cell* key, int32_t op, uint32_t hash);
 // resize_in_place's placing of a map!'s keys in new states of `size` buckets.
 void place_map_keys(Record* r, uint32_t states, uint32_t size, uint32_t threshold);
 // index_from's indexing of a map!'s pairs from cell `start`.

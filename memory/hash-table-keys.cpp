@@ -360,12 +360,16 @@ bool folded_made = false;
         case by_w1: return fmix32(c->w1);
         case by_w2: return fmix32(c->w2);
         case by_w3: return fmix32(c->w3);
-        case by_word: return fmix32(canonical(c->w2));
+        case by_word: {
+            uint32_t symbol = c->w2;
+            return fmix32(case_sensitive == 1 ? symbol : canonical(symbol));
+        }
         case by_w12: return hash_words(c, 1, 2);
         case by_w23: return hash_words(c, 2, 2);
         case by_w123: return hash_words(c, 1, 3);
         case by_symbol: {
             Bytes name = bytes_of(c->w3, 0);
+            if (case_sensitive == 1) return murmur3(name.at, int32_t(name.count));
             Murmur m{seed};
             uint32_t blocks = name.count / 4;
             uint8_t lowered[4];

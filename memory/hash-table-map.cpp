@@ -36,17 +36,24 @@ int32_t find_map_key(uint32_t table, const Cell* key_cell, int32_t op, uint32_t*
     if (compare_cells == default_compare_impl) {
         if (t < type_word || t > type_get_word) {
             *hash = hash_value(key_cell, 0);
-            return find_keyed(table, key_cell, op, *hash);
+            return find_map_index(table, key_cell, op, *hash);
         }
         Cell key = *key_cell;
         cell::set_type(&key, type_set_word);
         *hash = hash_value(&key, 0);
-        return find_keyed(table, &key, op, *hash);
+        return find_map_index(table, &key, op, *hash);
     }
     gc::Local key(*key_cell);
     if (t >= type_word && t <= type_get_word) cell::set_type(&key, type_set_word);
     *hash = hash_value(&key, 0);
-    return find_keyed(table, &key, op, *hash);
+    return find_map_index(table, &key, op, *hash);
+}
+
+int32_t detail::find_map_index(uint32_t table, const Cell* key, int32_t op, uint32_t hash) {
+    int32_t found = find_keyed(table, key, op, hash);
+    if (found >= 0 || op != 2) return found;
+    uint32_t e = record(table)->exact;
+    return e ? find_keyed(e, key, 2, key_hash(record(e), key)) : -1;
 }
 
 void put_map_key(uint32_t table, int32_t index, uint32_t hash) {
@@ -93,7 +100,7 @@ void detail::index_map_pairs(uint32_t table, int32_t start) {
         gc::Local key(cells(record(table)->keys)[i]);
         services::current.prepare_map_key(&key);
         cells(record(table)->keys)[i] = key;
-        int32_t j = find_keyed(table, &key, 2);
+        int32_t j = find_map_index(table, &key, 2, hash_value(&key, 0));
         if (j < 0 || j == i) {
             put_index(table, i);
             i += 2;

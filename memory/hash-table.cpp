@@ -79,7 +79,7 @@ uint32_t entry_hash(const Record* r, int32_t v) {
     if (r->kind >= kind_identity) return fmix32(reinterpret_cast<const uint32_t*>(buf(r->keys)->data() + v)[1]);
     if (r->kind == kind_map) return pair_hashes(r)[map_index(v) / 2];
     int32_t index = r->kind == kind_hash ? first_index(r, v) : v;
-    return hash_value(cells(r->keys) + index, 0);
+    return key_hash(r, cells(r->keys) + index);
 }
 }  // namespace
 
@@ -106,7 +106,7 @@ int32_t detail::find_keyed(uint32_t table, const Cell* key, int32_t op, uint32_t
 }
 
 int32_t detail::find_keyed(uint32_t table, const Cell* key, int32_t op) {
-    return find_keyed(table, key, op, hash_value(key, 0));
+    return find_keyed(table, key, op, key_hash(record(table), key));
 }
 
 int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_hash) {
@@ -118,7 +118,7 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
             // rebuild takes a count of keys, not of buckets: the size-1 that
             // asks for the same size elsewhere would double a hash! at every
             // clearing of its deleted buckets.
-            case kind_hash: rebuild(table, doubling ? int32_t(request) : int32_t(r->size / 3 * 2)); return 2;
+            case kind_hash: regrow_hash(table, checked_size(doubling ? 2.0 * r->size : double(r->size))); break;
             case kind_map: resize_in_place(table, round_up_pow2(r->size + 1)); break;
             default: resize_in_place(table, request); break;
         }
@@ -137,16 +137,18 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
         r = record(table);
     }
     Cell key = cells(r->keys)[index];
-    uint32_t hash = known_hash ? *known_hash : hash_value(&key, 0);
+    uint32_t hash = known_hash ? *known_hash : key_hash(r, &key);
     int32_t deleted = -1;
     bool indexed = false;
+    bool variant = false;
     int64_t stop = probe_keyed(
         table, hash,
         [&](const Record* r, uint32_t bucket, int32_t v) {
             if (r->kind == kind_hash) {
+                if (bucket_hashes(r)[bucket] != hash) return Seen::passed;
                 const Cell* first = cells(r->keys) + first_index(r, v);
                 if (cell::type(first) != cell::type(&key)) return Seen::passed;
-                if (compare_cells(first, &key, 0) != 0) return Seen::compared;
+                if (compare_cells(first, &key, entry_op(r)) != 0) return Seen::compared;
                 join_chain(table, bucket, index);
                 indexed = true;
                 return Seen::found;
@@ -156,12 +158,27 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
                 v = map_index(v);
             }
             if (v < 0 || v >= cell_count(r->keys)) return Seen::passed;
-            if (compare_cells(cells(r->keys) + v, &key, 2) != 0) return Seen::compared;
+            const Cell* c = cells(r->keys) + v;
+            if (r->kind == kind_map && !r->case_sensitive) {
+                // A key that differs from an indexed one by letter case only
+                // goes to the case-sensitive table (Record::exact).
+                if (compare_cells(c, &key, 0) != 0) return Seen::compared;
+                c = cells(record(table)->keys) + v;
+                if (cell::type(c) != cell::type(&key)) return Seen::compared;
+                if (compare_cells(c, &key, 2) == 0) indexed = true;
+                else variant = true;
+                return Seen::found;
+            }
+            if (compare_cells(c, &key, 2) != 0) return Seen::compared;
             indexed = true;
             return Seen::found;
         },
         [&](uint32_t bucket) { deleted = int32_t(bucket); });
     if (indexed) return 0;
+    if (variant) {
+        record(table)->count++;  // a map!'s count is of all its keys
+        return put_index(make_exact(table), index);
+    }
     // Back at the start the path holds no empty bucket: only a deleted one
     // may be taken, never a used one.
     if (deleted < 0 && stop < 0) corrupt();
@@ -171,9 +188,10 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
     if (bucket_state(r, take) == state_empty) r->occupied++;
     r->count++;
     set_bucket_state(r, take, state_used);
-    bucket_array(r)[take] = r->kind == kind_map ? map_bucket(index, hash) : index;
+    bucket_array(r)[take] = r->kind == kind_map ? map_bucket(index, hash) : r->kind == kind_hash ? stored_index(r, index) : index;
     if (r->kind == kind_map) pair_hashes(r)[index / 2] = hash;
     if (r->kind == kind_hash) {
+        bucket_hashes(r)[take] = hash;
         ints(r->cell_buckets)[index] = int32_t(take) + 1;
         if (r->stamp == 0 && hashed_by_address(cell::type(&key))) r->stamp = current_stamp();
     }
@@ -245,6 +263,8 @@ uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d) {
         record(table)->cell_buckets = per_cell;
         uint32_t chains = new_int_series(4);
         record(table)->chains = chains;
+        uint32_t hashes = new_buckets(buckets);
+        record(table)->hashes = hashes;
     }
     if (kind == kind_map) {
         uint32_t hashes = new_pair_hashes(source ? std::max<int64_t>(n, cell_count(from.w2) / 2) : n);
@@ -264,6 +284,46 @@ uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d) {
     return table;
 }
 
+uint32_t detail::make_exact(uint32_t table) {
+    if (uint32_t e = record(table)->exact) return e;
+    ProtectTable keep(table);
+    Record* r = record(table);
+    Kind kind = Kind(r->kind);
+    if (kind != kind_hash && kind != kind_map) corrupt();
+    int32_t length = cell_count(r->keys);
+    // A hash!'s indexes every cell; a map!'s only the keys that differ by
+    // case from indexed ones, which come one at a time.
+    int32_t n = kind == kind_hash ? std::max(length, 4) : 4;
+    uint32_t size = checked_size(kind == kind_hash ? n * 1.5 : double(n) / load_factor);
+    uint32_t e = alloc_filled(sizeof(Record), 1, 0);
+    ProtectTable hold(e);
+    Record* x = record(e);
+    x->kind = kind;
+    x->case_sensitive = 1;
+    x->size = size;
+    x->threshold = uint32_t(size * load_factor);
+    x->keys = record(table)->keys;
+    uint32_t states = new_states(size);
+    record(e)->states = states;
+    uint32_t buckets = new_buckets(size);
+    record(e)->buckets = buckets;
+    if (kind == kind_hash) {
+        uint32_t per_cell = new_cell_buckets(length);
+        record(e)->cell_buckets = per_cell;
+        uint32_t chains = new_int_series(4);
+        record(e)->chains = chains;
+        uint32_t hashes = new_buckets(size);
+        record(e)->hashes = hashes;
+        for (int32_t i = 0; i < cell_count(record(e)->keys); i++)
+            if (put_index(e, i) == 2) break;  // that rebuild indexed every cell
+    } else {
+        uint32_t hashes = new_pair_hashes(length / 2 + 1);
+        record(e)->cell_buckets = hashes;
+    }
+    record(table)->exact = e;
+    return e;
+}
+
 uint32_t copy_table(uint32_t source_table, uint32_t key_series) {
     gc::ProtectNode keep_keys(&key_series);
     ProtectTable keep_source(source_table);
@@ -272,6 +332,7 @@ uint32_t copy_table(uint32_t source_table, uint32_t key_series) {
     // The copy first shares the source's series, then gets its own one by
     // one: it is reachable and whole at every allocation.
     *record(table) = *record(source_table);
+    record(table)->exact = 0;  // the copy's own comes last, over its own keys
     uint32_t states = memory::copy_bytes(record(source_table)->states);
     record(table)->states = states;
     uint32_t buckets = memory::copy_bytes(record(source_table)->buckets);
@@ -285,6 +346,8 @@ uint32_t copy_table(uint32_t source_table, uint32_t key_series) {
         record(table)->cell_buckets = per_cell;
         uint32_t chains = memory::copy_bytes(record(source_table)->chains);
         record(table)->chains = chains;
+        uint32_t hashes = memory::copy_bytes(record(source_table)->hashes);
+        record(table)->hashes = hashes;
         // Each hash! edits its own chains.
         for (int32_t k = 0; k < int_count(chains); k++) {
             uint32_t chain = uint32_t(ints(chains)[k]);
@@ -295,14 +358,22 @@ uint32_t copy_table(uint32_t source_table, uint32_t key_series) {
     }
     if (!key_series) key_series = memory::copy_bytes(record(source_table)->keys);
     record(table)->keys = key_series;
+    // A map!'s keys that differ by case only are indexed there alone; a
+    // hash!'s second table is made again when a search needs it.
+    if (uint32_t e = record(source_table)->exact; e && record(source_table)->kind == kind_map) {
+        uint32_t copy = copy_table(e, key_series);
+        record(table)->exact = copy;
+    }
     return table;
 }
 
 void clear_table(uint32_t table) {
     Record* r = record(table);
+    r->exact = 0;  // made again when needed
     SeriesBuffer* s = buf(r->states);
     std::memset(s->data(), 0xAA, s->size);
     r->count = r->occupied = 0;
+    r->bias = 0;
     if (r->kind == kind_hash) {
         buf(r->chains)->tail = buf(r->chains)->head;
         SeriesBuffer* cb = buf(r->cell_buckets);
@@ -318,7 +389,14 @@ void put_key_status(uint32_t table, const Cell* key, int32_t* status) {
     int32_t result = 0;
     Record* r = record(table);
     if (r->kind > kind_symbols) corrupt();
-    result = put_index(table, index_of(r, key));
+    int32_t index = index_of(r, key);
+    result = put_index(table, index);
+    if (uint32_t e = record(table)->exact) {
+        // Grown and made again, the first table indexes every cell: so does
+        // the second.
+        if (result == 2) rebuild_one(e, cell_count(record(e)->keys));
+        else put_index(e, index);
+    }
     if (status) *status = result;
 }
 
@@ -328,18 +406,48 @@ Cell* find(uint32_t table, const Cell* key_cell, int32_t from, int32_t skip, int
     gc::Local key(*key_cell);
     Record* r = record(table);
     if (r->kind > kind_symbols) return nullptr;
-    if (r->kind == kind_hash && stale(r)) {
+    if (r->kind == kind_hash && (stale(r) || (r->exact && stale(record(r->exact))))) {
         rebuild(table, cell_count(r->keys));
         r = record(table);
     }
     if (r->kind == kind_map && cell::type(&key) >= type_word && cell::type(&key) <= type_get_word)
         cell::set_type(&key, type_set_word);
+    if (r->kind == kind_map) {
+        int32_t v = find_map_index(table, &key, op, key_hash(r, &key));
+        return v < 0 ? nullptr : cells(record(table)->keys) + v;
+    }
     if (r->kind != kind_hash) {
         int32_t v = find_keyed(table, &key, op);
         return v < 0 ? nullptr : cells(record(table)->keys) + v;
     }
-    return find_in_chains(table, &key, from, skip, op, last, reverse);
+    // A search that tells letter case apart goes through the table that
+    // hashes with case once a chain of keys alike but for case got long.
+    if (op == 2 && r->exact) return find_in_chains(r->exact, &key, from, skip, op, last, reverse);
+    int32_t considered = 0;
+    Cell* found = find_in_chains(table, &key, from, skip, op, last, reverse, &considered);
+    if (op != 2 || considered < exact_after) return found;
+    int32_t at = found ? int32_t(found - cells(record(table)->keys)) : -1;
+    make_exact(table);
+    return at < 0 ? nullptr : cells(record(table)->keys) + at;
 }
+
+namespace {
+// find_next_key's second part for a map! with a case-sensitive table: the
+// next key from the pair at cell -2 - *bucket on that equals the key letter
+// case aside and is indexed there (so not on the first table's paths).
+Cell* next_case_variant(uint32_t table, const Cell* key, int32_t* bucket) {
+    for (int32_t i = -2 - *bucket; i + 1 < cell_count(record(table)->keys); i += 2) {
+        *bucket = -2 - (i + 2);
+        const Cell* c = cells(record(table)->keys) + i;
+        if (cell::type(c) != cell::type(key) || compare_cells(c, key, 0) != 0) continue;
+        uint32_t e = record(table)->exact;
+        Cell exact_key = cells(record(table)->keys)[i];
+        if (e && find_keyed(e, &exact_key, 2, key_hash(record(e), &exact_key)) == i)
+            return cells(record(table)->keys) + i;
+    }
+    return nullptr;
+}
+}  // namespace
 
 Cell* find_next_key(uint32_t table, const Cell* key_cell, int32_t* bucket, int32_t* start, int32_t* step) {
     gc::Local key(*key_cell);
@@ -347,6 +455,7 @@ Cell* find_next_key(uint32_t table, const Cell* key_cell, int32_t* bucket, int32
     if (r->kind > kind_symbols) return nullptr;
     if (r->kind == kind_map && cell::type(&key) >= type_word && cell::type(&key) <= type_get_word)
         cell::set_type(&key, type_set_word);
+    if (*bucket <= -2) return next_case_variant(table, &key, bucket);
     uint32_t mask = r->size - 1;
     uint32_t i;
     uint32_t k;
@@ -378,14 +487,22 @@ Cell* find_next_key(uint32_t table, const Cell* key_cell, int32_t* bucket, int32
     }
     *bucket = int32_t(i);
     *step = int32_t(k);
+    // The keys that differ from the indexed one by case only are not on its
+    // path: they are looked for through the pairs.
+    if (r->kind == kind_map && record(table)->exact) {
+        *bucket = -2;
+        return next_case_variant(table, &key, bucket);
+    }
     return nullptr;
 }
+
 
 void remove_key(uint32_t table, const Cell* key) {
     Record* r = record(table);
     int32_t index = index_of(r, key);
     if (r->kind == kind_hash) {
         unindex(table, index);
+        if (r->exact) unindex(r->exact, index);
     } else if (r->kind == kind_map) {
         // The pair keeps its bucket; an empty header marks it removed.
         if (index + 1 >= cell_count(r->keys)) return;
@@ -417,26 +534,85 @@ void rebuild(uint32_t table, int32_t n) {
         return;
     }
     if (r->kind != kind_hash) return;
+    rebuild_one(table, n);
+    if (uint32_t e = record(table)->exact) rebuild_one(e, n);
+}
+
+void detail::rebuild_one(uint32_t table, int32_t n) {
+    Record* r = record(table);
     CollectionsOff off;
     int32_t length = cell_count(r->keys);
     uint32_t size = checked_size(std::max(n, 0) * 1.5);
     uint32_t states = new_states(size);
     uint32_t buckets = new_buckets(size);
     uint32_t per_cell = new_cell_buckets(length);
+    uint32_t hashes = new_buckets(size);
     r = record(table);
     r->states = states;
     r->buckets = buckets;
     r->cell_buckets = per_cell;
+    r->hashes = hashes;
     buf(r->chains)->tail = buf(r->chains)->head;
     r->count = r->occupied = r->stamp = 0;
+    r->bias = 0;
     r->size = size;
     r->threshold = uint32_t(size * load_factor);
     for (int32_t i = 0; i < length; i++)
         if (put_index(table, i) == 2) return;  // that rebuild indexed every cell
 }
 
+void detail::regrow_hash(uint32_t table, uint32_t size) {
+    uint32_t states = new_states(size);
+    gc::ProtectNode keep_states(&states);
+    uint32_t buckets = new_buckets(size);
+    gc::ProtectNode keep_buckets(&buckets);
+    uint32_t hashes = new_buckets(size);
+    // From here on nothing allocates.
+    Record* r = record(table);
+    Record view = *r;
+    view.states = states;
+    view.buckets = buckets;
+    view.hashes = hashes;
+    view.size = size;
+    int32_t* cb = ints(r->cell_buckets);
+    int32_t known = int_count(r->cell_buckets);
+    uint32_t placed = 0;
+    for (uint32_t j = 0; j < r->size; j++) {
+        if (bucket_state(r, j) != state_used) continue;
+        int32_t v = bucket_array(r)[j];
+        uint32_t hash = bucket_hashes(r)[j];
+        Probe p(hash, size);
+        while (bucket_state(&view, p.i) != state_empty)
+            if (!p.next()) corrupt();
+        set_bucket_state(&view, p.i, state_used);
+        bucket_array(&view)[p.i] = v;
+        bucket_hashes(&view)[p.i] = hash;
+        placed++;
+        auto note = [&](int32_t stored) {
+            int32_t at = cell_index(r, stored);
+            if (at >= 0 && at < known) cb[at] = int32_t(p.i) + 1;
+        };
+        if (v >= 0) {
+            note(v);
+        } else {
+            uint32_t chain = chain_node(r, -v);
+            for (int32_t m = 0; m < int_count(chain); m++) note(ints(chain)[m]);
+        }
+    }
+    r->states = states;
+    r->buckets = buckets;
+    r->hashes = hashes;
+    r->size = size;
+    r->threshold = uint32_t(size * load_factor);
+    r->occupied = placed;
+}
+
 void resize_in_place(uint32_t table, uint32_t request) {
     Record* r = record(table);
+    if (r->kind == kind_hash) {
+        rebuild_one(table, int32_t(std::min<uint32_t>(request, largest_size)) * 2 / 3);
+        return;
+    }
     uint32_t old_size = r->size;
     uint32_t size = checked_size(double(request));
     uint32_t threshold = uint32_t(size * load_factor + 0.5);
@@ -485,12 +661,12 @@ void resize_in_place(uint32_t table, uint32_t request) {
             if (bucket_state(r, b) != state_used) continue;
             int32_t v = slots[b];
             if (v >= 0) {
-                if (v < known) cb[v] = int32_t(b) + 1;
+                if (cell_index(r, v) < known) cb[cell_index(r, v)] = int32_t(b) + 1;
                 continue;
             }
             uint32_t chain = chain_node(r, -v);
             for (int32_t m = 0; m < int_count(chain); m++)
-                if (ints(chain)[m] < known) cb[ints(chain)[m]] = int32_t(b) + 1;
+                if (cell_index(r, ints(chain)[m]) < known) cb[cell_index(r, ints(chain)[m])] = int32_t(b) + 1;
         }
     }
 }
@@ -500,9 +676,11 @@ void resize_in_place(uint32_t table, uint32_t request) {
 void mark(uint32_t table) {
     if (!gc::mark_series(table)) return;
     const Record* r = record(table);
+    if (r->kind <= kind_map && r->exact) mark(r->exact);
     if (r->kind == kind_map) gc::mark_series(r->cell_buckets);
     if (r->kind == kind_hash) {
         gc::mark_series(r->cell_buckets);
+        gc::mark_series(r->hashes);
         if (gc::mark_series(r->chains)) {
             SeriesBuffer* chains = buf(r->chains);
             auto* first = reinterpret_cast<const uint32_t*>(chains->head_ptr());

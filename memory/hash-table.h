@@ -36,8 +36,24 @@ struct Record {
     uint32_t threshold;     // grow when occupied reaches it
     uint32_t kind;
     uint32_t stamp;         // 0, or compaction count + 1 when hashes were taken
+    // Kinds 0-1: keys that match only letter case aside would all hash
+    // alike and crowd one probe path (or one chain); a lookup that tells
+    // case apart goes through a second table over the same keys that hashes
+    // them with their case, made when first needed. A hash!'s indexes every
+    // cell, made at the first case-sensitive search that met a long chain;
+    // a map!'s holds the keys that differ from an indexed one by case only,
+    // which the first table leaves out, so that its probe paths stay short.
+    uint32_t exact;         // node of that table, or 0
+    uint32_t case_sensitive;  // 1 in such a table: keys hashed and chained with their case
+    // hash!: what the buckets and chains hold is a cell's index plus this.
+    // Cells taken from the head leave the others' entries as they were: the
+    // key series' head and the per-cell entries' head move on instead.
+    int32_t bias;
+    // hash!: node of each bucket's key hash (uint32 per bucket), so that a
+    // probe passes over other keys without reading their cells.
+    uint32_t hashes;
 };
-static_assert(sizeof(Record) == 44);
+static_assert(sizeof(Record) == 60);
 
 enum BucketState : uint32_t { state_used = 0, state_deleted = 1, state_empty = 2 };
 
@@ -111,7 +127,8 @@ uint32_t hash_value(const Cell* c, int32_t case_sensitive);
 uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d);
 
 // Indexes one cell of the key series; the cell's address gives its index.
-// status receives 2 when the table was rebuilt instead.
+// status receives 2 when the table was rebuilt instead (a hash!'s grows
+// without a rebuild: 0).
 void put_key_status(uint32_t table, const Cell* key, int32_t* status);
 void put_key(uint32_t table, const Cell* key);
 
@@ -141,6 +158,15 @@ int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count
 // hash!: the cells [from, from + count) moved to stand before the cell that
 // was at index `to`; nothing when to lies in [from, from + count].
 void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count);
+// hash!: the cells [at, at + n) leave the table; the `at` cells before them
+// are to move up n places and the key series' head n cells on (the
+// caller's part), so every cell after them keeps its entry as it is. 1
+// when the table instead expects the cells after to move down n places, as
+// a removal otherwise moves them (rarely: see Record::bias).
+int32_t close_front(uint32_t table, int32_t at, int32_t n);
+// hash!: the records of `width` cells in [from, from + count) put in reverse
+// order; their stored indexes follow them without hashing the keys again.
+void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width);
 void index_from(uint32_t table, int32_t start, int32_t step);
 void rebuild(uint32_t table, int32_t n);
 // Copies source_table's record and arrays into a new table over key_series

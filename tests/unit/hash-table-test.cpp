@@ -659,17 +659,17 @@ TEST_F(HashTableHash, GrowthKeepsEveryKeyFindable) {
     const int32_t keys = 4000;
     gc::state.enabled = 1;
     HashValue h(memory::alloc_cells(4));
-    int rebuilt = 0;
+    int grown = 0;
     for (int32_t i = 0; i < keys; i++) {
         uint32_t s = text("key-" + std::to_string(i % (keys / 2)) + (i >= keys / 2 ? "" : "x"));
         gc::ProtectNode keep(&s);
         append(h.block(), string_cell(s));
-        int32_t status = 0;
-        ht::put_key_status(h.table(), at(h.block(), i), &status);
-        rebuilt += status == 2;
+        uint32_t size = ht::record(h.table())->size;
+        ht::put_key(h.table(), at(h.block(), i));
+        grown += ht::record(h.table())->size > size;
         if (i % 700 == 0) gc::collect();
     }
-    EXPECT_GE(rebuilt, 8);
+    EXPECT_GE(grown, 8);
     ht::Record* r = ht::record(h.table());
     EXPECT_EQ(r->count, uint32_t(keys));
     EXPECT_LT(r->occupied, r->threshold);

@@ -10,6 +10,7 @@
 #include "datatype-fixture.h"
 #include "datatypes/block-search.h"
 #include "datatypes/hash.h"
+#include "memory/hash-table-internal.h"
 #include "memory/hash-table.h"
 
 using namespace vum;
@@ -24,9 +25,17 @@ protected:
     // Every cell indexed once, under a used bucket that names it (directly
     // or through its chain), and found from its own position; no entry for
     // a cell that is gone; the live count is the number of used buckets.
+    // The same of the table that tells letter case apart, when the hash!
+    // has one: its chains hold keys equal with their case.
     static std::string index_fault(const Cell* h) {
         if (cell::type(h) != type_hash || !h->w3) return "no table";
-        uint32_t table = h->w3;
+        std::string fault = table_fault(h, h->w3);
+        if (!fault.empty() || !hashtable::record(h->w3)->exact) return fault;
+        fault = table_fault(h, hashtable::record(h->w3)->exact);
+        return fault.empty() ? fault : "case-sensitive table: " + fault;
+    }
+
+    static std::string table_fault(const Cell* h, uint32_t table) {
         int32_t length = block_actions::buffer_length(h->w2);
         const hashtable::Record* r = hashtable::record(table);
         if (r->keys != h->w2) return "table over another series";
@@ -37,19 +46,26 @@ protected:
             used++;
             int32_t v = hashtable::bucket_array(r)[b];
             std::vector<int32_t> members;
+            // Entries hold a cell's index plus the table's bias.
             if (v >= 0) {
-                members.push_back(v);
+                members.push_back(v - r->bias);
             } else {
                 uint32_t chain = uint32_t(ints(r->chains)[-v - 1]);
                 members.assign(ints(chain), ints(chain) + int_count(chain));
                 if (members.empty()) return "empty chain";
+                for (int32_t& m : members) m -= r->bias;
             }
+            if (!members.empty() && members[0] >= 0 && members[0] < length &&
+                hashtable::detail::bucket_hashes(r)[b] !=
+                    hashtable::hash_value(block_actions::cell_at(h->w2, members[0]), int32_t(r->case_sensitive)))
+                return "kept hash of bucket " + std::to_string(b);
             for (int32_t i : members) {
                 if (i < 0 || i >= length) return "entry past the tail: " + std::to_string(i);
                 // A chain holds equal keys of one type.
                 const Cell* first = block_actions::cell_at(h->w2, members[0]);
                 const Cell* member = block_actions::cell_at(h->w2, i);
-                if (cell::type(member) != cell::type(first) || hashtable::default_compare(member, first, 0) != 0)
+                if (cell::type(member) != cell::type(first) ||
+                    hashtable::default_compare(member, first, r->case_sensitive ? 2 : 0) != 0)
                     return "chain of unequal keys at " + std::to_string(i);
                 if (ints(r->cell_buckets)[i] != int32_t(b) + 1) return "cell bucket of " + std::to_string(i);
                 seen[size_t(i)]++;
@@ -123,6 +139,9 @@ TEST_F(HashTest, IndexFollowsEveryEdit) {
         Cell size = I(4);
         make_hash(&size, h);
         for (int32_t step = 0; step < 600; step++) {
+            // Half way, the table that tells letter case apart comes (as a
+            // long case-sensitive search would make it) and must follow.
+            if (step == 300 && h->w3) hashtable::detail::make_exact(h->w3);
             int32_t length = block_actions::buffer_length(h->w2);
             *s = at(h, length ? pick(length + 1) : 0);
             *v = any_value();
@@ -201,6 +220,50 @@ TEST_F(HashTest, CopiesIndexApart) {
     lookup<slot_clear>(whole)(whole, out);
     for (Cell* c : {h, whole, tail, deep}) EXPECT_EQ(index_fault(c), "") << mold(*c);
     EXPECT_EQ(block_actions::buffer_length(tail->w2), 4);
+}
+
+// Removals near the head leave the later cells' entries alone and raise the
+// table's bias; when the bias would outgrow the entries, they are made
+// bias-free and the later cells move down instead. Both keep the index
+// whole, in the table and in the one that tells case apart.
+TEST_F(HashTest, RemovalsAtTheHeadKeepTheIndex) {
+    using namespace actions;
+    for (bool near_limit : {false, true}) {
+        Cell* h = B({W("a"), I(1), W("A"), I(2), W("a"), I(3), I(1), W("b"), I(4), I(5)});
+        make_hash(h, h);
+        hashtable::detail::make_exact(h->w3);
+        if (near_limit) {
+            // As if a thousand million cells had been taken from the head.
+            for (uint32_t table : {h->w3, hashtable::record(h->w3)->exact}) {
+                hashtable::Record* r = hashtable::record(table);
+                const int32_t raise = (1 << 30) - 12;
+                for (uint32_t b = 0; b < r->size; b++) {
+                    if (hashtable::bucket_state(r, b) != hashtable::state_used) continue;
+                    int32_t& v = hashtable::bucket_array(r)[b];
+                    if (v >= 0) {
+                        v += raise;
+                        continue;
+                    }
+                    uint32_t chain = uint32_t(ints(r->chains)[-v - 1]);
+                    for (int32_t j = 0; j < int_count(chain); j++) ints(chain)[j] += raise;
+                }
+                r->bias += raise;
+            }
+        }
+        ASSERT_EQ(index_fault(h), "") << near_limit;
+        Cell* s = keep(at(h, 1));
+        Cell* n = keep(I(2));
+        Cell* out = keep(*h);
+        for (int step = 0; step < 3; step++) {
+            lookup<slot_remove>(s)(s, n, nullptr, out);
+            ASSERT_EQ(index_fault(h), "") << near_limit << " step " << step << ": " << mold(*h);
+        }
+        lookup<slot_take>(h)(h, nullptr, false, false, out);
+        ASSERT_EQ(index_fault(h), "") << near_limit << ": " << mold(*h);
+        EXPECT_EQ(mold(*h), "make hash! [b 4 5]");
+        // Near the limit the entries were made bias-free on the way.
+        EXPECT_LT(hashtable::record(h->w3)->bias, 100) << near_limit;
+    }
 }
 
 }  // namespace
