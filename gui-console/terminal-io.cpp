@@ -251,7 +251,7 @@ void give_modes_back() {
 // The line editor sets modes of its own as it starts and ends a line (and
 // a program run meanwhile may change them, `stty`): they are set again
 // before each key is waited for and after each line.
-void tame_terminal() {
+void tame_terminal(bool keys_in_order = false) {
     termios now{};
     if (::tcgetattr(STDIN_FILENO, &now) != 0) return;
     if (!modes_changed) {
@@ -264,6 +264,13 @@ void tame_terminal() {
     tame.c_lflag |= NOFLSH;
     if (tame.c_lflag & ICANON) tame.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
     tame.c_cc[VQUIT] = _POSIX_VDISABLE;
+    // While the editor reads keys, Ctrl-C comes as a key among the others
+    // rather than as a signal, which the program may take only after the
+    // keys typed after it came: it drops what was typed before it and
+    // nothing after. Between lines it is the signal again, which halts
+    // the evaluation.
+    if (keys_in_order) tame.c_cc[VINTR] = _POSIX_VDISABLE;
+    else if (tame.c_cc[VINTR] == _POSIX_VDISABLE) tame.c_cc[VINTR] = modes_found.c_cc[VINTR];
     if (std::memcmp(&tame, &now, sizeof tame) != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &tame);
 }
 
@@ -565,7 +572,7 @@ bool editor_shows = false;
 // would (the line feed), and `ending` says which it was.
 int read_char(EditLine*, wchar_t* out) {
     if (keys_ahead.empty()) {
-        tame_terminal();
+        tame_terminal(true);
         if (editor_shows) show_zero_width();
     }
     for (;;) {
@@ -576,6 +583,7 @@ int read_char(EditLine*, wchar_t* out) {
         }
         uint8_t b = 0;
         Got got = next_byte(&b, -1);
+        if (got == Got::byte && b == 0x03) got = Got::interrupt;  // Ctrl-C, read in its place
         if (got == Got::byte && b == 0x1B) {
             bool lone = false;
             got = read_escape(&lone);
