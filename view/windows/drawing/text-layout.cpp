@@ -308,18 +308,6 @@ Layout* build(const Cell* face, double resolution, int32_t* bad) {
     return l;
 }
 
-// Where a paragraph (as Pango ends them: LF, CR, CR LF, U+2029) starting
-// at `from` ends, and where the next one starts (npos after the last).
-std::pair<size_t, size_t> paragraph_end(const std::string& text, size_t from) {
-    for (size_t i = from; i < text.size(); i++) {
-        unsigned char b = uint8_t(text[i]);
-        if (b == '\n') return {i, i + 1};
-        if (b == '\r') return {i, i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1};
-        if (b == 0xE2 && i + 2 < text.size() && uint8_t(text[i + 1]) == 0x80 && uint8_t(text[i + 2]) == 0xA9)
-            return {i, i + 3};
-    }
-    return {text.size(), std::string::npos};
-}
 
 int direction_sign(PangoDirection d) {
     switch (d) {
@@ -442,7 +430,7 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
     int64_t total = 0;
     size_t from = 0;
     while (true) {
-        auto [to, next] = paragraph_end(text, from);
+        auto [to, next] = gui::paragraph_end(text, from);
         // The paragraph is laid out with its line end; the last one, when
         // empty, is as high as the font at its place.
         size_t reach = next == std::string::npos ? std::max(to, from + 1) : next;

@@ -229,18 +229,6 @@ LineExtent line_in_parts(PangoLayout* layout, const std::string& text, size_t fr
     return line;
 }
 
-// Where a paragraph (as Pango ends them: LF, CR, CR LF, U+2029) starting
-// at `from` ends, and where the next one starts.
-std::pair<size_t, size_t> paragraph_end(const std::string& text, size_t from) {
-    for (size_t i = from; i < text.size(); i++) {
-        unsigned char b = uint8_t(text[i]);
-        if (b == '\n') return {i, i + 1};
-        if (b == '\r') return {i, i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1};
-        if (b == 0xE2 && i + 2 < text.size() && uint8_t(text[i + 1]) == 0x80 && uint8_t(text[i + 2]) == 0xA9)
-            return {i, i + 3};
-    }
-    return {text.size(), std::string::npos};
-}
 
 // A paragraph's lines as a line separator (U+2028) ends them, each
 // measured in parts with the separator that ends it (its font counts in
@@ -353,6 +341,19 @@ void measure_text(MeasureState& m, const std::string& text, int32_t wrap, int32_
 }
 
 }  // namespace
+
+// Where a paragraph (as Pango ends them: LF, CR, CR LF, U+2029) starting
+// at `from` ends, and where the next one starts (npos after the last).
+std::pair<size_t, size_t> paragraph_end(const std::string& text, size_t from) {
+    for (size_t i = from; i < text.size(); i++) {
+        unsigned char b = uint8_t(text[i]);
+        if (b == '\n') return {i, i + 1};
+        if (b == '\r') return {i, i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1};
+        if (b == 0xE2 && i + 2 < text.size() && uint8_t(text[i + 1]) == 0x80 && uint8_t(text[i + 2]) == 0xA9)
+            return {i, i + 3};
+    }
+    return {text.size(), std::string::npos};
+}
 
 int64_t lay_out_paragraph(PangoLayout* layout, const char* text, size_t bytes, size_t end, JoinedBox* box) {
     pango_layout_set_text(layout, text, int(bytes + end));
