@@ -1094,6 +1094,8 @@ Outcome piped_line(const std::string& prompt, bool hide, std::string* line) {
 // neither offered by Up nor saved.
 bool history_entry(const Cell* c) { return is_any_string_type(cell::type(c)); }
 
+console_history::Entries entries_of(const Cell* block);
+
 // prompt [string!] hide [logic!] history [block! none!]: the line; none
 // at the end of input; false when Ctrl-C dropped it.
 MachineValue read_line_routine(const MachineValue* args, int32_t) {
@@ -1102,13 +1104,7 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
     std::string prompt = string::is_string_kind(cell::type(args[0].cell)) ? string::to_utf8(args[0].cell) : "";
     bool hide = args[1].integer != 0;
     std::vector<std::string> history;
-    if (const Cell* block = args[2].cell; cell::type(block) == type_block) {
-        uint32_t node = block->w2;
-        for (int32_t i = int32_t(block->w1); i < int32_t(nodes::buffer(node)->count()); i++) {
-            const Cell* entry = series::cells_head(node) + i;
-            if (history_entry(entry)) history.push_back(string::to_utf8(entry));
-        }
-    }
+    if (const Cell* block = args[2].cell; cell::type(block) == type_block) history = entries_of(block);
     std::string line;
     Outcome outcome;
     if (input_is_terminal()) {

@@ -407,20 +407,14 @@ struct Area {
 void paint_parts(WindowId window, cairo_t* cr, const std::string& text, double x, int32_t y, uint32_t colour,
                  bool selected, int32_t a, int32_t b, bool with_end, bool focused) {
     int64_t width = 0;
-    std::vector<TextPart> parts = parts_of(window, text, &width);
+    const std::vector<TextPart>& parts = parts_of(window, text, &width);
     int32_t client_width = client_rect(window).width;
     draw_parts(cr, window, text, parts, width, x, y, client_width, colour);
     if (!selected) return;
     int32_t x0 = parted_x(window, text, parts, byte_in(text, 0, a));
     int32_t x1 = parted_x(window, text, parts, byte_in(text, 0, b)) + (with_end ? 4 : 0);
     if (x1 <= x0) return;
-    int32_t height = state_of(window).line_height;
-    cairo_save(cr);
-    cairo_rectangle(cr, x + x0, y, x1 - x0, height);
-    cairo_clip(cr);
-    fill_rect(cr, x + x0, y, x1 - x0, height, focused ? 0xFF0078D7 : 0xFFCCCCCC);
-    draw_parts(cr, window, text, parts, width, x, y, client_width, focused ? 0xFFFFFFFF : colour);
-    cairo_restore(cr);
+    draw_parts_selected(cr, window, text, parts, width, x, y, x0, x1, state_of(window).line_height, focused, colour);
 }
 
 void Area::paint(WindowId window, cairo_t* cr) {

@@ -359,13 +359,15 @@ void parted_index(WindowId control, const std::string& line, const std::vector<T
     *index += int(part.from);
 }
 
-void draw_parts(cairo_t* cr, WindowId control, const std::string& line, const std::vector<TextPart>& parts,
-                int64_t width, double x, double y, int32_t client_width, uint32_t argb) {
+namespace {
+// The parts that show between the pixels left and right.
+void draw_parts_between(cairo_t* cr, WindowId control, const std::string& line, const std::vector<TextPart>& parts,
+                        int64_t width, double x, double y, double left, double right, uint32_t argb) {
     double origin = std::round(x);
     for (size_t i = 0; i < parts.size(); i++) {
         double at = origin + double(parts[i].x) / PANGO_SCALE;
         double end = origin + double(i + 1 < parts.size() ? parts[i + 1].x : width) / PANGO_SCALE;
-        if (end < 0 || at > client_width) continue;
+        if (end < left || at > right) continue;
         PangoLayout* layout = part_layout(control, line, parts[i]);
         cairo_save(cr);
         set_source(cr, argb);
@@ -374,6 +376,23 @@ void draw_parts(cairo_t* cr, WindowId control, const std::string& line, const st
         cairo_restore(cr);
         g_object_unref(layout);
     }
+}
+}  // namespace
+
+void draw_parts(cairo_t* cr, WindowId control, const std::string& line, const std::vector<TextPart>& parts,
+                int64_t width, double x, double y, int32_t client_width, uint32_t argb) {
+    draw_parts_between(cr, control, line, parts, width, x, y, 0, client_width, argb);
+}
+
+void draw_parts_selected(cairo_t* cr, WindowId control, const std::string& line, const std::vector<TextPart>& parts,
+                         int64_t width, double x, double y, int32_t x0, int32_t x1, int32_t height, bool focused,
+                         uint32_t argb) {
+    cairo_save(cr);
+    cairo_rectangle(cr, x + x0, y, x1 - x0, height);
+    cairo_clip(cr);
+    fill_rect(cr, x + x0, y, x1 - x0, height, focused ? 0xFF0078D7 : 0xFFCCCCCC);
+    draw_parts_between(cr, control, line, parts, width, x, y, x + x0, x + x1, focused ? 0xFFFFFFFF : argb);
+    cairo_restore(cr);
 }
 
 void layout_size(PangoLayout* layout, int32_t* width, int32_t* height) {

@@ -67,6 +67,11 @@ void parted_index(WindowId control, const std::string& line, const std::vector<T
 // the parts placed within it as Pango places them.
 void draw_parts(cairo_t* cr, WindowId control, const std::string& line, const std::vector<TextPart>& parts,
                 int64_t width, double x, double y, int32_t client_width, uint32_t argb);
+// The selection between the pixels x0 and x1 of a parted line drawn at x:
+// its ground, and over it the parts it covers again, white when focused.
+void draw_parts_selected(cairo_t* cr, WindowId control, const std::string& line, const std::vector<TextPart>& parts,
+                         int64_t width, double x, double y, int32_t x0, int32_t x1, int32_t height, bool focused,
+                         uint32_t argb);
 // The layout's ink-independent extent in pixels.
 void layout_size(PangoLayout* layout, int32_t* width, int32_t* height);
 void draw_layout(cairo_t* cr, PangoLayout* layout, double x, double y, uint32_t argb);

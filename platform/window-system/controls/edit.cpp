@@ -256,9 +256,9 @@ void Edit::paint(WindowId window, cairo_t* cr) {
         draw_layout(cr, layout, left + align_shift(window, text_width(window, s.cue)), top, grey_text_colour);
         g_object_unref(layout);
     } else if (int64_t parted = 0; !text.empty() && !parts_of_line(window, shown_text(window, s), &parted).empty()) {
-        // A line of many tabs, in parts.
+        // A line of many tabs, in parts (kept: asking again is no new measure).
         std::string shown = shown_text(window, s);
-        const std::vector<TextPart> parts = parts_of_line(window, shown, &parted);
+        const std::vector<TextPart>& parts = parts_of_line(window, shown, &parted);
         uint32_t colour = enabled ? or_theme(look.text_colour, text_colour) : grey_text_colour;
         double x = left + align_shift(window, int32_t(PANGO_PIXELS_CEIL(parted))) - s.scroll;
         draw_parts(cr, window, shown, parts, parted, x, top, area.width, colour);
@@ -267,13 +267,7 @@ void Edit::paint(WindowId window, cairo_t* cr) {
             int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
             int32_t x0 = parted_x(window, shown, parts, byte_of(shown, from));
             int32_t x1 = parted_x(window, shown, parts, byte_of(shown, to));
-            int32_t h = line_height(window);
-            cairo_save(cr);
-            cairo_rectangle(cr, x + x0, top, x1 - x0, h);
-            cairo_clip(cr);
-            fill_rect(cr, x + x0, top, x1 - x0, h, focused ? 0xFF0078D7 : 0xFFCCCCCC);
-            draw_parts(cr, window, shown, parts, parted, x, top, area.width, focused ? 0xFFFFFFFF : colour);
-            cairo_restore(cr);
+            draw_parts_selected(cr, window, shown, parts, parted, x, top, x0, x1, line_height(window), focused, colour);
         }
     } else if (!text.empty()) {
         std::string shown = shown_text(window, s);

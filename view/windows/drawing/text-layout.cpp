@@ -463,9 +463,11 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
             size_t end = from + part;
             while (end < to && (uint8_t(text[end]) & 0xC0) == 0x80) end++;
             if (end >= to) break;
-            pango_attr_list_unref(own);
-            own = attributes_over(from, end);
-            pango_layout_set_attributes(pl, own);
+            // The part's own attributes: `own` keeps covering the whole
+            // rest, which a try that gives too few lines leaves to lay out.
+            PangoAttrList* tried = attributes_over(from, end);
+            pango_layout_set_attributes(pl, tried);
+            pango_attr_list_unref(tried);
             pango_layout_set_text(pl, text.data() + from, int(end - from));
             std::vector<std::pair<int, PangoRectangle>> lines;  // start, box
             PangoLayoutIter* it = pango_layout_get_iter(pl);

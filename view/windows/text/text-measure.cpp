@@ -342,8 +342,6 @@ void measure_text(MeasureState& m, const std::string& text, int32_t wrap, int32_
 
 }  // namespace
 
-// Where a paragraph (as Pango ends them: LF, CR, CR LF, U+2029) starting
-// at `from` ends, and where the next one starts (npos after the last).
 std::pair<size_t, size_t> paragraph_end(const std::string& text, size_t from) {
     for (size_t i = from; i < text.size(); i++) {
         unsigned char b = uint8_t(text[i]);

@@ -49,14 +49,15 @@ struct JoinedBox {
     }
 };
 
+// Where a paragraph (as Pango ends them: LF, CR, CR LF, U+2029) starting
+// at `from` ends, and where the next one starts (npos after the last).
+std::pair<size_t, size_t> paragraph_end(const std::string& text, size_t from);
+
 // A paragraph laid out alone on the layout as one layout of a whole text
 // lays it out: `bytes` of text, then the `end` bytes of the line end after
 // it, if any (Pango's line breaking sees it), the empty line after that
 // left out. Its lines' boxes (Pango units) are joined into `box`; returns
 // its height, where a next paragraph's first line starts.
-// Where a paragraph (as Pango ends them: LF, CR, CR LF, U+2029) starting
-// at `from` ends, and where the next one starts (npos after the last).
-std::pair<size_t, size_t> paragraph_end(const std::string& text, size_t from);
 int64_t lay_out_paragraph(PangoLayout* layout, const char* text, size_t bytes, size_t end, JoinedBox* box);
 
 // The font a face's `font` facet asks for (an object's name, size in
