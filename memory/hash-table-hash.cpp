@@ -110,6 +110,7 @@ namespace {
 // the table is to have (its own unless said).
 template <class Map>
 void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_after = INT64_MIN) {
+    if (lo >= hi) return;
     Record* r = record(table);
     const int32_t bias = bias_after == INT64_MIN ? r->bias : int32_t(bias_after);
     if (int64_t(hi) - lo >= int64_t(r->size) / 4) {
@@ -162,8 +163,12 @@ Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from,
     bool backwards = last || reverse;
     int32_t best = -1;
     auto consider = [&](int32_t l) {
-        if (considered) ++*considered;
-        if (compare_cells(cells(record(table)->keys) + l, &key, op) != 0) return;
+        if (compare_cells(cells(record(table)->keys) + l, &key, op) != 0) {
+            // Counted: a key alike but for what this search tells apart
+            // (copies of the key itself would chain alike in any table).
+            if (considered) ++*considered;
+            return;
+        }
         int64_t distance = backwards ? int64_t(from) - l - 1 : int64_t(l) - from;
         if (((distance % skip) + skip) % skip != 0) return;
         if (reverse) {

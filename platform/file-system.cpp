@@ -208,16 +208,30 @@ bool names_system_file(const char* path) {
     return true;
 }
 
+// The process's file mode mask, read without setting it: setting it to
+// read it would give any file another thread makes meanwhile mode 0666.
+mode_t process_umask() {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return mode_t(mask);
+    }
+    mode_t mask = umask(0);  // a kernel too old to tell it
+    umask(mask);
+    return mask;
+}
+
 bool plan_beside(const char* path, Beside* plan) {
     if (names_system_file(path)) return false;
     struct stat info;
     if (lstat(path, &info) != 0) {
         if (errno != ENOENT) return false;
         // A new file takes what open would have given it.
-        mode_t mask = umask(0);
-        umask(mask);
         plan->target = path;
-        plan->mode = 0666 & ~mask;
+        plan->mode = 0666 & ~process_umask();
         return true;
     }
     plan->target = path;
