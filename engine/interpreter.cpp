@@ -106,11 +106,25 @@ int32_t count_locals(const Cell* function, uint32_t* spec_node) {
     return cell::get_integer(&count);
 }
 
+// An error raised inside the environment's own functions shows the user's
+// expression that called them: their insides say nothing to the user. The
+// innermost expression that is not such code, else the current one; an
+// error that such code catches itself keeps its place there.
+gc::Roots::Expression user_expression() {
+    gc::Roots::Expression at = gc::roots.current_expression;
+    if (!function::is_compiled_code(at.node)) return at;
+    for (const CurrentBlock* scope = CurrentBlock::innermost(); scope && !scope->catches(); scope = scope->outer()) {
+        const gc::Roots::Expression& caller = scope->caller();
+        if (caller.node && !function::is_compiled_code(caller.node)) return caller;
+    }
+    return at;
+}
+
 // Errors show the code they were raised in: the current expression's
 // block, positioned at the expression.
 void note_error(const Cell* error) {
     Cell* near = error::field(error, error::field_near);
-    const gc::Roots::Expression& at = gc::roots.current_expression;
+    gc::Roots::Expression at = user_expression();
     if (near && cell::type(near) == type_none && at.node) *near = {type_block, at.position, at.node, 0};
     if (trace::on) trace::fire(trace::ev_error, nullptr, -1, error, nullptr);
 }

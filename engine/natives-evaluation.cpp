@@ -15,6 +15,7 @@
 #include "datatypes/native.h"
 #include "datatypes/object.h"
 #include "datatypes/word.h"
+#include "engine/expression-scope.h"
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/natives.h"
@@ -96,16 +97,9 @@ void clip(Cell* series) {
 // Error reports point at the expression in hand: a native that evaluates
 // a block one expression at a time keeps the interpreter's current-block
 // cell on it, and gives the caller's back however it ends.
-class Near {
+class Near : public eval::CurrentBlock {
 public:
-    Near() : saved_(gc::roots.current_expression) {}
-    ~Near() { gc::roots.current_expression = saved_; }
     void at(const Cell* block, int32_t position) { gc::roots.current_expression = {block->w2, uint32_t(position)}; }
-    Near(const Near&) = delete;
-    Near& operator=(const Near&) = delete;
-
-private:
-    gc::Roots::Expression saved_;
 };
 
 // A new empty block of room n in a pushed cell.

@@ -11,6 +11,7 @@
 #include "base/system-throw.h"
 #include "datatypes/block.h"
 #include "datatypes/error.h"
+#include "engine/expression-scope.h"
 #include "engine/interpreter.h"
 #include "engine/natives.h"
 #include "memory/collector.h"
@@ -108,7 +109,10 @@ void try_native(const int32_t* refinements) {
     stack::Frame* const frame = stack::current_frame();
     Cell* const frame_base = stack::s.args;
     push_result_slot();
-    uint32_t code = errors::catch_codes(sys::catch_guard, [&] { eval::eval_block(&block, true); });
+    uint32_t code = errors::catch_codes(sys::catch_guard, [&] {
+        eval::CatchingScope catching;
+        eval::eval_block(&block, true);
+    });
     if (code == 0) {
         stack::pop_frame_return();
         stack::keep_result_only();

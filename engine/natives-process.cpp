@@ -135,7 +135,10 @@ void refuse(const process::Outcome& outcome, const std::string& line) {
         case process::Refusal::open_quote: {
             gc::Local quote(string::from_utf8(std::string(1, line[outcome.at]).c_str()));
             gc::Local near(string::from_utf8(line.substr(outcome.at).c_str()));
-            errors::raise(err::syntax::missing, &quote, &near);
+            // Where the quote opened, as the lexer says of an unclosed block.
+            size_t opened_on = 1 + size_t(std::count(line.begin(), line.begin() + std::ptrdiff_t(outcome.at), '\n'));
+            gc::Local where(string::from_utf8(("(line " + std::to_string(opened_on) + ")").c_str()));
+            errors::raise(err::syntax::missing, &quote, &near, &where);
         }
         case process::Refusal::not_found: {
             gc::Local program(string::from_utf8(outcome.program.c_str()));

@@ -17,6 +17,7 @@
 #include "base/system-throw.h"
 #include "datatypes/actions.h"
 #include "datatypes/function.h"
+#include "engine/expression-scope.h"
 #include "engine/interpreter.h"
 #include "engine/tree-walk.h"
 #include "generated/native-ids.h"
@@ -249,18 +250,7 @@ template <bool save_storage>
     stack::pop_frame_return();
 }
 
-// The expression being evaluated, for the Near line of error reports; each
-// block evaluation puts back its caller's when it ends.
-class CurrentBlock {
-public:
-    CurrentBlock() : saved_(gc::roots.current_expression) {}
-    ~CurrentBlock() { gc::roots.current_expression = saved_; }
-    CurrentBlock(const CurrentBlock&) = delete;
-    CurrentBlock& operator=(const CurrentBlock&) = delete;
-
-private:
-    gc::Roots::Expression saved_;
-};
+using eval::CurrentBlock;
 
 // The walk's loop over a block's expressions from `position`, its end as
 // the run found it; a compiled form hands over to it at any expression.

@@ -50,8 +50,9 @@ def main():
             transcript = os.path.join(tmp, os.path.basename(path) + ".transcript")
             with open(transcript, "w", encoding="utf-8") as f:
                 f.write("\n".join(lines) + "\n")
+            # In a folder of its own: examples write files.
             r = subprocess.run([sys.executable, os.path.join(HERE, "run-transcript.py"),
-                                "--program", args.program, transcript])
+                                "--program", os.path.abspath(args.program), transcript], cwd=tmp)
             if r.returncode != 0:
                 print(f"{path}: its examples do not give what it shows")
                 failed += 1

@@ -336,6 +336,11 @@ CASES = [
      enter_running("w: view/no-wait [base 10x10 rate 5 on-time [clear head system/view/screens/1/pane]]")
      + "wait 2000\n" + DUMP,
      [("status", 0), ("absent", ">> ")]),
+    # An error raised inside the environment's own functions is shown near
+    # the typed expression that called them; an unclosed block names its line.
+    ("error near typed code", enter("do %no-such-file.vum") + enter("try [do %no-such-file.vum]") + DUMP,
+     [("run", ["*** Where: read", "*** Near : do %no-such-file.vum", "", ">> try [do %no-such-file.vum]"]),
+      ("run", ["*** Where: read", "*** Near : do %no-such-file.vum", "", ">> "])]),
     ("actor error", enter("gui-console-ctx/console/actors/on-wheel: func [f e] [1 / 0]") + "move 100 100\nwheel 1\nwait 1\n"
      + enter("1 + 1") + DUMP,
      [("run", ["*** Math Error: attempt to divide by zero"]), ("run", [">> 1 + 1", "== 2"])]),
