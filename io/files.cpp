@@ -70,27 +70,43 @@ uint32_t text_node_of(const std::string& bytes, bool part) {
 }
 
 // One string a line: no empty string after a final line end, an empty line
-// as an empty string.
+// as an empty string. A line ends at LF, CR LF or a lone CR, as the text a
+// plain read gives would have it. Each line is decoded from the file's bytes
+// on its own, never through a string of the whole text: a large file then
+// costs its lines and its bytes, not a third copy.
 Cell lines_of(const std::string& bytes, bool part) {
-    uint32_t text = text_node_of(bytes, part);
-    gc::ProtectNode keep_text(&text);
-    const int32_t length = string::length(text);
-    int32_t count = 0;
-    for (int32_t i = 0; i < length; i++) count += string::char_at(text, i) == '\n';
-    gc::Local block(none_cell);
-    block_actions::make_at(&block, count + 1);
-    gc::Local line(none_cell);
-    auto add = [&](int32_t from, int32_t to) {
-        line = {type_string, 0, series::copy_part(text, from, to - from), 0};
-        block_actions::append_copy(&block, &line);
-    };
-    int32_t start = 0;
-    for (int32_t i = 0; i < length; i++) {
-        if (string::char_at(text, i) != '\n') continue;
-        add(start, i);
-        start = i + 1;
+    const uint8_t* const begin = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int32_t cut = unicode::check_utf8(begin, int32_t(bytes.size()));
+    if (cut > 0 && !part) {
+        gc::Local rest(binary_of(bytes.substr(bytes.size() - size_t(cut))));
+        errors::raise(err::access::invalid_utf8, &rest);
     }
-    if (start < length) add(start, length);
+    // A character a part cut short is left out.
+    const uint8_t* const end = begin + bytes.size() - cut;
+    const uint8_t* p = begin;
+    if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF) p += 3;
+    auto line_end = [end](const uint8_t* from) {
+        auto* lf = static_cast<const uint8_t*>(std::memchr(from, '\n', size_t(end - from)));
+        const uint8_t* stop = lf ? lf : end;
+        auto* cr = static_cast<const uint8_t*>(std::memchr(from, '\r', size_t(stop - from)));
+        return cr ? cr : stop;
+    };
+    auto next_line = [end](const uint8_t* stop) {
+        return stop == end ? end : stop + ((*stop == '\r' && stop + 1 < end && stop[1] == '\n') ? 2 : 1);
+    };
+    int32_t count = 0;
+    for (const uint8_t* q = p; q < end; count++) q = next_line(line_end(q));
+    gc::Local block(none_cell);
+    block_actions::make_at(&block, count);
+    gc::Local line(none_cell);
+    // Lines split at ASCII bytes, which no sequence holds: each is whole
+    // UTF-8 that check_utf8 has passed.
+    while (p < end) {
+        const uint8_t* stop = line_end(p);
+        line = {type_string, 0, unicode::load_checked_utf8_piece(p, int32_t(stop - p)), 0};
+        block_actions::append_copy(&block, &line);
+        p = next_line(stop);
+    }
     return block;
 }
 

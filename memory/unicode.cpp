@@ -83,12 +83,38 @@ struct Utf8Scan {
     uint32_t max;    // the largest of them
 };
 
+// The length of the run of ASCII at `p`, eight bytes at a time, that holds
+// no CR when `lines` asks for them to be seen one by one: most text is such
+// runs, which then cost neither a branch a byte to measure nor to store.
+inline int64_t plain_ascii_run(const uint8_t* p, const uint8_t* end, bool lines) {
+    const uint8_t* q = p;
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (end - q >= 8) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        if (w & highs) break;
+        if (lines) {
+            uint64_t cr = w ^ (ones * '\r');
+            if ((cr - ones) & ~cr & highs) break;
+        }
+        q += 8;
+    }
+    return q - p;
+}
+
 // Validates and measures; raises before anything is allocated or changed.
-Utf8Scan scan_utf8(const uint8_t* bytes, int32_t length, bool lines) {
+Utf8Scan scan_utf8(const uint8_t* bytes, int32_t length, bool lines, bool skip_mark = true) {
     Utf8Scan s{0, 0, 0, 0};
-    if (length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) s.start = 3;
+    if (skip_mark && length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) s.start = 3;
     int32_t i = s.start;
     while (i < length) {
+        if (int64_t run = plain_ascii_run(bytes + i, bytes + length, lines)) {
+            // Any ASCII keeps the text at one byte a character.
+            if (s.max < 0x7F) s.max = 0x7F;
+            s.chars += run;
+            i += int32_t(run);
+            continue;
+        }
         uint8_t b = bytes[i];
         if (b < 0x80) {
             i++;
@@ -112,6 +138,16 @@ template <class T>
 int64_t store_utf8(const uint8_t* p, const uint8_t* end, bool lines, T* out) {
     T* start = out;
     while (p < end) {
+        if (int64_t run = plain_ascii_run(p, end, lines)) {
+            if constexpr (sizeof(T) == 1) {
+                std::memcpy(out, p, size_t(run));
+                out += run;
+                p += run;
+            } else {
+                for (const uint8_t* stop = p + run; p < stop;) *out++ = T(*p++);
+            }
+            continue;
+        }
         uint8_t b = *p;
         if (b < 0x80) {
             p++;
@@ -173,6 +209,25 @@ uint32_t load_utf8_buffer(const uint8_t* bytes, int32_t length, uint32_t target,
     }
     b->tail = b->head + uint32_t(n) * b->unit();
     if (remainder) *remainder = length - s.end;
+    return node;
+}
+
+int32_t check_utf8(const uint8_t* bytes, int32_t length) {
+    if (length < 0) length = 0;
+    return length - scan_utf8(bytes, length, false).end;
+}
+
+uint32_t load_checked_utf8_piece(const uint8_t* bytes, int32_t length) {
+    Utf8Scan s = scan_utf8(bytes, length, false, false);
+    uint32_t node = prepare_buffer(0, s.chars, unit_for(s.max), true);
+    SeriesBuffer* b = nodes::buffer(node);
+    int64_t n;
+    switch (b->unit()) {
+        case 1: n = store_utf8(bytes, bytes + s.end, false, unit_ptr<uint8_t>(b)); break;
+        case 2: n = store_utf8(bytes, bytes + s.end, false, unit_ptr<uint16_t>(b)); break;
+        default: n = store_utf8(bytes, bytes + s.end, false, unit_ptr<uint32_t>(b)); break;
+    }
+    b->tail = b->head + uint32_t(n) * b->unit();
     return node;
 }
 

@@ -71,6 +71,13 @@ uint32_t load_utf8_buffer(const uint8_t* bytes, int32_t length, uint32_t target,
 // The same into the buffer of a string cell.
 uint32_t load_utf8_into_string(const uint8_t* bytes, int32_t length, const Cell* string,
                                int32_t* remainder, uint32_t source_node = 0);
+
+// Checks text as load_utf8_buffer would load it, and raises as it would;
+// returns the count of bytes left over by a sequence the end cuts short.
+int32_t check_utf8(const uint8_t* bytes, int32_t length);
+// A new string of a piece of such checked text, as it stands: a byte-order
+// mark at its start is a character there.
+uint32_t load_checked_utf8_piece(const uint8_t* bytes, int32_t length);
 // The same into a new buffer.
 uint32_t load_utf8_new(const uint8_t* bytes, int32_t length, uint32_t source_node = 0);
 
