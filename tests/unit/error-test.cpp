@@ -43,9 +43,9 @@ protected:
     }
     // An error by category and id name, straight from the catalogue.
     static Cell create(errors::Category category, const char* id, const Cell* arg1 = nullptr,
-                       const Cell* arg2 = nullptr) {
+                       const Cell* arg2 = nullptr, const Cell* arg3 = nullptr) {
         Cell* out = held({type_none, 0, 0, 0});
-        error::create(category, error_catalogue::find_id(category, id), arg1, arg2, nullptr, out);
+        error::create(category, error_catalogue::find_id(category, id), arg1, arg2, arg3, out);
         return *out;
     }
 
@@ -150,9 +150,9 @@ TEST_F(ErrorType, ReportOfAnUndefinedWord) {
 }
 
 TEST_F(ErrorType, SyntaxArgumentsAreFormedOthersMolded) {
-    Cell a = text("abc"), b = text("def");
-    Cell syntax = create(errors::category_syntax, "missing", &a, &b);
-    EXPECT_EQ(line(form(syntax), 0), "*** Syntax Error: missing abc at def");
+    Cell a = text("abc"), b = text("def"), where = text("(line 3)");
+    Cell syntax = create(errors::category_syntax, "missing", &a, &b, &where);
+    EXPECT_EQ(line(form(syntax), 0), "*** Syntax Error: missing abc at def (line 3)");
     Cell script = create(errors::category_script, "invalid-arg", &a);
     EXPECT_EQ(line(form(script), 0), "*** Script Error: invalid argument: \"abc\"");
     // A nested block molds on one line even where its cells start lines.
