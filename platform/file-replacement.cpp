@@ -320,7 +320,7 @@ bool reserve(int fd, off_t size, off_t end, bool* grown) {
     while (r != 0 && errno == EINTR);
     if (r == 0) return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
-    static const char zeros[65536] = {};
+    static const char zeros[4096] = {};
     *grown = true;
     for (off_t at = size; at < end;) {
         size_t n = size_t(std::min<off_t>(end - at, off_t(sizeof zeros)));
