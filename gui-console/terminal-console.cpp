@@ -1,5 +1,7 @@
 #include "gui-console/terminal-console.h"
 
+#include "gui-console/ending-signals.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +123,7 @@ void register_console_routines() {
     view::register_module_routines();
     routines::register_routine("console-init", init_routine);
     gui_window::register_routines();
+    ending_signals::register_routines();
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <cwctype>
 #include <optional>
 #include <string_view>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,7 @@
 #include "memory/unicode.h"
 #include "memory/value-stack.h"
 #include "platform/file-system.h"
+#include "platform/folder-lock.h"
 #include "platform/utf8.h"
 
 namespace vum::terminal {
@@ -1165,50 +1167,6 @@ std::string history_path() {
     return folder + "/history";
 }
 
-// A copy a history save made beside the file and never renamed over it
-// (the console was killed between the two, or the machine stopped): the
-// file's name, a dot, the saving process's id and a dot (platform::
-// replace_file), then the six letters or digits mkstemp adds; a regular
-// file of this user's. Such copies are removed as the console starts,
-// unless their process still runs (another console's save under way).
-// A copy without the id (as saves made them before) goes once it is older
-// than any save takes.
-constexpr time_t stale_copy_seconds = 60;
-
-// The process id a copy's name carries, 0 when it names none, -1 when the
-// name is no copy's of `own`.
-long copy_of(const std::string& name, const std::string& own) {
-    if (name.size() < own.size() + 7 || name.compare(0, own.size() + 1, own + ".") != 0) return -1;
-    for (size_t i = name.size() - 6; i < name.size(); i++) {
-        char c = name[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return -1;
-    }
-    if (name.size() == own.size() + 7) return 0;
-    std::string id = name.substr(own.size() + 1, name.size() - own.size() - 8);
-    if (id.empty() || id.size() > 9 || name[name.size() - 7] != '.' ||
-        id.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    return std::strtol(id.c_str(), nullptr, 10);
-}
-
-void remove_stale_copies(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    time_t now = ::time(nullptr);
-    while (dirent* e = ::readdir(dir)) {
-        std::string name = e->d_name;
-        long pid = copy_of(name, "history");
-        if (pid < 0) continue;
-        std::string path = folder + "/" + name;
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
-        bool gone = pid > 0 ? pid == long(::getpid()) || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-                            : now - info.st_mtime > stale_copy_seconds;
-        if (gone) ::unlink(path.c_str());
-    }
-    ::closedir(dir);
-}
-
 // The history as this console last read or wrote the file, and its own
 // history as it was then: what another console saved since, and what this
 // one added since, are told apart against these when it saves.
@@ -1231,7 +1189,9 @@ console_history::Entries entries_of(const Cell* block) {
 // when there is no file to read.
 MachineValue history_entries_routine(const MachineValue*, int32_t) {
     std::string path = history_path();
-    if (!path.empty()) remove_stale_copies(path.substr(0, path.rfind('/')));
+    // Only what a save of this file made and a kill left: never a file
+    // of the user's, however it is named.
+    if (!path.empty()) platform::remove_abandoned_copies(path.c_str());
     std::string text;
     file_base.clear();
     if (path.empty() || !console::read_file(path.c_str(), &text)) {
@@ -1255,7 +1215,10 @@ MachineValue history_entries_routine(const MachineValue*, int32_t) {
 // history [block!]: the history file becomes its strings, newest first,
 // with what other consoles saved since this one last read or wrote it
 // merged in, readable by its owner alone (typed lines may hold what others
-// should not read). The file is replaced whole or not at all; the first
+// should not read). Reading, merging and replacing run under the folder's
+// lock: two consoles' saves that overlap would otherwise each merge what
+// the file held before the other's, and one side's lines would be lost.
+// The file is replaced whole or not at all; the first
 // failure is told on standard error, once. Written here rather than by the
 // front end: it runs between Enter and the evaluation, where a Ctrl-C must
 // find the evaluation.
@@ -1263,6 +1226,7 @@ MachineValue save_history_routine(const MachineValue* args, int32_t) {
     console_history::Entries ours = entries_of(args[0].cell);
     std::string path = history_path();
     if (path.empty()) return MachineValue{.integer = 0};
+    platform::FolderLock lock(path.substr(0, path.rfind('/')));
     std::string text;
     console_history::Entries theirs;
     if (console::read_file(path.c_str(), &text)) theirs = console_history::parse(valid_utf8(text));
@@ -1310,6 +1274,17 @@ MachineValue replace_file_routine(const MachineValue* args, int32_t) {
     else cell::make_none(stack::result());
     return MachineValue{.integer = 0};
 }
+// folder [file! none!]: the GUI console's settings folder locked while it
+// reads, merges and replaces its settings file (as the terminal's history
+// save does); none lets the lock go. One lock at a time.
+std::unique_ptr<platform::FolderLock> settings_lock;
+MachineValue lock_folder_routine(const MachineValue* args, int32_t) {
+    settings_lock.reset();
+    if (cell::type(args[0].cell) == type_file)
+        settings_lock = std::make_unique<platform::FolderLock>(file_url::to_os_path(args[0].cell));
+    cell::make_none(stack::result());
+    return MachineValue{.integer = 0};
+}
 // text [string!]: written on standard error as it is. The console's own
 // complaints go there when its window may be gone; the descriptor is used
 // directly, as a path to it need not open again for whoever runs it.
@@ -1336,6 +1311,7 @@ void register_terminal_routines() {
     routines::register_routine("console-merge-history", merge_history_routine);
     routines::register_routine("console-replace-file", replace_file_routine);
     routines::register_routine("console-tell", tell_routine);
+    routines::register_routine("console-lock-folder", lock_folder_routine);
     routines::register_routine("terminal-save-history", save_history_routine);
 }
 

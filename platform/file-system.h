@@ -48,21 +48,40 @@ enum class WriteStatus {
 };
 
 // Writes bytes to a file, made when missing. Without `seek` (negative) or
-// `append` the file is emptied first; `seek` writes from that byte
-// (overwriting, or extending the file with zeros); `append` writes at the
-// end. Anything short of every byte written and the file closed cleanly is
-// cannot_write, with errno saying why.
+// `append` the file's content is replaced whole; `seek` writes from that
+// byte (overwriting, or extending the file with zeros); `append` writes at
+// the end. Anything short of every byte written and the file closed
+// cleanly is cannot_write, with errno saying why.
+//
+// A whole write reaches only the file open() of the path reaches, with the
+// kernel's guards in sticky folders applied. A new file is made whole
+// before it gets its name. An existing regular file is replaced by a new
+// one made beside it (where the system allows, without a name until it is
+// whole) that keeps its owner, group, mode and extended attributes (access
+// lists, security labels), so a reader, a kill or a full disk finds the old
+// content or the new, never a part, and nothing is left beside it. It is
+// written in place instead where a new file could not be the same file:
+// one with other names (hard links), one in a folder its user may not
+// write, one whose owner or attributes the new file could not keep, and
+// anything not a regular file (devices, pipes, /dev/stdout, which is
+// emptied first as the shell's > empties it). In place, and for `seek`
+// and `append`, the room a file grows by is taken before any byte changes:
+// a full disk fails the write with the old bytes whole, and a failed
+// append or write from a position leaves the file's length as it was.
 WriteStatus write_file(const char* path, const char* bytes, size_t length, int64_t seek, bool append);
 
-// Replaces a file's whole content in one step: the bytes go to a new file
-// beside it (the link's target, for a symbolic link; its name the file's,
-// a dot, this process's id, a dot and six letters or digits), which is flushed to
-// the disk and renamed over the old one, so that a reader, a crash or a
-// full disk finds the old content or the new, never a part. The new file
-// keeps the old one's permissions, or takes `mode` when there was none.
-// 0 when done, else the errno of the step that failed; the old file is
-// then as it was and nothing is left beside it.
+// The consoles' whole writes of their own files (history, settings): the
+// same replacement as write_file's, flushed to the disk before it takes the
+// old file's place; a new file takes `mode`. 0 when done, else the errno of
+// the step that failed, the old file then as it was.
 int replace_file(const char* path, const std::string& bytes, unsigned mode);
+
+// Removes what killed writes of the file at `path` left beside it, where
+// the file system could not make a file without a name: copies named as
+// this layer names them (the file's name, ".vum-", the id of the process
+// that made it, "-" and six letters or digits), regular files of this
+// user's whose process has ended. Nothing else is touched.
+void remove_abandoned_copies(const char* path);
 
 struct DirectoryEntry {
     std::string name;

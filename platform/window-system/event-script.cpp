@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "platform/utf8.h"
 #include "platform/window-system/clipboard.h"
+#include "platform/window-system/drivers/display-driver.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
@@ -679,8 +681,14 @@ bool feed_lines(int64_t& timeout_ms, bool running) {
     uint64_t serial = detail::current_serial();
     if (int64_t left = st->resume_real_ns - steady_ns(); left > 0) {
         if (running) return false;
-        // The loop waits for nothing but this line: real time passes here.
-        std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+        // The loop waits for nothing but this line: real time passes here,
+        // in slices, as a driver's wait does: a signal that breaks waits
+        // (SIGTERM, Ctrl-C) ends it, the line still to come.
+        constexpr int64_t slice_ns = 20'000'000;
+        for (; left > 0; left = st->resume_real_ns - steady_ns()) {
+            if (wait_broken()) return false;
+            std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(left, slice_ns)));
+        }
     }
     uint64_t now = driver().now_ms();
     auto hold_until_resume = [&] {

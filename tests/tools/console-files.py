@@ -18,9 +18,11 @@ import importlib.util
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -169,6 +171,52 @@ def two_gui_consoles(program, folder):
     return problems, None
 
 
+def gui_ended_by_signal(program, folder, signum):
+    """The GUI console ended by SIGTERM, or by SIGHUP (the terminal it came
+    from closed) while it waits for input, or while code runs: what was
+    typed is in the settings file, and the signal still ends it."""
+    problems = []
+    for while_ in ("waiting", "running"):
+        config = os.path.join(folder, f"config-{signum}-{while_}")
+        os.makedirs(os.path.dirname(cfg_file(config)))
+        with open(cfg_file(config), "w") as f:
+            f.write(CFG_HEADER + 'history: ["from before"]\n')
+        last = "print {ready} wait 60" if while_ == "running" else "print {ready}"
+        # The script's last line waits long after the signal is due.
+        events = os.path.join(folder, f"events-{signum}-{while_}.txt")
+        with open(events, "w") as f:
+            f.write(gui.enter("1 + 1") + gui.enter(last) + gui.DUMP + "after 120000\n" + gui.enter("quit"))
+        env = dict(os.environ, VUM_DISPLAY="headless", VUM_GUI_EVENTS=events, XDG_CONFIG_HOME=config,
+                   XDG_CACHE_HOME=os.path.join(folder, "cache"))
+        env.pop("DISPLAY", None)
+        p = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=env, cwd=folder)
+        try:
+            # The screen's dump shows "ready": the inputs were taken.
+            seen = ""
+            while "ready" not in seen:
+                line = p.stdout.readline()
+                if not line:
+                    break
+                seen += line
+            p.send_signal(signum)
+            p.communicate(timeout=scaled(60))
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        if "ready" not in seen:
+            problems.append(f"{while_}: no dump with ready")
+        if p.returncode != -signum:
+            problems.append(f"{while_}: status {p.returncode}, not the signal's {-signum}")
+        with open(cfg_file(config)) as f:
+            saved = history_of(f.read())
+        wanted = [last, "1 + 1", "from before"]
+        if saved != wanted:
+            problems.append(f"{while_}: history {saved}, not {wanted}")
+    return problems, None
+
+
 def terminal_cases(program, folder):
     """Yields the terminal console's cases when tmux is there."""
     if shutil.which("tmux") is None:
@@ -177,6 +225,7 @@ def terminal_cases(program, folder):
     yield "terminal: history on a full disk", lambda: history_on_a_full_disk(program, folder)
     yield "terminal: history edited by hand, and copies left by killed saves", \
         lambda: history_edited_and_left_copies(program, folder)
+    yield "terminal: three consoles at once", lambda: three_terminals_at_once(program, folder)
 
 
 def two_terminals(program, folder):
@@ -207,28 +256,26 @@ def two_terminals(program, folder):
 
 def history_edited_and_left_copies(program, folder):
     """A history file edited by hand (a line that is no string) keeps that
-    line, as a string of its text, when the console saves; the copies that
-    saves killed before their rename left beside it are removed as the
-    console starts, but for one whose process still runs (another console's
-    save under way) or, named without a process, young enough to be one;
-    files of other names stay."""
+    line, as a string of its text, when the console saves. As it starts,
+    the console removes a copy a killed save left (named as saves name
+    their copies, by a process that has ended) and nothing else: not a copy
+    whose process still runs (another console's save under way), not a
+    file of the user's whatever its name or age."""
     config = os.path.join(folder, "hconfig")
     own = os.path.join(config, "vum")
     os.makedirs(own)
     with open(os.path.join(own, "history"), "w") as f:
         f.write('"one"\nprint "edited"\n"two"\n')
-    # Copies named by the process that saved them: one whose process has
-    # ended, and one whose process (this test) still runs; copies named as
-    # saves named them before, an old one and a young one.
     ended = subprocess.Popen(["true"])
     ended.wait()
-    live = f"history.{os.getpid()}.Lv1234"
-    for name, old in [("history.AbC123", True), ("history.young1", False), (f"history.{ended.pid}.Q9x8Zz", False),
-                      (live, False), ("history.bak", True), ("notes.Ab1234", True)]:
+    left_by_kill = f"history.vum-{ended.pid}-Q9x8Zz"
+    users = ["history.AbC123", "history.backup", "history.2025ab", "history.notes1", f"history.{ended.pid}.Q9x8Zz",
+             "history.bak", "notes.Ab1234", f"history.vum-{ended.pid}-Q9x8Zz.mine"]
+    under_way = f"history.vum-{os.getpid()}-Lv1234"
+    for name in users + [left_by_kill, under_way]:
         with open(os.path.join(own, name), "w") as f:
             f.write('"a copy"\n')
-        if old:
-            os.utime(os.path.join(own, name), (1_600_000_000, 1_600_000_000))
+        os.utime(os.path.join(own, name), (1_600_000_000, 1_600_000_000))
     pane = terminal_console(program, config, f"vum-files-edited-{os.getpid()}")
     problems = []
     try:
@@ -241,11 +288,50 @@ def history_edited_and_left_copies(program, folder):
         if saved != wanted:
             problems.append(f"history file {saved}, not {wanted}")
         left = sorted(os.listdir(own))
-        if left != sorted(["history", "history.bak", "history.young1", live, "notes.Ab1234"]):
+        if left != sorted(["history", under_way] + users):
             problems.append(f"the folder holds {left}")
     finally:
         pane.close()
     return problems, None
+
+
+def three_terminals_at_once(program, folder):
+    """Three terminal consoles each take a line every 0.15 s, their saves
+    overlapping: the history file ends with every line of every console."""
+    config = os.path.join(folder, "three")
+    os.makedirs(os.path.join(config, "vum"))
+    # A long history makes each save long enough for the saves to overlap.
+    with open(os.path.join(config, "vum", "history"), "w") as f:
+        f.write("".join(f'"older input {i:04}"\n' for i in range(2000)))
+    panes = [terminal_console(program, config, f"vum-files-three-{n}-{os.getpid()}") for n in range(3)]
+    problems = []
+    rounds = 15
+    try:
+        for pane in panes:
+            if not pane.wait_for(">> "):
+                problems.append("no first prompt")
+        for r in range(rounds):
+            for n, pane in enumerate(panes):
+                pane.keys(f"{n * 100 + r} + 0")
+            # The three Enters at once, so the saves they start overlap.
+            enters = [subprocess.Popen(["tmux", "-L", pane.socket, "send-keys", "Enter"], env=pane.env)
+                      for pane in panes]
+            for enter in enters:
+                enter.wait()
+            time.sleep(0.15)
+        for n, pane in enumerate(panes):
+            if not pane.wait_for(">> ", count=rounds + 1):
+                problems.append(f"console {n}: no prompt after its last line")
+        with open(os.path.join(config, "vum", "history")) as f:
+            saved = set(f.read().splitlines())
+        lost = [f"{n * 100 + r} + 0" for n in range(3) for r in range(rounds) if f'"{n * 100 + r} + 0"' not in saved]
+        if lost:
+            problems.append(f"{len(lost)} lines lost: {lost}")
+    finally:
+        for pane in panes:
+            pane.close()
+    return problems, None
+
 
 def history_on_a_full_disk(program, folder):
     """Inputs typed while the history's folder is full: the file keeps
@@ -295,13 +381,17 @@ def main():
     with tempfile.TemporaryDirectory() as top:
         os.chmod(top, 0o755)  # for nobody, where the disk is a read-only folder
         cases = [("gui: settings on a full disk", lambda f: settings_on_a_full_disk(program, f)),
-                 ("gui: two consoles", lambda f: two_gui_consoles(program, f))]
+                 ("gui: two consoles", lambda f: two_gui_consoles(program, f)),
+                 ("gui: ended by SIGTERM", lambda f: gui_ended_by_signal(program, f, signal.SIGTERM)),
+                 ("gui: ended by SIGHUP", lambda f: gui_ended_by_signal(program, f, signal.SIGHUP))]
         for name, _ in list(terminal_cases(program, top)):
             cases.append((name, {"terminal: two consoles": lambda f: two_terminals(program, f),
                                  "terminal: history on a full disk":
                                      lambda f: history_on_a_full_disk(program, f),
                                  "terminal: history edited by hand, and copies left by killed saves":
-                                     lambda f: history_edited_and_left_copies(program, f)}[name]))
+                                     lambda f: history_edited_and_left_copies(program, f),
+                                 "terminal: three consoles at once":
+                                     lambda f: three_terminals_at_once(program, f)}[name]))
         # A collection at every allocation makes a window's start-up take
         # minutes: that pass keeps to the terminal's cases.
         tortured = os.environ.get("VUM_GC_TORTURE", "0") not in ("", "0")

@@ -391,6 +391,208 @@ def case_whole_write_keeps_the_file_s_ways(folder):
     return Case(script, [], prefix=["sh", "-c", f'exec "$0" "$@" >> {shlex.quote(stdout)}'], after=after)
 
 
+
+NOTE = "user.vum-test"
+# An access list giving user 12345 read and write: user, named user, group,
+# mask and others entries, as the kernel stores them.
+ACL = bytes([2, 0, 0, 0, 1, 0, 6, 0, 255, 255, 255, 255, 2, 0, 6, 0, 0x39, 0x30, 0, 0, 4, 0, 4, 0, 255, 255, 255, 255,
+             16, 0, 6, 0, 255, 255, 255, 255, 32, 0, 4, 0, 255, 255, 255, 255])
+ACL_NAME = "system.posix_acl_access"
+
+
+def attributes(path):
+    """The extended attributes of a file that a test sets, as a dict."""
+    found = {}
+    for name in (NOTE, ACL_NAME):
+        try:
+            found[name] = os.getxattr(path, name)
+        except OSError:
+            pass
+    return found
+
+
+def give_attributes(path, acl=True):
+    """A note and, where the file system takes it, an access list; False
+    when the file system takes no extended attributes at all."""
+    try:
+        os.setxattr(path, NOTE, b"kept")
+    except OSError:
+        return False
+    if acl:
+        try:
+            os.setxattr(path, ACL_NAME, ACL)
+        except OSError:
+            pass
+    return True
+
+
+def case_attributes_kept(folder):
+    # A whole write keeps the file's extended attributes and its access
+    # list, as it keeps its mode and owner.
+    path = os.path.join(folder, "noted.txt")
+    with open(path, "w") as f:
+        f.write("old")
+    if not give_attributes(path):
+        print("attributes_kept: skipped: the temporary folder's file system takes no extended attributes")
+        return None
+    before = attributes(path)
+    mode = os.stat(path).st_mode & 0o7777
+
+    def after():
+        with open(path) as f:
+            assert f.read() == "new", "not written"
+        assert attributes(path) == before, f"attributes {sorted(attributes(path))}, were {sorted(before)}"
+        assert os.stat(path).st_mode & 0o7777 == mode, oct(os.stat(path).st_mode)
+        assert sorted(os.listdir(folder)) == ["case.vum", "noted.txt"], os.listdir(folder)
+
+    return table_case([('write %noted.txt "new" true', "true"), ("save %noted.txt 'new true", "true"),
+                       ('write %noted.txt "new" true', "true")], after=after)
+
+
+class KernelGuards:
+    """fs.protected_symlinks and fs.protected_regular on while it lives,
+    as they were after; `reason` says why they could not be set."""
+
+    NAMES = ("/proc/sys/fs/protected_symlinks", "/proc/sys/fs/protected_regular")
+
+    def __init__(self):
+        self.saved, self.reason = {}, None
+        try:
+            for name in self.NAMES:
+                with open(name) as f:
+                    self.saved[name] = f.read().strip()
+            for name in self.NAMES:
+                with open(name, "w") as f:
+                    f.write("1")
+        except OSError as e:
+            self.reason = f"the kernel's guards cannot be set here ({e})"
+            self.restore()
+
+    def restore(self):
+        for name, value in self.saved.items():
+            try:
+                with open(name, "w") as f:
+                    f.write(value)
+            except OSError:
+                pass
+        self.saved = {}
+
+
+def case_sticky_folder_guards(folder):
+    # In a sticky folder anyone may write, a symbolic link or a file another
+    # user planted: a whole write is refused as the shell's > is, and what
+    # the link names, and the planted file, stay as they were.
+    if os.geteuid() != 0:
+        print("sticky_folder_guards: skipped: planting another user's files takes root")
+        return None
+    guards = KernelGuards()
+    if guards.reason:
+        print(f"sticky_folder_guards: skipped: {guards.reason}")
+        return None
+    shared = os.path.join(folder, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    victim = os.path.join(folder, "victim.txt")
+    with open(victim, "w") as f:
+        f.write("victim")
+    os.symlink(victim, os.path.join(shared, "report.txt"))
+    os.lchown(os.path.join(shared, "report.txt"), 65534, 65534)
+    planted = os.path.join(shared, "planted.txt")
+    with open(planted, "w") as f:
+        f.write("theirs")
+    os.chown(planted, 65534, 65534)
+    shell = [subprocess.run(["sh", "-c", f"echo x > {name}"], capture_output=True).returncode
+             for name in (os.path.join(shared, "report.txt"), planted)]
+
+    def after():
+        guards.restore()
+        assert shell == [1, 1] or shell == [2, 2], f"the shell's > was not refused ({shell})"
+        with open(victim) as f:
+            assert f.read() == "victim", "the file the link names was written"
+        with open(planted) as f:
+            assert f.read() == "theirs", "the planted file was written"
+        assert os.stat(planted).st_uid == 65534
+        assert sorted(os.listdir(shared)) == ["planted.txt", "report.txt"], os.listdir(shared)
+
+    rows = [('write %shared/report.txt "root\'s" true', "cannot-open"),
+            ("save %shared/report.txt 'root true", "cannot-open"),
+            ('write %shared/planted.txt "root\'s" true', "cannot-open"),
+            ('write %shared/fresh.txt "new" read %shared/fresh.txt', '"new"'),
+            ("delete %shared/fresh.txt", "true")]
+    case = table_case(rows, after=after)
+    return case
+
+
+def case_full_disk_every_way(folder):
+    # A disk with no room left: a whole write (beside the file, or in place
+    # for a file with a second name, one in a folder its user may not
+    # write, one with attributes), an append and a write from a position
+    # each fail with the old bytes whole and nothing left beside them.
+    full, prefix, undo = small_disk(folder, 1 << 20)
+    if prefix:
+        undo()
+        print("full_disk_every_way: skipped: no tmpfs can be mounted here (root only)")
+        return None
+    old = b"".join(b"%05d\n" % i for i in range(2731))[:16384]
+    files = ["plain.txt", "target.txt", "one.txt", "two.txt", "noted.txt", "ro/held.txt", "log.txt"]
+    os.mkdir(os.path.join(full, "ro"))
+    for name in files:
+        if name == "two.txt":
+            os.link(os.path.join(full, "one.txt"), os.path.join(full, name))
+            continue
+        with open(os.path.join(full, name), "wb") as f:
+            f.write(old)
+    os.symlink("target.txt", os.path.join(full, "link.txt"))
+    noted = give_attributes(os.path.join(full, "noted.txt"), acl=False)
+    before = attributes(os.path.join(full, "noted.txt"))
+    user = unprivileged(folder)
+    if user:
+        for root, dirs, names in os.walk(full):
+            for name in dirs + names:
+                os.lchown(os.path.join(root, name), 65534, 65534)
+        os.chown(full, 65534, 65534)
+        os.chown(os.path.join(full, "ro"), 0, 0)
+    os.chmod(os.path.join(full, "ro"), 0o555)
+    filler = os.open(os.path.join(full, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(filler, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    finally:
+        os.close(filler)
+    listing = sorted(os.listdir(full))
+
+    def after():
+        held = {}
+        try:
+            names = sorted(os.listdir(full))
+            for name in files:
+                with open(os.path.join(full, name), "rb") as f:
+                    held[name] = f.read()
+            now = attributes(os.path.join(full, "noted.txt"))
+        except OSError as e:
+            raise AssertionError(f"the files cannot be read back: {e}")
+        finally:
+            undo()
+        assert names == listing, f"the folder holds {names}, held {listing}"
+        changed = [f"{name} ({len(b)} bytes)" for name, b in held.items() if b != old]
+        assert not changed, "changed: " + ", ".join(changed)
+        assert not noted or now == before, f"noted.txt's attributes are {now}"
+
+    rows = [("write %full/plain.txt big", "write-error"),
+            ("write %full/link.txt big", "write-error"),
+            ("write %full/one.txt big", "write-error"),
+            ("write %full/noted.txt big", "write-error"),
+            ("write %full/ro/held.txt big", "write-error"),
+            ("write/append %full/log.txt big", "write-error"),
+            ("write/seek %full/log.txt big 100", "write-error"),
+            ("write/append %full/log.txt #{0A}", "write-error")]
+    case = table_case(rows, prefix=user or [], after=after)
+    case.script = 'big: head insert/dup copy "" "x" 2000000\n' + case.script
+    return case
+
+
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
@@ -552,58 +754,71 @@ KILLED_WRITES = "\n".join([
 ])
 
 
+def open_in(pid, folder, name):
+    """Whether the process has a file open in the folder other than `name`
+    (a nameless one counts): a whole write is under way there."""
+    try:
+        links = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+    except OSError:
+        return False
+    return any(link.startswith(folder + "/") and link != os.path.join(folder, name) for link in links)
+
+
 def check_killed_writes(program, timeout):
     """A kill -9 while a whole write is under way (seen from outside: the
-    file is being filled, or a new one beside it): the file is the old one
-    or the new one, whole, never a part of either."""
-    folder = tempfile.mkdtemp(prefix="vum-file-faults-")
+    program holds a new file open beside the old), to a plain file, through
+    a symbolic link, to a file with attributes: the file is the old one or
+    the new one, whole, keeps its attributes, and nothing is left beside."""
     old = b"OLD\n" * 1000
     new_size = 30_000_000
     problems = []
-    try:
-        path = os.path.join(folder, "case.vum")
-        with open(path, "w") as f:
-            f.write(KILLED_WRITES)
-        data = os.path.join(folder, "data.bin")
-
-        def under_way():
-            size = os.path.getsize(data)
-            return (size not in (len(old), new_size) or
-                    any(name.startswith("data.bin.") for name in os.listdir(folder)))
-
-        for attempt in range(4):
-            with open(data, "wb") as f:
-                f.write(old)
-            proc = subprocess.Popen([program, path], cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL)
-            try:
-                if read_line_with(proc, timeout) != "writing":
-                    problems.append("no writing line")
-                    break
-                deadline = time.monotonic() + timeout
-                while not under_way() and time.monotonic() < deadline:
-                    time.sleep(0.001)
-                # Later in each attempt's write.
-                time.sleep(0.005 * attempt)
-            finally:
-                proc.kill()
-                proc.wait()
-            with open(data, "rb") as f:
-                now = f.read()
-            if now != old and not (len(now) == new_size and now.count(b"N") == new_size):
-                problems.append(f"attempt {attempt}: data.bin has {len(now)} bytes")
-            for name in os.listdir(folder):
-                if name.startswith("data.bin."):
-                    os.unlink(os.path.join(folder, name))
-        if problems:
-            print("killed_writes: " + "; ".join(problems))
-            return False
-        return True
-    except TimeoutError:
-        print(f"killed_writes: no answer within {timeout} s")
+    for kind in ("plain", "symbolic link", "attributes"):
+        folder = os.path.realpath(tempfile.mkdtemp(prefix="vum-file-faults-"))
+        try:
+            with open(os.path.join(folder, "case.vum"), "w") as f:
+                f.write(KILLED_WRITES.replace("%data.bin", "%link.bin" if kind == "symbolic link" else "%data.bin"))
+            data = os.path.join(folder, "data.bin")
+            names = ["case.vum", "data.bin"]
+            if kind == "symbolic link":
+                os.symlink("data.bin", os.path.join(folder, "link.bin"))
+                names.append("link.bin")
+            for attempt in range(3):
+                with open(data, "wb") as f:
+                    f.write(old)
+                noted = kind == "attributes" and give_attributes(data)
+                proc = subprocess.Popen([program, "case.vum"], cwd=folder, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                try:
+                    if read_line_with(proc, timeout) != "writing":
+                        problems.append(f"{kind}: no writing line")
+                        break
+                    deadline = time.monotonic() + timeout
+                    while not open_in(proc.pid, folder, "case.vum") and time.monotonic() < deadline:
+                        time.sleep(0.001)
+                    time.sleep(0.005 * attempt)  # later in each attempt's write
+                finally:
+                    proc.kill()
+                    proc.wait()
+                with open(data, "rb") as f:
+                    now = f.read()
+                if now != old and not (len(now) == new_size and now.count(b"N") == new_size):
+                    problems.append(f"{kind}, attempt {attempt}: data.bin has {len(now)} bytes")
+                if noted and NOTE not in attributes(data):
+                    problems.append(f"{kind}, attempt {attempt}: the attributes are gone")
+                left = sorted(os.listdir(folder))
+                if left != sorted(names):
+                    problems.append(f"{kind}, attempt {attempt}: the folder holds {left}")
+                for name in left:
+                    if name not in names:
+                        os.unlink(os.path.join(folder, name))
+        except TimeoutError:
+            problems.append(f"{kind}: no answer within {timeout} s")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+    if problems:
+        print("killed_writes: " + "; ".join(problems))
         return False
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    return True
 
 ENDING_SIGNAL = "\n".join([
     HEADER,

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/file-system.h"
 
@@ -86,5 +88,67 @@ TEST(ConsoleFiles, ReplacedWholeOrNotAtAll) {
     // nothing left beside it.
     EXPECT_EQ(platform::replace_file((dir + "/no/such/f").c_str(), "x", 0600), ENOENT);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// The kernel's guards for sticky folders switched on while it lives, put
+// back as they were after; `reason` is why they could not be.
+class StickyGuardsOn {
+public:
+    StickyGuardsOn() {
+        if (geteuid() != 0) {
+            reason = "switching the kernel's guards and planting another user's files take root";
+            return;
+        }
+        for (const char* name : names) {
+            saved.push_back(contents(name));
+            std::ofstream out(name);
+            out << "1";
+            out.close();
+            if (!out || contents(name).rfind("1", 0) != 0) {
+                reason = std::string("the kernel's guards cannot be switched here: ") + name;
+                return;
+            }
+        }
+    }
+    ~StickyGuardsOn() {
+        for (size_t i = 0; i < saved.size(); i++) std::ofstream(names[i]) << saved[i];
+    }
+    std::string reason;
+
+private:
+    static constexpr const char* names[2] = {"/proc/sys/fs/protected_symlinks", "/proc/sys/fs/protected_regular"};
+    std::vector<std::string> saved;
+};
+
+}  // namespace
+
+// The consoles' saves meet the guards as a whole write does: in a sticky
+// folder anyone may write, a link or a file another user planted under the
+// file's name is refused, and what it names stays as it was.
+TEST(ConsoleFiles, ReplacementMeetsTheKernelsGuardsInStickyFolders) {
+    StickyGuardsOn guards;
+    if (!guards.reason.empty()) GTEST_SKIP() << guards.reason;
+    char name[] = "/tmp/vum-console-sticky-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const std::string dir = name;
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string victim = dir + "/victim";
+    std::ofstream(victim) << "victim";
+    const std::string link = shared + "/history";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    const std::string planted = shared + "/settings";
+    std::ofstream(planted) << "theirs";
+    ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(platform::replace_file(link.c_str(), "root's", 0600), EACCES);
+    EXPECT_EQ(platform::replace_file(planted.c_str(), "root's", 0600), EACCES);
+    EXPECT_EQ(contents(victim), "victim");
+    EXPECT_EQ(contents(planted), "theirs");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), std::filesystem::directory_iterator()), 2);
     std::filesystem::remove_all(dir);
 }
