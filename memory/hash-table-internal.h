@@ -204,6 +204,15 @@ void reserve_pair_hash(uint32_t table, int32_t pair);
 // or -1: a strict match may be among the keys that differ from an indexed
 // one by case only. hash is the key's hash in the first table.
 int32_t find_map_index(uint32_t table, const Cell* key, int32_t op, uint32_t hash);
+// A map!'s first table links the keys alike but for case in pair order
+// (Record::chains, two int32 per pair: the next key's cell index + 1, and,
+// for the first key of a class, the last one's + 1; 0 for none).
+int32_t map_class_next(const Record* r, int32_t index);
+// Links the key at `index` after the last of the class whose first key is
+// at `head`.
+void join_class(uint32_t table, int32_t head, int32_t index);
+// Room for pair `pair`'s links. May allocate.
+void reserve_links(uint32_t table, int32_t pair);
 // resize_in_place's placing of a map!'s keys in new states of `size` buckets.
 void place_map_keys(Record* r, uint32_t states, uint32_t size, uint32_t threshold);
 // index_from's indexing of a map!'s pairs from cell `start`.

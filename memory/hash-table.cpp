@@ -7,6 +7,7 @@
 #include "memory/hash-table.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -134,6 +135,7 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
     if (r->kind == kind_map) {
         if (index & 1) corrupt();  // keys stand at even cells
         reserve_pair_hash(table, index / 2);
+        reserve_links(table, index / 2);
         r = record(table);
     }
     Cell key = cells(r->keys)[index];
@@ -141,6 +143,7 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
     int32_t deleted = -1;
     bool indexed = false;
     bool variant = false;
+    int32_t head = -1;
     int64_t stop = probe_keyed(
         table, hash,
         [&](const Record* r, uint32_t bucket, int32_t v) {
@@ -167,6 +170,7 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
                 if (cell::type(c) != cell::type(&key)) return Seen::compared;
                 if (compare_cells(c, &key, 2) == 0) indexed = true;
                 else variant = true;
+                head = v;
                 return Seen::found;
             }
             if (compare_cells(c, &key, 2) != 0) return Seen::compared;
@@ -176,8 +180,11 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
         [&](uint32_t bucket) { deleted = int32_t(bucket); });
     if (indexed) return 0;
     if (variant) {
+        uint32_t e = make_exact(table);
+        if (find_keyed(e, &key, 2, key_hash(record(e), &key)) >= 0) return 0;
+        join_class(table, head, index);
         record(table)->count++;  // a map!'s count is of all its keys
-        return put_index(make_exact(table), index);
+        return put_index(e, index);
     }
     // Back at the start the path holds no empty bucket: only a deleted one
     // may be taken, never a used one.
@@ -189,7 +196,10 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
     r->count++;
     set_bucket_state(r, take, state_used);
     bucket_array(r)[take] = r->kind == kind_map ? map_bucket(index, hash) : r->kind == kind_hash ? stored_index(r, index) : index;
-    if (r->kind == kind_map) pair_hashes(r)[index / 2] = hash;
+    if (r->kind == kind_map) {
+        pair_hashes(r)[index / 2] = hash;
+        if (r->chains) ints(r->chains)[index / 2 * 2] = ints(r->chains)[index / 2 * 2 + 1] = 0;
+    }
     if (r->kind == kind_hash) {
         bucket_hashes(r)[take] = hash;
         ints(r->cell_buckets)[index] = int32_t(take) + 1;
@@ -269,6 +279,8 @@ uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d) {
     if (kind == kind_map) {
         uint32_t hashes = new_pair_hashes(source ? std::max<int64_t>(n, cell_count(from.w2) / 2) : n);
         record(table)->cell_buckets = hashes;
+        uint32_t links = new_int_series(4);
+        record(table)->chains = links;
     }
     if (kind >= kind_identity) {
         uint32_t entries = memory::alloc_bytes(int32_t(n * width));
@@ -340,6 +352,10 @@ uint32_t copy_table(uint32_t source_table, uint32_t key_series) {
     if (record(source_table)->kind == kind_map) {
         uint32_t hashes = memory::copy_bytes(record(source_table)->cell_buckets);
         record(table)->cell_buckets = hashes;
+        if (record(source_table)->chains) {
+            uint32_t links = memory::copy_bytes(record(source_table)->chains);
+            record(table)->chains = links;
+        }
     }
     if (record(source_table)->kind == kind_hash) {
         uint32_t per_cell = memory::copy_bytes(record(source_table)->cell_buckets);
@@ -374,6 +390,7 @@ void clear_table(uint32_t table) {
     std::memset(s->data(), 0xAA, s->size);
     r->count = r->occupied = 0;
     r->bias = 0;
+    if (r->kind == kind_map && r->chains) buf(r->chains)->tail = buf(r->chains)->head;
     if (r->kind == kind_hash) {
         buf(r->chains)->tail = buf(r->chains)->head;
         SeriesBuffer* cb = buf(r->cell_buckets);
@@ -431,31 +448,22 @@ Cell* find(uint32_t table, const Cell* key_cell, int32_t from, int32_t skip, int
     return at < 0 ? nullptr : cells(record(table)->keys) + at;
 }
 
-namespace {
-// find_next_key's second part for a map! with a case-sensitive table: the
-// next key from the pair at cell -2 - *bucket on that equals the key letter
-// case aside and is indexed there (so not on the first table's paths).
-Cell* next_case_variant(uint32_t table, const Cell* key, int32_t* bucket) {
-    for (int32_t i = -2 - *bucket; i + 1 < cell_count(record(table)->keys); i += 2) {
-        *bucket = -2 - (i + 2);
-        const Cell* c = cells(record(table)->keys) + i;
-        if (cell::type(c) != cell::type(key) || compare_cells(c, key, 0) != 0) continue;
-        uint32_t e = record(table)->exact;
-        Cell exact_key = cells(record(table)->keys)[i];
-        if (e && find_keyed(e, &exact_key, 2, key_hash(record(e), &exact_key)) == i)
-            return cells(record(table)->keys) + i;
-    }
-    return nullptr;
-}
-}  // namespace
-
 Cell* find_next_key(uint32_t table, const Cell* key_cell, int32_t* bucket, int32_t* start, int32_t* step) {
     gc::Local key(*key_cell);
     Record* r = record(table);
     if (r->kind > kind_symbols) return nullptr;
-    if (r->kind == kind_map && cell::type(&key) >= type_word && cell::type(&key) <= type_get_word)
-        cell::set_type(&key, type_set_word);
-    if (*bucket <= -2) return next_case_variant(table, &key, bucket);
+    if (r->kind == kind_map) {
+        // The first key of the key's class, then the others by their links;
+        // *bucket holds -2 - the index last answered.
+        if (cell::type(&key) >= type_word && cell::type(&key) <= type_get_word) cell::set_type(&key, type_set_word);
+        int32_t at = *bucket == -1 ? find_keyed(table, &key, 0) : *bucket <= -2 ? map_class_next(record(table), -2 - *bucket) : -1;
+        if (at < 0) {
+            *bucket = INT32_MAX;
+            return nullptr;
+        }
+        *bucket = -2 - at;
+        return cells(record(table)->keys) + at;
+    }
     uint32_t mask = r->size - 1;
     uint32_t i;
     uint32_t k;
@@ -474,7 +482,7 @@ Cell* find_next_key(uint32_t table, const Cell* key_cell, int32_t* bucket, int32
         if (s == state_empty) break;
         if (s == state_used) {
             int32_t v = bucket_array(r)[i];
-            v = r->kind == kind_hash ? first_index(r, v) : r->kind == kind_map ? map_index(v) : v;
+            v = r->kind == kind_hash ? first_index(r, v) : v;
             const Cell* c = cells(r->keys) + v;
             if (cell::type(c) == cell::type(&key) && compare_cells(c, &key, 0) == 0) {
                 *bucket = int32_t(i);
@@ -487,15 +495,8 @@ Cell* find_next_key(uint32_t table, const Cell* key_cell, int32_t* bucket, int32
     }
     *bucket = int32_t(i);
     *step = int32_t(k);
-    // The keys that differ from the indexed one by case only are not on its
-    // path: they are looked for through the pairs.
-    if (r->kind == kind_map && record(table)->exact) {
-        *bucket = -2;
-        return next_case_variant(table, &key, bucket);
-    }
     return nullptr;
 }
-
 
 void remove_key(uint32_t table, const Cell* key) {
     Record* r = record(table);
@@ -616,7 +617,9 @@ void resize_in_place(uint32_t table, uint32_t request) {
     uint32_t old_size = r->size;
     uint32_t size = checked_size(double(request));
     uint32_t threshold = uint32_t(size * load_factor + 0.5);
-    if (r->count >= threshold) return;
+    // A map!'s count holds its keys alike but for case, which lie in the
+    // case-sensitive table, not in this one.
+    if (r->kind != kind_map && r->count >= threshold) return;
     uint32_t states = new_states(size);
     gc::ProtectNode keep_states(&states);
     if (size > old_size) ensure_ints(record(table)->buckets, int32_t(size), 0);
@@ -677,7 +680,10 @@ void mark(uint32_t table) {
     if (!gc::mark_series(table)) return;
     const Record* r = record(table);
     if (r->kind <= kind_map && r->exact) mark(r->exact);
-    if (r->kind == kind_map) gc::mark_series(r->cell_buckets);
+    if (r->kind == kind_map) {
+        gc::mark_series(r->cell_buckets);
+        if (r->chains) gc::mark_series(r->chains);
+    }
     if (r->kind == kind_hash) {
         gc::mark_series(r->cell_buckets);
         gc::mark_series(r->hashes);

@@ -27,7 +27,7 @@ struct Record {
     uint32_t count;         // live entries
     uint32_t cell_buckets;  // kind 0: node of int32 bucket + 1 per key cell; kind 1: node of the
                             // uint32 hash per pair; kind 3: entry width
-    uint32_t chains;        // kind 0: node of int32 series of chain nodes
+    uint32_t chains;        // kind 0: node of int32 series of chain nodes; kind 1: the class links
     uint32_t states;        // node: 2 bits per bucket (2 empty, 1 deleted, 0 used)
     uint32_t buckets;       // node: int32 per bucket
     uint32_t keys;          // node of the key series (or of the entries, kind 3)
@@ -142,6 +142,9 @@ int32_t find_map_key(uint32_t table, const Cell* key, int32_t op, uint32_t* hash
 // map!: indexes the key cell at `index` of the pair block, whose hash_value
 // the caller already has.
 void put_map_key(uint32_t table, int32_t index, uint32_t hash);
+// map!: the key cell index of the next key after `index` alike but for
+// letter case, in pair order, or -1.
+int32_t map_class_next(uint32_t table, int32_t index);
 // Next key equal (op 0) to key with the same type byte along its probe path
 // (map!); bucket starts at -1.
 Cell* find_next_key(uint32_t table, const Cell* key, int32_t* bucket, int32_t* start, int32_t* step);
