@@ -71,7 +71,10 @@ struct CollectionsOff {
 
 inline uint32_t current_stamp() { return uint32_t(gc::state.collections) + 1; }
 
-inline bool stale(const Record* r) { return r->stamp && r->stamp != current_stamp() && !gc::in_progress(); }
+inline bool stale(const Record* r) {
+    return ((r->stamp && r->stamp != current_stamp()) || (r->edits && r->edits != key_edits + 1)) &&
+           !gc::in_progress();
+}
 
 // ----------------------------------------------------- probing
 

@@ -23,6 +23,7 @@ namespace vum::hashtable {
 using namespace detail;
 
 uint32_t seed = 0;
+uint32_t key_edits = 0;
 
 void detail::corrupt() { errors::raise(err::internal::vum_system); }
 void detail::too_big() { errors::raise(err::internal::no_memory); }
@@ -65,6 +66,17 @@ uint32_t detail::checked_size(double request) {
 }
 
 namespace {
+// Texts and binaries, which may be edited in place under a hash!'s index.
+bool hashed_by_contents(uint8_t t) {
+    switch (t) {
+        case type_string: case type_file: case type_url: case type_tag: case type_email: case type_ref:
+        case type_binary:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The cell index of a key cell of the table's key series.
 int32_t index_of(const Record* r, const Cell* key) {
     SeriesBuffer* b = buf(r->keys);
@@ -204,6 +216,12 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
         bucket_hashes(r)[take] = hash;
         ints(r->cell_buckets)[index] = int32_t(take) + 1;
         if (r->stamp == 0 && hashed_by_address(cell::type(&key))) r->stamp = current_stamp();
+        if (hashed_by_contents(cell::type(&key)) && cell::series_node(&key)) {
+            // Its edits go through the change reports only when the buffer
+            // may have an owner: the owner lookup finds none and goes on.
+            buf(cell::series_node(&key))->flags |= series_flags::hash_key | series_flags::owned;
+            if (r->edits == 0) r->edits = key_edits + 1;
+        }
     }
     return 0;
 }
@@ -388,7 +406,7 @@ void clear_table(uint32_t table) {
     r->exact = 0;  // made again when needed
     SeriesBuffer* s = buf(r->states);
     std::memset(s->data(), 0xAA, s->size);
-    r->count = r->occupied = 0;
+    r->count = r->occupied = r->edits = 0;
     r->bias = 0;
     if (r->kind == kind_map && r->chains) buf(r->chains)->tail = buf(r->chains)->head;
     if (r->kind == kind_hash) {
@@ -554,7 +572,7 @@ void detail::rebuild_one(uint32_t table, int32_t n) {
     r->cell_buckets = per_cell;
     r->hashes = hashes;
     buf(r->chains)->tail = buf(r->chains)->head;
-    r->count = r->occupied = r->stamp = 0;
+    r->count = r->occupied = r->stamp = r->edits = 0;
     r->bias = 0;
     r->size = size;
     r->threshold = uint32_t(size * load_factor);

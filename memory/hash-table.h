@@ -52,8 +52,20 @@ struct Record {
     // hash!: node of each bucket's key hash (uint32 per bucket), so that a
     // probe passes over other keys without reading their cells.
     uint32_t hashes;
+    // hash!: 0, or key_edits + 1 when a text or binary key was indexed by
+    // its contents; another count says such a key may have been edited in
+    // place since, and the next search indexes the cells afresh.
+    uint32_t edits;
 };
-static_assert(sizeof(Record) == 60);
+static_assert(sizeof(Record) == 64);
+
+// Edits of texts and binaries that a hash! indexes (series_flags::hash_key),
+// counted by the change report every edit of a series makes when its buffer
+// may have an owner: a hash! sets that bit on the keys it indexes.
+extern uint32_t key_edits;
+inline void note_key_edit(uint32_t flags) {
+    if (flags & series_flags::hash_key) ++key_edits;
+}
 
 enum BucketState : uint32_t { state_used = 0, state_deleted = 1, state_empty = 2 };
 

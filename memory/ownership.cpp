@@ -8,6 +8,7 @@
 #include "memory/cell-access.h"
 #include "memory/context.h"
 #include "memory/cycle-guard.h"
+#include "memory/hash-table.h"
 #include "memory/memory-manager.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-services.h"
@@ -502,6 +503,8 @@ bool may_have_owner(const Cell* target) {
 bool check(const Cell* target, const Cell* action, const Cell* new_value, int32_t index, int32_t part) {
     // Most series are owned by nobody: their bit spares the lookup.
     if (!may_have_owner(target)) return false;
+    if (is_flat_series(cell::type(target)) && live_node(target->w2))
+        hashtable::note_key_edit(nodes::buffer(target->w2)->flags);
     uint32_t key = cell::type(target) == type_object ? target->w1 : target->w2;
     const Record* r = record_of(key);
     if (!r || cell::type(&r->owner) != type_object || cell::change_record(&r->owner) == 0) return false;
