@@ -151,6 +151,12 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
         r = record(table);
     }
     Cell key = cells(r->keys)[index];
+    if (r->kind == kind_hash && hashed_by_contents(cell::type(&key)) && cell::series_node(&key)) {
+        // Its edits go through the change reports only when the buffer may
+        // have an owner: the owner lookup finds none and goes on.
+        buf(cell::series_node(&key))->flags |= series_flags::hash_key | series_flags::owned;
+        if (r->edits == 0) r->edits = key_edits + 1;
+    }
     uint32_t hash = known_hash ? *known_hash : key_hash(r, &key);
     int32_t deleted = -1;
     bool indexed = false;
@@ -216,12 +222,6 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
         bucket_hashes(r)[take] = hash;
         ints(r->cell_buckets)[index] = int32_t(take) + 1;
         if (r->stamp == 0 && hashed_by_address(cell::type(&key))) r->stamp = current_stamp();
-        if (hashed_by_contents(cell::type(&key)) && cell::series_node(&key)) {
-            // Its edits go through the change reports only when the buffer
-            // may have an owner: the owner lookup finds none and goes on.
-            buf(cell::series_node(&key))->flags |= series_flags::hash_key | series_flags::owned;
-            if (r->edits == 0) r->edits = key_edits + 1;
-        }
     }
     return 0;
 }
