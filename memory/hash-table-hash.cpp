@@ -362,4 +362,11 @@ int32_t close_front(uint32_t table, int32_t at, int32_t n) {
     return reset ? 1 : 0;
 }
 
+bool close_range(uint32_t table, int32_t at, int32_t n, int32_t length) {
+    int32_t later = length - at - n;
+    if (at < later) return close_front(table, at, n) == 0;
+    shift_indexes(table, -n, at + n, later, true);
+    return false;
+}
+
 }  // namespace vum::hashtable

@@ -179,6 +179,12 @@ void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count);
 // when the table instead expects the cells after to move down n places, as
 // a removal otherwise moves them (rarely: see Record::bias).
 int32_t close_front(uint32_t table, int32_t at, int32_t n);
+// hash!: the cells [at, at + n) of `length` leave the table, and the side of
+// the gap with fewer cells closes it. True when that is the `at` cells
+// before, which the caller moves up n places, the key series' head moving on
+// with them; false when the cells after are to move down n places. Either
+// way every entry is left as the cells will stand.
+bool close_range(uint32_t table, int32_t at, int32_t n, int32_t length);
 // hash!: the records of `width` cells in [from, from + count) put in reverse
 // order; their stored indexes follow them without hashing the keys again.
 void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width);
