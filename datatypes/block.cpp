@@ -174,11 +174,7 @@ void hash_inserted(const Cell* series, int32_t at, int32_t n) {
         hashtable::rebuild(table, length);
         return;
     }
-    for (int32_t i = at; i < at + n; i++) {
-        int32_t status = 0;
-        hashtable::put_key_status(table, cell_at(cell::series_node(series), i), &status);
-        if (status == 2) return;
-    }
+    for (int32_t i = at; i < at + n; i++) hashtable::put_key(table, cell_at(cell::series_node(series), i));
 }
 
 void hash_rebuild(const Cell* series) {

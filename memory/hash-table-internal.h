@@ -147,10 +147,9 @@ int32_t default_compare_impl(const Cell* a, const Cell* b, int32_t op);
 // hash is the key's hash_value.
 int32_t find_keyed(uint32_t table, const Cell* key, int32_t op, uint32_t hash);
 int32_t find_keyed(uint32_t table, const Cell* key, int32_t op);
-// Indexes cell `index` of the key series; 2 when the table was rebuilt
-// (every cell indexed) instead. known_hash, when given, is the cell's
-// hash_value.
-int32_t put_index(uint32_t table, int32_t index, const uint32_t* known_hash = nullptr);
+// Indexes cell `index` of the key series; known_hash, when given, is the
+// cell's hash_value.
+void put_index(uint32_t table, int32_t index, const uint32_t* known_hash = nullptr);
 
 // ----------------------------------------------------- hash!: chains
 

@@ -122,7 +122,7 @@ int32_t detail::find_keyed(uint32_t table, const Cell* key, int32_t op) {
     return find_keyed(table, key, op, key_hash(record(table), key));
 }
 
-int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_hash) {
+void detail::put_index(uint32_t table, int32_t index, const uint32_t* known_hash) {
     Record* r = record(table);
     if (r->occupied >= r->threshold) {
         bool doubling = 2 * uint64_t(r->count) >= r->size;
@@ -196,13 +196,14 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
             return Seen::found;
         },
         [&](uint32_t bucket) { deleted = int32_t(bucket); });
-    if (indexed) return 0;
+    if (indexed) return;
     if (variant) {
         uint32_t e = make_exact(table);
-        if (find_keyed(e, &key, 2, key_hash(record(e), &key)) >= 0) return 0;
+        if (find_keyed(e, &key, 2, key_hash(record(e), &key)) >= 0) return;
         join_class(table, head, index);
         record(table)->count++;  // a map!'s count is of all its keys
-        return put_index(e, index);
+        put_index(e, index);
+        return;
     }
     // Back at the start the path holds no empty bucket: only a deleted one
     // may be taken, never a used one.
@@ -223,7 +224,6 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
         ints(r->cell_buckets)[index] = int32_t(take) + 1;
         if (r->stamp == 0 && hashed_by_address(cell::type(&key))) r->stamp = current_stamp();
     }
-    return 0;
 }
 
 uint8_t* symbol_scratch(int32_t length) {
@@ -345,7 +345,7 @@ uint32_t detail::make_exact(uint32_t table) {
         uint32_t hashes = new_buckets(size);
         record(e)->hashes = hashes;
         for (int32_t i = 0; i < cell_count(record(e)->keys); i++)
-            if (put_index(e, i) == 2) break;  // that rebuild indexed every cell
+            put_index(e, i);
     } else {
         uint32_t hashes = new_pair_hashes(length / 2 + 1);
         record(e)->cell_buckets = hashes;
@@ -421,18 +421,14 @@ void clear_table(uint32_t table) {
 // ------------------------------------------------------------ value keys
 
 void put_key_status(uint32_t table, const Cell* key, int32_t* status) {
-    int32_t result = 0;
     Record* r = record(table);
     if (r->kind > kind_symbols) corrupt();
     int32_t index = index_of(r, key);
-    result = put_index(table, index);
-    if (uint32_t e = record(table)->exact) {
-        // Grown and made again, the first table indexes every cell: so does
-        // the second.
-        if (result == 2) rebuild_one(e, cell_count(record(e)->keys));
-        else put_index(e, index);
-    }
-    if (status) *status = result;
+    put_index(table, index);
+    // A hash!'s case-sensitive table indexes every cell too.
+    if (uint32_t e = record(table)->exact; e && record(table)->kind == kind_hash) put_index(e, index);
+    // Growth never rebuilds a table: no caller has to index it again.
+    if (status) *status = 0;
 }
 
 void put_key(uint32_t table, const Cell* key) { put_key_status(table, key, nullptr); }
@@ -540,7 +536,7 @@ void index_from(uint32_t table, int32_t start, int32_t step) {
     if (r->kind > kind_symbols) return;
     if (r->kind != kind_map) {
         for (int32_t i = start; i < cell_count(record(table)->keys); i += step)
-            if (put_index(table, i) == 2) return;
+            put_index(table, i);
         return;
     }
     index_map_pairs(table, start);
@@ -577,7 +573,7 @@ void detail::rebuild_one(uint32_t table, int32_t n) {
     r->size = size;
     r->threshold = uint32_t(size * load_factor);
     for (int32_t i = 0; i < length; i++)
-        if (put_index(table, i) == 2) return;  // that rebuild indexed every cell
+        put_index(table, i);
 }
 
 void detail::regrow_hash(uint32_t table, uint32_t size) {

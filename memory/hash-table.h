@@ -139,8 +139,8 @@ uint32_t hash_value(const Cell* c, int32_t case_sensitive);
 uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d);
 
 // Indexes one cell of the key series; the cell's address gives its index.
-// status receives 2 when the table was rebuilt instead (a hash!'s grows
-// without a rebuild: 0).
+// status receives 0: growth never rebuilds a table, so no caller has to
+// index it again.
 void put_key_status(uint32_t table, const Cell* key, int32_t* status);
 void put_key(uint32_t table, const Cell* key);
 
