@@ -92,7 +92,7 @@ JOBS = {
     "insert middle hash!": (
         64_000,
         "h: make hash! {n} repeat i {n} [append h i]",
-        "repeat i {n} / 4 [insert at h (length? h) / 2 i]",
+        "repeat i {n} / 4 [insert at h to integer! (length? h) / 2 i]",
         "length? h",
         lambda n: (lambda: list(range(n)), lambda l: [l.insert(len(l) // 2, i) for i in range(n // 4)] and len(l))),
     "reverse hash!": (
