@@ -261,7 +261,7 @@ void set_owned_mark(Cell* value) {
 void clear_owned_mark(Cell* value) {
     if (cell::type(value) == type_image)
         value->header &= ~uint32_t(cell::flag_owner);
-    else
+    else if (!(nodes::buffer(value->w2)->flags & series_flags::hash_key))  // a hash! still hears of its edits
         nodes::buffer(value->w2)->flags &= ~series_flags::owned;
 }
 
@@ -328,7 +328,9 @@ void bind_value(Cell* value, Binding& binding) {
     if (!is_any_block_type(t) && !is_flat_series(t)) return;
     uint32_t node = cell::series_node(value);
     if (!live_node(node)) return;
-    bool fresh = !owned_mark(value);
+    // A hash!'s text key carries the bit without a record (its edits must
+    // be reported): it is owned afresh all the same.
+    bool fresh = !owned_mark(value) || ((nodes::buffer(node)->flags & series_flags::hash_key) && !find_slot(node));
     if (fresh) {
         set_owned_mark(value);
         put(node, binding);
