@@ -432,11 +432,7 @@ void change(Cell* series, const Cell* value, const Cell* part, bool only, const 
             hashtable::ProtectTable keep_table(table);
             int32_t later = buffer_length(cell::series_node(&s)) - head - total;
             if (total != cut) hashtable::shift_indexes(table, total - cut, head + cut, later, true);
-            for (int32_t i = head; i < head + total; i++) {
-                int32_t status = 0;
-                hashtable::put_key_status(table, cell_at(cell::series_node(&s), i), &status);
-                if (status == 2) break;  // rebuilt: every cell indexed
-            }
+            for (int32_t i = head; i < head + total; i++) hashtable::put_key(table, cell_at(cell::series_node(&s), i));
         }
     });
     *result = s;

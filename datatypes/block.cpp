@@ -174,11 +174,7 @@ void hash_inserted(const Cell* series, int32_t at, int32_t n) {
         hashtable::rebuild(table, length);
         return;
     }
-    for (int32_t i = at; i < at + n; i++) {
-        int32_t status = 0;
-        hashtable::put_key_status(table, cell_at(cell::series_node(series), i), &status);
-        if (status == 2) return;
-    }
+    for (int32_t i = at; i < at + n; i++) hashtable::put_key(table, cell_at(cell::series_node(series), i));
 }
 
 void hash_rebuild(const Cell* series) {
@@ -651,19 +647,10 @@ void take(Cell* series, const Cell* part, bool deep, bool last, Cell* result) {
         uint32_t node = series::copy_part(cell::series_node(&s), from, n);
         taken = {uint8_t(cell::type(&s)), 0, node, 0};
         int32_t later = buffer_length(cell::series_node(&s)) - from - n;
-        if (!has_table(&s)) {
+        if (!has_table(&s) || hashtable::close_range(cell::hash_table(&s), from, n, from + n + later))
             close_gap_shorter_side(cell::series_node(&s), from, n);
-        } else if (from < later && hashtable::close_front(cell::hash_table(&s), from, n) == 0) {
-            // The index leaves the later cells' entries alone: the earlier
-            // cells move up, the head following them.
-            close_gap_shorter_side(cell::series_node(&s), from, n);
-        } else if (from < later) {
-            close_gap(cell::series_node(&s), from, n);  // the index has made room for this
-        } else {
-            hashtable::remove_key_range(cell::hash_table(&s), from, n);
+        else
             close_gap(cell::series_node(&s), from, n);
-            hashtable::shift_indexes(cell::hash_table(&s), -n, from + n, later, true);
-        }
         if (k <= 0) cell::set_series_index(&s, from);
         if (deep) {
             gc::Local e(none_value);

@@ -466,18 +466,20 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
             if (!actions::compare(&value, &other, op_strict_equal)) return 1;
             continue;
         }
-        // Every key of the other map that matches without case is a
-        // candidate: the first with an equal value pairs off.
+        // Every live key of the other map that matches without case is a
+        // candidate: the first with an equal value pairs off. The one equal
+        // with case is tried first, which settles maps alike in one probe.
+        int32_t j = lookup_live(&y, &key, mode_case);
         bool matched = false;
-        int32_t bucket = -1, start = 0, step = 0;
-        while (Cell* found = hashtable::find_next_key(cell::hash_table(&y), &key, &bucket, &start, &step)) {
-            int32_t j = int32_t(found - series::cells_head(cell::series_node(&y)));
-            if (!is_live(cell::series_node(&y), j)) continue;
+        if (j >= 0) {
             other = *pair_cell(cell::series_node(&y), j + 1);
-            if (actions::compare(&value, &other, op_equal)) {
-                matched = true;
-                break;
-            }
+            matched = actions::compare(&value, &other, op_equal);
+        }
+        for (int32_t c = lookup_live(&y, &key, mode_fold); c >= 0 && !matched;
+             c = hashtable::map_class_next(cell::hash_table(&y), c)) {
+            if (c == j || !is_live(cell::series_node(&y), c)) continue;
+            other = *pair_cell(cell::series_node(&y), c + 1);
+            matched = actions::compare(&value, &other, op_equal);
         }
         if (!matched) return 1;
     }

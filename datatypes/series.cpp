@@ -127,22 +127,16 @@ void hash_reenter(const Cell* s, int64_t from, int64_t count) {
 // element; a hash!'s index then leaves the later cells' entries as they are.
 void close_range(const Cell* s, int64_t start, int64_t count, int64_t length) {
     uint32_t table = hash_table_of(s);
-    if (start < length - start - count) {
-        bool front = !table || hashtable::close_front(table, int32_t(start), int32_t(count)) == 0;
-        EditView v = edit(s->w2);
-        if (front) {
-            std::memmove(v.at(count), v.at(0), size_t(start * v.unit));
-            v.buffer->head += uint32_t(count * v.unit);
-        } else {
-            std::memmove(v.at(start), v.at(start + count), size_t((length - start - count) * v.unit));
-            v.set_length(length - count);
-        }
-        return;
-    }
+    bool front = table ? hashtable::close_range(table, int32_t(start), int32_t(count), int32_t(length))
+                       : start < length - start - count;
     EditView v = edit(s->w2);
-    std::memmove(v.at(start), v.at(start + count), size_t((length - start - count) * v.unit));
-    v.set_length(length - count);
-    hash_removed(s, start, count, length);
+    if (front) {
+        std::memmove(v.at(count), v.at(0), size_t(start * v.unit));
+        v.buffer->head += uint32_t(count * v.unit);
+    } else {
+        std::memmove(v.at(start), v.at(start + count), size_t((length - start - count) * v.unit));
+        v.set_length(length - count);
+    }
 }
 
 // An element of a non-cell kind, as a value.

@@ -2,6 +2,9 @@
 // or, negated, the number of a chain (an int32 series of the indexes of
 // equal keys) in the table's list; `cell_buckets` holds each key cell's
 // bucket + 1, so that a cell's entry is found without hashing it again.
+// A chain is kept in the order of its cells, so that a search from any
+// position, either way, starts at the first candidate past it instead of
+// reading the chain from its start.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -41,8 +44,8 @@ void detail::unindex(uint32_t table, int32_t index) {
         uint32_t chain = chain_node(r, -v);
         int32_t n = int_count(chain);
         int32_t* m = ints(chain);
-        int32_t at = int32_t(std::find(m, m + n, stored_index(r, index)) - m);
-        if (at == n) return;
+        int32_t at = int32_t(std::lower_bound(m, m + n, stored_index(r, index)) - m);
+        if (at == n || m[at] != stored_index(r, index)) return;
         std::memmove(m + at, m + at + 1, size_t(n - at - 1) * 4);
         buf(chain)->tail -= 4;
         if (n > 1) return;
@@ -92,13 +95,23 @@ void detail::join_chain(uint32_t table, uint32_t bucket, int32_t index) {
         if (int_count(r->chains) >= std::max(cell_count(r->keys), 16)) compact_chains(r);
         uint32_t chain = new_int_series(4);
         gc::ProtectNode keep(&chain);
-        append_int(chain, v);
-        append_int(chain, stored_index(record(table), index));
+        int32_t stored = stored_index(record(table), index);
+        append_int(chain, std::min(v, stored));
+        append_int(chain, std::max(v, stored));
         append_int(record(table)->chains, int32_t(chain));
         r = record(table);
         bucket_array(r)[bucket] = -int_count(r->chains);
     } else {
-        append_int(chain_node(r, -v), stored_index(r, index));
+        uint32_t chain = chain_node(r, -v);
+        int32_t stored = stored_index(r, index);
+        append_int(chain, stored);
+        // Cells join at the tail mostly; one inserted before others moves
+        // the later entries up.
+        int32_t* m = ints(chain);
+        int32_t n = int_count(chain);
+        int32_t at = int32_t(std::lower_bound(m, m + n - 1, stored) - m);
+        std::memmove(m + at + 1, m + at, size_t(n - 1 - at) * 4);
+        m[at] = stored;
     }
     ensure_ints(record(table)->cell_buckets, index + 1, 0xFF);
     ints(record(table)->cell_buckets)[index] = int32_t(bucket) + 1;
@@ -108,8 +121,10 @@ namespace {
 // Renumbers the stored indexes of the cells in [lo, hi) of a hash! by `map`,
 // once per single bucket and once per chain member; stored with the bias
 // the table is to have (its own unless said).
+// A map that does not keep the cells' order (a move, a reversal) says so:
+// the chains it changed are put in order again.
 template <class Map>
-void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_after = INT64_MIN) {
+void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_after = INT64_MIN, bool reorders = false) {
     if (lo >= hi) return;
     Record* r = record(table);
     const int32_t bias = bias_after == INT64_MIN ? r->bias : int32_t(bias_after);
@@ -131,6 +146,7 @@ void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_afte
                 int32_t at = cell_index(r, m[j]);
                 if (at >= lo && at < hi) m[j] = map(at) + bias;
             }
+            if (reorders) std::sort(m, m + int_count(chain));
         }
         return;
     }
@@ -152,6 +168,7 @@ void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_afte
             int32_t at = cell_index(r, m[j]);
             if (at >= lo && at < hi) m[j] = map(at) + bias;
         }
+        if (reorders) std::sort(m, m + int_count(chain));
     }
 }
 }  // namespace
@@ -161,21 +178,22 @@ Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from,
     const Cell& key = *key_cell;
     if (skip < 1) skip = 1;
     bool backwards = last || reverse;
-    int32_t best = -1;
-    auto consider = [&](int32_t l) {
-        if (compare_cells(cells(record(table)->keys) + l, &key, op) != 0) {
-            // Counted: a key alike but for what this search tells apart
-            // (copies of the key itself would chain alike in any table).
-            if (considered) ++*considered;
-            return;
-        }
+    // Whether cell l is a whole number of steps from the start, and matches.
+    auto matches = [&](int32_t l) {
         int64_t distance = backwards ? int64_t(from) - l - 1 : int64_t(l) - from;
-        if (((distance % skip) + skip) % skip != 0) return;
-        if (reverse) {
-            if (l < from && l > best) best = l;
-        } else if (l >= from && (best < 0 || (last ? l > best : l < best))) {
-            best = l;
-        }
+        if (((distance % skip) + skip) % skip != 0) return false;
+        if (compare_cells(cells(record(table)->keys) + l, &key, op) == 0) return true;
+        // Counted: a key alike but for what this search tells apart (copies
+        // of the key itself would chain alike in any table).
+        if (considered) ++*considered;
+        return false;
+    };
+    // Keys of other types that the search's comparison takes as equal (a
+    // word and a set-word) lie in buckets of their own on the same path:
+    // each bucket's nearest candidate competes.
+    int32_t best = -1;
+    auto take = [&](int32_t l) {
+        if (best < 0 || (backwards ? l > best : l < best)) best = l;
     };
     const uint32_t hash = key_hash(record(table), &key);
     probe_keyed(
@@ -185,12 +203,37 @@ Cell* detail::find_in_chains(uint32_t table, const Cell* key_cell, int32_t from,
             if (bucket_hashes(r)[bucket] != hash) return Seen::passed;
             if (compare_cells(cells(r->keys) + first_index(r, v), &key, entry_op(r)) != 0) return Seen::compared;
             if (v >= 0) {
-                consider(cell_index(r, v));
+                int32_t l = cell_index(r, v);
+                if ((reverse ? l < from : l >= from) && matches(l)) take(l);
                 return Seen::compared;
             }
-            // Candidates are read one at a time: an installed compare may allocate.
-            for (int32_t j = 0; j < int_count(chain_node(record(table), -v)); j++)
-                consider(cell_index(record(table), ints(chain_node(record(table), -v))[j]));
+            // The chain is in cell order: the walk starts where the search
+            // does and ends at its first match. Entries are read afresh at
+            // each step, as an installed compare may allocate.
+            const int32_t k = -v;
+            auto entry = [&](int32_t j) { return cell_index(record(table), ints(chain_node(record(table), k))[j]); };
+            int32_t n = int_count(chain_node(r, k));
+            const int32_t* m = ints(chain_node(r, k));
+            int32_t first = int32_t(std::lower_bound(m, m + n, stored_index(r, from)) - m);
+            if (reverse) {
+                for (int32_t j = first - 1; j >= 0; j--)
+                    if (matches(entry(j))) {
+                        take(entry(j));
+                        break;
+                    }
+            } else if (last) {
+                for (int32_t j = n - 1; j >= first; j--)
+                    if (matches(entry(j))) {
+                        take(entry(j));
+                        break;
+                    }
+            } else {
+                for (int32_t j = first; j < n; j++)
+                    if (matches(entry(j))) {
+                        take(entry(j));
+                        break;
+                    }
+            }
             return Seen::compared;
         },
         [](uint32_t) {});
@@ -244,11 +287,12 @@ void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
     int32_t hi = std::max(to, from + count);
     ensure_ints(record(table)->cell_buckets, hi, 0xFF);
     if (to < from) {
-        renumber(table, lo, hi, [=](int32_t i) { return i < from ? i + count : i - (from - to); });
+        renumber(table, lo, hi, [=](int32_t i) { return i < from ? i + count : i - (from - to); }, INT64_MIN, true);
         int32_t* cb = ints(record(table)->cell_buckets);
         std::rotate(cb + to, cb + from, cb + from + count);
     } else {
-        renumber(table, lo, hi, [=](int32_t i) { return i < from + count ? i + (to - count - from) : i - count; });
+        renumber(table, lo, hi, [=](int32_t i) { return i < from + count ? i + (to - count - from) : i - count; },
+                 INT64_MIN, true);
         int32_t* cb = ints(record(table)->cell_buckets);
         std::rotate(cb + from, cb + from + count, cb + to);
     }
@@ -258,10 +302,13 @@ void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width)
     if (record(table)->kind != kind_hash || count <= 0 || from < 0 || width < 1 || count % width) return;
     if (uint32_t e = record(table)->exact) reverse_indexes(e, from, count, width);
     int32_t records = count / width;
-    renumber(table, from, from + count, [=](int32_t i) {
-        int32_t k = i - from;
-        return from + (records - 1 - k / width) * width + k % width;
-    });
+    renumber(
+        table, from, from + count,
+        [=](int32_t i) {
+            int32_t k = i - from;
+            return from + (records - 1 - k / width) * width + k % width;
+        },
+        INT64_MIN, true);
     ensure_ints(record(table)->cell_buckets, from + count, 0xFF);
     int32_t* cb = ints(record(table)->cell_buckets) + from;
     for (int32_t a = 0, b = records - 1; a < b; a++, b--) std::swap_ranges(cb + a * width, cb + (a + 1) * width, cb + b * width);
@@ -313,6 +360,13 @@ int32_t close_front(uint32_t table, int32_t at, int32_t n) {
     close_front_one(table, at, n, reset);
     if (e) close_front_one(e, at, n, reset);
     return reset ? 1 : 0;
+}
+
+bool close_range(uint32_t table, int32_t at, int32_t n, int32_t length) {
+    int32_t later = length - at - n;
+    if (at < later) return close_front(table, at, n) == 0;
+    shift_indexes(table, -n, at + n, later, true);
+    return false;
 }
 
 }  // namespace vum::hashtable

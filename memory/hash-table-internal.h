@@ -71,7 +71,10 @@ struct CollectionsOff {
 
 inline uint32_t current_stamp() { return uint32_t(gc::state.collections) + 1; }
 
-inline bool stale(const Record* r) { return r->stamp && r->stamp != current_stamp() && !gc::in_progress(); }
+inline bool stale(const Record* r) {
+    return ((r->stamp && r->stamp != current_stamp()) || (r->edits && r->edits != key_edits + 1)) &&
+           !gc::in_progress();
+}
 
 // ----------------------------------------------------- probing
 
@@ -144,10 +147,9 @@ int32_t default_compare_impl(const Cell* a, const Cell* b, int32_t op);
 // hash is the key's hash_value.
 int32_t find_keyed(uint32_t table, const Cell* key, int32_t op, uint32_t hash);
 int32_t find_keyed(uint32_t table, const Cell* key, int32_t op);
-// Indexes cell `index` of the key series; 2 when the table was rebuilt
-// (every cell indexed) instead. known_hash, when given, is the cell's
-// hash_value.
-int32_t put_index(uint32_t table, int32_t index, const uint32_t* known_hash = nullptr);
+// Indexes cell `index` of the key series; known_hash, when given, is the
+// cell's hash_value.
+void put_index(uint32_t table, int32_t index, const uint32_t* known_hash = nullptr);
 
 // ----------------------------------------------------- hash!: chains
 
@@ -204,6 +206,15 @@ void reserve_pair_hash(uint32_t table, int32_t pair);
 // or -1: a strict match may be among the keys that differ from an indexed
 // one by case only. hash is the key's hash in the first table.
 int32_t find_map_index(uint32_t table, const Cell* key, int32_t op, uint32_t hash);
+// A map!'s first table links the keys alike but for case in pair order
+// (Record::chains, two int32 per pair: the next key's cell index + 1, and,
+// for the first key of a class, the last one's + 1; 0 for none).
+int32_t map_class_next(const Record* r, int32_t index);
+// Links the key at `index` after the last of the class whose first key is
+// at `head`.
+void join_class(uint32_t table, int32_t head, int32_t index);
+// Room for pair `pair`'s links. May allocate.
+void reserve_links(uint32_t table, int32_t pair);
 // resize_in_place's placing of a map!'s keys in new states of `size` buckets.
 void place_map_keys(Record* r, uint32_t states, uint32_t size, uint32_t threshold);
 // index_from's indexing of a map!'s pairs from cell `start`.

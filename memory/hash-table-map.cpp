@@ -49,11 +49,48 @@ int32_t find_map_key(uint32_t table, const Cell* key_cell, int32_t op, uint32_t*
     return find_map_index(table, &key, op, *hash);
 }
 
+int32_t detail::map_class_next(const Record* r, int32_t index) {
+    if (!r->chains || index < 0 || 2 * (index / 2) + 1 >= int_count(r->chains)) return -1;
+    return ints(r->chains)[index / 2 * 2] - 1;
+}
+
+void detail::join_class(uint32_t table, int32_t head, int32_t index) {
+    Record* r = record(table);
+    if (!r->chains) corrupt();
+    int32_t* links = ints(r->chains);
+    int32_t last = links[head / 2 * 2 + 1] - 1;
+    links[(last >= 0 ? last : head) / 2 * 2] = index + 1;
+    links[head / 2 * 2 + 1] = index + 1;
+    links[index / 2 * 2] = 0;
+    links[index / 2 * 2 + 1] = 0;
+}
+
+void detail::reserve_links(uint32_t table, int32_t pair) {
+    uint32_t links = record(table)->chains;
+    if (links) ensure_ints(links, 2 * pair + 2, 0);
+}
+
+// The first table holds one key of each class of keys alike but for case
+// (the first put); its class links lead through the others in pair order.
+// A lookup without case answers the first live one, else that first key,
+// which a put then brings back; a strict lookup the one key equal with
+// case, which is that first key or one in the case-sensitive table.
 int32_t detail::find_map_index(uint32_t table, const Cell* key, int32_t op, uint32_t hash) {
-    int32_t found = find_keyed(table, key, op, hash);
-    if (found >= 0 || op != 2) return found;
+    int32_t head = find_keyed(table, key, 0, hash);
+    if (head < 0) return -1;
+    if (op != 2) {
+        for (int32_t i = head; i >= 0; i = map_class_next(record(table), i))
+            if (cells(record(table)->keys)[i + 1].header != 0) return i;
+        return head;
+    }
+    if (compare_cells(cells(record(table)->keys) + head, key, 2) == 0) return head;
     uint32_t e = record(table)->exact;
     return e ? find_keyed(e, key, 2, key_hash(record(e), key)) : -1;
+}
+
+int32_t map_class_next(uint32_t table, int32_t index) {
+    if (record(table)->kind != kind_map) corrupt();
+    return detail::map_class_next(record(table), index);
 }
 
 void put_map_key(uint32_t table, int32_t index, uint32_t hash) {
@@ -93,27 +130,33 @@ void detail::place_map_keys(Record* r, uint32_t states, uint32_t size, uint32_t 
 }
 
 // A map! from a block: a repeated key keeps its first place and takes the
-// later value; the later pair leaves the series.
+// later value; the later pair leaves the series. The pairs kept slide down
+// over the ones dropped as they are met, so that repeats cost no more than
+// other keys.
 void detail::index_map_pairs(uint32_t table, int32_t start) {
+    int32_t n = cell_count(record(table)->keys);
+    int32_t kept = start;
     int32_t i = start;
-    while (i + 1 < cell_count(record(table)->keys)) {
+    for (; i + 1 < n; i += 2) {
         gc::Local key(cells(record(table)->keys)[i]);
         services::current.prepare_map_key(&key);
-        cells(record(table)->keys)[i] = key;
         int32_t j = find_map_index(table, &key, 2, hash_value(&key, 0));
-        if (j < 0 || j == i) {
-            put_index(table, i);
-            i += 2;
-            continue;
-        }
         Record* r = record(table);
         Cell* c = cells(r->keys);
-        if (c[j + 1].header == 0) r->count++;  // a removed pair comes back
-        c[j + 1] = c[i + 1];
-        SeriesBuffer* b = buf(r->keys);
-        std::memmove(c + i, c + i + 2, b->tail - b->head - size_t(i + 2) * 16);
-        b->tail -= 32;
+        if (j >= 0) {
+            if (c[j + 1].header == 0) r->count++;  // a removed pair comes back
+            c[j + 1] = c[i + 1];
+            continue;
+        }
+        c[kept] = key;
+        c[kept + 1] = c[i + 1];
+        put_index(table, kept);
+        kept += 2;
     }
+    Cell* c = cells(record(table)->keys);
+    if (i < n) c[kept++] = c[i];  // an odd cell at the end stays there
+    SeriesBuffer* b = buf(record(table)->keys);
+    b->tail = b->head + uint32_t(kept) * 16;
 }
 
 }  // namespace vum::hashtable

@@ -7,6 +7,7 @@
 #include "memory/hash-table.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace vum::hashtable {
 using namespace detail;
 
 uint32_t seed = 0;
+uint32_t key_edits = 0;
 
 void detail::corrupt() { errors::raise(err::internal::vum_system); }
 void detail::too_big() { errors::raise(err::internal::no_memory); }
@@ -64,6 +66,17 @@ uint32_t detail::checked_size(double request) {
 }
 
 namespace {
+// Texts and binaries, which may be edited in place under a hash!'s index.
+bool hashed_by_contents(uint8_t t) {
+    switch (t) {
+        case type_string: case type_file: case type_url: case type_tag: case type_email: case type_ref:
+        case type_binary:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The cell index of a key cell of the table's key series.
 int32_t index_of(const Record* r, const Cell* key) {
     SeriesBuffer* b = buf(r->keys);
@@ -109,7 +122,7 @@ int32_t detail::find_keyed(uint32_t table, const Cell* key, int32_t op) {
     return find_keyed(table, key, op, key_hash(record(table), key));
 }
 
-int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_hash) {
+void detail::put_index(uint32_t table, int32_t index, const uint32_t* known_hash) {
     Record* r = record(table);
     if (r->occupied >= r->threshold) {
         bool doubling = 2 * uint64_t(r->count) >= r->size;
@@ -134,13 +147,21 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
     if (r->kind == kind_map) {
         if (index & 1) corrupt();  // keys stand at even cells
         reserve_pair_hash(table, index / 2);
+        reserve_links(table, index / 2);
         r = record(table);
     }
     Cell key = cells(r->keys)[index];
+    if (r->kind == kind_hash && hashed_by_contents(cell::type(&key)) && cell::series_node(&key)) {
+        // Its edits go through the change reports only when the buffer may
+        // have an owner: the owner lookup finds none and goes on.
+        buf(cell::series_node(&key))->flags |= series_flags::hash_key | series_flags::owned;
+        if (r->edits == 0) r->edits = key_edits + 1;
+    }
     uint32_t hash = known_hash ? *known_hash : key_hash(r, &key);
     int32_t deleted = -1;
     bool indexed = false;
     bool variant = false;
+    int32_t head = -1;
     int64_t stop = probe_keyed(
         table, hash,
         [&](const Record* r, uint32_t bucket, int32_t v) {
@@ -167,6 +188,7 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
                 if (cell::type(c) != cell::type(&key)) return Seen::compared;
                 if (compare_cells(c, &key, 2) == 0) indexed = true;
                 else variant = true;
+                head = v;
                 return Seen::found;
             }
             if (compare_cells(c, &key, 2) != 0) return Seen::compared;
@@ -174,10 +196,14 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
             return Seen::found;
         },
         [&](uint32_t bucket) { deleted = int32_t(bucket); });
-    if (indexed) return 0;
+    if (indexed) return;
     if (variant) {
+        uint32_t e = make_exact(table);
+        if (find_keyed(e, &key, 2, key_hash(record(e), &key)) >= 0) return;
+        join_class(table, head, index);
         record(table)->count++;  // a map!'s count is of all its keys
-        return put_index(make_exact(table), index);
+        put_index(e, index);
+        return;
     }
     // Back at the start the path holds no empty bucket: only a deleted one
     // may be taken, never a used one.
@@ -189,13 +215,15 @@ int32_t detail::put_index(uint32_t table, int32_t index, const uint32_t* known_h
     r->count++;
     set_bucket_state(r, take, state_used);
     bucket_array(r)[take] = r->kind == kind_map ? map_bucket(index, hash) : r->kind == kind_hash ? stored_index(r, index) : index;
-    if (r->kind == kind_map) pair_hashes(r)[index / 2] = hash;
+    if (r->kind == kind_map) {
+        pair_hashes(r)[index / 2] = hash;
+        if (r->chains) ints(r->chains)[index / 2 * 2] = ints(r->chains)[index / 2 * 2 + 1] = 0;
+    }
     if (r->kind == kind_hash) {
         bucket_hashes(r)[take] = hash;
         ints(r->cell_buckets)[index] = int32_t(take) + 1;
         if (r->stamp == 0 && hashed_by_address(cell::type(&key))) r->stamp = current_stamp();
     }
-    return 0;
 }
 
 uint8_t* symbol_scratch(int32_t length) {
@@ -269,6 +297,8 @@ uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d) {
     if (kind == kind_map) {
         uint32_t hashes = new_pair_hashes(source ? std::max<int64_t>(n, cell_count(from.w2) / 2) : n);
         record(table)->cell_buckets = hashes;
+        uint32_t links = new_int_series(4);
+        record(table)->chains = links;
     }
     if (kind >= kind_identity) {
         uint32_t entries = memory::alloc_bytes(int32_t(n * width));
@@ -315,7 +345,7 @@ uint32_t detail::make_exact(uint32_t table) {
         uint32_t hashes = new_buckets(size);
         record(e)->hashes = hashes;
         for (int32_t i = 0; i < cell_count(record(e)->keys); i++)
-            if (put_index(e, i) == 2) break;  // that rebuild indexed every cell
+            put_index(e, i);
     } else {
         uint32_t hashes = new_pair_hashes(length / 2 + 1);
         record(e)->cell_buckets = hashes;
@@ -340,6 +370,10 @@ uint32_t copy_table(uint32_t source_table, uint32_t key_series) {
     if (record(source_table)->kind == kind_map) {
         uint32_t hashes = memory::copy_bytes(record(source_table)->cell_buckets);
         record(table)->cell_buckets = hashes;
+        if (record(source_table)->chains) {
+            uint32_t links = memory::copy_bytes(record(source_table)->chains);
+            record(table)->chains = links;
+        }
     }
     if (record(source_table)->kind == kind_hash) {
         uint32_t per_cell = memory::copy_bytes(record(source_table)->cell_buckets);
@@ -372,8 +406,9 @@ void clear_table(uint32_t table) {
     r->exact = 0;  // made again when needed
     SeriesBuffer* s = buf(r->states);
     std::memset(s->data(), 0xAA, s->size);
-    r->count = r->occupied = 0;
+    r->count = r->occupied = r->edits = 0;
     r->bias = 0;
+    if (r->kind == kind_map && r->chains) buf(r->chains)->tail = buf(r->chains)->head;
     if (r->kind == kind_hash) {
         buf(r->chains)->tail = buf(r->chains)->head;
         SeriesBuffer* cb = buf(r->cell_buckets);
@@ -386,18 +421,14 @@ void clear_table(uint32_t table) {
 // ------------------------------------------------------------ value keys
 
 void put_key_status(uint32_t table, const Cell* key, int32_t* status) {
-    int32_t result = 0;
     Record* r = record(table);
     if (r->kind > kind_symbols) corrupt();
     int32_t index = index_of(r, key);
-    result = put_index(table, index);
-    if (uint32_t e = record(table)->exact) {
-        // Grown and made again, the first table indexes every cell: so does
-        // the second.
-        if (result == 2) rebuild_one(e, cell_count(record(e)->keys));
-        else put_index(e, index);
-    }
-    if (status) *status = result;
+    put_index(table, index);
+    // A hash!'s case-sensitive table indexes every cell too.
+    if (uint32_t e = record(table)->exact; e && record(table)->kind == kind_hash) put_index(e, index);
+    // Growth never rebuilds a table: no caller has to index it again.
+    if (status) *status = 0;
 }
 
 void put_key(uint32_t table, const Cell* key) { put_key_status(table, key, nullptr); }
@@ -431,31 +462,22 @@ Cell* find(uint32_t table, const Cell* key_cell, int32_t from, int32_t skip, int
     return at < 0 ? nullptr : cells(record(table)->keys) + at;
 }
 
-namespace {
-// find_next_key's second part for a map! with a case-sensitive table: the
-// next key from the pair at cell -2 - *bucket on that equals the key letter
-// case aside and is indexed there (so not on the first table's paths).
-Cell* next_case_variant(uint32_t table, const Cell* key, int32_t* bucket) {
-    for (int32_t i = -2 - *bucket; i + 1 < cell_count(record(table)->keys); i += 2) {
-        *bucket = -2 - (i + 2);
-        const Cell* c = cells(record(table)->keys) + i;
-        if (cell::type(c) != cell::type(key) || compare_cells(c, key, 0) != 0) continue;
-        uint32_t e = record(table)->exact;
-        Cell exact_key = cells(record(table)->keys)[i];
-        if (e && find_keyed(e, &exact_key, 2, key_hash(record(e), &exact_key)) == i)
-            return cells(record(table)->keys) + i;
-    }
-    return nullptr;
-}
-}  // namespace
-
 Cell* find_next_key(uint32_t table, const Cell* key_cell, int32_t* bucket, int32_t* start, int32_t* step) {
     gc::Local key(*key_cell);
     Record* r = record(table);
     if (r->kind > kind_symbols) return nullptr;
-    if (r->kind == kind_map && cell::type(&key) >= type_word && cell::type(&key) <= type_get_word)
-        cell::set_type(&key, type_set_word);
-    if (*bucket <= -2) return next_case_variant(table, &key, bucket);
+    if (r->kind == kind_map) {
+        // The first key of the key's class, then the others by their links;
+        // *bucket holds -2 - the index last answered.
+        if (cell::type(&key) >= type_word && cell::type(&key) <= type_get_word) cell::set_type(&key, type_set_word);
+        int32_t at = *bucket == -1 ? find_keyed(table, &key, 0) : *bucket <= -2 ? map_class_next(record(table), -2 - *bucket) : -1;
+        if (at < 0) {
+            *bucket = INT32_MAX;
+            return nullptr;
+        }
+        *bucket = -2 - at;
+        return cells(record(table)->keys) + at;
+    }
     uint32_t mask = r->size - 1;
     uint32_t i;
     uint32_t k;
@@ -474,7 +496,7 @@ Cell* find_next_key(uint32_t table, const Cell* key_cell, int32_t* bucket, int32
         if (s == state_empty) break;
         if (s == state_used) {
             int32_t v = bucket_array(r)[i];
-            v = r->kind == kind_hash ? first_index(r, v) : r->kind == kind_map ? map_index(v) : v;
+            v = r->kind == kind_hash ? first_index(r, v) : v;
             const Cell* c = cells(r->keys) + v;
             if (cell::type(c) == cell::type(&key) && compare_cells(c, &key, 0) == 0) {
                 *bucket = int32_t(i);
@@ -487,15 +509,8 @@ Cell* find_next_key(uint32_t table, const Cell* key_cell, int32_t* bucket, int32
     }
     *bucket = int32_t(i);
     *step = int32_t(k);
-    // The keys that differ from the indexed one by case only are not on its
-    // path: they are looked for through the pairs.
-    if (r->kind == kind_map && record(table)->exact) {
-        *bucket = -2;
-        return next_case_variant(table, &key, bucket);
-    }
     return nullptr;
 }
-
 
 void remove_key(uint32_t table, const Cell* key) {
     Record* r = record(table);
@@ -521,7 +536,7 @@ void index_from(uint32_t table, int32_t start, int32_t step) {
     if (r->kind > kind_symbols) return;
     if (r->kind != kind_map) {
         for (int32_t i = start; i < cell_count(record(table)->keys); i += step)
-            if (put_index(table, i) == 2) return;
+            put_index(table, i);
         return;
     }
     index_map_pairs(table, start);
@@ -553,12 +568,12 @@ void detail::rebuild_one(uint32_t table, int32_t n) {
     r->cell_buckets = per_cell;
     r->hashes = hashes;
     buf(r->chains)->tail = buf(r->chains)->head;
-    r->count = r->occupied = r->stamp = 0;
+    r->count = r->occupied = r->stamp = r->edits = 0;
     r->bias = 0;
     r->size = size;
     r->threshold = uint32_t(size * load_factor);
     for (int32_t i = 0; i < length; i++)
-        if (put_index(table, i) == 2) return;  // that rebuild indexed every cell
+        put_index(table, i);
 }
 
 void detail::regrow_hash(uint32_t table, uint32_t size) {
@@ -616,7 +631,9 @@ void resize_in_place(uint32_t table, uint32_t request) {
     uint32_t old_size = r->size;
     uint32_t size = checked_size(double(request));
     uint32_t threshold = uint32_t(size * load_factor + 0.5);
-    if (r->count >= threshold) return;
+    // A map!'s count holds its keys alike but for case, which lie in the
+    // case-sensitive table, not in this one.
+    if (r->kind != kind_map && r->count >= threshold) return;
     uint32_t states = new_states(size);
     gc::ProtectNode keep_states(&states);
     if (size > old_size) ensure_ints(record(table)->buckets, int32_t(size), 0);
@@ -677,7 +694,10 @@ void mark(uint32_t table) {
     if (!gc::mark_series(table)) return;
     const Record* r = record(table);
     if (r->kind <= kind_map && r->exact) mark(r->exact);
-    if (r->kind == kind_map) gc::mark_series(r->cell_buckets);
+    if (r->kind == kind_map) {
+        gc::mark_series(r->cell_buckets);
+        if (r->chains) gc::mark_series(r->chains);
+    }
     if (r->kind == kind_hash) {
         gc::mark_series(r->cell_buckets);
         gc::mark_series(r->hashes);

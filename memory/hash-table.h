@@ -27,7 +27,7 @@ struct Record {
     uint32_t count;         // live entries
     uint32_t cell_buckets;  // kind 0: node of int32 bucket + 1 per key cell; kind 1: node of the
                             // uint32 hash per pair; kind 3: entry width
-    uint32_t chains;        // kind 0: node of int32 series of chain nodes
+    uint32_t chains;        // kind 0: node of int32 series of chain nodes; kind 1: the class links
     uint32_t states;        // node: 2 bits per bucket (2 empty, 1 deleted, 0 used)
     uint32_t buckets;       // node: int32 per bucket
     uint32_t keys;          // node of the key series (or of the entries, kind 3)
@@ -52,8 +52,20 @@ struct Record {
     // hash!: node of each bucket's key hash (uint32 per bucket), so that a
     // probe passes over other keys without reading their cells.
     uint32_t hashes;
+    // hash!: 0, or key_edits + 1 when a text or binary key was indexed by
+    // its contents; another count says such a key may have been edited in
+    // place since, and the next search indexes the cells afresh.
+    uint32_t edits;
 };
-static_assert(sizeof(Record) == 60);
+static_assert(sizeof(Record) == 64);
+
+// Edits of texts and binaries that a hash! indexes (series_flags::hash_key),
+// counted by the change report every edit of a series makes when its buffer
+// may have an owner: a hash! sets that bit on the keys it indexes.
+extern uint32_t key_edits;
+inline void note_key_edit(uint32_t flags) {
+    if (flags & series_flags::hash_key) ++key_edits;
+}
 
 enum BucketState : uint32_t { state_used = 0, state_deleted = 1, state_empty = 2 };
 
@@ -127,8 +139,8 @@ uint32_t hash_value(const Cell* c, int32_t case_sensitive);
 uint32_t create(int32_t size, const Cell* source, Kind kind, int32_t d);
 
 // Indexes one cell of the key series; the cell's address gives its index.
-// status receives 2 when the table was rebuilt instead (a hash!'s grows
-// without a rebuild: 0).
+// status receives 0: growth never rebuilds a table, so no caller has to
+// index it again.
 void put_key_status(uint32_t table, const Cell* key, int32_t* status);
 void put_key(uint32_t table, const Cell* key);
 
@@ -142,6 +154,9 @@ int32_t find_map_key(uint32_t table, const Cell* key, int32_t op, uint32_t* hash
 // map!: indexes the key cell at `index` of the pair block, whose hash_value
 // the caller already has.
 void put_map_key(uint32_t table, int32_t index, uint32_t hash);
+// map!: the key cell index of the next key after `index` alike but for
+// letter case, in pair order, or -1.
+int32_t map_class_next(uint32_t table, int32_t index);
 // Next key equal (op 0) to key with the same type byte along its probe path
 // (map!); bucket starts at -1.
 Cell* find_next_key(uint32_t table, const Cell* key, int32_t* bucket, int32_t* start, int32_t* step);
@@ -164,6 +179,12 @@ void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count);
 // when the table instead expects the cells after to move down n places, as
 // a removal otherwise moves them (rarely: see Record::bias).
 int32_t close_front(uint32_t table, int32_t at, int32_t n);
+// hash!: the cells [at, at + n) of `length` leave the table, and the side of
+// the gap with fewer cells closes it. True when that is the `at` cells
+// before, which the caller moves up n places, the key series' head moving on
+// with them; false when the cells after are to move down n places. Either
+// way every entry is left as the cells will stand.
+bool close_range(uint32_t table, int32_t at, int32_t n, int32_t length);
 // hash!: the records of `width` cells in [from, from + count) put in reverse
 // order; their stored indexes follow them without hashing the keys again.
 void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width);

@@ -8,6 +8,7 @@
 #include "memory/cell-access.h"
 #include "memory/context.h"
 #include "memory/cycle-guard.h"
+#include "memory/hash-table.h"
 #include "memory/memory-manager.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-services.h"
@@ -260,7 +261,7 @@ void set_owned_mark(Cell* value) {
 void clear_owned_mark(Cell* value) {
     if (cell::type(value) == type_image)
         value->header &= ~uint32_t(cell::flag_owner);
-    else
+    else if (!(nodes::buffer(value->w2)->flags & series_flags::hash_key))  // a hash! still hears of its edits
         nodes::buffer(value->w2)->flags &= ~series_flags::owned;
 }
 
@@ -327,7 +328,9 @@ void bind_value(Cell* value, Binding& binding) {
     if (!is_any_block_type(t) && !is_flat_series(t)) return;
     uint32_t node = cell::series_node(value);
     if (!live_node(node)) return;
-    bool fresh = !owned_mark(value);
+    // A hash!'s text key carries the bit without a record (its edits must
+    // be reported): it is owned afresh all the same.
+    bool fresh = !owned_mark(value) || ((nodes::buffer(node)->flags & series_flags::hash_key) && !find_slot(node));
     if (fresh) {
         set_owned_mark(value);
         put(node, binding);
@@ -502,6 +505,8 @@ bool may_have_owner(const Cell* target) {
 bool check(const Cell* target, const Cell* action, const Cell* new_value, int32_t index, int32_t part) {
     // Most series are owned by nobody: their bit spares the lookup.
     if (!may_have_owner(target)) return false;
+    if (is_flat_series(cell::type(target)) && live_node(target->w2))
+        hashtable::note_key_edit(nodes::buffer(target->w2)->flags);
     uint32_t key = cell::type(target) == type_object ? target->w1 : target->w2;
     const Record* r = record_of(key);
     if (!r || cell::type(&r->owner) != type_object || cell::change_record(&r->owner) == 0) return false;

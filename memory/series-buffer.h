@@ -38,6 +38,7 @@ namespace series_flags {
 enum : uint32_t {
     unit_mask = 0x1F,
     owned = 1u << 17,
+    hash_key = 1u << 18,      // a hash! indexes this text by its contents: its edits are counted (hash-table.h)
     complemented = 1u << 19,  // bitset!
     external = 1u << 20,      // in a tracked-heap block, outside the frames
     compiled_code = 1u << 21, // a block of a compiled function's body (function.h); not copied
