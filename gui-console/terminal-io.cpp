@@ -322,6 +322,13 @@ size_t input_at = 0;
 size_t input_filled = 0;
 std::string given_back;
 
+// Whether a key can be read without waiting.
+bool keys_waiting() {
+    if (!given_back.empty() || input_at < input_filled) return true;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&in, 1, 0) > 0 && (in.revents & POLLIN);
+}
+
 void give_back(uint8_t b) { given_back.insert(given_back.begin(), char(b)); }
 
 enum class Got { byte, interrupt, end, nothing };
@@ -661,7 +668,10 @@ bool editor_shows = false;
 int read_char(EditLine*, wchar_t* out) {
     if (keys_ahead.empty()) {
         tame_terminal(true);
-        if (editor_shows) show_zero_width();
+        // Keys that have come already (a paste, keys typed ahead) are taken
+        // first: the line is drawn whole once they are in, not again at
+        // each of them, which would cost the square of a long paste.
+        if (editor_shows && !keys_waiting()) show_zero_width();
     }
     for (;;) {
         if (!keys_ahead.empty()) {
