@@ -167,9 +167,11 @@ std::atomic<bool> holding_input{false};
 // to that line, read or not: they go with it (the terminal keeps what is
 // typed ahead otherwise, see tame_terminal).
 void on_interrupt(int) {
+    // The flush comes before the flag: once the reader sees the flag it may
+    // show the next prompt, and a flush after that could take keys typed
+    // at it.
+    if (reading.load() || holding_input.load()) ::tcflush(STDIN_FILENO, TCIFLUSH);
     line_interrupted.store(true);
-    bool at_prompt = reading.load() || holding_input.load();
-    if (at_prompt) ::tcflush(STDIN_FILENO, TCIFLUSH);
     if (!reading.load() && !holding_input.load() && line_interrupted.exchange(false))
         interrupt::request_halt_by_signal();
     wake_reader();
