@@ -151,8 +151,9 @@ void refuse(const process::Outcome& outcome, const std::string& line) {
 // SIGTERM (a service manager stopping the program) and SIGHUP (its
 // terminal closed) while a call runs: the waited child is stopped as
 // Ctrl-C stops it, rather than left running on its own, and the signal
-// then ends the program as it would have. A signal the program ignores
-// (nohup) stays ignored.
+// then ends the program as it would have (through the handler the program
+// had for it, such as the terminal console's, which gives the terminal its
+// modes back first). A signal the program ignores (nohup) stays ignored.
 std::atomic<int> ending_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -169,7 +170,7 @@ public:
         sigemptyset(&noting.sa_mask);
         for (int i = 0; i < 2; i++) {
             ::sigaction(signals[i], nullptr, &saved_[i]);
-            taken_[i] = saved_[i].sa_handler == SIG_DFL;
+            taken_[i] = saved_[i].sa_handler != SIG_IGN && !(saved_[i].sa_flags & SA_SIGINFO);
             if (taken_[i]) ::sigaction(signals[i], &noting, nullptr);
         }
     }

@@ -474,15 +474,28 @@ Moment moment_at(int64_t seconds, int64_t nanoseconds, bool utc, bool precise) {
     return m;
 }
 
+// A long text goes out in pieces of about a screenful, with a look for a
+// halt between them: a terminal takes output at its own pace, and a Ctrl-C
+// must not wait for megabytes to scroll past.
+constexpr int32_t output_piece = 4096;
+
 void write_to_standard_output(const Cell* text, int32_t newline) {
-    SeriesBuffer* buffer = nodes::buffer(text->w2);
-    uint32_t unit = buffer->unit();
-    int32_t count = int32_t(buffer->count());
     int32_t from = int32_t(text->w1);
-    if (from > count) from = count;
-    // Writing allocates no series: the buffer stays where it is.
-    output::write_text(buffer->head_ptr() + uint32_t(from) * unit, (count - from) * int32_t(unit), int(unit),
-                       newline != 0);
+    for (;;) {
+        // A halt's check may run code that allocates: the buffer is found
+        // again for each piece (writing itself allocates no series).
+        SeriesBuffer* buffer = nodes::buffer(text->w2);
+        uint32_t unit = buffer->unit();
+        int32_t count = int32_t(buffer->count());
+        if (from > count) from = count;
+        int32_t piece = std::min(count - from, output_piece);
+        bool last = from + piece >= count;
+        output::write_text(buffer->head_ptr() + uint32_t(from) * unit, piece * int32_t(unit), int(unit),
+                           last && newline != 0);
+        if (last) return;
+        from += piece;
+        interrupt::poll();
+    }
 }
 
 std::string bytes_of(const Cell* value) {

@@ -153,16 +153,29 @@ void wake_reader() {
     errno = saved;
 }
 
+// Set from the moment a line is read at the console's prompt until the
+// input it belongs to runs or the next line of it is read: the console's
+// own steps meanwhile (keeping the line, seeing whether its brackets are
+// closed) are still the prompt's, and a Ctrl-C there drops the input as
+// one typed at the prompt does, rather than halting those steps and
+// leaving the rest of the input, typed ahead, to run line by line.
+std::atomic<bool> holding_input{false};
+
 // Ctrl-C asks the evaluator to halt, or ends the line being read. The
 // handler may run on another thread while a read ends: the flag is set
-// first, and whichever of the two sees `reading` clear takes it.
+// first, and whichever of the two sees `reading` (and `holding_input`)
+// clear takes it.
 // At a prompt Ctrl-C drops the line, and the keys typed before it belong
 // to that line, read or not: they go with it (the terminal keeps what is
 // typed ahead otherwise, see tame_terminal).
 void on_interrupt(int) {
+    // The flush comes before the flag: once the reader sees the flag it may
+    // show the next prompt, and a flush after that could take keys typed
+    // at it.
+    if (reading.load() || holding_input.load()) ::tcflush(STDIN_FILENO, TCIFLUSH);
     line_interrupted.store(true);
-    if (reading.load()) ::tcflush(STDIN_FILENO, TCIFLUSH);
-    if (!reading.load() && line_interrupted.exchange(false)) interrupt::request_halt_by_signal();
+    if (!reading.load() && !holding_input.load() && line_interrupted.exchange(false))
+        interrupt::request_halt_by_signal();
     wake_reader();
 }
 
@@ -243,6 +256,35 @@ void give_modes_back() {
     if (modes_changed) ::tcsetattr(STDIN_FILENO, TCSANOW, &modes_found);
 }
 
+// A signal that ends the process (a kill, a closed terminal, a limit run
+// out) must not leave the user's shell without echo or line mode: the
+// modes go back first, then the signal ends the process as it would have,
+// so whoever waits for it still sees which signal it was. One the process
+// ignores (nohup) stays ignored, and one another part handles is left to it.
+constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2,
+                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+
+void end_by_signal(int signal) {
+    int saved = errno;
+    give_modes_back();
+    // SA_RESETHAND has put the default action back, and SA_NODEFER lets
+    // the signal raised again act at once.
+    ::raise(signal);
+    errno = saved;
+}
+
+void give_modes_back_on_ending_signals() {
+    struct sigaction ending {};
+    sigemptyset(&ending.sa_mask);
+    ending.sa_handler = end_by_signal;
+    ending.sa_flags = SA_RESETHAND | SA_NODEFER;
+    for (int signal : ending_signals) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_DFL && !(now.sa_flags & SA_SIGINFO))
+            ::sigaction(signal, &ending, nullptr);
+    }
+}
+
 // The keys the console does not use must do nothing at any moment, at the
 // prompt and while code runs: Ctrl-Backslash sends no quit signal (which
 // would end the console, or at the prompt throw away every key typed
@@ -260,6 +302,7 @@ void tame_terminal(bool keys_in_order = false) {
         modes_found = now;
         modes_changed = true;
         sys::set_exit_hook(give_modes_back);
+        give_modes_back_on_ending_signals();
     }
     termios tame = now;
     tame.c_iflag &= ~tcflag_t(IXON);
@@ -282,6 +325,13 @@ uint8_t input_bytes[4096];
 size_t input_at = 0;
 size_t input_filled = 0;
 std::string given_back;
+
+// Whether a key can be read without waiting.
+bool keys_waiting() {
+    if (!given_back.empty() || input_at < input_filled) return true;
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    return ::poll(&in, 1, 0) > 0 && (in.revents & POLLIN);
+}
 
 void give_back(uint8_t b) { given_back.insert(given_back.begin(), char(b)); }
 
@@ -343,7 +393,7 @@ Got next_byte(uint8_t* byte, int wait_ms) {
 // nor halt the next evaluation.
 class Reading {
 public:
-    Reading() {
+    explicit Reading(bool console_prompt) : console_prompt_(console_prompt) {
         // Ctrl-Backslash (the quit signal) is no key of the console's: at its
         // prompt it must not end it.
         struct sigaction ignore {};
@@ -351,24 +401,43 @@ public:
         ::sigaction(SIGQUIT, &ignore, &quit_before_);
         tame_terminal();
         reading.store(true);
+        // A Ctrl-C since the last line of the prompt's input was read drops
+        // that input: this read ends at once, as if it came first here.
+        bool held = holding_input.exchange(false);
         if (wake_pipe[0] >= 0) drain_wake_pipe();
         interrupt::drop_halt();
-        line_interrupted.store(false);
+        if (!held) line_interrupted.store(false);
     }
     // A Ctrl-C that came after the editor's last key was read belongs to
-    // the evaluation that follows: the flag is read after `reading` is
-    // cleared, so a signal between the two is seen by one or the other.
+    // the evaluation that follows, or at the console's prompt to the input
+    // until it runs: the flag is read after `reading` is cleared, so a
+    // signal between the two is seen by one or the other.
     ~Reading() {
+        if (console_prompt_ && line_read) holding_input.store(true);
         reading.store(false);
-        if (line_interrupted.exchange(false)) interrupt::request_halt_by_signal();
+        if (!holding_input.load() && line_interrupted.exchange(false)) interrupt::request_halt_by_signal();
         ::sigaction(SIGQUIT, &quit_before_, nullptr);
     }
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
 
+    // Set when the read gave a line.
+    bool line_read = false;
+
 private:
+    bool console_prompt_;
     struct sigaction quit_before_ {};
 };
+
+// The input held at the prompt runs: a Ctrl-C that came since its last
+// line was read halts it before anything of it runs, and takes with it
+// what was typed before it, as at the prompt.
+void input_runs() {
+    if (!holding_input.exchange(false) || !line_interrupted.exchange(false)) return;
+    given_back.clear();
+    input_at = input_filled;
+    interrupt::request_halt_by_signal();
+}
 
 // The rest of a UTF-8 sequence follows its lead byte at once when typed or
 // pasted; a lone byte of another encoding must not wait for the next key.
@@ -500,6 +569,30 @@ Got read_key_sequence(uint8_t introducer, bool alt) {
     }
 }
 
+// A control string (after ESC and "]", "P", "X", "^" or "_": an operating
+// system command such as a window title, a device control string, and
+// the like) runs to the string terminator, ESC and "\\", or to BEL; no key
+// sends one, so it is dropped whole. An escape that starts anything else
+// ends the string there, broken off, and is read again; so is what comes
+// after a string left unfinished past the wait.
+bool control_string_introducer(uint8_t b) { return b == ']' || b == 'P' || b == 'X' || b == '^' || b == '_'; }
+
+Got read_control_string() {
+    for (;;) {
+        uint8_t b = 0;
+        Got got = next_byte(&b, escape_wait_ms);
+        if (got != Got::byte) return got == Got::interrupt ? got : Got::nothing;
+        if (b == 0x07) return Got::byte;
+        if (b != 0x1B) continue;
+        got = next_byte(&b, escape_wait_ms);
+        if (got == Got::interrupt) return got;
+        if (got == Got::byte && b == '\\') return Got::byte;
+        if (got == Got::byte) give_back(b);
+        give_back(0x1B);
+        return Got::nothing;
+    }
+}
+
 // The control keys of the console's table reach the editor as themselves,
 // each bound by start_editor; any other control character is no key of the
 // console's and does nothing. (The editor's own defaults for the rest open
@@ -559,6 +652,10 @@ Got read_escape(bool* lone) {
         got = read_key_sequence(next, alt);
         return got == Got::nothing ? Got::byte : got;
     }
+    if (!alt && control_string_introducer(next)) {
+        got = read_control_string();
+        return got == Got::nothing ? Got::byte : got;
+    }
     wchar_t c = 0;
     got = decode_char(next, &c);
     if (got == Got::byte) spell(alt_spelling(c));
@@ -575,7 +672,10 @@ bool editor_shows = false;
 int read_char(EditLine*, wchar_t* out) {
     if (keys_ahead.empty()) {
         tame_terminal(true);
-        if (editor_shows) show_zero_width();
+        // Keys that have come already (a paste, keys typed ahead) are taken
+        // first: the line is drawn whole once they are in, not again at
+        // each of them, which would cost the square of a long paste.
+        if (editor_shows && !keys_waiting()) show_zero_width();
     }
     for (;;) {
         if (!keys_ahead.empty()) {
@@ -782,6 +882,21 @@ unsigned char next_character(EditLine* e, int) {
     return CC_CURSOR;
 }
 
+// Delete takes the character under the caret with the marks that follow
+// it: the screen shows them as one, and a mark left behind would sit on
+// the letter before.
+unsigned char delete_character(EditLine* e, int) {
+    const LineInfoW* info = el_wline(e);
+    const wchar_t* at = info->cursor;
+    if (at == info->lastchar) return CC_NORM;
+    at++;
+    while (at < info->lastchar && ::wcwidth(*at) == 0) at++;
+    int count = int(at - info->cursor);
+    el_cursor(e, count);
+    el_wdeletestr(e, count);
+    return CC_REFRESH;
+}
+
 // Tab: the console's own completion (_terminal-complete in the front end)
 // gives the line as it becomes, with its caret, and the choices to show.
 struct Completion {
@@ -865,6 +980,7 @@ void start_editor() {
     el_wset(editor, EL_BIND, L"^I", L"vum-complete", nullptr);
     el_wset(editor, EL_ADDFN, L"vum-prev-char", L"Move to the character before", previous_character);
     el_wset(editor, EL_ADDFN, L"vum-next-char", L"Move to the character after", next_character);
+    el_wset(editor, EL_ADDFN, L"vum-delete-char", L"Delete the character under the caret", delete_character);
     // What read_char gives for Ctrl-C and Escape must end the line; the
     // other control keys of the console's table are bound here whatever
     // the editor's defaults (read_char passes no other).
@@ -888,7 +1004,7 @@ void start_editor() {
         {L"\\e[A", L"ed-prev-history"},     {L"\\e[B", L"ed-next-history"},
         {L"\\e[C", L"vum-next-char"},       {L"\\e[D", L"vum-prev-char"},
         {L"\\e[H", L"ed-move-to-beg"},      {L"\\e[F", L"ed-move-to-end"},
-        {L"\\e[3~", L"ed-delete-next-char"}, {L"\\e[1;5C", L"em-next-word"},
+        {L"\\e[3~", L"vum-delete-char"}, {L"\\e[1;5C", L"em-next-word"},
         {L"\\e[1;5D", L"ed-prev-word"},      {L"\\e[3;5~", L"em-delete-next-word"},
     };
     for (const auto& key : keys) el_wset(editor, EL_BIND, key.keys, key.function, nullptr);
@@ -985,6 +1101,22 @@ Outcome hidden_line(const std::string& prompt, std::string* line) {
         while (at > 0 && !std::iswspace(wint_t(answer[at - 1]))) at--;
         return at;
     };
+    // A letter and the marks of no width after it are one character here
+    // too, as on the screen of a prompt that shows them.
+    auto character_before = [&] {
+        size_t at = caret;
+        if (at == 0) return at;
+        at--;
+        while (at > 0 && ::wcwidth(answer[at]) == 0) at--;
+        return at;
+    };
+    auto character_after = [&] {
+        size_t at = caret;
+        if (at == answer.size()) return at;
+        at++;
+        while (at < answer.size() && ::wcwidth(answer[at]) == 0) at++;
+        return at;
+    };
     ending = Ending::enter;
     bool ended = false;
     for (;;) {
@@ -997,18 +1129,18 @@ Outcome hidden_line(const std::string& prompt, std::string* line) {
         if (c == search_end) {
             std::wstring key;
             key.swap(keys_ahead);
-            if (key == L"\x1b[D" && caret > 0) caret--;
-            else if (key == L"\x1b[C" && caret < answer.size()) caret++;
+            if (key == L"\x1b[D") caret = character_before();
+            else if (key == L"\x1b[C") caret = character_after();
             else if (key == L"\x1b[H") caret = 0;
             else if (key == L"\x1b[F") caret = answer.size();
-            else if (key == L"\x1b[3~" && caret < answer.size()) answer.erase(caret, 1);
+            else if (key == L"\x1b[3~") answer.erase(caret, character_after() - caret);
             continue;
         }
         switch (c) {
             case 0x01: caret = 0; break;
             case 0x05: caret = answer.size(); break;
-            case 0x02: if (caret > 0) caret--; break;
-            case 0x06: if (caret < answer.size()) caret++; break;
+            case 0x02: caret = character_before(); break;
+            case 0x06: caret = character_after(); break;
             case 0x08: case 0x7F:
                 if (caret > 0) answer.erase(--caret, 1);
                 break;
@@ -1098,23 +1230,26 @@ bool history_entry(const Cell* c) { return is_any_string_type(cell::type(c)); }
 
 console_history::Entries entries_of(const Cell* block);
 
-// prompt [string!] hide [logic!] history [block! none!]: the line; none
-// at the end of input; false when Ctrl-C dropped it.
+// prompt [string!] hide [logic!] history [block! none!] console-prompt
+// [logic!] (the console's own prompt, whose input Ctrl-C drops): the line;
+// none at the end of input; false when Ctrl-C dropped it.
 MachineValue read_line_routine(const MachineValue* args, int32_t) {
     // A console that asks has started.
     runtime::start_session();
     std::string prompt = string::is_string_kind(cell::type(args[0].cell)) ? string::to_utf8(args[0].cell) : "";
     bool hide = args[1].integer != 0;
+    bool console_prompt = args[3].integer != 0;
     std::vector<std::string> history;
     if (const Cell* block = args[2].cell; cell::type(block) == type_block) history = entries_of(block);
     std::string line;
     Outcome outcome;
     if (input_is_terminal()) {
         catch_signals();
-        Reading now;
+        Reading now(console_prompt && !hide);
         outcome = hide ? hidden_line(prompt, &line)
                 : output_is_terminal() && editor_has_room() ? edit_line(prompt, history, &line)
                                                             : terminal_line(prompt, &line);
+        now.line_read = outcome == Outcome::line;
     } else {
         outcome = piped_line(prompt, hide, &line);
     }
@@ -1143,6 +1278,11 @@ MachineValue size_routine(const MachineValue*, int32_t) {
     bool known = output_is_terminal() && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0;
     pair_type::make_at(stack::result(), known ? int32_t(ws.ws_col) : default_columns,
                   known && ws.ws_row > 0 ? int32_t(ws.ws_row) : default_rows);
+    return MachineValue{.integer = 0};
+}
+
+MachineValue input_runs_routine(const MachineValue*, int32_t) {
+    input_runs();
     return MachineValue{.integer = 0};
 }
 
@@ -1306,6 +1446,7 @@ void register_terminal_routines() {
     routines::register_routine("terminal-read-line", read_line_routine);
     routines::register_routine("terminal-size", size_routine);
     routines::register_routine("terminal-input?", input_is_terminal_routine);
+    routines::register_routine("terminal-input-runs", input_runs_routine);
     routines::register_routine("terminal-editor?", editor_routine);
     routines::register_routine("terminal-history-entries", history_entries_routine);
     routines::register_routine("console-merge-history", merge_history_routine);

@@ -35,6 +35,11 @@ SEQUENCES = [
     ("a sequence with private parameters", ["hex:1b 5b 3f 32 35 68"], 0),
     ("a sequence with an intermediate byte", ["hex:1b 5b 32 20 71"], 0),
     ("a sequence broken off by a control byte", ["hex:1b 5b 31 08"], 0),
+    # Control strings run to BEL or to the string terminator (ESC \\).
+    ("a window title ended by BEL", ["hex:1b 5d 30 3b 74 69 74 6c 65 07"], 0),
+    ("a window title ended by the string terminator", ["hex:1b 5d 32 3b 74 69 74 6c 65 1b 5c"], 0),
+    ("a device control string", ["hex:1b 50 31 24 72 30 6d 1b 5c"], 0),
+    ("an application program command", ["hex:1b 5f 61 62 63 1b 5c"], 0),
 ]
 # A line typed at an ordinary speed after Alt-[ (a tenth of a second and
 # more), in the plain pass only: a slower build may take longer than that
@@ -89,6 +94,12 @@ def main():
             send(pane, ["hex:cc 81"])
             pane.keys('"', "Left", "Left", "X", "Right", "Right", "Left", "Y", "Enter")
             expect(pane, "\ncafXe\u0301Y\n>> ", "Left and Right over a letter and its mark")
+            # Delete under a letter takes its marks with it.
+            pane.keys("C-l")
+            pane.keys('print "cafe')
+            send(pane, ["hex:cc 81 cc a7"])
+            pane.keys('!"', "Left", "Left", "Left", "DC", "Enter")
+            expect(pane, "\ncaf!\n>> ", "Delete under a letter and its marks")
 
             # A binary! the session put in the history is no typed line: Up
             # passes it by, and the history file does not hold it.
@@ -125,6 +136,9 @@ def main():
                 ("Backspace, Delete, Ctrl-H", ["abcd", "BSpace", "Home", "DC", "C-h", "End", "C-h"], "b"),
                 ("Ctrl-U and Ctrl-W", ["gone", "C-u", "one two", "C-w", "three", "C-a", "[", "C-e", "]"],
                  "[one three]"),
+                ("Left, Right and Delete over a letter and its mark",
+                 ["cafe", "hex:cc 81", "x", "Left", "Left", "Y", "Right", "C-f", "Z", "Home", "Right", "Right",
+                  "Right", "Right", "DC", "C-b", "C-b", "DC"], "caYxZ"),
                 ("keys that do nothing", ["a", "Up", "b", "Down", "c", "C-r", "d", "Tab", "e", "C-l", "f",
                                           "NPage", "g", "F1", "h", "M-x", "i", "C-Left", "j", "C-k", "k",
                                           "C-p", "l", "IC", "m", "hex:1b 5b 5b 41", "n"], "abcdefghijklmn"),
