@@ -201,7 +201,7 @@ def check_settings_escape(c):
     print("settings escape: Escape closes the settings dialog")
 
 
-CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history]
+CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history, check_settings_escape]
 
 
 def main():
