@@ -398,22 +398,52 @@ void move_along_bar(int32_t step) {
     if (was_open) open_bar_entry(entry, true);
 }
 
-void route_key(const RawEvent& e) {
+// Keys the bar answers while it is selected with no menu open; any other
+// key is typing, which the selected bar hands back to the focus.
+bool bar_key(uint32_t k) {
+    switch (k) {
+    case key::escape:
+    case key::f1 + 9:
+    case key::left_alt:
+    case key::right_alt:
+    case key::up:
+    case key::down:
+    case key::left:
+    case key::right:
+    case key::enter:
+    case key::keypad_enter: return true;
+    default: return false;
+    }
+}
+
+// False when the key is not the menus' own: the menus have closed and the
+// key goes on to the focus as if they had never been selected.
+bool route_key(const RawEvent& e) {
     MenuTracking& t = tracking_state();
-    if (e.kind != RawEvent::Kind::key_down) return;
     bool bar = t.bar_window != no_window;
     size_t depth = t.levels.size();
+    // A bar selected from the keyboard, no menu of it on screen, keeps no
+    // typed key from the input: the selection ends and the key (its text
+    // and its release too) goes where it would have gone.
+    if (bar && depth == 0 &&
+        (e.kind == RawEvent::Kind::text || (e.kind == RawEvent::Kind::key_down && !bar_key(e.key)))) {
+        finish(-1);
+        return false;
+    }
+    if (e.kind != RawEvent::Kind::key_down) return true;
     MenuRecord* deepest = depth ? find(t.levels.back().menu) : nullptr;
     switch (e.key) {
     case key::escape:
-        if (depth > 1 || (depth == 1 && bar)) close_levels_from(depth - 1);
+        // The Escape that closes the last open menu gives the keyboard
+        // back, whether a click or a key opened it.
+        if (depth > 1) close_levels_from(depth - 1);
         else finish(-1);
-        return;
+        return true;
     case key::f1 + 9:
     case key::left_alt:
     case key::right_alt:
         finish(-1);
-        return;
+        return true;
     case key::up:
     case key::down:
         if (deepest) {
@@ -425,7 +455,7 @@ void route_key(const RawEvent& e) {
         } else if (bar && e.key == key::down) {
             open_bar_entry(t.bar_entry, true);
         }
-        return;
+        return true;
     case key::enter:
     case key::keypad_enter:
         if (deepest) {
@@ -439,7 +469,7 @@ void route_key(const RawEvent& e) {
             else
                 choose_bar_entry(t.bar_entry);
         }
-        return;
+        return true;
     case key::right:
         if (deepest && t.levels.back().selected >= 0 &&
             deepest->items[size_t(t.levels.back().selected)].submenu != no_menu) {
@@ -447,12 +477,12 @@ void route_key(const RawEvent& e) {
         } else if (bar) {
             move_along_bar(1);
         }
-        return;
+        return true;
     case key::left:
         if (depth > 1) close_levels_from(depth - 1);
         else if (bar) move_along_bar(-1);
-        return;
-    default: return;
+        return true;
+    default: return true;
     }
 }
 
@@ -645,7 +675,12 @@ int32_t run_tracking() {
         if (current_serial() != serial) return -1;
         if (got == Waited::quit) break;
         if (got == Waited::nothing_left) break;
-        if (!tracking_state().active) break;
+        if (!tracking_state().active) {
+            // Input the menus handed back as they closed is the window's,
+            // taken by the loop the menus return to.
+            if (got == Waited::message) put_back_key(m);
+            break;
+        }
         dispatch(m);
         if (current_serial() != serial) return -1;
         if (input_routed() != routed) routed = input_routed(), last_input = driver().now_ms();
@@ -889,8 +924,7 @@ bool route_menu_input(const RawEvent& e) {
     case K::key_down:
     case K::key_up:
     case K::text:
-        route_key(e);
-        return true;
+        return route_key(e);
     case K::mouse_move:
     case K::button_down:
     case K::button_up:
@@ -952,10 +986,13 @@ bool menu_key(WindowId window, const Message& m) {
     if (m.kind == msg::key_down) {
         bool alt = m.a == key::left_alt || m.a == key::right_alt;
         menu_state().alt_alone = alt && (mods & ~modifier::alt) == 0;
+        menu_state().alt_window = top;
         return has_bar && m.a == key::f1 + 9 && mods == 0;
     }
     if (m.kind == msg::key_up && (m.a == key::left_alt || m.a == key::right_alt)) {
-        bool alone = menu_state().alt_alone;
+        // An Alt let go in another window than it went down in (its
+        // window closed by Alt+F4, the focus come here) is no tap here.
+        bool alone = menu_state().alt_alone && menu_state().alt_window == top;
         menu_state().alt_alone = false;
         return has_bar && alone;
     }

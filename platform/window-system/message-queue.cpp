@@ -235,6 +235,12 @@ void translate(const Message& message) {
                                    .tag = message.tag});
 }
 
+void put_back_key(const Message& message) {
+    if (!running()) return;
+    if (message.kind == msg::key_down || message.kind == msg::key_up || message.kind == msg::character)
+        state().input.push_front(message);
+}
+
 int64_t dispatch(const Message& message) {
     if (!is_window(message.window)) return 0;
     if (message.kind == msg::paint && parent_of(message.window) == no_window) {

@@ -57,6 +57,9 @@ void set_nothing_left_notice(const std::string& line);
 // A key_down that types a character puts a `character` message first in
 // line.
 void translate(const Message& message);
+// A key message taken by a loop that ended before it could hand it on
+// goes back first in line, for the loop that runs next.
+void put_back_key(const Message& message);
 // Hands the message to its window's procedure. A paint message repaints
 // its top-level.
 int64_t dispatch(const Message& message);

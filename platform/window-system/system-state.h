@@ -191,6 +191,7 @@ struct MenuState {
     std::map<WindowId, MenuId> bars;
     MenuTracking tracking;
     bool alt_alone = false;  // Alt went down and nothing else since: its release selects the bar
+    WindowId alt_window = no_window;  // the top-level Alt went down in; a release elsewhere is no tap
     MenuText text;
 };
 

@@ -216,7 +216,8 @@ TEST_F(MenusTest, KeysWalkTheBarAndItsMenus) {
         {"Left wraps along the bar", {f10, key::left, key::enter}, 1},
         {"Right with the menu open opens the next entry's", {f10, key::down, key::right, key::enter}, 1},
         {"Escape twice closes all", {f10, key::down, key::escape, key::escape}, -1},
-        {"Escape closes one level: the bar stays", {f10, key::down, key::escape, key::enter, key::enter}, 0},
+        {"Escape closing the last open menu ends the menus: Enter is the window's", {f10, key::down, key::escape, key::enter, key::enter}, -1},
+        {"A typed key ends a bar with no menu open and is the window's", {f10, 'A', key::enter}, -1},
         {"F10 again leaves the bar", {f10, f10, key::enter}, -1},
     };
     for (const Case& c : cases) {

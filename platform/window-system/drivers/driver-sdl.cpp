@@ -51,6 +51,14 @@ uint32_t next_code_point(const unsigned char*& p) {
     return d.cp;
 }
 
+bool modifier_key(int32_t k) {
+    switch (k) {
+    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL:
+    case SDLK_LALT: case SDLK_RALT: case SDLK_LGUI: case SDLK_RGUI: return true;
+    default: return false;
+    }
+}
+
 // The first code point of UTF-8 text, and whether it was the only one.
 uint32_t single_code_point(const char* text, bool& single) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
@@ -571,6 +579,15 @@ private:
         switch (e.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
+            // A modifier the user still holds as a window gets the focus
+            // (Alt after an Alt+F4 that closed another window) is told by
+            // SDL as a press of its own, with no key press from X behind
+            // it: that is no press made in this window, and its release
+            // must not read as a lone Alt tap here.
+            bool pressed_here = x_key_pressed_;
+            x_key_pressed_ = false;
+            if (e.type == SDL_KEYDOWN && !pressed_here && focus_arrived_ && modifier_key(e.key.keysym.sym))
+                return false;
             out.kind = e.type == SDL_KEYDOWN ? K::key_down : K::key_up;
             out.surface = e.key.windowID;
             out.key = key_from_sdl(e.key.keysym.sym);
@@ -665,7 +682,10 @@ private:
             keep_title_bar_on_screen(out.surface);
             switch (e.window.event) {
             case SDL_WINDOWEVENT_CLOSE: out.kind = K::close; return true;
-            case SDL_WINDOWEVENT_FOCUS_GAINED: out.kind = K::focus_in; return true;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                focus_arrived_ = true;
+                out.kind = K::focus_in;
+                return true;
             case SDL_WINDOWEVENT_FOCUS_LOST: out.kind = K::focus_out; return true;
             case SDL_WINDOWEVENT_LEAVE: out.kind = K::mouse_left; return true;
             case SDL_WINDOWEVENT_EXPOSED: out.kind = K::exposed; return true;
@@ -688,6 +708,8 @@ private:
             return true;
         case SDL_SYSWMEVENT: {
             const SDL_SysWMmsg* m = e.syswm.msg;
+            if (m && m->subsystem == SDL_SYSWM_X11 && m->msg.x11.event.type == KeyPress)
+                x_key_pressed_ = true, focus_arrived_ = false;
             if (!m || m->subsystem != SDL_SYSWM_X11 || m->msg.x11.event.type != DestroyNotify) return false;
             // Ours go from this map before they are destroyed.
             auto it = x_windows_.find(m->msg.x11.event.xdestroywindow.window);
@@ -709,6 +731,11 @@ private:
     uint32_t wake_event_ = 0;
     double scale_ = 1.0;
     MonitorIds monitor_ids_;
+
+    // An X key press came just now (SDL's key event for it follows), and
+    // whether the focus came since the last one.
+    bool x_key_pressed_ = false;
+    bool focus_arrived_ = false;
 
     // Raw events one SDL event made beyond the first (composition, text).
     std::deque<RawEvent> pending_;
