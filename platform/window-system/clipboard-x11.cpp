@@ -135,7 +135,10 @@ public:
         hold.unlock();
         send_command('t');
         hold.lock();
-        answer_ready_.wait_for(hold, std::chrono::seconds(2), [this] { return answered_; });
+        // The serving thread answers at once but for a machine so busy
+        // that its turn comes seconds later: only a thread that no longer
+        // runs is given up on.
+        answer_ready_.wait_for(hold, std::chrono::seconds(10), [this] { return answered_; });
         return answered_ && owned_;
     }
 

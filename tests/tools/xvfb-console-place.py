@@ -4,8 +4,8 @@ Xvfb), as a person meets it:
 
 - started three times, it opens where it was closed: the saved `win-pos`
   stays the place given, the frame's title bar not added at each start;
-- a window larger than the screen, centred by `view`, has its title bar
-  on the screen, its size kept;
+- a window larger than the screen, centred by `view`, appears with its
+  title bar on the screen, where it stays, its size kept;
 - Alt+A selects everything and Alt+O runs the settings command, neither
   typing its letter into the input (keys sent by xdotool).
 
@@ -18,7 +18,7 @@ import re
 import subprocess
 import sys
 
-TOOLS = ["Xvfb", "xdotool", "xwininfo", "xclip", "xprop", "openbox"]
+TOOLS = ["Xvfb", "xdotool", "xwininfo", "xclip", "xprop", "xev", "openbox"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import xvfb  # noqa: E402
@@ -85,25 +85,43 @@ def check_large_window(program, env, folder):
     with open(script, "w") as f:
         # Shown until the test, once it has looked, ends the program.
         f.write('Vum [] w: layout [title "large" size 800x600 button "x"]  view w\n')
+    # Every place the window manager gives a window's frame, as the root
+    # window's children are configured.
+    spy = subprocess.Popen(["xev", "-root", "-event", "substructure"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     p = subprocess.Popen([program, script], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
     try:
         wid = xvfb.wait_for("the large window", lambda: xvfb.windows_titled(env, "large"))[0]
         # The window manager frames the window some time after it appears:
-        # its title bar is looked for until it comes (or the wait runs out,
-        # and the checks below say what is missing).
+        # the first framed place seen is where the window appears, and it
+        # must be where it stays, its frame's corner on the screen (not
+        # framed off the screen first and moved later).
         def placed():
             corner, client = frame_corner(env, wid), xvfb.client_rect(env, wid)
             return (corner, client) if client[1] > corner[1] else None
-        try:
-            (x, y), (cx, cy, w, h) = xvfb.wait_for("title bar above the large window", placed)
-        except AssertionError:
-            (x, y), (cx, cy, w, h) = frame_corner(env, wid), xvfb.client_rect(env, wid)
+        (x, y), (cx, cy, w, h) = xvfb.wait_for("title bar above the large window", placed)
         assert (w, h) == (800, 600), f"the window is {w}x{h}, not 800x600"
-        assert x >= 0 and y >= 0, f"the frame's corner is at ({x}, {y}), off the 640x480 screen"
+        assert x >= 0 and y >= 0, f"the frame's corner is first at ({x}, {y}), off the 640x480 screen"
         assert cy > y, f"no title bar above the client area ({cy} vs {y})"
+        # It stays there: the program's own answer to the frame it got is
+        # in by the time its window has the focus the window manager gives.
+        xvfb.wait_for("the large window focused", lambda: subprocess.run(
+            ["xdotool", "getwindowfocus"], env=env, capture_output=True, text=True, timeout=30).stdout.strip() == wid)
+        later = frame_corner(env, wid)
+        assert later == (x, y), f"the frame's corner moved from ({x}, {y}) to {later}"
+        spy.terminate()
+        events = spy.communicate(timeout=30)[0]
+        places = [tuple(int(n) for n in m) for m in re.findall(
+            r"ConfigureNotify event.*?\n.*?window 0x[0-9a-f]+, \(?(-?\d+),(-?\d+)\)?, width (\d+), height (\d+)", events)]
+        framed = [(fx, fy) for fx, fy, fw, fh in places if fw >= 800 and fh >= 600]
+        assert framed and all(fx >= 0 and fy >= 0 for fx, fy in framed), \
+            f"the frame was placed at {framed}: off the screen before it came to its place"
     finally:
         xvfb.stop(p)
+        if spy.poll() is None:
+            spy.kill()
+            spy.wait()
     print("large window: 800x600 on a 640x480 screen, its frame's corner on the screen")
 
 

@@ -3,7 +3,8 @@
 gives it. A drop-down's open list, opened by a click on its arrow, closes
 at a click on the desktop, at Escape, and at a click on a button of its
 window, which that click also presses (its list is a window of its own on
-the screen, found by its place below the drop-down). A click on a window
+the screen, found by its place below the drop-down); after each, the next
+click on the button presses it. A click on a window
 disabled under its modal dialog leaves the dialog the active window, as
 the window manager tells it. Each step waits for what it checks (the list
 shown or gone, the line the button prints, the active window), never for
@@ -123,16 +124,33 @@ def check_drop_down(program, env, folder):
         def closed(how):
             xvfb.wait_for(f"the list closed by {how}", lambda: not list_shown(env, *list_at, dw), timeout=10)
 
-        ways = [("a click on the desktop", lambda: click(600, 450)),
-                ("Escape", lambda: subprocess.run(["xdotool", "key", "Escape"], env=env, check=True, timeout=30)),
-                ("a click on the button", lambda: click(cx + bx + bw // 2, cy + by + bh // 2))]
-        for how, close in ways:
+        def button():
+            click(cx + bx + bw // 2, cy + by + bh // 2)
+
+        def pressed(count, what):
+            lines.wait_until(lambda got: got.count("pressed") >= count, timeout=10)
+            assert lines.lines.count("pressed") == count, \
+                f"{what}: the button printed {lines.lines.count('pressed')} times, not {count}: {lines.lines}"
+
+        # (how the list closes, whether that click presses the button)
+        ways = [("a click on the desktop", lambda: click(600, 450), False),
+                ("Escape", lambda: subprocess.run(["xdotool", "key", "Escape"], env=env, check=True, timeout=30),
+                 False),
+                ("a click on the button", button, True)]
+        count = 0
+        for how, close, presses in ways:
             opened(how)
             close()
             closed(how)
-        lines.wait_until(lambda got: "pressed" in got, timeout=10)
-        assert "pressed" in lines.lines, f"the click that closed the list did not press the button: {lines.lines}"
-        print("drop-down: its list closes at the desktop, at Escape and at a button, which that click presses")
+            if presses:
+                count += 1
+                pressed(count, f"the click that closed the list ({how})")
+            # The next click reaches what it lands on, the list being gone.
+            button()
+            count += 1
+            pressed(count, f"the click after the list closed by {how}")
+        print("drop-down: its list closes at the desktop, at Escape and at a button, which that click presses; "
+              "the click after each reaches the button")
     finally:
         if p:
             xvfb.stop(p)

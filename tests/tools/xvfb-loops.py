@@ -3,18 +3,23 @@
 (openbox on Xvfb, xdotool).
 
 The loops: `view`, a modal `view`, `alert`, a menu of the bar (opened by
-F10 and Down), a face's context menu, a drop-down's open list, `request-file`, `request-font` and
-`do-events`. The ways: the main window destroyed by another program
-(`xdotool windowclose`), the display connection lost (`xkill`), the main
-window unviewed by code (a timer of the window's, while the loop runs),
-and the window manager's close of the loop's own window (a click on
-its frame's close button). Each
-loop must end when its window goes and only then: the script goes on
-after `view` and ends with status 0, a dialog whose window went without
-its user answering gives none, and a lost display ends the process at
-once, status not 0, one line on standard error. Two more rows unview the
-main window from a modal dialog's timer and then run a blocking `view`
-and an `alert` there: each must be shown and wait for its user.
+F10 and Down, and by a click on the bar), a face's context menu, a
+drop-down's open list, `request-file`, `request-font`, `request-dir`, three
+loops nested (the file dialog run from a modal dialog's timer),
+`do-events` with one window and with two. The ways: the main window
+destroyed by another program (`xdotool windowclose`), the display
+connection lost (`xkill`), the main window unviewed by code (a timer of
+the window's, while the loop runs), and the window manager's close of the
+loop's own window (a click on its frame's close button). Each loop must
+end when its window goes and only then: the script goes on after `view`
+and ends with status 0, a dialog whose window went without its user
+answering gives none, and a lost display ends the process at once, status
+not 0, one line on standard error. The windows that stay open after one
+went (a nested loop's outer dialog, the second window `do-events` waits
+for too) hold the script until their user closes them. Two more rows
+unview the main window from a modal dialog's timer and then run a
+blocking `view` and an `alert` there: each must be shown and wait for its
+user.
 
 Exits 77 (skipped) when Xvfb or a tool is missing or the server does not
 start. --keep DIR leaves the scripts and the screenshots taken when a case
@@ -63,21 +68,43 @@ AFTER = """view/flags layout [
     ] 'modal
     print "modal returned\""""
 
+# A modal dialog whose own timer runs the file dialog: three loops nested.
+NESTED = """view/flags layout [
+        title "Dlg"  text "dialog"
+        base 10x10 rate 10 on-time [face/rate: none  print ["file gave" mold request-file]]
+    ] 'modal
+    print "modal returned\""""
+
+# do-events with a second window shown before the main one.
+TWO_WINDOWS = """second: layout [size 120x60 text "second"]  second/text: "Second"  second/offset: 400x80
+view/no-wait second  view/no-wait main  do-events"""
+
 # loop: (opener run from the timer, how the test opens it, the title of the
 # loop's own window, what the script prints when that window goes by the
-# window manager's close, what it prints when the main window goes).
+# window manager's close, what it prints when the main window goes), and
+# the titles of the windows that stay open, closed then in turn by their
+# frame's close buttons before the script goes on: after the window
+# manager's close of the loop's own window (the main one last, when that
+# is another), and after the main window went.
 LOOPS = {
     "view": ("", None, "Main", [], []),
     "modal": ('view/flags layout [title "Dlg" text "dialog"] \'modal  print "modal returned"', "file", "Dlg",
               ["modal returned"], ["modal returned"]),
     "alert": ('print ["alert gave" mold alert "bye"]', "file", "Message", ["alert gave true"], ["alert gave none"]),
     "menu": ("", "keys", "Main", [], []),
+    "menu-click": ("", "bar-click", "Main", [], []),
     "context-menu": ("", "right-click", "Main", [], []),
     "drop-down": ("", "click", "Main", [], []),
     "request-file": ('print ["file gave" mold request-file]', "file", "Open", ["file gave none"], ["file gave none"]),
     "request-font": ('print ["font gave" mold request-font]', "file", "Font", ["font gave none"], ["font gave none"]),
+    "request-dir": ('print ["dir gave" mold request-dir]', "file", "Select Folder", ["dir gave none"],
+                    ["dir gave none"]),
+    "nested": (NESTED, "file", "Open", ["file gave none"], ["file gave none", "modal returned"], ["Dlg"], []),
     "do-events": ("", None, "Main", [], []),
+    "do-events-two": ("", None, "Main", [], [], ["Second"], ["Second"]),
 }
+
+RUNNERS = {"do-events": "view/no-wait main  do-events", "do-events-two": TWO_WINDOWS}
 
 WAYS = ["destroyed", "display-lost", "unviewed", "wm-close"]
 
@@ -194,7 +221,7 @@ class Case:
 
 
 def open_loop(env, case, loop, main):
-    _, how, own, _, _ = LOOPS[loop]
+    how, own = LOOPS[loop][1:3]
     mx, my, _, mh = xvfb.client_rect(env, main)
     band = mh - 160  # the menu bar above the faces
     if how == "file":
@@ -204,6 +231,10 @@ def open_loop(env, case, loop, main):
         active(env, main)
         xdo(env, "key", "--delay", "50", "F10", "Down")
         # The File menu shows below the bar.
+        shown(env, case.folder, "menu", (mx + 4, my + band + 2, 5, 6))
+    elif how == "bar-click":
+        # On the bar's first item, as its user opens it.
+        xdo(env, "mousemove", str(mx + 16), str(my + band // 2), "click", "1")
         shown(env, case.folder, "menu", (mx + 4, my + band + 2, 5, 6))
     elif how == "right-click":
         # At the lower left of the face that has the menu: it opens there,
@@ -217,9 +248,21 @@ def open_loop(env, case, loop, main):
     return main
 
 
+def close_in_turn(env, case, titles, what):
+    """The script waits on while these windows stay: each is closed by its
+    frame's close button once it is the one whose close is taken."""
+    for title in titles:
+        time.sleep(0.3)
+        case.not_yet("view returned", what)
+        wid = window(env, title)
+        close_button(env, wid)
+        xvfb.wait_for(f"{title} gone", lambda: not xvfb.windows_titled(env, title))
+
+
 def check_case(program, env, folder, loop, way):
-    opener, how, own, wm_lines, gone_lines = LOOPS[loop]
-    runner = "view/no-wait main  do-events" if loop == "do-events" else "view main"
+    opener, how, own, wm_lines, gone_lines, *stays = LOOPS[loop]
+    stays_wm, stays_gone = stays if stays else ([], [])
+    runner = RUNNERS.get(loop, "view main")
     case = Case(program, env, folder, f"{loop}-{way}", SCRIPT.replace("{opener}", opener).replace("{runner}", runner))
     what = f"{loop}, {way}"
     try:
@@ -227,6 +270,8 @@ def check_case(program, env, folder, loop, way):
         own_window = open_loop(env, case, loop, main)
         if way == "destroyed":
             xdo(env, "windowclose", main)
+            case.expect(gone_lines, what)
+            close_in_turn(env, case, stays_gone, what)
             case.expect(gone_lines + ["view returned"], what)
             case.ends(True, what)
         elif way == "display-lost":
@@ -237,6 +282,8 @@ def check_case(program, env, folder, loop, way):
             assert LOST_LINE in err and len(err.splitlines()) == 1, f"{what}: standard error {err!r}"
         elif way == "unviewed":
             case.touch("kill")
+            case.expect(gone_lines, what)
+            close_in_turn(env, case, stays_gone, what)
             case.expect(gone_lines + ["view returned"], what)
             case.ends(True, what)
         elif way == "wm-close":
@@ -244,10 +291,10 @@ def check_case(program, env, folder, loop, way):
             case.expect(wm_lines, what)
             if own_window != main:
                 # The main window and its loop outlive the dialog.
-                time.sleep(0.3)
-                case.not_yet("view returned", what)
                 xvfb.wait_for("the dialog gone", lambda: not xvfb.windows_titled(env, own))
-                close_button(env, main)
+                close_in_turn(env, case, stays_wm + ["Main"], what)
+            else:
+                close_in_turn(env, case, stays_wm, what)
             case.expect(["view returned"], what)
             case.ends(True, what)
     except AssertionError:

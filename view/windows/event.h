@@ -58,8 +58,10 @@ int32_t pre_dispatch_filter(const win::Message& message);
 // last loop_for_window named (none: only a quit ends it) and ends when
 // that window goes, whoever removes it.
 int32_t do_events(bool no_wait);
-// The window the next blocking loop runs for.
-void loop_for_window(win::WindowId window);
+// The window the next blocking loop runs for. `viewed`: `view` names the
+// window it runs its own loop for, and no later naming replaces it before
+// that loop starts. False when a window `view` named stays named.
+bool loop_for_window(win::WindowId window, bool viewed);
 // Ends the innermost blocking loop (and the loops running inside it).
 void end_innermost_loop();
 

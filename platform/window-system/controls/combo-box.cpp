@@ -32,6 +32,7 @@ constexpr uint64_t edit_text_changed = 5;
 
 struct ComboState : ItemList, ControlState {
     int32_t hot = -1;  // the item under the pointer or keys while open
+    int32_t top = 0;   // the first item the open list shows
     WindowId popup = no_window;
     WindowId edit = no_window;
     Procedure edit_procedure = nullptr;  // the edit's own, behind the combo's
@@ -95,6 +96,8 @@ void open_list(WindowId window) {
     if (popup == no_window) return;
     s.popup = popup;
     s.hot = s.selected;
+    // The selected item shows in the list it opens, last in it when lower.
+    s.top = std::clamp(s.selected - visible_items + 1, 0, std::max(0, s.count() - visible_items));
     control_state<PopupState>(popup).combo = window;
     input::set_capture(window);
     invalidate(window);
@@ -174,8 +177,8 @@ void ComboPopup::paint(WindowId popup, cairo_t* cr) {
     fill_rect(cr, 0, 0, area.width, area.height, window_colour);
     frame_rect(cr, 0, 0, area.width, area.height, 0xFF646464);
     int32_t h = item_height(combo);
-    for (int32_t i = 0; i < s.count() && i < visible_items; i++) {
-        double y = 1 + i * h;
+    for (int32_t i = s.top; i < s.count() && i < s.top + visible_items; i++) {
+        double y = 1 + (i - s.top) * h;
         bool hot = i == s.hot;
         if (hot) fill_rect(cr, 1, y, area.width - 2, h, 0xFF0078D7);
         PangoLayout* layout = make_layout(combo, s.items[size_t(i)], false, 0);
@@ -191,7 +194,7 @@ int32_t item_at(WindowId window, Point point) {
     Point p = from_screen(s.popup, to_screen(window, point));
     Rect area = client_rect(s.popup);
     if (p.x < 0 || p.y < 1 || p.x >= area.width || p.y >= area.height - 1) return -1;
-    int32_t i = (p.y - 1) / item_height(window);
+    int32_t i = s.top + (p.y - 1) / item_height(window);
     return i < s.count() ? i : -1;
 }
 
@@ -228,11 +231,17 @@ void on_key(WindowId window, const Message& m) {
             break;
         case key::home: to = 0; break;
         case key::end: to = n - 1; break;
+        // A page: the rows the open list shows, the one kept in sight.
+        case key::page_up: to = std::max(0, at - (visible_items - 1)); break;
+        case key::page_down: to = std::min(n - 1, std::max(at, 0) + visible_items - 1); break;
         default: return;
     }
     if (n == 0) return;
     if (open) {
         s.hot = to;
+        // The item the keys reach stays in sight.
+        if (to < s.top) s.top = to;
+        if (to >= s.top + visible_items) s.top = to - visible_items + 1;
         invalidate(s.popup);
     } else {
         pick(window, to);
@@ -249,7 +258,11 @@ bool list_key(const Message& m, bool open) {
         case key::escape:
         case key::enter:
         case key::up:
-        case key::down: return true;
+        case key::down:
+        case key::home:
+        case key::end:
+        case key::page_up:
+        case key::page_down: return true;
         default: return false;
     }
 }
@@ -353,6 +366,14 @@ int64_t ComboBox::message(WindowId window, const Message& m) {
             break;
         }
         case win::msg::key_down: on_key(window, m); return 0;
+        case win::msg::wheel: {
+            // The open list scrolls under the wheel, three items a notch.
+            ComboState& s = state_of(window);
+            if (s.popup == no_window || m.a == 1) break;
+            int32_t top = std::clamp(s.top - int32_t(m.b) / 40, 0, std::max(0, s.count() - visible_items));
+            if (top != s.top) s.top = top, invalidate(s.popup);
+            return 0;
+        }
         default: break;
     }
     return default_procedure(window, m);

@@ -4,6 +4,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
 
@@ -179,6 +180,77 @@ void set_frame_hints(SDL_Window* w, const SurfaceStyle& style) {
     XFlush(d);
 }
 
+// Whether the window manager offers to tell the frame a window will have
+// before it is mapped.
+bool frame_told_before_map(Display* d) {
+    Atom supported = XInternAtom(d, "_NET_SUPPORTED", False);
+    Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool offered = false;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), supported, 0, 4096, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !offered; i++) offered = atoms[i] == request;
+    }
+    if (data) XFree(data);
+    return offered;
+}
+
+// The frame's left, right, top and bottom widths the window manager set on
+// the window, when it has.
+bool frame_extents(Display* d, Window xw, long* extents) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool got = XGetWindowProperty(d, xw, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4, False, XA_CARDINAL,
+                                  &type, &format, &count, &after, &data) == Success &&
+               data && format == 32 && count == 4;
+    if (got) std::memcpy(extents, data, sizeof(long) * 4);
+    if (data) XFree(data);
+    return got;
+}
+
+// A window larger than its screen, centred, would have its title bar and
+// close box above the screen's top, out of the mouse's reach. The window
+// manager is asked for the frame it will give the window before the window
+// is mapped, and the window placed so that its frame's corner is on the
+// screen: it appears where it stays. The answer is waited for a while
+// only; without it the place is mended once the frame is known.
+void place_frame_on_screen_before_map(SDL_Window* w) {
+    Display* d = nullptr;
+    Window xw = x_window_of(w, &d);
+    if (!xw || !frame_told_before_map(d)) return;
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = xw;
+    request.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    request.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(d);
+    long extents[4] = {0, 0, 0, 0};
+    Uint64 deadline = SDL_GetTicks64() + 1000;
+    while (!frame_extents(d, xw, extents)) {
+        if (SDL_GetTicks64() >= deadline) return;
+        SDL_Delay(2);
+    }
+    int left = int(extents[0]), top = int(extents[2]);
+    int display = SDL_GetWindowDisplayIndex(w);
+    SDL_Rect usable{};
+    if ((left <= 0 && top <= 0) || display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(w, &x, &y);
+    int nx = std::max(x, usable.x + left), ny = std::max(y, usable.y + top);
+    if (nx == x && ny == y) return;
+    // The place is still the client area's own (static gravity).
+    XMoveWindow(d, xw, nx, ny);
+    XSync(d, False);
+}
+
 class SdlDriver : public DisplayDriver {
 public:
     SdlDriver() {
@@ -270,6 +342,7 @@ public:
             SDL_HideWindow(w);
             return;
         }
+        if (unmapped_.count(surface)) place_frame_on_screen_before_map(w);
         SDL_ShowWindow(w);
         if (!unmapped_.erase(surface)) return;
         // The frame's size comes from the window manager after the map:
@@ -277,10 +350,9 @@ public:
         unframed_.insert(surface);
     }
 
-    // A window larger than its screen, centred, would have its title bar
-    // and close box above the screen's top, out of the mouse's reach: it
-    // is moved down (and right) until its frame's corner is on the screen,
-    // its size kept.
+    // Once the frame is known after the map (a window manager that did not
+    // tell it before): a window whose frame's corner is off the screen is
+    // moved down (and right) until it is on it, its size kept.
     void keep_title_bar_on_screen(SurfaceId surface) {
         SDL_Window* w = window(surface);
         if (!w || !unframed_.count(surface)) return;

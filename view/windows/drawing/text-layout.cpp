@@ -256,9 +256,11 @@ Layout* configure(const Cell* face, double resolution, view::LayoutContext conte
         pango_layout_set_tabs(pl, tabs);
         pango_tab_array_free(tabs);
     }
-    if (number_of(gui::field_of(face, "line-spacing"), &n) && n > 0 && n < largest_box)
+    if (number_of(gui::field_of(face, "line-spacing"), &n) && n > 0 && n < largest_box) {
+        l->fixed_line_height = true;
         add_attribute(list, pango_attr_line_height_new_absolute(int(std::lround(n * px * PANGO_SCALE))), 0,
                       int32_t(PANGO_ATTR_INDEX_TO_TEXT_END));
+    }
 
     // The font's colour and its underline and strike-through over the
     // whole text; runs override them.
@@ -282,6 +284,48 @@ Layout* configure(const Cell* face, double resolution, view::LayoutContext conte
     return l;
 }
 
+bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64_t* width, int64_t* height);
+int direction_sign(PangoDirection d);
+
+// Whether the layout draws the same a paragraph at a time: more than one
+// paragraph, each placed as one layout places it without knowing the
+// others. Not so for a right-to-left paragraph (its direction would be
+// carried on to the next), a tab at Pango's default stops (they follow the
+// font the whole text starts with), nor lines aligned to the widest of
+// all when nothing wraps them.
+bool drawn_by_paragraphs(const Layout& l, bool wrap, int32_t h_align) {
+    const std::string& text = l.text;
+    if (!wrap && h_align != align_near) return false;
+    // A line height of the face's own, and an underline or a line through
+    // the text, are placed from more than their own line in one layout.
+    if (l.fixed_line_height) return false;
+    if (PangoAttrList* list = pango_layout_get_attributes(l.layout)) {
+        GSList* all = pango_attr_list_get_attributes(list);
+        bool lined = false;
+        for (GSList* a = all; a; a = a->next) {
+            auto* attribute = static_cast<PangoAttribute*>(a->data);
+            if (attribute->klass->type == PANGO_ATTR_UNDERLINE || attribute->klass->type == PANGO_ATTR_STRIKETHROUGH)
+                lined = true;
+            pango_attribute_destroy(attribute);
+        }
+        g_slist_free(all);
+        if (lined) return false;
+    }
+    if (text.find_first_of("\n\r") == std::string::npos) return false;
+    PangoTabArray* tabs = pango_layout_get_tabs(l.layout);
+    if (tabs) pango_tab_array_free(tabs);
+    else if (text.find('\t') != std::string::npos) return false;
+    for (size_t from = 0;;) {
+        auto [to, next] = gui::paragraph_end(text, from);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        PangoDirection dir = pango_find_base_dir(text.data() + from, int(to - from));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (direction_sign(dir) < 0) return false;
+        if (next == std::string::npos) return true;
+        from = next;
+    }
+}
+
 // Builds the face's layout into a new Layout.
 Layout* build(const Cell* face, double resolution, int32_t* bad) {
     PangoAttrList* list = nullptr;
@@ -297,14 +341,24 @@ Layout* build(const Cell* face, double resolution, int32_t* bad) {
     pango_layout_set_attributes(pl, list);
     pango_attr_list_unref(list);
 
+    l->by_paragraphs = drawn_by_paragraphs(*l, wrap, h_align);
+
     // What Pango does not align: a layout that does not wrap within the
-    // box, and the vertical alignment.
-    PangoRectangle logical;
-    pango_layout_get_extents(pl, nullptr, &logical);
-    double w = double(logical.width) / PANGO_SCALE / px, h = double(logical.height) / PANGO_SCALE / px;
-    if (!wrap && box_w > 0 && h_align != align_near)
-        l->dx = (box_w - w) * (h_align == align_centre ? 0.5 : 1.0);
-    if (box_h > 0 && v_align != align_near) l->dy = (box_h - h) * (v_align == align_centre ? 0.5 : 1.0);
+    // box, and the vertical alignment. The size is measured a paragraph at
+    // a time when it can be.
+    bool across = !wrap && box_w > 0 && h_align != align_near, down = box_h > 0 && v_align != align_near;
+    if (across || down) {
+        int64_t width = 0, height = 0;
+        int32_t ignored = -1;
+        if (!size_by_paragraphs(face, resolution, &ignored, &width, &height)) {
+            PangoRectangle logical;
+            pango_layout_get_extents(pl, nullptr, &logical);
+            width = logical.width, height = logical.height;
+        }
+        double w = double(width) / PANGO_SCALE / px, h = double(height) / PANGO_SCALE / px;
+        if (across) l->dx = (box_w - w) * (h_align == align_centre ? 0.5 : 1.0);
+        if (down) l->dy = (box_h - h) * (v_align == align_centre ? 0.5 : 1.0);
+    }
     return l;
 }
 
@@ -631,23 +685,29 @@ void ink_box(Layout& l, double x, double y, double* box) {
     box[2] = box[0] + logical.width, box[3] = box[1] + logical.height;
 }
 
-void draw(cairo_t* cr, Layout& l, double x, double y, const gui::Colour& colour, cairo_pattern_t* brush) {
-    cairo_save(cr);
-    double left = x + l.dx * l.resolution / 96.0, top = y + l.dy * l.resolution / 96.0;
+namespace {
+
+// Paints a layout's backdrops (their byte ranges `shift` bytes into the
+// layout's text), then its text, its corner at left, top.
+enum Parts { backdrops_only = 1, text_only = 2, both = 3 };
+
+void draw_layout(cairo_t* cr, PangoLayout* pl, const std::vector<Backdrop>& backdrops, int32_t shift, double left,
+                 double top, const gui::Colour& colour, cairo_pattern_t* brush, Parts parts = both) {
     // Backdrops: the rectangles the range covers, in whole pixels.
-    for (const Backdrop& b : l.backdrops) {
-        if (b.end <= b.start) continue;
-        PangoLayoutIter* it = pango_layout_get_iter(l.layout);
+    int32_t text_end = backdrops.empty() ? 0 : shift + int32_t(std::strlen(pango_layout_get_text(pl)));
+    for (const Backdrop& b : parts & backdrops_only ? backdrops : std::vector<Backdrop>{}) {
+        if (b.end <= b.start || b.end <= shift || b.start >= text_end) continue;
+        PangoLayoutIter* it = pango_layout_get_iter(pl);
         do {
             PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
-            int32_t ls = line->start_index, le = line->start_index + line->length;
+            int32_t ls = shift + line->start_index, le = ls + line->length;
             int32_t s = b.start > ls ? b.start : ls, e = b.end < le ? b.end : le;
             if (s >= e) continue;
             int y0 = 0, y1 = 0;
             pango_layout_iter_get_line_yrange(it, &y0, &y1);
             int* ranges = nullptr;
             int count = 0;
-            pango_layout_line_get_x_ranges(line, s, e, &ranges, &count);
+            pango_layout_line_get_x_ranges(line, s - shift, e - shift, &ranges, &count);
             for (int k = 0; k < count; k++) {
                 double rx = std::round(left + double(ranges[2 * k]) / PANGO_SCALE);
                 double ry = std::round(top + double(y0) / PANGO_SCALE);
@@ -661,11 +721,98 @@ void draw(cairo_t* cr, Layout& l, double x, double y, const gui::Colour& colour,
         gui::set_source(cr, b.colour);
         cairo_fill(cr);
     }
+    if (!(parts & text_only)) return;
     // Ranges with a colour of their own keep it; the rest take the brush.
     if (brush) cairo_set_source(cr, brush);
     else gui::set_source(cr, colour);
     cairo_move_to(cr, left, top);
-    pango_cairo_show_layout(cr, l.layout);
+    pango_cairo_show_layout(cr, pl);
+}
+
+// The layout drawn a paragraph at a time: each laid out alone with the
+// attributes over it, stacked as one layout stacks them; those below the
+// clip are not laid out, those above it only measured.
+void draw_by_paragraphs(cairo_t* cr, Layout& l, double left, double top, const gui::Colour& colour,
+                        cairo_pattern_t* brush) {
+    double clip_top = 0, clip_bottom = 0, unused = 0;
+    cairo_clip_extents(cr, &unused, &clip_top, &unused, &clip_bottom);
+    PangoLayout* pl = pango_layout_copy(l.layout);
+    pango_layout_set_text(pl, "", 0);
+    std::vector<PangoAttribute*> attributes;  // by start
+    if (PangoAttrList* list = pango_layout_get_attributes(l.layout)) {
+        GSList* all = pango_attr_list_get_attributes(list);
+        for (GSList* a = all; a; a = a->next) attributes.push_back(static_cast<PangoAttribute*>(a->data));
+        g_slist_free(all);
+    }
+    std::vector<PangoAttribute*> active;
+    size_t next_attribute = 0;
+    const std::string& text = l.text;
+    gui::JoinedBox box;
+    int64_t y = 0;
+    struct Shown {
+        PangoAttrList* attributes;
+        size_t from, bytes;
+        double top;
+    };
+    std::vector<Shown> shown;
+    for (size_t from = 0;;) {
+        auto [to, next] = gui::paragraph_end(text, from);
+        size_t reach = next == std::string::npos ? std::max(to, from + 1) : next;
+        while (next_attribute < attributes.size() && attributes[next_attribute]->start_index < reach)
+            active.push_back(attributes[next_attribute++]);
+        PangoAttrList* own = pango_attr_list_new();
+        size_t kept = 0;
+        for (PangoAttribute* a : active) {
+            if (a->end_index <= from) {
+                pango_attribute_destroy(a);
+                continue;
+            }
+            active[kept++] = a;
+            if (a->start_index >= reach) continue;
+            PangoAttribute* copy = pango_attribute_copy(a);
+            copy->start_index = guint(std::max<size_t>(a->start_index, from) - from);
+            copy->end_index = guint(std::min<size_t>(a->end_index, reach) - from);
+            pango_attr_list_insert(own, copy);
+        }
+        active.resize(kept);
+        pango_layout_set_attributes(pl, own);
+        size_t end = next == std::string::npos ? 0 : next - to;
+        double at = top + double(y) / PANGO_SCALE;
+        if (at > clip_bottom) {
+            pango_attr_list_unref(own);
+            break;
+        }
+        int64_t height = gui::lay_out_paragraph(pl, text.data() + from, to - from, end, &box);
+        if (at + double(height) / PANGO_SCALE >= clip_top) {
+            draw_layout(cr, pl, l.backdrops, int32_t(from), left, at, colour, brush, backdrops_only);
+            shown.push_back({own, from, to - from + end, at});
+        } else {
+            pango_attr_list_unref(own);
+        }
+        y += height;
+        if (next == std::string::npos) break;
+        from = next;
+    }
+    // All backdrops first, as one layout draws them: a tall line's text
+    // reaches into the next one's.
+    for (const Shown& p : shown) {
+        pango_layout_set_attributes(pl, p.attributes);
+        pango_attr_list_unref(p.attributes);
+        pango_layout_set_text(pl, text.data() + p.from, int(p.bytes));
+        draw_layout(cr, pl, l.backdrops, int32_t(p.from), left, p.top, colour, brush, text_only);
+    }
+    for (size_t i = next_attribute; i < attributes.size(); i++) pango_attribute_destroy(attributes[i]);
+    for (PangoAttribute* a : active) pango_attribute_destroy(a);
+    g_object_unref(pl);
+}
+
+}  // namespace
+
+void draw(cairo_t* cr, Layout& l, double x, double y, const gui::Colour& colour, cairo_pattern_t* brush) {
+    cairo_save(cr);
+    double left = x + l.dx * l.resolution / 96.0, top = y + l.dy * l.resolution / 96.0;
+    if (l.by_paragraphs) draw_by_paragraphs(cr, l, left, top, colour, brush);
+    else draw_layout(cr, l.layout, l.backdrops, 0, left, top, colour, brush);
     cairo_restore(cr);
 }
 

@@ -56,6 +56,11 @@ struct Layout {
     double dx = 0, dy = 0;  // where the layout's corner sits in its box (alignment Pango has not done)
     double resolution = 96;
     uint64_t generation = 0;  // the fonts' generation it was made in
+    // Drawn a paragraph at a time, each laid out alone, as one layout of
+    // the whole text draws it (Pango lays out a text of many paragraphs in
+    // time that grows with the square of their number).
+    bool by_paragraphs = false;
+    bool fixed_line_height = false;  // the face gives its lines' height
 };
 
 // A plain string's layout in a font (the default GUI font for null), with

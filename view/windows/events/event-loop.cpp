@@ -72,9 +72,10 @@ struct LoopState {
     // The words of system/view/awake, made on the first call.
     Cell system_word{}, view_word{}, awake_word{};
     // The blocking loops running, innermost last, and the window the next
-    // one runs for.
+    // one runs for; whether `view` named that window as its own.
     std::vector<win::Loop*> blocking;
     win::WindowId next_window = win::no_window;
+    bool next_window_viewed = false;
     // The cell slots holding the faces of windows destroyed from under
     // them, for the next pass of a loop to unview: a loop of the window
     // system's own (a menu's, a dialog's) may take the message that tells
@@ -333,8 +334,12 @@ void window_loop_ended(bool end_windowless) {
         }
 }
 
-void loop_for_window(win::WindowId window) {
-    if (has_backend_state()) loop_state().next_window = window;
+bool loop_for_window(win::WindowId window, bool viewed) {
+    if (!has_backend_state()) return true;
+    if (!viewed && loop_state().next_window_viewed) return false;
+    loop_state().next_window = window;
+    loop_state().next_window_viewed = viewed;
+    return true;
 }
 
 void end_innermost_loop() {
@@ -541,6 +546,7 @@ int32_t do_events(bool no_wait) {
     if (!no_wait) {
         win::WindowId window = loop_state().next_window;
         loop_state().next_window = win::no_window;
+        loop_state().next_window_viewed = false;
         loop.emplace(window);
         listed.loop = &*loop;
         loop_state().blocking.push_back(listed.loop);

@@ -51,16 +51,16 @@ MachineValue exit_event_loop_routine(const MachineValue*, int32_t) {
     return unset_result();
 }
 
-// loop-for-window face [object! none!]: the next blocking loop runs for
-// the face's window and ends when it goes.
+// loop-for-window face [object! none!] viewed [logic!]: the next blocking
+// loop runs for the face's window and ends when it goes; false when the
+// window `view` named for its own loop stays named.
 MachineValue loop_for_window_routine(const MachineValue* args, int32_t) {
     win::WindowId window = win::no_window;
     if (cell::type(args[0].cell) == type_object) {
         gc::Local face(*args[0].cell);
         window = face_handle(&face);
     }
-    loop_for_window(window);
-    return unset_result();
+    return {.integer = loop_for_window(window, args[1].integer != 0) ? 1 : 0};
 }
 
 }  // namespace
