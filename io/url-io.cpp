@@ -182,6 +182,7 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
     // keeps stay as they are, what needs escaping is escaped.
     r.url = cell::type(url) == type_url ? actions::mold_text(url) : string::to_utf8(url);
     r.headers = header_list(headers);
+    r.default_headers = !headers || !is_any_block_type(cell::type(headers));
     if (data && cell::type(data) != type_none) {
         r.has_body = true;
         r.body = body_bytes(data);
