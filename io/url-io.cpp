@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <exception>
 
 #include <string>
 #include <vector>
@@ -149,6 +150,46 @@ Cell header_map(const platform::http::HeaderList& headers) {
     return map;
 }
 
+// A body asked for as binary! goes straight into the binary: one copy of
+// its bytes, held once. An error while it grows (no memory) cannot pass
+// through the transfer's C frames: it stops the transfer and is raised
+// once the transfer is over.
+class BinarySink final : public platform::http::BodySink {
+public:
+    BinarySink() : bytes(binary::make_cell(0)) {}
+    bool expect(size_t n) override {
+        return guarded([&] {
+            if (binary::length_from_index(&bytes) == 0) bytes = binary::make_cell(int32_t(n));
+        });
+    }
+    bool take(const char* data, size_t n) override {
+        return guarded([&] { binary::append_bytes_raw(bytes.w2, reinterpret_cast<const uint8_t*>(data), int32_t(n)); });
+    }
+    void clear() override {
+        guarded([&] { bytes = binary::make_cell(0); });
+    }
+    size_t size() const override { return size_t(binary::length_from_index(&bytes)); }
+    void raise_failure() const {
+        if (failure) std::rethrow_exception(failure);
+    }
+    const Cell& value() const { return bytes; }
+
+private:
+    template <typename F>
+    bool guarded(F&& step) {
+        if (failure) return false;
+        try {
+            step();
+            return true;
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+    }
+    gc::Local bytes;
+    std::exception_ptr failure;
+};
+
 void checked_request(const Cell* url, const Cell* method, const Cell* headers, const Cell* data, bool binary,
                      bool lines, bool info, Cell* result) {
     gc::Local where(*url);
@@ -188,8 +229,11 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
         r.body = body_bytes(data);
     }
     r.cancel = &interrupt::requested;
+    BinarySink sink;
+    if (binary) r.sink = &sink;
     platform::http::Reply reply;
     platform::http::Outcome outcome = platform::http::perform(r, &reply, why);
+    sink.raise_failure();
     // A transfer an interrupt cut short halts rather than failing.
     interrupt::poll();
     switch (outcome) {
@@ -199,8 +243,8 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
         case platform::http::Outcome::too_large: errors::raise(err::script::too_long);
         case platform::http::Outcome::done: break;
     }
-    gc::Local body(none_cell);
-    files::value_of_bytes(reply.body, binary, lines, &body);
+    gc::Local body(sink.value());
+    if (!binary) files::value_of_bytes(reply.body, binary, lines, &body);
     reply.body.clear();
     reply.body.shrink_to_fit();
     if (!info) {

@@ -38,6 +38,23 @@ constexpr int max_redirects = 20;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// Where a reply's body goes as it comes, in place of Reply::body: storage
+// of the caller's own (the language's byte series), so that a large body is
+// copied once, straight from the connection's buffer, and kept once.
+// Called on the transferring thread; none of these may throw.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // A body of this many bytes is coming (its declared length, within
+    // the limit). False: it cannot be kept; the transfer fails.
+    virtual bool expect(size_t bytes) = 0;
+    // Takes the next bytes. False: they cannot be kept; the transfer fails.
+    virtual bool take(const char* data, size_t n) = 0;
+    // Drops what came so far: a redirect's body.
+    virtual void clear() = 0;
+    virtual size_t size() const = 0;
+};
+
 struct Request {
     std::string method;  // upper case: GET, HEAD, POST or any other token
     std::string url;
@@ -48,6 +65,8 @@ struct Request {
     bool has_body = false;
     std::string body;
     int64_t max_body_bytes = INT32_MAX;
+    // Null: the body goes to Reply::body.
+    BodySink* sink = nullptr;
     // Polled during the transfer: when its lowest bit is set the transfer
     // stops and fails. Null: nothing to poll.
     const std::atomic<uint32_t>* cancel = nullptr;
@@ -56,7 +75,7 @@ struct Request {
 struct Reply {
     long status = 0;
     HeaderList headers;  // in the order received, names as sent
-    std::string body;
+    std::string body;    // empty when the request had a sink
 };
 
 // bad_reply: a connection was made, but what came back cannot be taken as

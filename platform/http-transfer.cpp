@@ -30,10 +30,36 @@ void global_init() {
 // what happened in our words.
 constexpr size_t max_header_bytes = 256 * 1024;
 
+// The body kept in the reply's string: grown by doubling, but never past
+// the limit (a body just under it takes about the limit, not twice), and
+// made as large as a declared length at once.
+class StringSink final : public BodySink {
+public:
+    StringSink(std::string* body, size_t limit) : body(body), limit(limit) {}
+    bool expect(size_t bytes) override {
+        body->reserve(std::min(bytes, limit));
+        return true;
+    }
+    bool take(const char* data, size_t n) override {
+        if (body->size() + n > body->capacity())
+            body->reserve(std::min(std::max(body->capacity() * 2, body->size() + n), limit));
+        body->append(data, n);
+        return true;
+    }
+    void clear() override { body->clear(); }
+    size_t size() const override { return body->size(); }
+
+private:
+    std::string* body;
+    size_t limit;
+};
+
 struct Transfer {
     const Request* request = nullptr;
     Reply* reply = nullptr;
+    BodySink* sink = nullptr;
     bool too_large = false;
+    bool sink_refused = false;
     bool saw_status = false;
     bool in_headers = false;      // between a status line and its blank line
     bool body_started = false;    // the last reply's headers ended
@@ -63,16 +89,14 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    std::string& body = t->reply->body;
-    const size_t limit = size_t(t->request->max_body_bytes);
-    if (body.size() + n > limit) {
+    if (t->sink->size() + n > size_t(t->request->max_body_bytes)) {
         t->too_large = true;
         return 0;  // makes libcurl stop with a write error
     }
-    // Grown by doubling, but never past the limit: a body just under it
-    // takes about the limit, not twice.
-    if (body.size() + n > body.capacity()) body.reserve(std::min(std::max(body.capacity() * 2, body.size() + n), limit));
-    body.append(data, n);
+    if (!t->sink->take(data, n)) {
+        t->sink_refused = true;
+        return 0;
+    }
     return n;
 }
 
@@ -149,6 +173,12 @@ bool headers_end(Transfer* t) {
     const bool bodiless = t->request->method == "HEAD" || t->status / 100 == 1 || t->status == 204 || t->status == 304;
     if (t->chunked == 0 && !bodiless && t->content_length > t->request->max_body_bytes) {
         t->too_large = true;
+        return false;
+    }
+    // Room for the whole body at once; a redirect's is dropped anyway.
+    if (t->chunked == 0 && !bodiless && t->content_length > 0 && t->status / 100 != 3 &&
+        !t->sink->expect(size_t(t->content_length))) {
+        t->sink_refused = true;
         return false;
     }
     return true;
@@ -365,6 +395,8 @@ Outcome transfer(const Request& request, Reply* reply, std::string* reason) {
     Transfer transfer;
     transfer.request = &request;
     transfer.reply = reply;
+    StringSink in_reply(&reply->body, size_t(request.max_body_bytes));
+    transfer.sink = request.sink ? request.sink : &in_reply;
     // The caller's headers go to the server asked and no other: after a
     // redirect elsewhere only the system's defaults (when the caller gave
     // none) go along.
@@ -398,12 +430,13 @@ Outcome transfer(const Request& request, Reply* reply, std::string* reason) {
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, same_server ? own_headers.get() : elsewhere_headers.get());
         set_method(c, hop, request);
         reply->headers.clear();
-        reply->body.clear();
+        transfer.sink->clear();
         error_text[0] = '\0';
         transfer.saw_status = transfer.in_headers = transfer.body_started = false;
 
         const CURLcode code = curl_easy_perform(c);
         if (transfer.too_large) return fail(Outcome::too_large, "reply body too large");
+        if (transfer.sink_refused) return fail(Outcome::failed, "no memory for the reply body");
         // The connection worked, but what came back is no reply to read.
         if (!transfer.malformed.empty()) return fail(Outcome::bad_reply, transfer.malformed);
         if (code != CURLE_OK) {
