@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -17,6 +18,7 @@
 #include "io/files.h"
 #include "memory/collector.h"
 #include "memory/interrupt.h"
+#include "memory/memory-manager.h"
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/unicode.h"
@@ -151,19 +153,23 @@ Cell header_map(const platform::http::HeaderList& headers) {
 }
 
 // A body asked for as binary! goes straight into the binary: one copy of
-// its bytes, held once. An error while it grows (no memory) cannot pass
-// through the transfer's C frames: it stops the transfer and is raised
-// once the transfer is over.
+// its bytes, held once. A declared length makes room at once, up to a
+// bound, so that a length that lies costs no more than what came; past
+// it the binary doubles as bytes come (a large buffer grows by moving
+// its pages, not copying them). An error while it grows (no memory)
+// cannot pass through the transfer's C frames: it stops the transfer and
+// is raised once the transfer is over.
 class BinarySink final : public platform::http::BodySink {
 public:
     BinarySink() : bytes(binary::make_cell(0)) {}
     bool expect(size_t n) override {
-        return guarded([&] {
-            if (binary::length_from_index(&bytes) == 0) bytes = binary::make_cell(int32_t(n));
-        });
+        return guarded([&] { room_for(int64_t(std::min(n, room_at_once))); });
     }
     bool take(const char* data, size_t n) override {
-        return guarded([&] { binary::append_bytes_raw(bytes.w2, reinterpret_cast<const uint8_t*>(data), int32_t(n)); });
+        return guarded([&] {
+            room_for(int64_t(size() + n));
+            binary::append_bytes_raw(bytes.w2, reinterpret_cast<const uint8_t*>(data), int32_t(n));
+        });
     }
     void clear() override {
         guarded([&] { bytes = binary::make_cell(0); });
@@ -175,6 +181,15 @@ public:
     const Cell& value() const { return bytes; }
 
 private:
+    static constexpr size_t room_at_once = size_t(256) << 20;
+
+    void room_for(int64_t length) {
+        if (length > cell::max_series_bytes) errors::raise(err::internal::no_memory);
+        const SeriesBuffer* b = nodes::buffer(bytes.w2);
+        if (int64_t(b->head) + length <= int64_t(b->size)) return;
+        const int64_t grown = std::min(std::max(2 * int64_t(b->size), length), cell::max_series_bytes);
+        memory::expand_copy(bytes.w2, int32_t(grown));
+    }
     template <typename F>
     bool guarded(F&& step) {
         if (failure) return false;
@@ -229,6 +244,7 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
         r.body = body_bytes(data);
     }
     r.cancel = &interrupt::requested;
+    r.max_body_bytes = cell::max_series_bytes;
     BinarySink sink;
     if (binary) r.sink = &sink;
     platform::http::Reply reply;
