@@ -16,6 +16,7 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "io/files.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/interrupt.h"
 #include "memory/memory-manager.h"
@@ -168,7 +169,7 @@ public:
     bool take(const char* data, size_t n) override {
         return guarded([&] {
             room_for(int64_t(size() + n));
-            binary::append_bytes_raw(bytes.w2, reinterpret_cast<const uint8_t*>(data), int32_t(n));
+            binary::append_bytes_raw(cell::series_node(&bytes), reinterpret_cast<const uint8_t*>(data), int32_t(n));
         });
     }
     void clear() override {
@@ -185,10 +186,10 @@ private:
 
     void room_for(int64_t length) {
         if (length > cell::max_series_bytes) errors::raise(err::internal::no_memory);
-        const SeriesBuffer* b = nodes::buffer(bytes.w2);
+        const SeriesBuffer* b = nodes::buffer(cell::series_node(&bytes));
         if (int64_t(b->head) + length <= int64_t(b->size)) return;
         const int64_t grown = std::min(std::max(2 * int64_t(b->size), length), cell::max_series_bytes);
-        memory::expand_copy(bytes.w2, int32_t(grown));
+        memory::expand_copy(cell::series_node(&bytes), int32_t(grown));
     }
     template <typename F>
     bool guarded(F&& step) {
