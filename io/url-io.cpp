@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include <string>
 #include <vector>
@@ -14,8 +16,10 @@
 #include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "io/files.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/interrupt.h"
+#include "memory/memory-manager.h"
 #include "memory/raise-error.h"
 #include "memory/symbols.h"
 #include "memory/unicode.h"
@@ -149,6 +153,59 @@ Cell header_map(const platform::http::HeaderList& headers) {
     return map;
 }
 
+// A body asked for as binary! goes straight into the binary: one copy of
+// its bytes, held once. A declared length makes room at once, up to a
+// bound, so that a length that lies costs no more than what came; past
+// it the binary doubles as bytes come (a large buffer grows by moving
+// its pages, not copying them). An error while it grows (no memory)
+// cannot pass through the transfer's C frames: it stops the transfer and
+// is raised once the transfer is over.
+class BinarySink final : public platform::http::BodySink {
+public:
+    BinarySink() : bytes(binary::make_cell(0)) {}
+    bool expect(size_t n) override {
+        return guarded([&] { room_for(int64_t(std::min(n, room_at_once))); });
+    }
+    bool take(const char* data, size_t n) override {
+        return guarded([&] {
+            room_for(int64_t(size() + n));
+            binary::append_bytes_raw(cell::series_node(&bytes), reinterpret_cast<const uint8_t*>(data), int32_t(n));
+        });
+    }
+    void clear() override {
+        guarded([&] { bytes = binary::make_cell(0); });
+    }
+    size_t size() const override { return size_t(binary::length_from_index(&bytes)); }
+    void raise_failure() const {
+        if (failure) std::rethrow_exception(failure);
+    }
+    const Cell& value() const { return bytes; }
+
+private:
+    static constexpr size_t room_at_once = size_t(256) << 20;
+
+    void room_for(int64_t length) {
+        if (length > cell::max_series_bytes) errors::raise(err::internal::no_memory);
+        const SeriesBuffer* b = nodes::buffer(cell::series_node(&bytes));
+        if (int64_t(b->head) + length <= int64_t(b->size)) return;
+        const int64_t grown = std::min(std::max(2 * int64_t(b->size), length), cell::max_series_bytes);
+        memory::expand_copy(cell::series_node(&bytes), int32_t(grown));
+    }
+    template <typename F>
+    bool guarded(F&& step) {
+        if (failure) return false;
+        try {
+            step();
+            return true;
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+    }
+    gc::Local bytes;
+    std::exception_ptr failure;
+};
+
 void checked_request(const Cell* url, const Cell* method, const Cell* headers, const Cell* data, bool binary,
                      bool lines, bool info, Cell* result) {
     gc::Local where(*url);
@@ -182,13 +239,18 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
     // keeps stay as they are, what needs escaping is escaped.
     r.url = cell::type(url) == type_url ? actions::mold_text(url) : string::to_utf8(url);
     r.headers = header_list(headers);
+    r.default_headers = !headers || !is_any_block_type(cell::type(headers));
     if (data && cell::type(data) != type_none) {
         r.has_body = true;
         r.body = body_bytes(data);
     }
     r.cancel = &interrupt::requested;
+    r.max_body_bytes = cell::max_series_bytes;
+    BinarySink sink;
+    if (binary) r.sink = &sink;
     platform::http::Reply reply;
     platform::http::Outcome outcome = platform::http::perform(r, &reply, why);
+    sink.raise_failure();
     // A transfer an interrupt cut short halts rather than failing.
     interrupt::poll();
     switch (outcome) {
@@ -198,8 +260,8 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
         case platform::http::Outcome::too_large: errors::raise(err::script::too_long);
         case platform::http::Outcome::done: break;
     }
-    gc::Local body(none_cell);
-    files::value_of_bytes(reply.body, binary, lines, &body);
+    gc::Local body(sink.value());
+    if (!binary) files::value_of_bytes(reply.body, binary, lines, &body);
     reply.body.clear();
     reply.body.shrink_to_fit();
     if (!info) {

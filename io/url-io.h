@@ -19,9 +19,9 @@ bool is_http(const Cell* url);
 // One request. Without a header block the request carries the default
 // headers; an empty block sends none. Data is sent for methods other than
 // GET and HEAD only: a string! as UTF-8, a binary! as its bytes, anything
-// else formed. The result is none when no reply came (no connection, TLS
-// refused, reply cut short) and unset when one came whose headers cannot
-// be read; *why (when given) then says why. A reply body beyond the 32-bit
+// else formed. The result is none when no connection was made (refused,
+// TLS refused) and unset when a reply came that cannot be taken whole;
+// *why (when given) then says why. A reply body beyond the 32-bit
 // series size, declared or sent, raises script too-long.
 void request(const Cell* method, const Cell* url, const Cell* headers, const Cell* data, bool binary, bool lines,
              bool info, Cell* result, std::string* why = nullptr);
@@ -29,8 +29,8 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
 // url!'s read and write for http URLs (the datatype's handlers pass them
 // on). read is a GET; write takes a request block [method headers data]
 // (each part optional, an empty block a GET) or the data of a POST. No
-// reply raises access no-connect with the URL and the reason, a reply
-// whose headers cannot be read access bad-reply; /part, /seek, /as, /allow
+// connection raises access no-connect with the URL and the reason, a
+// reply that cannot be taken whole access bad-reply; /part, /seek, /as, /allow
 // raise not-done.
 void read(const Cell* url, const Cell* part, const Cell* seek, bool binary, bool lines, bool info, const Cell* as,
           Cell* result);

@@ -29,10 +29,26 @@ Routes (any method):
   /raw/HEX    the whole reply (status line, headers, body) the hexadecimal
               spells, as it stands; the connection closes after it
   /huge-header a reply with one header line of 10 MB
+  /gzip-bomb  64 MB of zeros gzipped, sent with Transfer-Encoding: gzip, chunked
+  /coding/C   "ok" sent with Transfer-Encoding: C (percent escapes decoded);
+              chunked framing when C ends with chunked, else to the close
+  /length/L   Content-Length: L (percent escapes decoded), then "hello" and
+              the close
+  /length-blank  Content-Length with a blank before its colon
+  /folded-first  a first header line that starts with a blank
+  /many-headers  200,000 small headers
+  /big-trailer   a chunked body whose trailer is one header of 200 KB
+  /chunked-length chunked, with a Content-Length of 4 GiB beside it
+  /empty      closes the connection before any reply
+  /go/N/HOST/PATH  a redirect with status N to http://HOST:port/PATH
+  /location/URL  a 302 to URL (percent escapes decoded)
+  /loop       a 302 to itself
+  /trickle    "hello", one byte a second
   any other   400, naming the path as it came
 """
 import argparse
 import glob
+import gzip
 import http.server
 import os
 import socket
@@ -42,6 +58,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
+import urllib.parse
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -60,6 +78,8 @@ def png_file(width, height, rgb):
 
 
 PNG = png_file(2, 1, bytes([255, 0, 0, 0, 0, 255]))
+# 64 MB of zeros in 64 KB of gzip.
+GZIP_BOMB = gzip.compress(bytes(64 << 20), 9)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -79,6 +99,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def raw(self, data):
+        """Sends the bytes as the whole reply and closes the connection."""
+        self.wfile.write(data)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def raw_chunked(self, headers, body, size=1 << 16):
+        self.wfile.write(b"HTTP/1.1 200 OK\r\n" + headers + b"\r\n")
+        for at in range(0, len(body), size):
+            part = body[at:at + size]
+            self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+        self.raw(b"0\r\n\r\n")
 
     def handle_any(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -138,6 +171,49 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Huge: " + b"h" * (10 << 20) + b"\r\nContent-Length: 2\r\n\r\nok")
             self.wfile.flush()
             self.close_connection = True
+        elif path == "/gzip-bomb":
+            self.raw_chunked(b"Transfer-Encoding: gzip, chunked\r\n", GZIP_BOMB)
+        elif path.startswith("/coding/"):
+            coding = urllib.parse.unquote(path[len("/coding/"):]).encode("latin-1")
+            head = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: " + coding + b"\r\n"
+            if coding.lower().endswith(b"chunked"):
+                self.raw_chunked(b"Transfer-Encoding: " + coding + b"\r\n", b"ok")
+            else:
+                self.raw(head + b"Connection: close\r\n\r\nok")
+        elif path.startswith("/length/"):
+            length = urllib.parse.unquote(path[len("/length/"):]).encode("latin-1")
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length: " + length + b"\r\n\r\nhello")
+        elif path == "/length-blank":
+            self.raw(b"HTTP/1.1 200 OK\r\nContent-Length : 3\r\n\r\nhello")
+        elif path == "/folded-first":
+            self.raw(b"HTTP/1.1 200 OK\r\n  folded\r\nContent-Length: 2\r\n\r\nok")
+        elif path == "/many-headers":
+            self.raw(b"HTTP/1.1 200 OK\r\n" + b"X-A: b\r\n" * 200000 + b"Content-Length: 2\r\n\r\nok")
+        elif path == "/big-trailer":
+            self.raw(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n"
+                     + b"X-Trailer: " + b"t" * 200000 + b"\r\n\r\n")
+        elif path == "/chunked-length":
+            self.raw_chunked(b"Content-Length: 4294967296\r\nTransfer-Encoding: chunked\r\n", b"whole")
+        elif path == "/empty":
+            self.close_connection = True
+        elif path.startswith("/go/"):
+            status, host, rest = path[len("/go/"):].split("/", 2)
+            location = "http://%s:%d/%s" % (host, self.server.server_address[1], rest)
+            self.reply(int(status), b"moved", [("Location", location)])
+        elif path.startswith("/location/"):
+            self.reply(302, b"", [("Location", urllib.parse.unquote(path[len("/location/"):]))])
+        elif path == "/loop":
+            self.reply(302, b"", [("Location", "/loop")])
+        elif path == "/trickle":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
+            self.close_connection = True
+            try:
+                for byte in b"hello":
+                    self.wfile.write(bytes([byte]))
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass  # the client gave up
         elif path.startswith("/bytes/"):
             # The body is the bytes the path spells in hexadecimal.
             self.reply(200, bytes.fromhex(path[len("/bytes/"):]))

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""Reading a large HTTP body against curl's command-line client, on
+loopback from a server of this script's own.
+
+The server holds the body in memory (a repeating pattern, 200 MB unless
+told otherwise) and sends it with a Content-Length, to the close, or in
+chunks of 64 KB, from one `sendall` per reply, so that it is never what
+limits the speed. For each framing it times `curl -s -o /dev/null` and
+`read/binary` of the URL by the program (a script that prints the length it
+got), best of three, and reads each child's peak resident size and its
+processor time (user and system: on a loaded machine the steadier figure).
+Prints MB/s, our wall and processor time as ratios of curl's, and our peak
+memory as a ratio of the body's size. curl throws the bytes away; a client
+that keeps them must at least fill body-size memory once, which on a
+virtual machine with dear page faults costs more than the transfer: the
+last column is our processor time as a ratio of curl's plus that floor
+(Python making a bytes object of the body's size, less its start). The
+server runs as a process of its own (this script with --serve), so that the
+children forked to run the clients do not count its memory as theirs.
+
+    python3 bench/http-bench.py [--program build/vum] [--megabytes N]
+"""
+import argparse
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def make_server(body, port=0):
+    chunk = 1 << 16
+    chunked = b"".join(b"%x\r\n" % len(body[at:at + chunk]) + body[at:at + chunk] + b"\r\n"
+                       for at in range(0, len(body), chunk)) + b"0\r\n\r\n"
+    replies = {
+        "/length": b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body,
+        "/close": b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
+        "/chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunked,
+    }
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(8)
+
+    def serve(connection):
+        with connection:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                part = connection.recv(4096)
+                if not part:
+                    return
+                request += part
+            path = request.split(b" ", 2)[1].decode()
+            try:
+                connection.sendall(memoryview(replies.get(path, b"HTTP/1.1 404 Not Found\r\n\r\n")))
+            except OSError:
+                pass
+
+    def accept():
+        while True:
+            connection, _ = listener.accept()
+            threading.Thread(target=serve, args=(connection,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_server(megabytes):
+    """The server's process and its port, once it listens."""
+    port = free_port()
+    server = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve", str(port),
+                               "--megabytes", str(megabytes)], stdout=subprocess.PIPE)
+    server.stdout.readline()  # "ready"
+    return server, port
+
+
+def timed(command, env=None):
+    """Seconds the command took, its processor seconds, its peak resident
+    size in bytes and its output."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, env=env)
+    out = child.stdout.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - start
+    if status != 0:
+        raise SystemExit(f"{command[0]} failed: {status}")
+    return seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, out
+
+
+def best(command, runs, env=None):
+    results = [timed(command, env) for _ in range(runs)]
+    return (min(r[0] for r in results), min(r[1] for r in results), max(r[2] for r in results),
+            results[-1][3])
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", default=os.path.join(here, "..", "build", "vum"))
+    ap.add_argument("--megabytes", type=int, default=200)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--serve", type=int, help=argparse.SUPPRESS)
+    args = ap.parse_args()
+
+    size = args.megabytes << 20
+    if args.serve:
+        make_server(bytes(range(256)) * (size // 256), args.serve)
+        print("ready", flush=True)
+        time.sleep(1 << 20)
+    server, port = start_server(args.megabytes)
+    mb = size / 1e6
+    print(f"{args.megabytes} MB body on loopback, best of {args.runs}")
+    _, bare, _, _ = best([sys.executable, "-c", "pass"], args.runs)
+    _, filled, _, _ = best([sys.executable, "-c", f"b\"x\" * {size}"], args.runs)
+    fill = max(filled - bare, 0.0)
+    print(f"filling {args.megabytes} MB of fresh memory: {fill:.2f} s of processor time")
+    print(f"{'framing':10} {'curl MB/s':>10} {'ours MB/s':>10} {'time/curl':>10} {'cpu/curl':>10} "
+          f"{'peak/body':>10} {'cpu/floor':>10}")
+    with tempfile.TemporaryDirectory(prefix="vum-http-bench-") as home:
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home)
+        script = os.path.join(home, "read.vum")
+        for framing in ("length", "close", "chunked"):
+            url = f"http://127.0.0.1:{port}/{framing}"
+            with open(script, "w") as f:
+                f.write(f"Vum []\nprint length? read/binary {url}\n")
+            curl_seconds, curl_cpu, _, _ = best(["curl", "-s", "-o", "/dev/null", url], args.runs)
+            ours_seconds, ours_cpu, ours_peak, out = best([args.program, script], args.runs, env)
+            if int(out.strip()) != size:
+                raise SystemExit(f"{framing}: got {out.strip().decode()} bytes, not {size}")
+            print(f"{framing:10} {mb / curl_seconds:10.0f} {mb / ours_seconds:10.0f} "
+                  f"{ours_seconds / curl_seconds:10.2f} {ours_cpu / curl_cpu:10.2f} {ours_peak / size:10.2f} "
+                  f"{ours_cpu / (curl_cpu + fill):10.2f}")
+    server.kill()
+    server.wait()
+
+
+if __name__ == "__main__":
+    main()
