@@ -399,16 +399,8 @@ Engine::Engine(const Cell* input, const Cell* rules, int32_t case_mode, int32_t 
 }
 
 Engine::~Engine() {
-    // Left by an error, a deferred removal is made all the same.
-    if (gap_from_ >= 0) {
-        SeriesBuffer* b = nodes::buffer(cell::series_node(&regs_[r_input]));
-        uint32_t unit = b->unit() ? b->unit() : 1;
-        int32_t tail = int32_t((b->tail - b->head) / unit);
-        series::note_change(b);
-        std::memmove(b->head_ptr() + size_t(gap_from_) * unit, b->head_ptr() + size_t(gap_to_) * unit,
-                     size_t(tail - gap_to_) * unit);
-        b->tail -= uint32_t(gap_to_ - gap_from_) * unit;
-    }
+    // Left by an error, the edits deferred are made all the same.
+    if (gap_from_ >= 0) series::close_gap(nodes::buffer(cell::series_node(&regs_[r_input])), gap_from_, gap_to_);
     // Whatever way the run ends, its frames go.
     SeriesBuffer* b = nodes::buffer(rule_node());
     b->tail = b->head + uint32_t(rule_base_) * 16;
@@ -490,19 +482,21 @@ Engine::State Engine::rule(bool via_word) {
             Cell value = word_value(v);
             if (cell::type(&value) == type_unset) raise(err::script::parse_rule, v);
             regs_[r_value] = value;
+            close_gap_for(&value);  // the input as a rule reads it whole
             return rule(true);
         }
         case type_block: return enter_block();
         case type_paren:
-            close_gap();
             paren(v, &regs_[r_temp]);
             return st_fetch;
-        case type_set_word: close_gap(); set_word_to_input(); return st_fetch;
-        case type_get_word: close_gap(); input_from_word(); return st_fetch;
+        case type_set_word: set_word_to_input(); return st_fetch;
+        case type_get_word: input_from_word(); return st_fetch;
         case type_integer: return counted();
         case type_path: case type_set_path: case type_get_path: raise(err::script::parse_rule, v);
         case type_unset: raise(err::script::parse_rule, v);
-        default: return literal();
+        default:
+            close_gap_for(v);
+            return literal();
     }
 }
 
@@ -580,6 +574,8 @@ bool Engine::repeats_nothing(uint32_t node, int32_t from) {
         rule = *v;
     }
     uint8_t t = cell::type(&rule);
+    if (gap_from_ >= 0 && is_text_rule(t) && cell::series_node(&rule) == cell::series_node(&regs_[r_input]))
+        return false;
     if (t == type_char || t == type_bitset || is_text_rule(t)) {
         // An empty text matches anywhere.
         return match_text(&rule, position(), input_end()) < 0;
@@ -652,6 +648,8 @@ int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_
             next_at = ok ? at + 1 : -1;
         } else {
             if (!is_text_rule(t)) return from;
+            // The input itself as a rule is read whole, by the rule.
+            if (gap_from_ >= 0 && cell::series_node(first) == cell::series_node(&regs_[r_input])) return from;
             // A text whose first character is not the one here (a value's
             // "true", "false" and "null") is passed over on that character.
             next_at = text_cannot_start(first, in, at, end, case_sensitive_) ? -1 : match_text(first, at, end);
@@ -821,16 +819,20 @@ int32_t Engine::skip_rule(int32_t at) {
 void Engine::set_word_to_input() {
     regs_[r_word] = regs_[r_value];
     regs_[r_temp] = regs_[r_input];
+    // The number the position has once the gap is closed.
+    regs_[r_temp].w1 = uint32_t(number_at(position()));
     context::set_word_value(&regs_[r_word], &regs_[r_temp]);
 }
 
 void Engine::input_from_word() {
     Cell v = word_value(&regs_[r_value]);
     if (cell::type(&v) != cell::type(&regs_[r_input]) || v.w2 != regs_[r_input].w2) raise(err::script::parse_invalid_ref);
-    set_position(int32_t(v.w1));
+    set_position(buffer_at(int32_t(v.w1)));
 }
 
 void Engine::paren(const Cell* paren, Cell* out) {
+    // Code that could read the input sees it whole.
+    if (gap_from_ >= 0 && !paren_blind(paren)) close_gap();
     Cell* top = stack::s.args_top;
     regs_[r_temp2] = *paren;
     eval::eval_block(&regs_[r_temp2], false);
@@ -1068,6 +1070,7 @@ bool Engine::repeat_literal(int32_t min, int32_t max) {
         return false;
     }
     rpos_++;
+    close_gap_for(rule);
     int32_t at = position();
     uint8_t t = cell::type(rule);
     if (kind_ == in_text && (t == type_char || t == type_bitset)) {
