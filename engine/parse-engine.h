@@ -91,7 +91,9 @@ private:
     void missing_rule();
     void restore_rules();
     int32_t find_alternative(int32_t from);
-    int32_t first_alternative(uint32_t node, int32_t from, int32_t* matched_to);
+    int32_t first_alternative(uint32_t node, int32_t from, int32_t* matched_to, int32_t* width);
+    int32_t next_alternative(const Cell* cells, int32_t from, int32_t tail);
+    int32_t search_first(const Cell* cells, int32_t from, int32_t tail, bool thru);
     bool cannot_start(Cell rule);
     bool repeats_nothing(uint32_t node, int32_t from);
     int32_t repeat_first_rules(int32_t max);
