@@ -180,7 +180,7 @@ JOBS = {
         's: make string! {n} loop {n} / 4 [append s "abc,"] k: 0',
         'parse s [any [remove "," (k: k + 1) | skip]]',
         "k + length? s",
-        lambda n: (lambda: "abc," * (n // 4), lambda s: len(s))),
+        lambda n: (lambda: "abc," * (n // 4), lambda s: (lambda r: r[1] + len(r[0]))(re.subn(",", "", s)))),
     "parse remove mark": (
         400_000,
         's: make string! {n} loop {n} / 4 [append s "abc,"]',
