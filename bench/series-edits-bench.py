@@ -11,7 +11,7 @@ sides did the same work. With --old, a second program (say the build before
 a change) runs the same jobs in the same run, for before and after.
 
     python3 bench/series-edits-bench.py [--program build/vum] [--old OTHER]
-        [--scale 1.0] [--only NAME,...]
+        [--scale 1.0] [--only NAME,...] [--growth]
 """
 import argparse
 import os
@@ -155,7 +155,102 @@ JOBS = {
         'parse s [any [remove "," | skip]]',
         "length? s",
         lambda n: (lambda: "abc," * (n // 4), lambda s: len(re.sub(",", "", s)))),
+    # PARSE edits of every shape inside a repetition, on text, binaries and
+    # blocks, and long strings compared, replaced and searched.
+    "parse insert": (
+        400_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"]',
+        'parse s [any ["," insert "+" | skip]]',
+        "length? s",
+        lambda n: (lambda: "abc," * (n // 4), lambda s: len(re.sub(",", ",+", s)))),
+    "parse change": (
+        400_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"]',
+        'parse s [any [change "," ";;" | skip]]',
+        "length? s",
+        lambda n: (lambda: "abc," * (n // 4), lambda s: len(re.sub(",", ";;", s)))),
+    "parse to remove": (
+        400_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"]',
+        'parse s [any [to "," remove ","] to end]',
+        "length? s",
+        lambda n: (lambda: "abc," * (n // 4), lambda s: len(re.sub(",", "", s)))),
+    "parse remove paren": (
+        400_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"] k: 0',
+        'parse s [any [remove "," (k: k + 1) | skip]]',
+        "k + length? s",
+        lambda n: (lambda: "abc," * (n // 4), lambda s: (lambda r: r[1] + len(r[0]))(re.subn(",", "", s)))),
+    "parse remove mark": (
+        400_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"]',
+        'parse s [any [remove "," m: | skip]]',
+        "index? m",
+        lambda n: (lambda: "abc," * (n // 4), lambda s: len(re.sub(",", "", s)) + 1)),
+    "parse insert binary": (
+        400_000,
+        "s: make binary! {n} loop {n} / 4 [append s #{{01020304}}]",
+        "parse s [any [#{{04}} insert #{{05}} | skip]]",
+        "length? s",
+        lambda n: (lambda: bytes([1, 2, 3, 4]) * (n // 4), lambda s: len(s.replace(b"\x04", b"\x04\x05")))),
+    "parse remove block": (
+        200_000,
+        "b: make block! {n} loop {n} / 4 [append b [1 2 3 x]]",
+        "parse b [any [remove 'x | skip]]",
+        "length? b",
+        lambda n: (lambda: [1, 2, 3, "x"] * (n // 4), lambda b: len([v for v in b if v != "x"]))),
+    "parse insert block": (
+        200_000,
+        "b: make block! {n} loop {n} / 4 [append b [1 2 3 x]]",
+        "parse b [any ['x insert 0 | skip]]",
+        "length? b",
+        lambda n: (lambda: [1, 2, 3, "x"] * (n // 4),
+                   lambda b: len([y for v in b for y in ((v, 0) if v == "x" else (v,))]))),
+    "parse change block": (
+        200_000,
+        "b: make block! {n} loop {n} / 4 [append b [1 2 3 x]]",
+        "parse b [any [change 'x [y z] | skip]]",
+        "length? b",
+        lambda n: (lambda: [1, 2, 3, "x"] * (n // 4),
+                   lambda b: len([y for v in b for y in (("y", "z") if v == "x" else (v,))]))),
+    "== long strings": (
+        3_200_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"] s2: copy s',
+        "k: 0 loop 20 [if s == s2 [k: k + 1]]",
+        "k",
+        lambda n: (lambda: ("abc," * (n // 4), "".join(["abc,"] * (n // 4))),
+                   lambda t: sum(1 for _ in range(20) if t[0] == t[1]))),
+    "< long strings": (
+        3_200_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"] s2: copy s poke s2 {n} #"-"',
+        "k: 0 loop 20 [if s2 < s [k: k + 1]]",
+        "k",
+        lambda n: (lambda: ("abc," * (n // 4), "abc," * (n // 4 - 1) + "abc-"),
+                   lambda t: sum(1 for _ in range(20) if t[1] < t[0]))),
+    "replace/all same length": (
+        1_000_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"]',
+        'replace/all s "," ";"',
+        "length? s",
+        lambda n: (lambda: "abc," * (n // 4), lambda s: len(s.replace(",", ";")))),
+    "parse some thru": (
+        1_000_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"]',
+        'k: either parse s [some [thru ","]] [{n} / 4] [0]',
+        "k",
+        lambda n: (lambda: "abc," * (n // 4), lambda s: s.count(","))),
+    "parse alternatives": (
+        1_000_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"]',
+        'k: either parse s [any ["bc," | "x" | skip]] [{n} / 4] [0]',
+        "k",
+        lambda n: (lambda: "abc," * (n // 4), lambda s: len(re.findall("bc,|x", s)))),
 }
+
+GROWTH = ["parse insert", "parse change", "parse to remove", "parse remove paren", "parse remove mark",
+          "parse insert binary", "parse remove block", "parse insert block", "parse change block",
+          "== long strings", "< long strings", "replace/all same length", "parse some thru",
+          "parse alternatives"]
 
 
 def run_vum(program, script, stdin=None):
@@ -232,6 +327,7 @@ def main():
     ap.add_argument("--old", help="a second program run on the same jobs (before a change)")
     ap.add_argument("--scale", type=float, default=1.0, help="sizes times this")
     ap.add_argument("--only", help="comma-separated job names (and 'input')")
+    ap.add_argument("--growth", action="store_true", help="this wave's jobs at n and 4n")
     a = ap.parse_args()
     names = list(JOBS) + ["input"]
     if a.only:
@@ -257,15 +353,17 @@ def main():
                 print(f"{'  input / read/lines':<26} {'':>9} {'':>9} "
                       f"{row['input'][0] / row['read/lines'][0]:>9.2f}  ({program})")
             continue
-        n = max(1, int(JOBS[name][0] * a.scale))
-        py, expected = python_job(name, n)
-        line = f"{name:<26} {n:>9} {py:>9.4f}"
-        for program in programs:
-            seconds, result = vum_job(program, name, n)
-            if result != expected:
-                sys.exit(f"{name}: Vum gave {result}, Python {expected}")
-            line += f" {seconds:>9.4f} {seconds / py:>8.1f}"
-        print(line, flush=True)
+        # The jobs of this wave run at n and 4n: their growth shows too.
+        for times in (1, 4) if name in GROWTH and a.growth else (1,):
+            n = max(1, int(JOBS[name][0] * a.scale * times))
+            py, expected = python_job(name, n)
+            line = f"{name:<26} {n:>9} {py:>9.4f}"
+            for program in programs:
+                seconds, result = vum_job(program, name, n)
+                if result != expected:
+                    sys.exit(f"{name}: Vum gave {result}, Python {expected}")
+                line += f" {seconds:>9.4f} {seconds / py:>8.1f}"
+            print(line, flush=True)
 
 
 if __name__ == "__main__":

@@ -129,14 +129,7 @@ void close_range(const Cell* s, int64_t start, int64_t count, int64_t length) {
     uint32_t table = hash_table_of(s);
     bool front = table ? hashtable::close_range(table, int32_t(start), int32_t(count), int32_t(length))
                        : start < length - start - count;
-    EditView v = edit(s->w2);
-    if (front) {
-        std::memmove(v.at(count), v.at(0), size_t(start * v.unit));
-        v.buffer->head += uint32_t(count * v.unit);
-    } else {
-        std::memmove(v.at(start), v.at(start + count), size_t((length - start - count) * v.unit));
-        v.set_length(length - count);
-    }
+    series::close_gap(nodes::buffer(s->w2), start, start + count, front);
 }
 
 // An element of a non-cell kind, as a value.

@@ -475,6 +475,30 @@ void init_scratch() {
 
 uint32_t fold(uint32_t cp) { return cp < 0x80 ? (cp - 'A' < 26u ? cp + 32 : cp) : case_map::map_char(cp, 0); }
 
+namespace {
+
+// Units of a buffer by index.
+inline uint32_t unit_at(const uint8_t* p, uint32_t unit, int32_t i) {
+    switch (unit) {
+        case 1: return p[i];
+        case 2: return reinterpret_cast<const uint16_t*>(p)[i];
+        default: return reinterpret_cast<const uint32_t*>(p)[i];
+    }
+}
+
+// How many of the n units at p and q are alike, byte for byte, from the
+// first: compared a block at a time while they are.
+int32_t common_prefix(const uint8_t* p, const uint8_t* q, int32_t n, uint32_t unit) {
+    constexpr int32_t block = 256;
+    const int32_t per_block = block / int32_t(unit);
+    int32_t i = 0;
+    while (n - i >= per_block && std::memcmp(p + size_t(i) * unit, q + size_t(i) * unit, block) == 0) i += per_block;
+    while (i < n && std::memcmp(p + size_t(i) * unit, q + size_t(i) * unit, unit) == 0) i++;
+    return i;
+}
+
+}  // namespace
+
 int32_t compare_strings(const Cell* a, const Cell* b, int32_t op, bool match) {
     using namespace actions;
     bool equality = op == op_equal || op == op_not_equal || op == op_strict_equal || op == op_find;
@@ -514,7 +538,31 @@ int32_t compare_strings(const Cell* a, const Cell* b, int32_t op, bool match) {
     }
     bool folded = op != op_strict_equal && op != op_case_sort;
     int32_t n = std::min(la, lb);
-    for (int32_t i = 0; i < n; i++) {
+    int32_t i = 0;
+    if (!words_a && !words_b && n > 0) {
+        const SeriesBuffer* ba = nodes::buffer(a->w2);
+        const SeriesBuffer* bb = nodes::buffer(b->w2);
+        if (ba->unit() == bb->unit()) {
+            // Same units: the runs alike unit for unit are passed over at
+            // memory speed; only where they differ is a character read
+            // (and folded).
+            const uint32_t unit = ba->unit() ? ba->unit() : 1;
+            const uint8_t* pa = ba->data() + ba->head + size_t(a->w1) * unit;
+            const uint8_t* pb = bb->data() + bb->head + size_t(b->w1) * unit;
+            for (;;) {
+                i += common_prefix(pa + size_t(i) * unit, pb + size_t(i) * unit, n - i, unit);
+                if (i >= n) break;
+                uint32_t x = unit_at(pa, unit, i), y = unit_at(pb, unit, i);
+                if (folded) {
+                    x = fold(x);
+                    y = fold(y);
+                }
+                if (x != y) return x < y ? -1 : 1;
+                i++;
+            }
+        }
+    }
+    for (; i < n; i++) {
         uint32_t x = at(a, words_a, wa, i), y = at(b, words_b, wb, i);
         if (folded) {
             x = fold(x);

@@ -24,6 +24,7 @@
 #include "datatypes/native.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
+#include "engine/code-reach.h"
 #include "engine/interpreter.h"
 #include "engine/natives.h"
 #include "memory/catch-errors.h"
@@ -34,6 +35,7 @@
 #include "memory/ownership.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-symbols.h"
+#include "memory/series.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
 
@@ -599,131 +601,6 @@ void forall_native(const int32_t*) {
 // removes as it goes. An element that could hold the block (a block, an
 // object ...) closes the gap before the body sees it.
 
-// Natives that read nothing but their arguments and run only the blocks
-// they are given.
-bool pure_native(uint32_t id) {
-    switch (int32_t(id)) {
-        case native::if_: case native::unless: case native::either: case native::any: case native::all:
-        case native::print: case native::prin: case native::equal_q: case native::not_equal_q:
-        case native::strict_equal_q: case native::lesser_q: case native::greater_q:
-        case native::lesser_or_equal_q: case native::greater_or_equal_q: case native::same_q: case native::not_:
-        case native::type_q: case native::negative_q: case native::positive_q: case native::max: case native::min:
-        case native::nan_q: case native::zero_q: case native::sign_q: case native::complement_q:
-        case native::break_: case native::continue_:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Actions that read their arguments and change nothing.
-bool pure_action(uint32_t slot) {
-    switch (int32_t(slot)) {
-        case actions::slot_absolute: case actions::slot_add: case actions::slot_divide:
-        case actions::slot_multiply: case actions::slot_negate: case actions::slot_power:
-        case actions::slot_remainder: case actions::slot_round: case actions::slot_subtract:
-        case actions::slot_even_q: case actions::slot_odd_q: case actions::slot_and: case actions::slot_complement:
-        case actions::slot_or: case actions::slot_xor: case actions::slot_at: case actions::slot_back:
-        case actions::slot_find: case actions::slot_head: case actions::slot_head_q: case actions::slot_index_q:
-        case actions::slot_length_q: case actions::slot_next: case actions::slot_pick: case actions::slot_select:
-        case actions::slot_skip: case actions::slot_tail: case actions::slot_tail_q:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Values that can lead to no block: what an element or a body literal of
-// these types is, the body cannot reach the walked block through.
-bool inert_type(uint8_t t) {
-    if (is_any_string_type(t)) return true;
-    switch (t) {
-        case type_none: case type_unset: case type_logic: case type_integer: case type_float: case type_percent:
-        case type_char: case type_pair: case type_tuple: case type_time: case type_date: case type_money:
-        case type_issue: case type_binary: case type_bitset: case type_typeset: case type_datatype:
-        case type_point2d: case type_point3d: case type_vector: case type_refinement: case type_lit_word:
-            return true;
-        default:
-            return false;
-    }
-}
-
-struct BodyCheck {
-    uint32_t walked;                // the block's node
-    std::vector<Cell> loop_words;   // bound: compared by context and slot
-    std::vector<uint32_t> seen;     // blocks of the body already looked at
-    int32_t budget = 4096;          // cells looked at before giving up
-
-    bool walked_series(const Cell* c) const { return is_series_type(cell::type(c)) && cell::series_node(c) == walked; }
-
-    bool loop_word(const Cell* w) const {
-        for (const Cell& l : loop_words)
-            if (cell::word_context(&l) == cell::word_context(w) && cell::word_index(&l) == cell::word_index(w))
-                return true;
-        return false;
-    }
-
-    // A word the body evaluates: a loop word, or one whose value (in a
-    // context that is no function's frame) is a pure function or data that
-    // leads to no block.
-    bool word_ok(const Cell* w) const {
-        if (loop_word(w)) return true;
-        uint8_t t = cell::type(w);
-        if (t != type_word && t != type_get_word) return false;
-        uint32_t ctx = cell::word_context(w);
-        int32_t slot = cell::word_index(w);
-        if (!ctx || slot < 0 || context::is_stack(ctx)) return false;
-        uint32_t values = cell::context_values(context::context_cell(ctx));
-        if (!values || slot >= block_actions::buffer_length(values)) return false;
-        const Cell* v = block_actions::cell_at(values, slot);
-        switch (cell::type(v)) {
-            case type_native: return pure_native(cell::handler_index(v));
-            case type_action: return pure_action(cell::handler_index(v));
-            case type_op: {
-                Cell wrapped = cell::op_wrapped(v);
-                uint8_t wt = cell::type(&wrapped);
-                if (wt == type_native) return pure_native(cell::handler_index(&wrapped));
-                if (wt == type_action) return pure_action(cell::handler_index(&wrapped));
-                return false;
-            }
-            case type_routine: {
-                // The type predicates: they only look at their argument.
-                int32_t length = 0;
-                const char* name = symbols::text(cell::word_symbol(w), &length);
-                return name && length > 0 && name[length - 1] == '?';
-            }
-            default:
-                // A word that holds plain data (true, none, a number ...):
-                // nothing the body may run sets it. Not the walked series
-                // itself, when that is a string, a binary or a vector.
-                return inert_type(cell::type(v)) && !walked_series(v);
-        }
-    }
-
-    bool block_ok(uint32_t node) {
-        if (node == walked) return false;
-        for (uint32_t s : seen)
-            if (s == node) return true;
-        seen.push_back(node);
-        int32_t length = block_actions::buffer_length(node);
-        for (int32_t i = 0; i < length; i++) {
-            if (--budget < 0) return false;
-            const Cell* c = block_actions::cell_at(node, i);
-            uint8_t t = cell::type(c);
-            if (t == type_block || t == type_paren) {
-                if (!block_ok(cell::series_node(c))) return false;
-            } else if (t == type_word || t == type_get_word) {
-                if (!word_ok(c)) return false;
-            } else if (t == type_set_word) {
-                if (!loop_word(c)) return false;
-            } else if (!inert_type(t) || walked_series(c)) {
-                return false;
-            }
-        }
-        return true;
-    }
-};
-
 // The series remove-each compacts: lists of cells, and those whose
 // elements are plain data (characters, bytes, numbers).
 bool compactable_type(uint8_t t) {
@@ -743,7 +620,7 @@ bool body_cannot_read(const Cell* series, const Cell* words, const Cell* body) {
     if (t == type_hash && (!cell::hash_table(series) ||
                            hashtable::record(cell::hash_table(series))->keys != cell::series_node(series)))
         return false;
-    BodyCheck check;
+    code_reach::Check check;
     check.walked = cell::series_node(series);
     auto add_word = [&](const Cell* w) {
         if (!is_any_word_type(cell::type(w)) || !cell::word_context(w) || cell::word_index(w) < 0) return false;
@@ -778,10 +655,7 @@ struct Compaction {
         // The last step of several words may reach past the tail.
         int32_t gap = std::min(step, length) - kept;
         if (gap > 0) {
-            series::note_change(b);
-            std::memmove(b->head_ptr() + size_t(kept) * unit, b->head_ptr() + size_t(kept + gap) * unit,
-                         size_t(length - kept - gap) * unit);
-            b->tail -= uint32_t(gap) * unit;
+            series::close_gap(b, kept, kept + gap);
             if (table) hashtable::rebuild(table, length - gap);
         }
         step = kept;
@@ -794,7 +668,7 @@ bool holds_nothing(const Cell* series, int32_t from, int32_t n) {
     if (!is_any_block_type(cell::type(series))) return true;
     int32_t length = block_actions::buffer_length(cell::series_node(series));
     for (int32_t i = from; i < from + n && i < length; i++)
-        if (!inert_type(cell::type(block_actions::cell_at(cell::series_node(series), i)))) return false;
+        if (!code_reach::inert_type(cell::type(block_actions::cell_at(cell::series_node(series), i)))) return false;
     return true;
 }
 

@@ -76,7 +76,7 @@ private:
     // Cells the collector must see while the engine runs.
     enum Reg {
         r_input, r_rules, r_callback, r_value, r_keyword, r_word, r_temp, r_temp2, r_result,
-        r_rule_stack, r_input_stack, reg_count
+        r_rule_stack, r_input_stack, r_scratch, reg_count
     };
 
     // ---- parse.cpp: the machine ----
@@ -91,7 +91,9 @@ private:
     void missing_rule();
     void restore_rules();
     int32_t find_alternative(int32_t from);
-    int32_t first_alternative(uint32_t node, int32_t from, int32_t* matched_to);
+    int32_t first_alternative(uint32_t node, int32_t from, int32_t* matched_to, int32_t* width);
+    int32_t next_alternative(const Cell* cells, int32_t from, int32_t tail);
+    int32_t search_first(const Cell* cells, int32_t from, int32_t tail, bool thru);
     bool cannot_start(Cell rule);
     bool repeats_nothing(uint32_t node, int32_t from);
     int32_t repeat_first_rules(int32_t max);
@@ -166,29 +168,38 @@ private:
     }
     bool at_end() const { return position() >= input_end(); }
     void set_position(int32_t at) {
-        // Back before the end of a deferred removal: the input is made whole
-        // first (the position with it), so that reading goes on across it.
-        if (at < gap_to_ && gap_from_ >= 0) at = close_gap(at);
+        // Back before the gap: the gap moves back to there, so that reading
+        // goes on across what it passed. Inside it stands for its end.
+        if (at < gap_to_ && gap_from_ >= 0) at = at >= gap_from_ ? gap_to_ : gap_back_to(at);
         int32_t tail = input_tail();
         regs_[r_input].w1 = uint32_t(at < 0 ? 0 : at > tail ? tail : at);
     }
     void clamp_input() { set_position(position()); }
 
-    // ---- removals deferred ----
-    // `remove` over text or a binary takes its elements out of the buffer
-    // only when the parse needs the input whole: until then they form a gap
-    // [gap_from_, gap_to_) before the position, in the buffer's own
-    // elements, which the next removal joins to its own by moving only what
-    // was kept in between. The positions PARSE keeps (its own, its frames')
-    // are the buffer's, and move as the gap does; each keeps standing where
-    // it would stand had every removal been made at once. Anything but
-    // matching, skipping, repeating and removing (a paren, a mark, copy,
-    // a word's rule that is none of these...) closes the gap first.
+    // ---- edits deferred ----
+    // An edit (remove, insert, change) over text, a binary or a block is
+    // made in the buffer only as far as the position: the input keeps a gap
+    // [gap_from_, gap_to_) before the position, out of use, so the edited
+    // part lies before it and what is still to be read after it, where it
+    // always was. The next edit moves only what was kept in between down to
+    // the gap's start and puts what it inserts there; a gap too small for an
+    // insertion grows by as much again as the input, so the rest moves once
+    // for as many insertions. The positions PARSE keeps (its own, its
+    // frames') are the buffer's and move as the gap does, each keeping the
+    // number it would have had every edit been made at once; marks are set
+    // to that number. Whatever lets other code see the input (a paren that
+    // could reach it, the input as a rule or a value, into, a read from
+    // before the gap across it) closes the gap first, as does the end.
     int32_t gap_from_ = -1;
     int32_t gap_to_ = -1;
     bool gap_allowed() const;
+    int32_t gap_size() const { return gap_from_ >= 0 ? gap_to_ - gap_from_ : 0; }
     // The input's length as if the gap were closed.
-    int32_t logical_tail() const { return input_tail() - (gap_from_ >= 0 ? gap_to_ - gap_from_ : 0); }
+    int32_t logical_tail() const { return input_tail() - gap_size(); }
+    // A buffer position's number with the gap closed.
+    int32_t number_at(int32_t at) const {
+        return gap_from_ < 0 || at < gap_from_ ? at : at < gap_to_ ? gap_from_ : at - gap_size();
+    }
     // Moves what follows the gap down over it. The position, the frames'
     // positions and those given follow.
     void close_gap(int32_t* a = nullptr, int32_t* b = nullptr);
@@ -196,11 +207,25 @@ private:
         close_gap(&at);
         return at;
     }
+    // Moves the gap back to start at the buffer position, before it; what
+    // lay between moves up past it. Answers the position's new place.
+    int32_t gap_back_to(int32_t at);
+    // The buffer position of a position's number (a mark's index).
+    int32_t buffer_at(int32_t number) const;
     // The positions kept in the frames, each through `map`.
     template <class Map>
     void map_frame_positions(Map map);
-    // A removal of [from, to) that joins the gap; false when it cannot.
-    bool defer_removal(int32_t from, int32_t to);
+    // Replaces [from, to) (buffer positions after the gap) by the elements
+    // of the scratch series (none when `inserting` is false), leaving the
+    // position after them; false when it cannot be deferred.
+    bool edit_deferred(int32_t from, int32_t to, bool inserting);
+    // Puts the value's elements, as insert puts them, in the scratch
+    // series; false when they cannot be made without reading the input.
+    bool scratch_material(const Cell* value, bool only);
+    // Closes the gap when the value is or may hold the input.
+    void close_gap_for(const Cell* value);
+    // The paren cannot reach the input (code_reach).
+    bool paren_blind(const Cell* paren);
     void set_input(const Cell* input);
 
     // ---- rules ----

@@ -15,9 +15,12 @@
 #include "datatypes/native.h"
 #include "datatypes/string.h"
 #include "datatypes/triple.h"
+#include "engine/code-reach.h"
 #include "engine/natives.h"
 #include "engine/parse-engine.h"
 #include "memory/context.h"
+#include "memory/memory-manager.h"
+#include "memory/series.h"
 #include "memory/ownership.h"
 #include "memory/raise-error.h"
 #include "memory/typed-access.h"
@@ -54,16 +57,9 @@ Engine::State Engine::push_command(int32_t code, const Cell* argument, int32_t e
 }
 
 Engine::State Engine::keyword(Keyword k) {
-    // Matching, skipping, repeating and removing keep removals deferred;
-    // any other keyword sees the input whole.
-    if (gap_from_ >= 0) {
-        switch (k) {
-            case kw_bar: case kw_skip: case kw_any: case kw_some: case kw_opt: case kw_while: case kw_end:
-            case kw_none: case kw_fail: case kw_remove:
-                break;
-            default: close_gap(); break;
-        }
-    }
+    // Only into hands the input to rules of its own: every other keyword
+    // reads and edits it through the engine, which knows the gap.
+    if (gap_from_ >= 0 && k == kw_into) close_gap();
     Cell none;
     cell::make_none(&none);
     switch (k) {
@@ -180,6 +176,7 @@ Engine::State Engine::to_thru(bool thru) {
             if (cell::type(rule) == type_unset) raise(err::script::parse_rule, &next);
         }
     }
+    close_gap_for(rule);
     if (searchable(rule)) {
         rpos_++;
         return terminal(search(rule, thru));
@@ -338,6 +335,7 @@ void Engine::append_kept(const Cell* value) {
 }
 
 void Engine::keep_part(int32_t from, int32_t to, bool pick) {
+    if (gap_from_ >= 0 && from < gap_from_ && to >= gap_to_) close_gap(&from, &to);
     from = std::min(from, input_tail());
     to = std::min(to, input_tail());
     int32_t n = to - from;
@@ -416,10 +414,19 @@ Engine::State Engine::insert() {
     bool only = only_modifier(&next);
     Cell target = regs_[r_input];
     bool positioned = rpos_ + 1 < rules_tail() && refers_to_input(&next, &target);
-    if (positioned) rpos_++;
+    if (positioned) {
+        rpos_++;
+        close_gap();  // the mark counts as the input stands whole
+    }
     // Read first: a paren may change the input. The target is the input
     // series itself, kept by the input register.
     read_value(&regs_[r_temp]);
+    if (!positioned) {
+        int32_t at = position();
+        if (gap_allowed() && scratch_material(&regs_[r_temp], only) && edit_deferred(at, at, true))
+            return terminal(position());
+        close_gap();
+    }
     regs_[r_temp2] = regs_[r_input];
     int32_t at = std::min(int32_t(positioned ? target.w1 : regs_[r_input].w1), input_tail());
     regs_[r_temp2].w1 = uint32_t(at);
@@ -435,6 +442,9 @@ void Engine::change_part(int32_t from, int32_t to, bool only) {
     int32_t tail = input_tail();
     from = std::min(from, tail);
     to = std::min(to, tail);
+    if (gap_from_ >= 0 && from < gap_to_) close_gap(&from, &to);
+    if (gap_allowed() && scratch_material(&regs_[r_temp], only) && edit_deferred(from, to, true)) return;
+    close_gap(&from, &to);
     regs_[r_temp2] = regs_[r_input];
     regs_[r_temp2].w1 = uint32_t(from);
     Cell part;
@@ -450,6 +460,7 @@ Engine::State Engine::change() {
     Cell mark;
     if (rpos_ + 1 < rules_tail() && refers_to_input(&next, &mark)) {
         rpos_++;
+        close_gap();  // the mark counts as the input stands whole
         read_value(&regs_[r_temp]);
         int32_t at = int32_t(mark.w1);
         change_part(std::min(at, position()), std::max(at, position()), only);
@@ -461,7 +472,9 @@ Engine::State Engine::change() {
 }
 
 bool Engine::gap_allowed() const {
-    if (traced_ || limit_ >= 0 || (kind_ != in_text && kind_ != in_binary)) return false;
+    if (traced_ || limit_ >= 0) return false;
+    uint8_t t = cell::type(&regs_[r_input]);
+    if (kind_ == in_block && t != type_block && t != type_paren) return false;  // a hash! keeps an index
     if (int32_t(nodes::buffer(input_stack_node())->count()) != input_base_) return false;  // inside into
     return !ownership::series_may_have_owner(&regs_[r_input]);
 }
@@ -490,13 +503,7 @@ void Engine::close_gap(int32_t* a, int32_t* b) {
     if (gap_from_ < 0) return;
     const int32_t from = gap_from_, to = gap_to_;
     gap_from_ = gap_to_ = -1;
-    SeriesBuffer* buffer = nodes::buffer(cell::series_node(&regs_[r_input]));
-    uint32_t unit = buffer->unit() ? buffer->unit() : 1;
-    int32_t tail = int32_t((buffer->tail - buffer->head) / unit);
-    series::note_change(buffer);
-    std::memmove(buffer->head_ptr() + size_t(from) * unit, buffer->head_ptr() + size_t(to) * unit,
-                 size_t(tail - to) * unit);
-    buffer->tail -= uint32_t(to - from) * unit;
+    series::close_gap(nodes::buffer(cell::series_node(&regs_[r_input])), from, to);
     auto map = [from, to](int32_t x) { return x < from ? x : x < to ? from : x - (to - from); };
     map_frame_positions(map);
     cell::set_series_index(&regs_[r_input], map(position()));
@@ -504,34 +511,119 @@ void Engine::close_gap(int32_t* a, int32_t* b) {
     if (b) *b = map(*b);
 }
 
-bool Engine::defer_removal(int32_t from, int32_t to) {
-    if (!gap_allowed() || (gap_from_ >= 0 && from < gap_to_)) return false;
-    const int32_t n = to - from;
-    // No gap yet: an empty one where this removal starts.
+int32_t Engine::gap_back_to(int32_t at) {
+    const int32_t gs = gap_from_, ge = gap_to_, d = ge - gs;
+    SeriesBuffer* buffer = nodes::buffer(cell::series_node(&regs_[r_input]));
+    const uint32_t unit = buffer->unit() ? buffer->unit() : 1;
+    series::note_change(buffer);
+    std::memmove(buffer->head_ptr() + size_t(at + d) * unit, buffer->head_ptr() + size_t(at) * unit,
+                 size_t(gs - at) * unit);
+    gap_from_ = at;
+    gap_to_ = at + d;
+    auto map = [=](int32_t x) { return x < at ? x : x < gs ? x + d : x < ge ? ge : x; };
+    map_frame_positions(map);
+    cell::set_series_index(&regs_[r_input], map(position()));
+    return at + d;
+}
+
+int32_t Engine::buffer_at(int32_t number) const {
+    return gap_from_ < 0 || number < gap_from_ ? number : number + gap_size();
+}
+
+void Engine::close_gap_for(const Cell* value) {
+    if (gap_from_ >= 0 && is_series_type(cell::type(value)) &&
+        cell::series_node(value) == cell::series_node(&regs_[r_input]))
+        close_gap();
+}
+
+bool Engine::paren_blind(const Cell* paren) {
+    code_reach::Check check;
+    check.walked = cell::series_node(&regs_[r_input]);
+    check.any_set_word = true;
+    check.budget = 256;
+    return check.block_ok(cell::series_node(paren));
+}
+
+bool Engine::scratch_material(const Cell* value, bool only) {
+    const uint32_t node = cell::series_node(&regs_[r_input]);
+    uint8_t t = cell::type(value);
+    if (is_series_type(t) && cell::series_node(value) == node) return false;
+    // Text made of a value that leads elsewhere (a block, an object) would
+    // be formed by reading what it leads to: the input, perhaps.
+    if (kind_ != in_block && !code_reach::inert_type(t)) return false;
+    // The scratch: an empty series of the input's kind and unit.
+    uint8_t input_type = cell::type(&regs_[r_input]);
+    if (cell::type(&regs_[r_scratch]) != input_type ||
+        nodes::buffer(regs_[r_scratch].w2)->unit() != nodes::buffer(node)->unit()) {
+        uint32_t made = series::copy_part(node, 0, 0);
+        cell::make_series(&regs_[r_scratch], input_type, made);
+    }
+    SeriesBuffer* b = nodes::buffer(regs_[r_scratch].w2);
+    b->tail = b->head;  // PARSE's own scratch, never code
+    regs_[r_scratch].w1 = 0;
+    Cell* scratch = &regs_[r_scratch];
+    actions::lookup<actions::slot_insert>(scratch)(scratch, value, nullptr, only, nullptr, false, &regs_[r_temp2]);
+    return nodes::buffer(regs_[r_scratch].w2)->unit() == nodes::buffer(node)->unit();
+}
+
+bool Engine::edit_deferred(int32_t from, int32_t to, bool inserting) {
+    if (!gap_allowed() || (gap_from_ >= 0 && from < gap_to_) || to < from) return false;
+    const uint32_t node = cell::series_node(&regs_[r_input]);
+    const int32_t k = inserting ? int32_t(nodes::buffer(regs_[r_scratch].w2)->count()) : 0;
+    // No gap yet: an empty one where this edit starts.
     const int32_t gs = gap_from_ >= 0 ? gap_from_ : from, ge = gap_from_ >= 0 ? gap_to_ : from;
     const int32_t d = ge - gs;
-    SeriesBuffer* buffer = nodes::buffer(cell::series_node(&regs_[r_input]));
-    uint32_t unit = buffer->unit() ? buffer->unit() : 1;
-    series::note_change(buffer);
-    // What was kept between the gap and this removal moves down to the
-    // gap's start: the two become one gap after it.
+    const int32_t start = from - d;  // the edit's first element with the gap closed
+    int32_t end = to;                // the gap's end once the edit is made
+    if (to - start < k) {
+        // Too little room: the rest moves up to leave the insertion room
+        // and as much again as the input holds, so that it moves once for
+        // many insertions.
+        SeriesBuffer* b = nodes::buffer(node);
+        const uint32_t unit = b->unit() ? b->unit() : 1;
+        const int64_t tail = input_tail();
+        const int64_t need = k - (to - start);
+        int64_t extra = need + std::max<int64_t>(logical_tail(), 64);
+        if ((tail + extra) * unit > cell::max_series_bytes) extra = need;
+        if ((tail + extra) * unit > cell::max_series_bytes) return false;
+        if (int64_t(b->size) - b->head < (tail + extra) * unit) {
+            memory::expand_copy(node, int32_t((tail + extra) * unit));
+            b = nodes::buffer(node);
+            if (int64_t(b->size) - b->head < (tail + extra) * unit) return false;
+        }
+        uint8_t* head = b->head_ptr();
+        std::memmove(head + size_t(to + extra) * unit, head + size_t(to) * unit, size_t(tail - to) * unit);
+        if (kind_ == in_block) {
+            // The gap's cells must stay cells the collector can read.
+            Cell* cells = reinterpret_cast<Cell*>(head);
+            for (int64_t i = to; i < to + extra; i++) cell::make_none(cells + i);
+        }
+        b->tail += uint32_t(extra * unit);
+        end = to + int32_t(extra);
+    }
+    SeriesBuffer* b = nodes::buffer(node);
+    const uint32_t unit = b->unit() ? b->unit() : 1;
+    series::note_change(b);
+    uint8_t* head = b->head_ptr();
+    // What was kept between the gap and this edit moves down to the gap's
+    // start, and what is inserted follows it.
     if (d > 0 && from > ge)
-        std::memmove(buffer->head_ptr() + size_t(gs) * unit, buffer->head_ptr() + size_t(ge) * unit,
-                     size_t(from - ge) * unit);
-    const bool kept_between = from > ge;
-    // A position keeps the number it would have after removing at once:
-    // before the removal it names the same element, from the removal on the
-    // element n further on.
+        std::memmove(head + size_t(gs) * unit, head + size_t(ge) * unit, size_t(from - ge) * unit);
+    if (k > 0) std::memcpy(head + size_t(start) * unit, nodes::buffer(regs_[r_scratch].w2)->head_ptr(), size_t(k) * unit);
+    const int32_t new_from = start + k, new_to = end;
+    // A position keeps the number it would have with the edit made at once.
     auto map = [=](int32_t x) {
-        if (x < gs) return x;
-        if (x < ge) return kept_between ? gs : to;
-        if (x < from) return x - d;
-        return x + n;
+        int32_t number = x < gs ? x : x < ge ? gs : x - d;
+        return number < new_from ? number : number + (new_to - new_from);
     };
     map_frame_positions(map);
-    gap_from_ = from - d;
-    gap_to_ = to;
-    cell::set_series_index(&regs_[r_input], to);  // where the removed part was
+    if (new_from < new_to) {
+        gap_from_ = new_from;
+        gap_to_ = new_to;
+    } else {
+        gap_from_ = gap_to_ = -1;
+    }
+    cell::set_series_index(&regs_[r_input], new_to);  // after the edit
     return true;
 }
 
@@ -541,8 +633,9 @@ void Engine::remove_part(int32_t from, int32_t to) {
     to = std::min(to, tail);
     if (to > from) {
         if (gap_from_ >= 0 && from < gap_to_) close_gap(&from, &to);
-        if (defer_removal(from, to)) return;
+        if (edit_deferred(from, to, false)) return;
     }
+    close_gap(&from, &to);
     regs_[r_temp2] = regs_[r_input];
     regs_[r_temp2].w1 = uint32_t(from);
     Cell part;
@@ -557,8 +650,7 @@ Engine::State Engine::remove() {
     Cell mark;
     if (refers_to_input(&next, &mark)) {
         rpos_++;
-        close_gap();  // the mark counts as the input stands whole
-        int32_t at = int32_t(mark.w1);
+        int32_t at = buffer_at(int32_t(mark.w1));
         remove_part(std::min(at, position()), std::max(at, position()));
         return terminal(position());
     }
@@ -589,10 +681,6 @@ void Engine::set_word(Cell* word, const Cell* value) { context::set_word_value(w
 
 Engine::State Engine::complete() {
     int32_t n = rs_count();
-    if (gap_from_ >= 0) {
-        int32_t code = cell::pair_x(rs_cell(n - 1));
-        if (code != cmd_repeat && code != cmd_while && code != cmd_remove) close_gap();
-    }
     Cell arg = *rs_cell(n - 3);
     Cell frame = *rs_cell(n - 2);
     Cell command = *rs_cell(n - 1);
@@ -655,6 +743,8 @@ Engine::State Engine::complete() {
             if (!matched_) break;
             regs_[r_word] = arg;
             if (code == cmd_copy) {
+                // A copy across the gap sees the input whole.
+                if (gap_from_ >= 0 && entry < gap_from_ && position() >= gap_to_) close_gap(&entry);
                 int32_t from = std::min(entry, input_tail());
                 regs_[r_temp] = regs_[r_input];
                 regs_[r_temp].w1 = uint32_t(from);

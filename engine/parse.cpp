@@ -263,8 +263,34 @@ int32_t find_candidate(const uint8_t* data, int32_t at, int32_t last, const uint
     return -1;
 }
 
-// Where the pattern first occurs in [at, end), or -1.
-int32_t search_text(Text in, int32_t at, int32_t end, const Pattern& p, bool case_sensitive) {
+// The bytes of a unit-1 text that may start the pattern (those that fold
+// as its first character does, or that character alone): none when no
+// byte can.
+struct Candidates {
+    uint8_t bytes[4];
+    int32_t count = 0;
+    Candidates(uint32_t first, bool case_sensitive) {
+        const Latin1& l = latin1();
+        if (case_sensitive) {
+            if (first <= 255) bytes[count++] = uint8_t(first);
+            return;
+        }
+        uint32_t f = fold(first);
+        int32_t b = -1;
+        if (first < 256) b = int32_t(first);
+        else
+            for (int32_t c = 0; c < 256 && b < 0; c++)
+                if (l.fold[c] == f) b = c;
+        if (b < 0) return;
+        count = l.variant_count[b];
+        std::memcpy(bytes, l.variants[b], size_t(count));
+    }
+};
+
+// Where the pattern first occurs in [at, end), or -1; over a unit-1 text,
+// the candidates for its first character as given.
+int32_t search_text(Text in, int32_t at, int32_t end, const Pattern& p, bool case_sensitive,
+                    const Candidates* given = nullptr) {
     int32_t n = p.length();
     if (n == 0) return at;
     int32_t last = end - n;  // the last start that leaves room
@@ -272,23 +298,10 @@ int32_t search_text(Text in, int32_t at, int32_t end, const Pattern& p, bool cas
     uint32_t first = p.at(0);
     if (in.unit == 1) {
         // The candidates for the first character, found with memchr.
-        uint8_t candidates[4];
-        int32_t count = 0;
-        const Latin1& l = latin1();
-        if (case_sensitive) {
-            if (first > 255) return -1;
-            candidates[count++] = uint8_t(first);
-        } else {
-            uint32_t f = fold(first);
-            int32_t b = -1;
-            if (first < 256) b = int32_t(first);
-            else
-                for (int32_t c = 0; c < 256 && b < 0; c++)
-                    if (l.fold[c] == f) b = c;
-            if (b < 0) return -1;
-            count = l.variant_count[b];
-            std::memcpy(candidates, l.variants[b], size_t(count));
-        }
+        const Candidates& c = given ? *given : Candidates(first, case_sensitive);
+        if (c.count == 0) return -1;
+        const uint8_t* candidates = c.bytes;
+        const int32_t count = c.count;
         while (at <= last) {
             int32_t hit = find_candidate(in.data, at, last, candidates, count);
             if (hit < 0) return -1;
@@ -399,16 +412,8 @@ Engine::Engine(const Cell* input, const Cell* rules, int32_t case_mode, int32_t 
 }
 
 Engine::~Engine() {
-    // Left by an error, a deferred removal is made all the same.
-    if (gap_from_ >= 0) {
-        SeriesBuffer* b = nodes::buffer(cell::series_node(&regs_[r_input]));
-        uint32_t unit = b->unit() ? b->unit() : 1;
-        int32_t tail = int32_t((b->tail - b->head) / unit);
-        series::note_change(b);
-        std::memmove(b->head_ptr() + size_t(gap_from_) * unit, b->head_ptr() + size_t(gap_to_) * unit,
-                     size_t(tail - gap_to_) * unit);
-        b->tail -= uint32_t(gap_to_ - gap_from_) * unit;
-    }
+    // Left by an error, the edits deferred are made all the same.
+    if (gap_from_ >= 0) series::close_gap(nodes::buffer(cell::series_node(&regs_[r_input])), gap_from_, gap_to_);
     // Whatever way the run ends, its frames go.
     SeriesBuffer* b = nodes::buffer(rule_node());
     b->tail = b->head + uint32_t(rule_base_) * 16;
@@ -490,19 +495,21 @@ Engine::State Engine::rule(bool via_word) {
             Cell value = word_value(v);
             if (cell::type(&value) == type_unset) raise(err::script::parse_rule, v);
             regs_[r_value] = value;
+            close_gap_for(&value);  // the input as a rule reads it whole
             return rule(true);
         }
         case type_block: return enter_block();
         case type_paren:
-            close_gap();
             paren(v, &regs_[r_temp]);
             return st_fetch;
-        case type_set_word: close_gap(); set_word_to_input(); return st_fetch;
-        case type_get_word: close_gap(); input_from_word(); return st_fetch;
+        case type_set_word: set_word_to_input(); return st_fetch;
+        case type_get_word: input_from_word(); return st_fetch;
         case type_integer: return counted();
         case type_path: case type_set_path: case type_get_path: raise(err::script::parse_rule, v);
         case type_unset: raise(err::script::parse_rule, v);
-        default: return literal();
+        default:
+            close_gap_for(v);
+            return literal();
     }
 }
 
@@ -518,9 +525,9 @@ Engine::State Engine::enter_block() {
     int32_t length = logical_tail();
     uint32_t node = cell::series_node(&regs_[r_value]);
     int32_t from = std::min(cell::series_index(&regs_[r_value]), int32_t(nodes::buffer(node)->cell_count()));
-    int32_t after_first = -1;
+    int32_t after_first = -1, first_width = 1;
     if (kind_ == in_text && !traced_) {
-        from = first_alternative(node, from, &after_first);
+        from = first_alternative(node, from, &after_first, &first_width);
         if (from < 0) return terminal(-1);
         // A block that only repeats, zero times or more, a rule that cannot
         // start here (whitespace between tokens, mostly absent) matches
@@ -538,7 +545,7 @@ Engine::State Engine::enter_block() {
         // The alternative's first rule has matched already.
         matched_ = true;
         set_position(after_first);
-        rpos_++;
+        rpos_ += first_width;
     }
     if (traced_) event(ev_push);
     return st_fetch;
@@ -557,7 +564,7 @@ bool Engine::cannot_start(Cell rule) {
     uint32_t node = cell::series_node(&rule);
     int32_t from = std::min(cell::series_index(&rule), int32_t(nodes::buffer(node)->cell_count()));
     int32_t matched_to = -1;
-    return first_alternative(node, from, &matched_to) < 0;
+    return first_alternative(node, from, &matched_to, nullptr) < 0;
 }
 
 // The alternative at `from` is `any`, `opt` or `while` with one rule that
@@ -580,6 +587,8 @@ bool Engine::repeats_nothing(uint32_t node, int32_t from) {
         rule = *v;
     }
     uint8_t t = cell::type(&rule);
+    if (gap_from_ >= 0 && is_text_rule(t) && cell::series_node(&rule) == cell::series_node(&regs_[r_input]))
+        return false;
     if (t == type_char || t == type_bitset || is_text_rule(t)) {
         // An empty text matches anywhere.
         return match_text(&rule, position(), input_end()) < 0;
@@ -605,13 +614,41 @@ int32_t Engine::repeat_first_rules(int32_t max) {
     uint32_t node = cell::series_node(&rule);
     int32_t from = std::min(cell::series_index(&rule), int32_t(nodes::buffer(node)->cell_count()));
     int32_t count = 0;
+    if (int32_t(nodes::buffer(node)->cell_count()) - from == 2) {
+        // [thru "x"] alone: the searches follow each other in one loop.
+        const Cell* cells = series::cells_head(node);
+        if (cell::type(cells + from) == type_word && keyword_of(cells + from) == kw_thru &&
+            search_first(cells, from, from + 2, true) != -2) {
+            Cell literal = cells[from + 1];
+            if (cell::type(&literal) == type_word) literal = *eval::walk::peek_value(&literal);
+            uint32_t cp = cell::char_code(&literal);
+            Pattern p = cell::type(&literal) == type_char ? Pattern{{reinterpret_cast<const uint8_t*>(&cp), 4}, 0, 1, false}
+                                                          : pattern_of(&literal);
+            const int32_t n = p.length();
+            const int32_t end = input_end();
+            int32_t at = position();
+            const Candidates candidates(n > 0 ? p.at(0) : 0, case_sensitive_);
+            while ((max < 0 || count < max) && n > 0) {
+                int32_t hit =
+                    search_text(text_of(cell::series_node(&regs_[r_input])), at, end, p, case_sensitive_, &candidates);
+                if (hit < 0) break;
+                at = hit + n;
+                count++;
+                if ((uint32_t(count) & poll_mask) == 0) interrupt::poll();
+            }
+            set_position(at);
+            if (max >= 0 && count >= max) return count;
+            return n > 0 ? -count - 1 : count;
+        }
+    }
     while (max < 0 || count < max) {
         int32_t matched_to = -1;
-        int32_t alt = first_alternative(node, from, &matched_to);
+        int32_t width = 1;
+        int32_t alt = first_alternative(node, from, &matched_to, &width);
         if (alt < 0) return -count - 1;
         if (matched_to <= position()) return count;
         int32_t tail = int32_t(nodes::buffer(node)->cell_count());
-        if (alt + 1 < tail && !is_modifier(series::cells_head(node) + alt + 1, kw_bar)) return count;
+        if (alt + width < tail && !is_modifier(series::cells_head(node) + alt + width, kw_bar)) return count;
         set_position(matched_to);
         count++;
         if ((uint32_t(count) & poll_mask) == 0) interrupt::poll();
@@ -627,7 +664,7 @@ int32_t Engine::repeat_first_rules(int32_t max) {
 // alternative that may match (*matched_to the position after its first
 // rule when that rule was matched here, else -1), or -1 when none can.
 // Reads only: no allocation, no evaluation.
-int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_to) {
+int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_to, int32_t* width) {
     int32_t at = position();
     int32_t end = input_end();
     Text in = text_of(cell::series_node(&regs_[r_input]));
@@ -637,13 +674,30 @@ int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_
     for (;;) {
         if (from >= tail) return from;
         const Cell* first = cells + from;
+        int32_t next_at;
         if (cell::type(first) == type_word) {
-            if (keyword_of(first) != kw_no) return from;
+            Keyword k = keyword_of(first);
+            if (k == kw_skip || k == kw_to || k == kw_thru) {
+                // skip, and to or thru a literal text, tried here as the
+                // keyword would try it: a scan over non-matches (any
+                // [... | skip]) or a search loop (some [thru ","]) then
+                // runs without frames.
+                next_at = k == kw_skip ? (at < end ? at + 1 : -1) : search_first(cells, from, tail, k == kw_thru);
+                if (next_at == -2) return from;
+                if (next_at >= 0) {
+                    *matched_to = next_at;
+                    if (width) *width = k == kw_skip ? 1 : 2;
+                    return from;
+                }
+                from = next_alternative(cells, from, tail);
+                if (from < 0) return -1;
+                continue;
+            }
+            if (k != kw_no) return from;
             first = eval::walk::peek_value(first);
             if (!first) return from;
         }
         uint8_t t = cell::type(first);
-        int32_t next_at;
         if (t == type_char || t == type_bitset) {
             // match_text's own test, without its call: most alternatives
             // are passed over here.
@@ -652,25 +706,49 @@ int32_t Engine::first_alternative(uint32_t node, int32_t from, int32_t* matched_
             next_at = ok ? at + 1 : -1;
         } else {
             if (!is_text_rule(t)) return from;
+            // The input itself as a rule is read whole, by the rule.
+            if (gap_from_ >= 0 && cell::series_node(first) == cell::series_node(&regs_[r_input])) return from;
             // A text whose first character is not the one here (a value's
             // "true", "false" and "null") is passed over on that character.
             next_at = text_cannot_start(first, in, at, end, case_sensitive_) ? -1 : match_text(first, at, end);
         }
         if (next_at >= 0) {
             *matched_to = next_at;
+            if (width) *width = 1;
             return from;
         }
-        // On to the rule after the next bar, if there is one.
-        int32_t i = from + 1;
-        for (; i < tail; i++) {
-            if (cell::type(cells + i) != type_word) continue;
-            Keyword k = keyword_of(cells + i);
-            if (k == kw_bar) break;
-            if (k == kw_quote) i++;
-        }
-        if (i >= tail) return -1;
-        from = i + 1;
+        from = next_alternative(cells, from, tail);
+        if (from < 0) return -1;
     }
+}
+
+// The rule after the next bar from `from`, or -1 when there is none.
+int32_t Engine::next_alternative(const Cell* cells, int32_t from, int32_t tail) {
+    int32_t i = from + 1;
+    for (; i < tail; i++) {
+        if (cell::type(cells + i) != type_word) continue;
+        Keyword k = keyword_of(cells + i);
+        if (k == kw_bar) break;
+        if (k == kw_quote) i++;
+    }
+    return i >= tail ? -1 : i + 1;
+}
+
+// to or thru at `from` over text, tried where the keyword would: the
+// position it leaves, -1 when it fails, -2 when its rule is not a literal
+// text or character (or is the input itself) and the keyword must run.
+int32_t Engine::search_first(const Cell* cells, int32_t from, int32_t tail, bool thru) {
+    if (from + 1 >= tail) return -2;
+    const Cell* rule = cells + from + 1;
+    if (cell::type(rule) == type_word) {
+        if (keyword_of(rule) != kw_no) return -2;
+        rule = eval::walk::peek_value(rule);
+        if (!rule) return -2;
+    }
+    uint8_t t = cell::type(rule);
+    if (!is_text_rule(t) && t != type_char) return -2;
+    if (t != type_char && cell::series_node(rule) == cell::series_node(&regs_[r_input])) return -2;
+    return search(rule, thru);
 }
 
 // A rule has finished with matched_: the frames below take it in turn.
@@ -821,16 +899,20 @@ int32_t Engine::skip_rule(int32_t at) {
 void Engine::set_word_to_input() {
     regs_[r_word] = regs_[r_value];
     regs_[r_temp] = regs_[r_input];
+    // The number the position has once the gap is closed.
+    regs_[r_temp].w1 = uint32_t(number_at(position()));
     context::set_word_value(&regs_[r_word], &regs_[r_temp]);
 }
 
 void Engine::input_from_word() {
     Cell v = word_value(&regs_[r_value]);
     if (cell::type(&v) != cell::type(&regs_[r_input]) || v.w2 != regs_[r_input].w2) raise(err::script::parse_invalid_ref);
-    set_position(int32_t(v.w1));
+    set_position(buffer_at(int32_t(v.w1)));
 }
 
 void Engine::paren(const Cell* paren, Cell* out) {
+    // Code that could read the input sees it whole.
+    if (gap_from_ >= 0 && !paren_blind(paren)) close_gap();
     Cell* top = stack::s.args_top;
     regs_[r_temp2] = *paren;
     eval::eval_block(&regs_[r_temp2], false);
@@ -1068,6 +1150,7 @@ bool Engine::repeat_literal(int32_t min, int32_t max) {
         return false;
     }
     rpos_++;
+    close_gap_for(rule);
     int32_t at = position();
     uint8_t t = cell::type(rule);
     if (kind_ == in_text && (t == type_char || t == type_bitset)) {

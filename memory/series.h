@@ -13,6 +13,7 @@
 // that was already run, so a series no code has seen needs no barrier.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "memory/cell.h"
 #include "memory/series-buffer.h"
@@ -72,6 +73,28 @@ inline Cell* cells_mut_untracked(uint32_t node) {
 inline void set_tail(SeriesBuffer* b, uint32_t tail) {
     note_change(b);
     b->tail = tail;
+}
+
+// Closes a gap: the elements [from, to) leave the buffer, what follows
+// them moving down over them; with shorter_side, what precedes them moves
+// up instead when that is less, the head following it. Every edit that
+// leaves a run of unwanted elements to close at once (a removal, PARSE's
+// deferred edits, remove-each's compaction) closes it here. Answers
+// whether the head moved. Units of 0 count as bytes.
+inline bool close_gap(SeriesBuffer* b, int64_t from, int64_t to, bool shorter_side = false) {
+    if (to <= from) return false;
+    const uint32_t unit = b->unit() ? b->unit() : 1;
+    const int64_t length = int64_t(b->tail - b->head) / unit;
+    note_change(b);
+    uint8_t* data = b->head_ptr();
+    if (shorter_side && from < length - to) {
+        std::memmove(data + (to - from) * unit, data, size_t(from) * unit);
+        b->head += uint32_t((to - from) * unit);
+        return true;
+    }
+    std::memmove(data + from * unit, data + to * unit, size_t(length - to) * unit);
+    b->tail -= uint32_t((to - from) * unit);
+    return false;
 }
 
 // Reserves a cell at the tail of the block the cell refers to.
