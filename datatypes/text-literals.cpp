@@ -39,7 +39,13 @@ bool holds(const Cell* value) {
     if (spelling.empty() || services::current.lex_type(spelling.data(), int32_t(spelling.size())) != type) return false;
     gc::Local loaded({type_none, 0, 0, 0});
     if (!services::current.load_first_value(spelling.data(), int32_t(spelling.size()), &loaded)) return false;
-    return cell::type(&loaded) == type && string::compare_strings(&loaded, &v, actions::op_strict_equal, false) == 0;
+    if (cell::type(&loaded) != type) return false;
+    if (is_guarded(type)) return string::compare_strings(&loaded, &v, actions::op_strict_equal, false) == 0;
+    // Other kinds (the words): the value read back writes the same text.
+    uint32_t again = memory::alloc_units(16, 1);
+    gc::ProtectNode keep_again(&again);
+    actions::call_mold(&loaded, again, false, true, false, false, -1, 0);
+    return string::node_to_utf8(again) == spelling;
 }
 
 void refuse_unheld(const Cell* value, bool all) {

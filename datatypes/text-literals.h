@@ -13,7 +13,8 @@ namespace vum::text_literal {
 
 bool is_guarded(uint8_t type);
 // Whether the value's mold/all loads back as one value of its type, equal
-// to it. An empty text holds nothing.
+// to it (for a word kind: one that molds as the same text). An empty text
+// holds nothing.
 bool holds(const Cell* value);
 
 // make and to of the kinds: the string! maker, then the check (a size
