@@ -8,7 +8,6 @@
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol-context.h"
-#include "datatypes/text-literals.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/raise-error.h"
@@ -425,7 +424,7 @@ std::string char_text(const Cell* c) {
 }
 
 // make and to of the word kinds: `type` is the kind being made.
-void word_make_unchecked(const Cell*, const Cell* spec, int32_t type, Cell* result) {
+void word_make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     gc::Local s(*spec);
     uint8_t target = is_all_word_type(uint8_t(type)) ? uint8_t(type) : uint8_t(type_word);
     switch (cell::type(&s)) {
@@ -457,16 +456,6 @@ void word_make_unchecked(const Cell*, const Cell* spec, int32_t type, Cell* resu
         }
         default: bad_to_arg(target, &s);
     }
-}
-
-// From text, only a word its kind's literal holds: "$#&" spells a word
-// but its lit-word, "'$#&", reads as no lit-word, and "(a):" as no
-// set-word.
-void word_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
-    gc::Local s(*spec);
-    word_make_unchecked(prototype, &s, type, result);
-    uint8_t t = cell::type(&s);
-    if ((t == type_string || t == type_char) && !text_literal::holds(result)) bad_to_arg(cell::type(result), &s);
 }
 
 std::string spelling_of(int32_t symbol) {
