@@ -115,7 +115,7 @@ template <Slot S, class... Rest>
 struct Guarded<S, void (*)(Cell*, Rest...)> {
     static void run(Cell* series, Rest... rest) {
         EditGuard guard(series);
-        handler<S>(type_string)(series, rest...);
+        lookup<S>(type_string, series)(series, rest...);
         guard.check();
     }
 };
@@ -123,14 +123,14 @@ struct Guarded<S, void (*)(Cell*, Rest...)> {
 // swap and move edit two series, either of which may be guarded.
 void swap(Cell* a, Cell* b, Cell* result) {
     EditGuard first(a), second(b);
-    handler<slot_swap>(type_string)(a, b, result);
+    lookup<slot_swap>(type_string, a)(a, b, result);
     first.check();
     second.check();
 }
 
 void move(Cell* origin, Cell* target, const Cell* part, Cell* result) {
     EditGuard first(origin), second(target);
-    handler<slot_move>(type_string)(origin, target, part, result);
+    lookup<slot_move>(type_string, origin)(origin, target, part, result);
     first.check();
     second.check();
 }
