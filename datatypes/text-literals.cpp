@@ -6,6 +6,7 @@
 #include "datatypes/string-text.h"
 #include "datatypes/string-type.h"
 #include "datatypes/string.h"
+#include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/memory-manager.h"
 #include "memory/raise-error.h"
@@ -76,13 +77,13 @@ void to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
 EditGuard::EditGuard(const Cell* series) {
     if (!is_guarded(cell::type(series))) return;
     Cell whole;
-    cell::make_series(&whole, cell::type(series), series->w2, 0);
+    cell::make_series(&whole, cell::type(series), cell::series_node(series), 0);
     // Only a value that its literal holds is kept so: one being built up
     // from an empty series (make url! 60, then the scheme, then the rest)
     // passes through texts that no literal holds.
     if (!holds(&whole)) return;
     type_ = cell::type(series);
-    node_ = series->w2;
+    node_ = cell::series_node(series);
     int32_t n = string::length(node_);
     auto* saved = new std::u32string;
     saved->reserve(size_t(n));
