@@ -631,10 +631,11 @@ void take(Cell* series, const Cell* part, bool deep, bool last, Cell* result) {
         n = std::min(k, c);
         from = last ? i + c - n : i;
     } else {
-        // A count of 0 or below takes from before the head.
-        n = k == 0 ? 1 : int32_t(std::min(-int64_t(k), int64_t(i)));  // -k overflows at -2^31
+        // A count below 0 takes from before the head; a count of 0 takes
+        // nothing, as remove/part of 0 removes nothing.
+        n = int32_t(std::min(-int64_t(k), int64_t(i)));  // -k overflows at -2^31
         from = i - n;
-        if (last || i == 0) {
+        if (last || i == 0 || k == 0) {
             Cell empty = none_value;
             make_at(&empty, 1);
             *result = empty;

@@ -243,7 +243,7 @@ std::u32string month_name(int32_t month) {
 
 std::string two_digits(int32_t n) { return std::string(1, char('0' + n / 10)) + char('0' + n % 10); }
 
-int32_t date_text(const Cell* value, uint32_t buffer, const Cell* arg, int32_t limit) {
+int32_t date_text(const Cell* value, uint32_t buffer, const Cell* arg, int32_t limit, bool exact) {
     Date d = date_of(value);
     int32_t year = calendar::year_of(d.bits);
     const char* separator = year >= 0 ? "-" : "/";
@@ -266,7 +266,7 @@ int32_t date_text(const Cell* value, uint32_t buffer, const Cell* arg, int32_t l
     if (!calendar::has_time(d.bits)) return limit;
     limit = integer_type::append_limited(buffer, "/", arg, limit);
     uint32_t zone = calendar::zone_of(d.bits);
-    limit = time_type::to_text(calendar::local_time(d.time, zone), buffer, arg, limit);
+    limit = time_type::to_text(calendar::local_time(d.time, zone), buffer, arg, limit, exact);
     if (zone == 0) return limit;
     std::string z = zone & calendar::zone_west ? "-" : "+";
     z += two_digits(int32_t(zone >> 2 & 0xF)) + ":" + two_digits(int32_t(zone & 3) * 15);
@@ -275,12 +275,12 @@ int32_t date_text(const Cell* value, uint32_t buffer, const Cell* arg, int32_t l
 
 int32_t date_form(const Cell* value, uint32_t buffer, const Cell* arg, int32_t limit) {
     Cell v = *value;
-    return date_text(&v, buffer, arg, limit);
+    return date_text(&v, buffer, arg, limit, false);
 }
 
-int32_t date_mold(const Cell* value, uint32_t buffer, bool, bool, bool, const Cell* arg, int32_t limit, int32_t) {
+int32_t date_mold(const Cell* value, uint32_t buffer, bool, bool all, bool, const Cell* arg, int32_t limit, int32_t) {
     Cell v = *value;
-    return date_text(&v, buffer, arg, limit);
+    return date_text(&v, buffer, arg, limit, all);
 }
 
 // ---- paths and pick

@@ -518,6 +518,7 @@ int32_t error_mold(const Cell* value, uint32_t buffer, bool only, bool all, bool
         return limit;
     }
     cycles::Visit visit(ctx);
+    object_type::MoldingBody molding(ctx);
     bool indented = !only && !flat;
     if (!only) put_text(out, indented ? "make error! [\n" : "make error! [", &limit);
     gc::Local v(none_cell);
@@ -539,8 +540,7 @@ int32_t error_mold(const Cell* value, uint32_t buffer, bool only, bool all, bool
         Cell* field_value = slot(ctx, i);
         if (cell::type(field_value) == 0) cell::make_unset(field_value);
         v = *field_value;
-        if (cell::type(&v) == type_word) put_text(out, "'", &limit);
-        limit = actions::call_mold(&v, out, false, all, flat, arg != nullptr, limit, indent + 1);
+        limit = object_type::mold_field_value(&v, out, all, flat, arg != nullptr, limit, indent + 1);
         if (indented) put_text(out, "\n", &limit);
     }
     if (!only) {

@@ -11,6 +11,7 @@
 #include "datatypes/string-text.h"
 #include "datatypes/string-type.h"
 #include "datatypes/string.h"
+#include "datatypes/text-literals.h"
 #include "memory/call.h"
 #include "memory/collector.h"
 #include "memory/context.h"
@@ -231,7 +232,7 @@ std::string to_os_path(const Cell* file) {
 
 // ---- Handlers ----
 
-void url_to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
+void url_from(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
     // From text, the text as it stands (as append takes it): a "%" there is
     // a "%" of the URL unless it escapes a delimiter.
     if (type != type_url || !is_any_list_type(cell::type(spec))) {
@@ -268,12 +269,24 @@ void url_to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result)
     *result = out;
 }
 
+// A URL is made only from what a URL literal holds ("pwn", "a/b", ":x"
+// and "" would mold as a word, a path, a get-word or nothing); a file,
+// which molds in quotes when it must, takes any text.
+void url_to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
+    gc::Local s(*spec);
+    url_from(prototype, &s, type, result);
+    if (type == type_url) text_literal::check_made(&s, type, result);
+}
+
 void url_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
     if (type == type_url && is_any_list_type(cell::type(spec))) {
         url_to(prototype, spec, type, result);
         return;
     }
-    string::make(prototype, spec, type, result);
+    gc::Local s(*spec);
+    uint8_t t = cell::type(&s);
+    string::make(prototype, &s, type, result);
+    if (type == type_url && t != type_integer && t != type_float) text_literal::check_made(&s, type, result);
 }
 
 // A URL's text is its characters, but for the escapes the lexer keeps as
@@ -283,7 +296,8 @@ void url_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* resul
 // text whether it came from the lexer, to url!, append or a block. The scheme, up to the first ":", is written as the lexer read it, as
 // the characters of a word: an escape there would read as a file or as no
 // word at all. A parenthesis is escaped, as a URL literal cannot hold one.
-int32_t url_mold(const Cell* value, uint32_t buffer, bool, bool, bool, const Cell* arg, int32_t limit, int32_t) {
+int32_t url_mold(const Cell* value, uint32_t buffer, bool, bool all, bool, const Cell* arg, int32_t limit, int32_t) {
+    text_literal::refuse_unheld(value, all);
     std::string text = string::to_utf8(value);
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const uint8_t* end = bytes + text.size();
@@ -430,6 +444,7 @@ void init() {
         .set<slot_mold>(file_url::url_mold)
         .set<slot_eval_path>(file_url::eval_path)
         .set<slot_open>(file_url::url_open);
+    text_literal::guard_edits(r);
     // read and write: the network services fill them (io/file-url-actions.h).
     datatype::register_type(r);
 }

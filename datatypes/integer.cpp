@@ -434,8 +434,9 @@ int32_t apply_op(int32_t op, int32_t a, int32_t b, Cell* result) {
             break;
         case math_remainder:
             if (b == 0) raise_math(err::math::zero_divide);
-            if (a == INT_MIN && b == -1) raise_math(err::math::overflow);
-            r = a % b;
+            // Every remainder by -1 is 0; the smallest integer's is no
+            // overflow, only C's % cannot be asked for it.
+            r = b == -1 ? 0 : a % b;
             break;
         case math_or: r = a | b; break;
         case math_and: r = a & b; break;

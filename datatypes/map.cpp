@@ -6,6 +6,7 @@
 
 #include "datatypes/actions.h"
 #include "datatypes/block.h"
+#include "datatypes/object.h"
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "memory/cell-access.h"
@@ -122,6 +123,17 @@ using string::put_char;
 using string::put_indent;
 using string::put_text;
 
+// Nothing in a map's literal is evaluated, so a value molded as the code
+// that makes it (an object, a function, a bitset) would load back as the
+// words of that code: mold/all refuses it rather than write other keys.
+void refuse_code(const Cell* c) {
+    uint8_t t = cell::type(c);
+    if (!object_type::molds_as_code(t) || t == type_none || t == type_logic || t == type_unset || t == type_datatype)
+        return;
+    Cell type = cell::make_datatype(t);
+    errors::raise(err::script::no_literal, &type);
+}
+
 // The live pairs as `key value`: one a line with mold's indentation, or
 // separated by line breaks (form, /only) or spaces (/flat).
 int32_t write_pairs(const Cell* value, uint32_t buffer, bool only, bool all, bool flat, bool form, const Cell* arg,
@@ -145,9 +157,11 @@ int32_t write_pairs(const Cell* value, uint32_t buffer, bool only, bool all, boo
         written++;
         c = *pair_cell(cell::series_node(&m), i);
         cell::clear_new_line(&c);
+        if (all) refuse_code(&c);
         limit = call_mold(&c, buffer, false, all, flat, arg != nullptr, limit, indent + 1);
         put_char(buffer, ' ', &limit);
         if (i + 1 < cell_count(cell::series_node(&m))) c = *pair_cell(cell::series_node(&m), i + 1);
+        if (all) refuse_code(&c);
         limit = call_mold(&c, buffer, false, all, flat, arg != nullptr, limit, indent + 1);
         if (line_per_pair) put_char(buffer, '\n', &limit);
     }

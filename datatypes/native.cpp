@@ -179,14 +179,25 @@ int32_t mold_spec(const Cell* value, uint32_t buffer, const char* open, const ch
     return put(buffer, close, arg, limit);
 }
 
+// A built-in's code is no text: what mold shows is its spec, which loads
+// back as a block. Mold/all promises a text that loads back as the value
+// and so refuses.
+void refuse_all(const Cell* value, bool all) {
+    if (!all) return;
+    Cell t = cell::make_datatype(cell::type(value));
+    errors::raise(err::script::no_literal, &t);
+}
+
 int32_t native_mold(const Cell* value, uint32_t buffer, bool, bool all, bool flat, const Cell* arg, int32_t limit,
                     int32_t indent) {
+    refuse_all(value, all);
     const char* open = cell::type(value) == type_action ? "make action! [" : "make native! [";
     return mold_spec(value, buffer, open, "]", all, flat, arg, limit, indent);
 }
 
 int32_t op_mold(const Cell* value, uint32_t buffer, bool, bool all, bool flat, const Cell* arg, int32_t limit,
                 int32_t indent) {
+    refuse_all(value, all);
     gc::Local v(*value);
     gc::ProtectNode keep_buffer(&buffer);
     limit = put(buffer, "make op! ", arg, limit);

@@ -1,8 +1,11 @@
 #include "datatypes/object.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/function.h"
@@ -518,33 +521,130 @@ void call_deep_change_handler(const Cell* owner, const Cell* word, const Cell* t
 
 namespace {
 
-// How a field's value is written so that evaluating the molded object gives
-// the value back and runs nothing: a word as a lit-word, a path as a
-// lit-path; the other kinds of word and path and a paren, which have no
-// literal that evaluates to them, through a function that returns its
-// argument unevaluated. The body of `make object!` binds its words to the
-// object's fields, so the function is named by a word that is no field.
-struct FieldQuote {
-    const char* before = "";
-    const char* after = "";
-};
+// The contexts whose bodies are being molded, outermost first. `make
+// object!` binds its whole body, nested blocks too, to the new object, so
+// in a nested body every field name of every enclosing object stands for
+// that field, not for the function or value the word names globally.
+std::vector<uint32_t> molding_bodies;
 
-FieldQuote field_quote(uint32_t ctx, uint8_t type) {
-    switch (type) {
-        case type_word: case type_path: return {"'", ""};
-        case type_lit_word: case type_get_word: case type_set_word: case type_paren:
-        case type_lit_path: case type_set_path: case type_get_path: break;
-        default: return {};
-    }
-    auto field = [&](const char* name) { return context::find_word(ctx, symbols::make(name), true) >= 0; };
-    if (!field("quote")) return {"quote ", ""};
-    if (!field("first")) return {"first [", "]"};
-    if (!field("system")) return {"system/words/quote ", ""};
-    // Every name taken: the value in a block at least stays inert.
-    return {"[", "]"};
+bool names_a_field(std::string_view name) {
+    int32_t symbol = symbols::make_from_utf8(name.data(), int32_t(name.size()));
+    for (uint32_t ctx : molding_bodies)
+        if (context::find_word(ctx, symbol, true) >= 0) return true;
+    return false;
+}
+
+// The spelling that reaches the global meaning of a word inside the bodies
+// being molded, or an empty text when no spelling does.
+std::string global_spelling(std::string_view name) {
+    if (!names_a_field(name)) return std::string(name);
+    if (names_a_field("system") || names_a_field("words")) return {};
+    return "system/words/" + std::string(name);
+}
+
+bool is_word_char(char c) {
+    return c != ' ' && c != '[' && c != ']' && c != '(' && c != ')' && c != '\n' && c != '"' && c != '{';
 }
 
 }  // namespace
+
+bool molds_as_code(uint8_t type) {
+    switch (type) {
+        case type_none: case type_logic: case type_unset: case type_datatype: case type_typeset:
+        case type_object: case type_error: case type_port: case type_function: case type_native:
+        case type_action: case type_op: case type_routine: case type_bitset: case type_image:
+        case type_vector: case type_hash: case type_handle: case type_event:
+            return true;
+        default: return false;
+    }
+}
+
+namespace {
+
+[[noreturn]] void no_literal(uint8_t type) {
+    Cell t = cell::make_datatype(type);
+    errors::raise(err::script::no_literal, &t);
+}
+
+// Rewrites the leading words of a value's code (the first, and the second
+// after `make`) so that they keep their global meaning in the body.
+bool respell_code(std::string& text) {
+    size_t first_end = 0;
+    while (first_end < text.size() && is_word_char(text[first_end])) first_end++;
+    std::string first = text.substr(0, first_end);
+    if (first.empty() || first[0] == '#') return true;
+    std::string rest = text.substr(first_end);
+    if (first == "make" && rest.size() > 1 && rest[0] == ' ') {
+        size_t second_end = 1;
+        while (second_end < rest.size() && is_word_char(rest[second_end])) second_end++;
+        std::string second = rest.substr(1, second_end - 1);
+        std::string spelled = global_spelling(second);
+        if (spelled.empty()) return false;
+        rest = " " + spelled + rest.substr(second_end);
+    }
+    std::string spelled = global_spelling(first);
+    if (spelled.empty()) return false;
+    text = spelled + rest;
+    return true;
+}
+
+}  // namespace
+
+MoldingBody::MoldingBody(uint32_t ctx) { molding_bodies.push_back(ctx); }
+MoldingBody::~MoldingBody() { molding_bodies.pop_back(); }
+
+// How a field's value is written so that evaluating the molded body gives
+// the value back and runs nothing: a word as a lit-word, a path as a
+// lit-path; the other kinds of word and path and a paren, which have no
+// literal that evaluates to them, through `quote`; a set-word in a block
+// picked by `first`, since after `quote` it would be taken for one more
+// field; and a value written as code with its words spelled so that no
+// field of the bodies around it takes their place. Where no spelling
+// reaches the global words (fields named `system` or `words` as well),
+// `mold/all` refuses and plain mold leaves the value in a block, inert.
+int32_t mold_field_value(const Cell* value, uint32_t buffer, bool all, bool flat, bool limited, int32_t limit,
+                         int32_t indent) {
+    gc::Local v(*value);
+    gc::ProtectNode keep_buffer(&buffer);
+    uint8_t type = cell::type(&v);
+    std::string before, after;
+    switch (type) {
+        case type_word: case type_path: before = "'"; break;
+        case type_set_word: before = global_spelling("first"); after = "]"; if (!before.empty()) before += " ["; break;
+        case type_lit_word: case type_get_word: case type_paren: case type_lit_path: case type_set_path:
+        case type_get_path:
+            before = global_spelling("quote");
+            if (!before.empty()) before += " ";
+            break;
+        default:
+            if (!molds_as_code(type) || molding_bodies.empty()) {
+                return call_mold(&v, buffer, false, all, flat, limited, limit, indent);
+            } else {
+                uint32_t scratch = memory::alloc_units(16, 1);
+                gc::ProtectNode keep_scratch(&scratch);
+                int32_t left = call_mold(&v, scratch, false, all, flat, limited, limit, indent);
+                std::string text = string::node_to_utf8(scratch);
+                if (!respell_code(text)) {
+                    if (all) no_literal(type);
+                    text = "[" + text + "]";
+                }
+                string::append_utf8(buffer, text.data(), int32_t(text.size()));
+                auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+                int32_t written = unicode::count_utf8_chars(bytes, bytes + text.size());
+                int32_t plain = string::length(scratch);
+                return left - (written - plain);
+            }
+    }
+    if (before.empty() && type != type_word && type != type_path) {
+        if (all) no_literal(type);
+        before = "[";
+        after = "]";
+    }
+    string::put_text(buffer, before.c_str(), &limit);
+    limit = call_mold(&v, buffer, false, all, flat, limited, limit, indent);
+    string::put_text(buffer, after.c_str(), &limit);
+    return limit;
+}
 
 int32_t mold_body(const Cell* object, uint32_t buffer, bool only, bool all, bool flat, bool form, const Cell* arg,
                   int32_t limit, int32_t indent) {
@@ -552,6 +652,8 @@ int32_t mold_body(const Cell* object, uint32_t buffer, bool only, bool all, bool
     gc::ProtectNode keep_buffer(&buffer);
     gc::Local v(none_value);
     cycles::Visit visit(cell::context_node(&o));
+    std::optional<MoldingBody> molding;
+    if (!form) molding.emplace(cell::context_node(&o));
     bool line_per_field = !form && !only && !flat;
     uint32_t separator = flat ? ' ' : '\n';
     int32_t n = context::word_count(cell::context_node(&o));
@@ -576,12 +678,12 @@ int32_t mold_body(const Cell* object, uint32_t buffer, bool only, bool all, bool
         limit -= unicode::count_utf8_chars(bytes, bytes + length);
         put_text(buffer, ": ", &limit);
         v = *slot(cell::context_node(&o), i);
-        FieldQuote quote = cell::type(&v) == type_word ? FieldQuote{"'", ""}
-                           : form                      ? FieldQuote{}
-                                                       : field_quote(cell::context_node(&o), cell::type(&v));
-        put_text(buffer, quote.before, &limit);
-        limit = call_mold(&v, buffer, false, all, flat, arg != nullptr, limit, indent + 1);
-        put_text(buffer, quote.after, &limit);
+        if (form) {
+            if (cell::type(&v) == type_word) put_text(buffer, "'", &limit);
+            limit = call_mold(&v, buffer, false, all, flat, arg != nullptr, limit, indent + 1);
+        } else {
+            limit = mold_field_value(&v, buffer, all, flat, arg != nullptr, limit, indent + 1);
+        }
         if (line_per_field) put_char(buffer, '\n', &limit);
     }
     if (line_per_field && written > 0 && indent >= 1) put_indent(buffer, indent, &limit);

@@ -81,6 +81,23 @@ void call_deep_change_handler(const Cell* owner, const Cell* word, const Cell* t
 int32_t mold_body(const Cell* object, uint32_t buffer, bool only, bool all, bool flat, bool form,
                   const Cell* arg, int32_t limit, int32_t indent);
 
+// While it lives, the fields of the context stand for their own names in
+// whatever is molded: a nested body's words are bound to them on rebuild.
+class MoldingBody {
+public:
+    explicit MoldingBody(uint32_t ctx);
+    ~MoldingBody();
+    MoldingBody(const MoldingBody&) = delete;
+    MoldingBody& operator=(const MoldingBody&) = delete;
+};
+// Values whose mold is code that makes them (`make bitset! ...`, `func
+// ...`, `none`, `integer!`): evaluated, not loaded, they give the value.
+bool molds_as_code(uint8_t type);
+// One field's value as mold writes it in an object's or error's body, so
+// that doing the mold gives the value back and runs nothing.
+int32_t mold_field_value(const Cell* value, uint32_t buffer, bool all, bool flat, bool limited, int32_t limit,
+                         int32_t indent);
+
 // ---- Handlers (datatypes/actions.h signatures) ----
 void make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result);
 void reflect(const Cell* value, int32_t field_symbol, Cell* result);

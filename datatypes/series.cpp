@@ -552,9 +552,10 @@ void take(Cell* series, const Cell* part, bool, bool last, Cell* result) {
         count = std::min(k, c);
         start = last ? length - count : i;
     } else {
-        // A count of 0 or below takes from before the head.
-        count = std::min<int64_t>(k == 0 ? 1 : -k, i);
-        if (last || i == 0) {
+        // A count below 0 takes from before the head; a count of 0 takes
+        // nothing, as remove/part of 0 removes nothing.
+        count = std::min<int64_t>(-k, i);
+        if (last || i == 0 || k == 0) {
             *result = {t, 0, series::copy_part(s.w2, 0, 0), t == type_vector ? s.w3 : 0};
             return;
         }

@@ -6,55 +6,13 @@
 #include "datatypes/string-text.h"
 #include "datatypes/string-type.h"
 #include "datatypes/string.h"
+#include "datatypes/text-literals.h"
 #include "memory/collector.h"
 #include "memory/raise-error.h"
 #include "memory/runtime-services.h"
 #include "memory/series.h"
 #include "memory/symbols.h"
 #include "memory/value-stack.h"
-
-namespace vum::text_kinds {
-
-namespace {
-
-// Whether a tag's or an email's text written as its literal loads back as
-// the same value: those literals have no escapes, so a text that would end
-// the literal early ("x> (a) <y", "a (b) c@d") or cannot start one is
-// refused where it is made rather than molded as several values.
-bool literal_holds(const Cell* value) {
-    gc::Local v(*value);
-    uint8_t type = cell::type(&v);
-    std::string spelling = string::to_utf8(&v);
-    if (type == type_tag) spelling = "<" + spelling + ">";
-    if (services::current.lex_type(spelling.data(), int32_t(spelling.size())) != type) return false;
-    gc::Local loaded({type_none, 0, 0, 0});
-    if (!services::current.load_first_value(spelling.data(), int32_t(spelling.size()), &loaded)) return false;
-    return cell::type(&loaded) == type && string::compare_strings(&loaded, &v, actions::op_strict_equal, false) == 0;
-}
-
-void checked(const Cell* spec, int32_t type, Cell* result) {
-    if (literal_holds(result)) return;
-    Cell target = cell::make_datatype(uint8_t(type)), s = *spec;
-    errors::raise(err::script::bad_to_arg, &target, &s);
-}
-
-void make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
-    gc::Local s(*spec);
-    uint8_t t = cell::type(&s);
-    string::make(prototype, &s, type, result);
-    // A size makes an empty series to fill, not a text.
-    if (t != type_integer && t != type_float) checked(&s, type, result);
-}
-
-void to(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
-    gc::Local s(*spec);
-    string::to(prototype, &s, type, result);
-    checked(&s, type, result);
-}
-
-}  // namespace
-
-}  // namespace vum::text_kinds
 
 namespace vum::tag {
 
@@ -71,7 +29,8 @@ int32_t form(const Cell* value, uint32_t buffer, const Cell* arg, int32_t limit)
     return string::put_limited(buffer, ">", arg, limit);
 }
 
-int32_t mold(const Cell* value, uint32_t buffer, bool, bool, bool, const Cell* arg, int32_t limit, int32_t) {
+int32_t mold(const Cell* value, uint32_t buffer, bool, bool all, bool, const Cell* arg, int32_t limit, int32_t) {
+    text_literal::refuse_unheld(value, all);
     return form(value, buffer, arg, limit);
 }
 
@@ -94,7 +53,8 @@ bool names(const Cell* element, const char* field) {
 
 Cell* push(const Cell* value) { return stack::push_copy(value); }
 
-int32_t mold(const Cell* value, uint32_t buffer, bool, bool, bool, const Cell* arg, int32_t limit, int32_t) {
+int32_t mold(const Cell* value, uint32_t buffer, bool, bool all, bool, const Cell* arg, int32_t limit, int32_t) {
+    text_literal::refuse_unheld(value, all);
     return string::form(value, buffer, arg, limit);
 }
 
@@ -126,6 +86,7 @@ void eval_path(const PathStep& step, Cell* result) {
     }
     gc::Local v(*step.value);
     gc::Local target(static_cast<const Cell&>(s));
+    text_literal::EditGuard guard(&s);
     Cell part;
     cell::make_integer(&part, count);
     gc::Local changed(none);
@@ -139,6 +100,7 @@ void eval_path(const PathStep& step, Cell* result) {
         target.w1 = uint32_t(from);
     }
     string::change(&target, &v, &part, false, nullptr, &changed);
+    guard.check();
     *result = v;
 }
 
@@ -155,8 +117,9 @@ using namespace vum::actions;
 Row text_kind(int32_t type, const char* name) {
     Row r(type, name, type_string);
     r.inherit(text_series_slots)
-        .inherit<slot_make, slot_reflect, slot_to, slot_form, slot_mold, slot_eval_path, slot_compare, slot_append,
-                 slot_put>();
+        .inherit<slot_make, slot_reflect, slot_to, slot_form, slot_mold, slot_eval_path, slot_compare, slot_append>();
+    text_literal::guard_edits(r);
+    r.set<slot_put>(text_literal::guarded_put);
     return r;
 }
 
@@ -166,8 +129,8 @@ namespace vum::tag_type {
 
 void init() {
     datatype::register_type(text_kind(type_tag, "tag!")
-                                .set<slot_make>(text_kinds::make)
-                                .set<slot_to>(text_kinds::to)
+                                .set<slot_make>(text_literal::make)
+                                .set<slot_to>(text_literal::to)
                                 .set<slot_form>(tag::form)
                                 .set<slot_mold>(tag::mold));
 }
@@ -179,8 +142,8 @@ namespace vum::email_type {
 void init() {
     datatype::register_type(
         text_kind(type_email, "email!")
-            .set<slot_make>(text_kinds::make)
-            .set<slot_to>(text_kinds::to)
+            .set<slot_make>(text_literal::make)
+            .set<slot_to>(text_literal::to)
             .set<slot_mold>(email::mold)
             .set<slot_eval_path>(email::eval_path));
 }

@@ -1,6 +1,7 @@
 #include "datatypes/time.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -92,8 +93,8 @@ int32_t time_form(const Cell* value, uint32_t buffer, const Cell* arg, int32_t l
     return to_text(cell::get_double(value), buffer, arg, limit);
 }
 
-int32_t time_mold(const Cell* value, uint32_t buffer, bool, bool, bool, const Cell* arg, int32_t limit, int32_t) {
-    return to_text(cell::get_double(value), buffer, arg, limit);
+int32_t time_mold(const Cell* value, uint32_t buffer, bool, bool all, bool, const Cell* arg, int32_t limit, int32_t) {
+    return to_text(cell::get_double(value), buffer, arg, limit, all);
 }
 
 // The field an element of a path or a pick index names, or -1.
@@ -235,7 +236,38 @@ Cell* push(double seconds) { return make_at(stack::push_cell(), seconds); }
 
 void push_new(uint32_t block, double seconds) { make_at(series::alloc_tail_cell(block), seconds); }
 
-int32_t to_text(double x, uint32_t buffer, const Cell* arg, int32_t limit) {
+namespace {
+
+// The seconds of a time, below 60, as written after the minutes: two
+// digits before any point. Exact, the fewest decimals that read back as
+// the very same time (the seconds added to its whole minutes), so that mold/all loses no digit the value holds.
+// Otherwise six significant digits, cut rather than rounded where rounding
+// would reach the next whole second: 59.9999996 seconds are no minute.
+std::string seconds_text(double s, double whole_minutes, bool exact) {
+    char text[64];
+    if (exact) {
+        if (s == 0) return "00";
+        int decimals = 0;
+        for (; decimals < 20; decimals++) {
+            std::snprintf(text, sizeof text, "%.*f", decimals, s);
+            if (whole_minutes + std::strtod(text, nullptr) == whole_minutes + s) break;
+        }
+        std::string digits = text;
+        return s < 10 ? "0" + digits : digits;
+    }
+    if (s < smallest_fraction) return "00";
+    std::string digits = float_type::to_text(s, float_type::kind_seconds);
+    double whole = std::floor(s);
+    if (std::strtod(digits.c_str(), nullptr) >= whole + 1) {
+        int32_t w = int32_t(whole);
+        digits = std::string(integer_type::to_text(w)) + "." + std::string(w >= 10 ? 4 : w >= 1 ? 5 : 6, '9');
+    }
+    return digits.size() == 1 || digits[1] == '.' ? "0" + digits : digits;
+}
+
+}  // namespace
+
+int32_t to_text(double x, uint32_t buffer, const Cell* arg, int32_t limit, bool exact) {
     if (!std::isfinite(x))
         return integer_type::append_limited(buffer, float_type::to_text(x, float_type::kind_double), arg, limit);
     std::string text;
@@ -246,22 +278,7 @@ int32_t to_text(double x, uint32_t buffer, const Cell* arg, int32_t limit) {
     double h = std::floor(x / seconds_per_hour);
     int32_t m = int32_t(std::floor(std::fmod(x, seconds_per_hour) / seconds_per_minute));
     double s = std::fmod(x, seconds_per_minute);
-    std::string second_text = "00";
-    if (s >= smallest_fraction) {
-        std::string digits = float_type::to_text(s, float_type::kind_seconds);
-        if (std::strtod(digits.c_str(), nullptr) >= seconds_per_minute) {
-            // Rounded to the digits written, the seconds make a whole
-            // minute: carry it rather than write 60.
-            if (++m == 60) {
-                m = 0;
-                h += 1;
-            }
-        } else {
-            if (digits.size() == 1 || digits[1] == '.') second_text = "0";
-            else second_text.clear();
-            second_text += digits;
-        }
-    }
+    std::string second_text = seconds_text(s, h * seconds_per_hour + m * seconds_per_minute, exact);
     if (h <= 2147483647.0) append(text, integer_type::to_text(int32_t(h)));
     else append(text, floats::form_text(h, 0, 0));
     text += ':';

@@ -33,7 +33,9 @@ void push_new(uint32_t block, double seconds);
 // Appends the text form of the seconds to a string node within a part
 // limit (in force when arg is not null); returns the limit less what was
 // written.
-int32_t to_text(double seconds, uint32_t buffer, const Cell* arg, int32_t limit);
+// Exact: every digit the seconds hold (mold/all); else six significant
+// digits, never rounded up into the next second.
+int32_t to_text(double seconds, uint32_t buffer, const Cell* arg, int32_t limit, bool exact = false);
 
 void init();
 

@@ -831,12 +831,9 @@ void parse_native(const int32_t* refinements) {
                 n = int64_t(length->w1) - index;
                 break;
         }
-        if (n < 1) {
-            cell::make_logic(stack::arg(0), index >= tail);
-            stack::keep_result_only();
-            return;
-        }
-        limit = int32_t(std::min<int64_t>(index + n, tail));
+        // A length below 1 is an empty range, which the rules still run on:
+        // `fail` fails there and `end` matches.
+        limit = int32_t(std::min<int64_t>(index + std::max<int64_t>(n, 0), tail));
     }
     const Cell* callback =
         refinements[refine::parse::trace] >= 0 ? stack::arg(refinements[refine::parse::trace]) : nullptr;

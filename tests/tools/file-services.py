@@ -145,8 +145,9 @@ def case_browse_refuses_urls_without_a_scheme(folder):
         'browse to-url "mailto:someone@example.org"',
         'print read %args.txt',
     ])
-    return script, b"", env, ['"--help" invalid-arg', '"-x:y" invalid-arg', '"example.org/page" invalid-arg',
-                              '":no-scheme" invalid-arg', '"1http://x" invalid-arg', "mailto:someone@example.org"]
+    # to-url itself refuses the texts no URL literal holds (bad-to-arg).
+    return script, b"", env, ['"--help" bad-to-arg', '"-x:y" invalid-arg', '"example.org/page" bad-to-arg',
+                              '":no-scheme" bad-to-arg', '"1http://x" bad-to-arg', "mailto:someone@example.org"]
 
 def case_browse_fails(folder):
     env = opener(folder, "exit 4")

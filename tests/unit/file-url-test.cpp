@@ -7,6 +7,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/string-text.h"
 #include "datatypes/string.h"
+#include "engine/lexer.h"
 #include "memory/unicode.h"
 
 using namespace vum;
@@ -15,6 +16,12 @@ namespace {
 
 class FileUrlTest : public DatatypeTest {
 protected:
+    // A URL is made only from text a URL literal holds, which the lexer
+    // judges.
+    void SetUp() override {
+        DatatypeTest::SetUp();
+        lexer::offer_services(services::current);
+    }
     static Cell* push(const Cell& c) {
         Cell* slot = stack::push_cell();
         *slot = c;
@@ -83,7 +90,7 @@ protected:
 };
 
 TEST_F(FileUrlTest, UrlsMoldWithPercentEscapes) {
-    Cell* u = to(type_url, text("http://x/a b/\xC3\xA9"));
+    Cell* u = text("http://x/a b/\xC3\xA9", type_url);
     EXPECT_EQ(cell::type(u), type_url);
     EXPECT_EQ(mold(*u), "http://x/a%20b/%C3%A9");
     EXPECT_EQ(form(*u), "http://x/a b/\xC3\xA9");

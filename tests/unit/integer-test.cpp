@@ -101,10 +101,10 @@ TEST_F(IntegerTest, MathErrors) {
     EXPECT_EQ(error_id(e), "zero-divide");
     EXPECT_NE(error::form_report(&e).find("attempt to divide by zero"), std::string::npos);
     EXPECT_EQ(error_of(slot_remainder, integer(1), integer(0)), "zero-divide");
-    // The one whole quotient beyond 32 bits, and its remainder, do not
-    // promote as a sum does.
+    // The one whole quotient beyond 32 bits does not promote as a sum
+    // does; its remainder, 0, is no overflow.
     EXPECT_EQ(error_of(slot_divide, integer(INT_MIN), integer(-1)), "overflow");
-    EXPECT_EQ(error_of(slot_remainder, integer(INT_MIN), integer(-1)), "overflow");
+    expect_integer(call(slot_remainder, integer(INT_MIN), integer(-1)), 0);
     expect_integer(call(slot_remainder, integer(INT_MIN), integer(1)), 0);
     EXPECT_EQ(error_id(caught([&] { call(slot_negate, integer(INT_MIN)); })), "overflow");
     EXPECT_EQ(error_id(caught([&] { call(slot_absolute, integer(INT_MIN)); })), "overflow");

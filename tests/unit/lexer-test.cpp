@@ -74,6 +74,9 @@ protected:
 
     void SetUp() override {
         DatatypeTest::SetUp();
+        // mold/all of a tag, an email or a URL asks the lexer whether the
+        // text loads back.
+        lexer::offer_services(services::current);
         keep = std::make_unique<gc::Protect>(&loaded);
     }
     void TearDown() override {

@@ -268,7 +268,7 @@ TEST_F(Series, TakeFromTheHeadTheTailAndBeforeTheHead) {
         {0, INT32_MIN, false, "a", "b c d"}, {0, INT32_MIN, true, "d", "a b c"},
         {0, 2, false, "a b", "c d"},         {1, 9, false, "b c d", "a"},
         {0, 2, true, "c d", "a b"},          {2, -2, false, "a b", "c d"},
-        {3, -9, false, "a b c", "d"},        {1, 0, false, "a", "b c d"},
+        {3, -9, false, "a b c", "d"},        {1, 0, false, "", "a b c d"},
         {2, -2, true, "", "a b c d"},        {0, -1, false, "", "a b c d"},
     };
     for (const Case& c : cases) {

@@ -63,10 +63,13 @@ TEST_F(TimeTest, Form) {
         {45296.125, "12:34:56.125"},
         {0, "0:00:00"},
         {1e-7, "0:00:00"},
-        // Seconds that round to 60 in the six digits written carry over.
-        {59.9999999, "0:01:00"},
-        {3599.9999999, "1:00:00"},
-        {-119.99999999, "-0:02:00"},
+        // Seconds that would round up to the next second in the six digits
+        // written are cut instead: never the next minute, hour or day.
+        {59.9999999, "0:00:59.9999"},
+        {3599.9999999, "0:59:59.9999"},
+        {-119.99999999, "-0:01:59.9999"},
+        {0.9999999, "0:00:00.999999"},
+        {9.9999999, "0:00:09.99999"},
         {1e13, "2777777777:46:40"},
         {HUGE_VAL, "1.#INF"},
         {std::nan(""), "1.#NaN"},

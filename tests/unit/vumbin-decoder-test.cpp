@@ -3,6 +3,8 @@
 // boot mode, and a table of malformed inputs, each refused at its byte.
 #include <gtest/gtest.h>
 
+#include "engine/lexer.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,6 +117,8 @@ class VumbinDecoderTest : public EvaluatorTest {
 protected:
     void SetUp() override {
         EvaluatorTest::SetUp();
+        // mold/all of a URL asks the lexer whether the text loads back.
+        lexer::offer_services(services::current);
         vumbin::set_mode(vumbin::Mode::saved);
     }
 
