@@ -48,7 +48,7 @@ constexpr unsigned max_distance_codes = 30;
 
 inline uint32_t low_bits(uint64_t bits, unsigned n) { return uint32_t(bits) & ((1u << n) - 1); }
 
-uint32_t reverse_bits(uint32_t code, unsigned length) {
+uint32_t reverse_code_bits(uint32_t code, unsigned length) {
     uint32_t r = 0;
     for (unsigned i = 0; i < length; i++, code >>= 1) r = r << 1 | (code & 1);
     return r;
@@ -114,7 +114,7 @@ bool build_table(uint32_t* table, size_t table_size, unsigned root, const uint8_
                 if (len) probe[len]++;
                 continue;
             }
-            uint32_t prefix = reverse_bits(probe[len]++, len) & (root_size - 1);
+            uint32_t prefix = reverse_code_bits(probe[len]++, len) & (root_size - 1);
             if (len - root > sub_bits[prefix]) sub_bits[prefix] = uint8_t(len - root);
         }
     }
@@ -123,7 +123,7 @@ bool build_table(uint32_t* table, size_t table_size, unsigned root, const uint8_
     for (unsigned s = 0; s < n; s++) {
         unsigned len = lengths[s];
         if (!len) continue;
-        uint32_t rev = reverse_bits(next_code[len]++, len);
+        uint32_t rev = reverse_code_bits(next_code[len]++, len);
         uint32_t meaning_of = meaning(s);
         if (len <= root) {
             for (size_t i = rev; i < root_size; i += size_t(1) << len) table[i] = meaning_of | len;
