@@ -554,22 +554,22 @@ bool Engine::scratch_material(const Cell* value, bool only) {
     // The scratch: an empty series of the input's kind and unit.
     uint8_t input_type = cell::type(&regs_[r_input]);
     if (cell::type(&regs_[r_scratch]) != input_type ||
-        nodes::buffer(regs_[r_scratch].w2)->unit() != nodes::buffer(node)->unit()) {
+        nodes::buffer(cell::series_node(&regs_[r_scratch]))->unit() != nodes::buffer(node)->unit()) {
         uint32_t made = series::copy_part(node, 0, 0);
         cell::make_series(&regs_[r_scratch], input_type, made);
     }
-    SeriesBuffer* b = nodes::buffer(regs_[r_scratch].w2);
+    SeriesBuffer* b = nodes::buffer(cell::series_node(&regs_[r_scratch]));
     b->tail = b->head;  // PARSE's own scratch, never code
-    regs_[r_scratch].w1 = 0;
+    cell::set_series_index(&regs_[r_scratch], 0);
     Cell* scratch = &regs_[r_scratch];
     actions::lookup<actions::slot_insert>(scratch)(scratch, value, nullptr, only, nullptr, false, &regs_[r_temp2]);
-    return nodes::buffer(regs_[r_scratch].w2)->unit() == nodes::buffer(node)->unit();
+    return nodes::buffer(cell::series_node(&regs_[r_scratch]))->unit() == nodes::buffer(node)->unit();
 }
 
 bool Engine::edit_deferred(int32_t from, int32_t to, bool inserting) {
     if (!gap_allowed() || (gap_from_ >= 0 && from < gap_to_) || to < from) return false;
     const uint32_t node = cell::series_node(&regs_[r_input]);
-    const int32_t k = inserting ? int32_t(nodes::buffer(regs_[r_scratch].w2)->count()) : 0;
+    const int32_t k = inserting ? int32_t(nodes::buffer(cell::series_node(&regs_[r_scratch]))->count()) : 0;
     // No gap yet: an empty one where this edit starts.
     const int32_t gs = gap_from_ >= 0 ? gap_from_ : from, ge = gap_from_ >= 0 ? gap_to_ : from;
     const int32_t d = ge - gs;
@@ -609,7 +609,7 @@ bool Engine::edit_deferred(int32_t from, int32_t to, bool inserting) {
     // start, and what is inserted follows it.
     if (d > 0 && from > ge)
         std::memmove(head + size_t(gs) * unit, head + size_t(ge) * unit, size_t(from - ge) * unit);
-    if (k > 0) std::memcpy(head + size_t(start) * unit, nodes::buffer(regs_[r_scratch].w2)->head_ptr(), size_t(k) * unit);
+    if (k > 0) std::memcpy(head + size_t(start) * unit, nodes::buffer(cell::series_node(&regs_[r_scratch]))->head_ptr(), size_t(k) * unit);
     const int32_t new_from = start + k, new_to = end;
     // A position keeps the number it would have with the edit made at once.
     auto map = [=](int32_t x) {
@@ -650,7 +650,7 @@ Engine::State Engine::remove() {
     Cell mark;
     if (refers_to_input(&next, &mark)) {
         rpos_++;
-        int32_t at = buffer_at(int32_t(mark.w1));
+        int32_t at = buffer_at(cell::series_index(&mark));
         remove_part(std::min(at, position()), std::max(at, position()));
         return terminal(position());
     }
