@@ -159,6 +159,7 @@ struct DirectLayout {
     bool planes = false;  // each sample in a plane of its own
     const uint16_t* map[3] = {nullptr, nullptr, nullptr};  // a palette's red, green and blue
     int map_shift = 8;    // 0 for the old files whose map holds 8-bit values
+    int packed_bits = 0;  // 1, 2 or 4: a grey or palette sample of fewer bits than a byte
 };
 
 bool direct_layout(TIFF* tif, DirectLayout* d) {
@@ -170,7 +171,13 @@ bool direct_layout(TIFF* tif, DirectLayout* d) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
-    if ((bits != 8 && bits != 16) || format != SAMPLEFORMAT_UINT) return false;
+    // Grey and palette samples of 1, 2 or 4 bits are read here too (as 8):
+    // the library's RGBA reader refuses some of their layouts, such as
+    // uncompressed tiles.
+    const bool packed = (bits == 1 || bits == 2 || bits == 4) && samples == 1 &&
+                        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
+                         photometric == PHOTOMETRIC_PALETTE);
+    if ((bits != 8 && bits != 16 && !packed) || format != SAMPLEFORMAT_UINT) return false;
     if (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE) return false;
     d->planes = planar == PLANARCONFIG_SEPARATE && samples > 1;
     int colours = 0;
@@ -183,8 +190,8 @@ bool direct_layout(TIFF* tif, DirectLayout* d) {
             d->colour = Colour::cmyk, colours = 4;
             break;
         case PHOTOMETRIC_PALETTE:
-            // The map has 2^bits entries: an 8-bit index always lands in it.
-            if (bits != 8 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &d->map[0], &d->map[1], &d->map[2]) ||
+            // The map has 2^bits entries: an index of that many bits always lands in it.
+            if (bits == 16 || !TIFFGetField(tif, TIFFTAG_COLORMAP, &d->map[0], &d->map[1], &d->map[2]) ||
                 !d->map[0] || !d->map[1] || !d->map[2])
                 return false;
             d->colour = Colour::palette, colours = 1;
@@ -193,7 +200,7 @@ bool direct_layout(TIFF* tif, DirectLayout* d) {
             // values there, which the library's own reader also allows.
             d->map_shift = 0;
             for (int c = 0; c < 3; c++)
-                for (int i = 0; i < 256; i++)
+                for (int i = 0; i < (1 << bits); i++)
                     if (d->map[c][i] > 255) d->map_shift = 8;
             break;
         default: return false;
@@ -207,7 +214,8 @@ bool direct_layout(TIFF* tif, DirectLayout* d) {
         default: return false;  // the transposed ones
     }
     d->samples = samples;
-    d->bytes = bits / 8;
+    d->bytes = packed ? 1 : bits / 8;
+    d->packed_bits = packed ? bits : 0;
     if (samples > colours) {
         uint16_t extra_count = 0;
         uint16_t* extra = nullptr;
@@ -339,23 +347,53 @@ bool read_planes(TIFF* tif, const DirectLayout& d, int64_t max_allocation, Pixel
     return true;
 }
 
+// Rows of packed samples (the first pixel in a byte's high bits, each row
+// whole bytes) as a byte a sample: a grey level stretched to 0-255, a
+// palette index as it is.
+void unpack_rows(const DirectLayout& d, const uint8_t* from, size_t packed_row_bytes, int64_t columns,
+                 int64_t rows, std::vector<uint8_t>* into) {
+    const int bits = d.packed_bits;
+    const unsigned top = (1u << bits) - 1;
+    const bool stretch = d.colour != Colour::palette;
+    into->resize(size_t(columns * rows));
+    uint8_t* out = into->data();
+    for (int64_t r = 0; r < rows; r++) {
+        const uint8_t* row = from + size_t(r) * packed_row_bytes;
+        for (int64_t c = 0; c < columns; c++) {
+            const int64_t bit = c * bits;
+            const unsigned v = (row[bit / 8] >> (8 - bits - bit % 8)) & top;
+            *out++ = uint8_t(stretch ? v * 255 / top : v);
+        }
+    }
+}
+
 bool read_direct(TIFF* tif, const DirectLayout& d, int64_t max_allocation, Pixels* out) {
     if (d.planes) return read_planes(tif, d, max_allocation, out);
     const uint64_t pixel_bytes = uint64_t(d.samples) * uint64_t(d.bytes);
-    std::vector<uint8_t> block;
+    std::vector<uint8_t> block, unpacked;
     auto sized = [&](uint64_t bytes) { return sized_buffer(&block, bytes, max_allocation); };
+    // The bytes of `columns` stored pixels in a row of the file.
+    auto stored_row_bytes = [&](uint64_t columns) {
+        return d.packed_bits ? (columns * uint64_t(d.packed_bits) + 7) / 8 : columns * pixel_bytes;
+    };
+    // A decoded strip or tile, unpacked first where its samples are packed.
+    auto put = [&](const uint8_t* data, uint64_t row_bytes, int64_t x0, int64_t y0, int64_t columns, int64_t rows) {
+        if (!d.packed_bits) return put_block(d, data, size_t(row_bytes), x0, y0, columns, rows, out);
+        unpack_rows(d, data, size_t(row_bytes), columns, rows, &unpacked);
+        put_block(d, unpacked.data(), size_t(columns), x0, y0, columns, rows, out);
+    };
     if (TIFFIsTiled(tif)) {
         uint32_t tile_width = 0, tile_height = 0;
         if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height) ||
             tile_width == 0 || tile_height == 0)
             return false;
-        const uint64_t row_bytes = uint64_t(tile_width) * pixel_bytes;
+        const uint64_t row_bytes = stored_row_bytes(tile_width);
         if (!sized(row_bytes * tile_height) || TIFFTileSize64(tif) > block.size()) return false;
         for (int64_t y = 0; y < out->height; y += tile_height) {
             for (int64_t x = 0; x < out->width; x += tile_width) {
                 const uint32_t tile = TIFFComputeTile(tif, uint32_t(x), uint32_t(y), 0, 0);
                 if (TIFFReadEncodedTile(tif, tile, block.data(), tmsize_t(block.size())) < 0) return false;
-                put_block(d, block.data(), size_t(row_bytes), x, y, tile_width, tile_height, out);
+                put(block.data(), row_bytes, x, y, tile_width, tile_height);
             }
         }
         return true;
@@ -363,13 +401,13 @@ bool read_direct(TIFF* tif, const DirectLayout& d, int64_t max_allocation, Pixel
     uint32_t rows_per_strip = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     const uint64_t rows = std::min<uint64_t>(rows_per_strip ? rows_per_strip : uint64_t(out->height), uint64_t(out->height));
-    const uint64_t row_bytes = uint64_t(out->width) * pixel_bytes;
+    const uint64_t row_bytes = stored_row_bytes(uint64_t(out->width));
     if (uint64_t(TIFFScanlineSize64(tif)) != row_bytes || !sized(row_bytes * rows)) return false;
     for (int64_t y = 0; y < out->height; y += int64_t(rows)) {
         const uint32_t strip = TIFFComputeStrip(tif, uint32_t(y), 0);
         const tmsize_t got = TIFFReadEncodedStrip(tif, strip, block.data(), tmsize_t(block.size()));
         if (got < 0) return false;
-        put_block(d, block.data(), size_t(row_bytes), 0, y, out->width, int64_t(uint64_t(got) / row_bytes), out);
+        put(block.data(), row_bytes, 0, y, out->width, int64_t(uint64_t(got) / row_bytes));
     }
     return true;
 }

@@ -336,15 +336,26 @@ def handmade_tiff(image, premultiplied, order):
     return head + ifd + data + struct.pack(order + "4H", 8, 8, 8, 8)
 
 
-def tiff_file(width, height, bits, photometric, pixels, extra=None, tile=None, order="<"):
-    """A TIFF of `pixels` (rows of tuples of samples at `bits` bits),
-    uncompressed, samples interleaved, in one strip or in tiles of `tile`
-    pixels a side; `extra` 1 (premultiplied alpha) or 2 (straight) names
-    the sample after the colours."""
+def tiff_file(width, height, bits, photometric, pixels, extra=None, tile=None, order="<", colormap=None):
+    """A TIFF of `pixels` (rows of tuples of samples at `bits` bits; of 1,
+    2 or 4 bits packed, the first pixel in a byte's high bits, each row
+    whole bytes), uncompressed, samples interleaved, in one strip or in
+    tiles of `tile` pixels a side; `extra` 1 (premultiplied alpha) or 2
+    (straight) names the sample after the colours; `colormap` a palette's
+    red, green and blue 16-bit values, one after the other."""
     samples = len(pixels[0][0])
 
+    def pack_row(row):
+        if bits >= 8:
+            return b"".join(struct.pack(order + ("B" if bits == 8 else "H") * len(p), *p) for p in row)
+        values = [v for p in row for v in p]
+        out = bytearray((len(values) * bits + 7) // 8)
+        for i, v in enumerate(values):
+            out[i * bits // 8] |= v << (8 - bits - i * bits % 8)
+        return bytes(out)
+
     def pack(rows):
-        return b"".join(struct.pack(order + ("B" if bits == 8 else "H") * len(p), *p) for row in rows for p in row)
+        return b"".join(pack_row(row) for row in rows)
     if tile:
         blocks = []
         for ty in range(0, height, tile):
@@ -360,6 +371,8 @@ def tiff_file(width, height, bits, photometric, pixels, extra=None, tile=None, o
             262: (3, [photometric]), 277: (3, [samples]), 284: (3, [1])}
     if extra is not None:
         tags[338] = (3, [extra])
+    if colormap is not None:
+        tags[320] = (3, colormap)
     if tile:
         tags[322] = (4, [tile])
         tags[323] = (4, [tile])
@@ -404,13 +417,19 @@ def to_8(v, bits):
     return v if bits == 8 else (v * 255 + 32767) // 65535
 
 
-def tiff_expected(width, height, bits, photometric, pixels, extra=None):
+def tiff_expected(width, height, bits, photometric, pixels, extra=None, colormap=None):
     """The straight 8-bit RGBA the file's own samples stand for."""
     top = (1 << bits) - 1
     im = Image.new("RGBA", (width, height))
     out = []
     for row in pixels:
         for p in row:
+            if bits < 8:  # grey stretched to 8 bits, or a palette's colour
+                entries = top + 1
+                colour = ([colormap[c * entries + p[0]] >> 8 for c in range(3)] if photometric == 3
+                          else [p[0] * 255 // top] * 3)
+                out.append(tuple(colour) + (255,))
+                continue
             if photometric == 1:
                 colour = [p[0]] * 3
             elif photometric == 2:
@@ -501,8 +520,8 @@ def check_tiff_layouts(tool):
     form does: samples interleaved or in separate planes, in strips or
     tiles (with partial edge tiles), each compression, for each kind of
     sample (grey, grey+alpha, RGB, RGBA straight and premultiplied at low
-    alpha, CMYK, palette), 8 and 16 bits. The chunky file is held against
-    its own samples first."""
+    alpha, CMYK, palette), 8 and 16 bits, and grey and palette of 1, 2
+    and 4 bits. The chunky file is held against its own samples first."""
     rng = random.Random(112)
     w, h = 37, 21   # tiles of 16 leave partial tiles on the right and below
 
@@ -520,10 +539,17 @@ def check_tiff_layouts(tool):
              (w, h, bits, 2, premultiplied(pixels(4, bits, True), bits)), {"extra": 1}),
             (f"{bits}-bit CMYK", (w, h, bits, 5, pixels(4, bits)), {}),
         ]
+    # Grey and palette samples of fewer bits than a byte, packed.
+    for bits in (1, 2, 4):
+        colormap = [rng.randrange(256) * 257 for _ in range(3 << bits)]
+        kinds += [
+            (f"{bits}-bit grey", (w, h, bits, 1, pixels(1, bits)), {}),
+            (f"{bits}-bit palette", (w, h, bits, 3, pixels(1, bits)), {"colormap": colormap}),
+        ]
     chunky = []
     for name, args, options in kinds:
         data = tiff_file(*args, **options)
-        expected = tiff_expected(*args, extra=options.get("extra"))
+        expected = tiff_expected(*args, extra=options.get("extra"), colormap=options.get("colormap"))
         compare_with_pil(tool, f"TIFF {name}, chunky", data, expected=expected)
         chunky.append((name, data))
     # Palette images come from PIL, which writes them in strips.
