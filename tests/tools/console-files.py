@@ -181,32 +181,35 @@ def gui_ended_by_signal(program, folder, signum):
         os.makedirs(os.path.dirname(cfg_file(config)))
         with open(cfg_file(config), "w") as f:
             f.write(CFG_HEADER + 'history: ["from before"]\n')
-        last = "print {ready} wait 60" if while_ == "running" else "print {ready}"
+        # The file the last input writes says that the inputs were taken,
+        # and that the code runs on (a wait) or the console waits for more.
+        ready = os.path.join(folder, f"ready-{signum}-{while_}")
+        last = f"write %ready-{signum}-{while_} {{}}" + (" wait 60" if while_ == "running" else "")
         # The script's last line waits long after the signal is due.
         events = os.path.join(folder, f"events-{signum}-{while_}.txt")
         with open(events, "w") as f:
-            f.write(gui.enter("1 + 1") + gui.enter(last) + gui.DUMP + "after 120000\n" + gui.enter("quit"))
+            f.write(gui.enter("1 + 1") + gui.enter(last) + "after 120000\n" + gui.enter("quit"))
         env = dict(os.environ, VUM_DISPLAY="headless", VUM_GUI_EVENTS=events, XDG_CONFIG_HOME=config,
                    XDG_CACHE_HOME=os.path.join(folder, "cache"))
         env.pop("DISPLAY", None)
         p = subprocess.Popen([program], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, env=env, cwd=folder)
         try:
-            # The screen's dump shows "ready": the inputs were taken.
-            seen = ""
-            while "ready" not in seen:
-                line = p.stdout.readline()
-                if not line:
-                    break
-                seen += line
+            deadline = time.monotonic() + scaled(60)
+            while not os.path.exists(ready) and p.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.02)
+            seen = os.path.exists(ready)
+            started = time.monotonic()
             p.send_signal(signum)
             p.communicate(timeout=scaled(60))
+            if while_ == "running" and time.monotonic() - started > scaled(30):
+                problems.append(f"{while_}: the signal did not end the running code")
         finally:
             if p.poll() is None:
                 p.kill()
                 p.wait()
-        if "ready" not in seen:
-            problems.append(f"{while_}: no dump with ready")
+        if not seen:
+            problems.append(f"{while_}: the inputs were not taken")
         if p.returncode != -signum:
             problems.append(f"{while_}: status {p.returncode}, not the signal's {-signum}")
         with open(cfg_file(config)) as f:
