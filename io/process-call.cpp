@@ -1,4 +1,5 @@
 #include "io/process-call.h"
+#include "platform/file-descriptor.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,31 +25,7 @@ namespace {
 constexpr size_t chunk = 64 * 1024;
 constexpr const char* shell_path = "/bin/sh";
 
-// A descriptor this side owns, closed when it goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = platform::Descriptor;
 
 // Descriptors 0 to 2 are free only when this process's own standard
 // streams are closed. One taken from there would be overwritten while the
@@ -72,7 +49,7 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
     if (pipe2(ends, O_CLOEXEC) != 0) return false;
     read_end = above_standard(ends[0]);
     write_end = above_standard(ends[1]);
-    return read_end.open() && write_end.open();
+    return read_end.valid() && write_end.valid();
 }
 
 bool set_nonblocking(int fd) {
@@ -93,7 +70,7 @@ bool set_up_input(const Source& input, Plumbing& p) {
         case Source::file: p.child[0] = open_file(input.data.c_str(), O_RDONLY); break;
         case Source::bytes: return make_pipe(p.child[0], p.feed) && set_nonblocking(p.feed.get());
     }
-    return p.child[0].open();
+    return p.child[0].valid();
 }
 
 bool set_up_sink(const Sink& sink, Fd& child, Fd& drain) {
@@ -102,7 +79,7 @@ bool set_up_sink(const Sink& sink, Fd& child, Fd& drain) {
         case Sink::file: child = open_file(sink.path.c_str(), O_WRONLY | O_CREAT | O_APPEND); break;
         case Sink::collect: return make_pipe(drain, child) && set_nonblocking(drain.get());
     }
-    return child.open();
+    return child.valid();
 }
 
 bool set_up(const Request& r, Plumbing& p) {
@@ -219,7 +196,7 @@ Fd exit_notice(pid_t pid) {
 
 // Waits up to ms for the child to end (or a signal to arrive).
 void pause_for_child(const Fd& notice, int ms) {
-    if (!notice.open()) {
+    if (!notice.valid()) {
         sleep_ms(std::min(ms, 10));
         return;
     }
@@ -308,7 +285,7 @@ private:
 void serve(Plumbing& p, const Request& r, Outcome& o) {
     const std::string& data = r.input.data;
     size_t sent = 0;
-    if (p.feed.open() && data.empty()) p.feed.reset();
+    if (p.feed.valid() && data.empty()) p.feed.reset();
     std::string* collected[2] = {&o.output, &o.error};
     bool* cut[2] = {&o.output_cut, &o.error_cut};
     QuietBrokenPipes quiet;
@@ -324,12 +301,12 @@ void serve(Plumbing& p, const Request& r, Outcome& o) {
         pollfd ready[3];
         Fd* which[3];
         nfds_t n = 0;
-        if (p.feed.open()) {
+        if (p.feed.valid()) {
             ready[n] = {p.feed.get(), POLLOUT, 0};
             which[n++] = &p.feed;
         }
         for (Fd& d : p.drain) {
-            if (!d.open()) continue;
+            if (!d.valid()) continue;
             ready[n] = {d.get(), POLLIN, 0};
             which[n++] = &d;
         }

@@ -26,41 +26,13 @@
 #include <vector>
 
 #include "platform/file-system.h"
+#include "platform/file-descriptor.h"
 
 namespace vum::platform {
 
 // Within a namespace of its own: the file is built with others in one unit.
 namespace replacing {
 namespace {
-
-// A file descriptor closed on every way out, keeping errno: the caller
-// reports the failure that came before.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-        fd_ = fd;
-    }
-    // Closing is where some file systems report a failed write.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool write_all_at(int fd, const char* bytes, size_t length, off_t at) {
     while (length > 0) {
@@ -509,7 +481,7 @@ WriteStatus write_file(const char* path, const char* bytes, size_t length, int64
     if (seek < 0 && !append) return replacing::write_whole(path, bytes, length, 0666, false);
     struct stat info;
     bool existed = lstat(path, &info) == 0;
-    replacing::Descriptor fd(open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+    Descriptor fd(open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
     if (!fd.valid()) return WriteStatus::cannot_open;
     WriteStatus status = replacing::write_open_file(fd.get(), bytes, length, seek, append);
     if (status == WriteStatus::ok && !fd.close()) status = WriteStatus::cannot_write;
@@ -526,7 +498,7 @@ int replace_file(const char* path, const std::string& bytes, unsigned mode) {
 void remove_abandoned_copies(const char* path) {
     std::string where, name;
     replacing::split_name(path, &where, &name);
-    replacing::Descriptor folder(open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    Descriptor folder(open(where.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.valid() && !name.empty()) replacing::remove_copies_in(folder.get(), name);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/file-system.h"
+#include "platform/file-descriptor.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,32 +18,6 @@ namespace vum::platform {
 namespace {
 
 constexpr size_t chunk_size = size_t(64) << 10;
-
-// A file descriptor closed on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    // Keeps errno: the caller reports the failure that came before.
-    ~Descriptor() {
-        if (fd_ < 0) return;
-        const int saved = errno;
-        ::close(fd_);
-        errno = saved;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closing is where some file systems report a failed write.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 ssize_t read_some(int fd, char* into, size_t length) {
     ssize_t n;
