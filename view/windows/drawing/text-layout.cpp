@@ -401,6 +401,54 @@ void direct(PangoLayout* pl, PangoDirection own_dir, PangoAlignment own_alignmen
 // so one word the width of many lines costs the square of its length.
 constexpr size_t wrapped_part_bytes = 4096;
 
+// A list's attributes handed out to its paragraphs, which come in order:
+// each takes a copy of those over it, moved to its start, and an attribute
+// is dropped once the paragraphs pass its end.
+class ParagraphAttributes {
+public:
+    // The list gives copies of its attributes in order of their start.
+    explicit ParagraphAttributes(PangoAttrList* list) {
+        if (!list) return;
+        GSList* all = pango_attr_list_get_attributes(list);
+        for (GSList* a = all; a; a = a->next) attributes_.push_back(static_cast<PangoAttribute*>(a->data));
+        g_slist_free(all);
+    }
+    ~ParagraphAttributes() {
+        for (size_t i = next_; i < attributes_.size(); i++) pango_attribute_destroy(attributes_[i]);
+        for (PangoAttribute* a : active_) pango_attribute_destroy(a);
+    }
+    ParagraphAttributes(const ParagraphAttributes&) = delete;
+    ParagraphAttributes& operator=(const ParagraphAttributes&) = delete;
+
+    // The attributes over text[from, reach), moved to `from`: a new list
+    // the caller releases. `from` only grows from one call to the next.
+    PangoAttrList* over(size_t from, size_t reach) {
+        while (next_ < attributes_.size() && attributes_[next_]->start_index < reach)
+            active_.push_back(attributes_[next_++]);
+        PangoAttrList* own = pango_attr_list_new();
+        size_t kept = 0;
+        for (PangoAttribute* a : active_) {
+            if (a->end_index <= from) {
+                pango_attribute_destroy(a);
+                continue;
+            }
+            active_[kept++] = a;
+            if (a->start_index >= reach) continue;
+            PangoAttribute* copy = pango_attribute_copy(a);
+            copy->start_index = guint(std::max<size_t>(a->start_index, from) - from);
+            copy->end_index = guint(std::min<size_t>(a->end_index, reach) - from);
+            pango_attr_list_insert(own, copy);
+        }
+        active_.resize(kept);
+        return own;
+    }
+
+private:
+    std::vector<PangoAttribute*> attributes_;
+    std::vector<PangoAttribute*> active_;
+    size_t next_ = 0;
+};
+
 // The face's text's logical size in Pango units, laid out a paragraph at a
 // time as one layout lays it out: Pango finds each paragraph of a layout
 // by counting characters from the text's start, so a text of many lines
@@ -420,10 +468,7 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
     std::unique_ptr<Layout> l(configure(face, resolution, view::LayoutContext::own, bad, &list, &wrap, &h_align,
                                         &v_align, &box_w, &box_h));
     if (!l) return false;
-    std::vector<PangoAttribute*> attributes;  // in the list's order, by start
-    GSList* all = pango_attr_list_get_attributes(list);
-    for (GSList* a = all; a; a = a->next) attributes.push_back(static_cast<PangoAttribute*>(a->data));
-    g_slist_free(all);
+    ParagraphAttributes attributes(list);
     PangoLayout* pl = l->layout;
     // Pango's default tab stops are eight spaces of the font at the start
     // of a layout's text: a paragraph with a tab laid out alone must start
@@ -455,30 +500,6 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
     if (PangoDirection first = pango_find_base_dir(text.data(), int(text.size())); first != PANGO_DIRECTION_NEUTRAL)
         carried = first;
     G_GNUC_END_IGNORE_DEPRECATIONS
-    std::vector<PangoAttribute*> active;
-    size_t next_attribute = 0;
-    // The attributes over text[from, reach), moved to `from`; `from` only
-    // grows from one call to the next.
-    auto attributes_over = [&](size_t from, size_t reach) {
-        while (next_attribute < attributes.size() && attributes[next_attribute]->start_index < reach)
-            active.push_back(attributes[next_attribute++]);
-        PangoAttrList* own = pango_attr_list_new();
-        size_t kept = 0;
-        for (PangoAttribute* a : active) {
-            if (a->end_index <= from) {
-                pango_attribute_destroy(a);
-                continue;
-            }
-            active[kept++] = a;
-            if (a->start_index >= reach) continue;
-            PangoAttribute* copy = pango_attribute_copy(a);
-            copy->start_index = guint(std::max<size_t>(a->start_index, from) - from);
-            copy->end_index = guint(std::min<size_t>(a->end_index, reach) - from);
-            pango_attr_list_insert(own, copy);
-        }
-        active.resize(kept);
-        return own;
-    };
     bool whole = false;
     gui::JoinedBox box;
     int64_t total = 0;
@@ -488,7 +509,7 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
         // The paragraph is laid out with its line end; the last one, when
         // empty, is as high as the font at its place.
         size_t reach = next == std::string::npos ? std::max(to, from + 1) : next;
-        PangoAttrList* own = attributes_over(from, reach);
+        PangoAttrList* own = attributes.over(from, reach);
         const char* p = text.data() + from;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         PangoDirection dir = pango_find_base_dir(p, int(to - from));
@@ -519,7 +540,7 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
             if (end >= to) break;
             // The part's own attributes: `own` keeps covering the whole
             // rest, which a try that gives too few lines leaves to lay out.
-            PangoAttrList* tried = attributes_over(from, end);
+            PangoAttrList* tried = attributes.over(from, end);
             pango_layout_set_attributes(pl, tried);
             pango_attr_list_unref(tried);
             pango_layout_set_text(pl, text.data() + from, int(end - from));
@@ -540,7 +561,7 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
             from += size_t(lines[lines.size() - 2].first);
             p = text.data() + from;
             pango_attr_list_unref(own);
-            own = attributes_over(from, reach);
+            own = attributes.over(from, reach);
             direct(pl, own_dir, own_alignment, paragraph_dir);
         }
         pango_layout_set_attributes(pl, own);
@@ -549,8 +570,6 @@ bool size_by_paragraphs(const Cell* face, double resolution, int32_t* bad, int64
         if (next == std::string::npos) break;
         from = next;
     }
-    for (size_t i = next_attribute; i < attributes.size(); i++) pango_attribute_destroy(attributes[i]);
-    for (PangoAttribute* a : active) pango_attribute_destroy(a);
     if (start_font) pango_font_description_free(start_font);
     if (whole) return false;
     *width = box.right - box.left;
@@ -738,14 +757,7 @@ void draw_by_paragraphs(cairo_t* cr, Layout& l, double left, double top, const g
     cairo_clip_extents(cr, &unused, &clip_top, &unused, &clip_bottom);
     PangoLayout* pl = pango_layout_copy(l.layout);
     pango_layout_set_text(pl, "", 0);
-    std::vector<PangoAttribute*> attributes;  // by start
-    if (PangoAttrList* list = pango_layout_get_attributes(l.layout)) {
-        GSList* all = pango_attr_list_get_attributes(list);
-        for (GSList* a = all; a; a = a->next) attributes.push_back(static_cast<PangoAttribute*>(a->data));
-        g_slist_free(all);
-    }
-    std::vector<PangoAttribute*> active;
-    size_t next_attribute = 0;
+    ParagraphAttributes attributes(pango_layout_get_attributes(l.layout));
     const std::string& text = l.text;
     gui::JoinedBox box;
     int64_t y = 0;
@@ -758,23 +770,7 @@ void draw_by_paragraphs(cairo_t* cr, Layout& l, double left, double top, const g
     for (size_t from = 0;;) {
         auto [to, next] = gui::paragraph_end(text, from);
         size_t reach = next == std::string::npos ? std::max(to, from + 1) : next;
-        while (next_attribute < attributes.size() && attributes[next_attribute]->start_index < reach)
-            active.push_back(attributes[next_attribute++]);
-        PangoAttrList* own = pango_attr_list_new();
-        size_t kept = 0;
-        for (PangoAttribute* a : active) {
-            if (a->end_index <= from) {
-                pango_attribute_destroy(a);
-                continue;
-            }
-            active[kept++] = a;
-            if (a->start_index >= reach) continue;
-            PangoAttribute* copy = pango_attribute_copy(a);
-            copy->start_index = guint(std::max<size_t>(a->start_index, from) - from);
-            copy->end_index = guint(std::min<size_t>(a->end_index, reach) - from);
-            pango_attr_list_insert(own, copy);
-        }
-        active.resize(kept);
+        PangoAttrList* own = attributes.over(from, reach);
         pango_layout_set_attributes(pl, own);
         size_t end = next == std::string::npos ? 0 : next - to;
         double at = top + double(y) / PANGO_SCALE;
@@ -801,8 +797,6 @@ void draw_by_paragraphs(cairo_t* cr, Layout& l, double left, double top, const g
         pango_layout_set_text(pl, text.data() + p.from, int(p.bytes));
         draw_layout(cr, pl, l.backdrops, int32_t(p.from), left, p.top, colour, brush, text_only);
     }
-    for (size_t i = next_attribute; i < attributes.size(); i++) pango_attribute_destroy(attributes[i]);
-    for (PangoAttribute* a : active) pango_attribute_destroy(a);
     g_object_unref(pl);
 }
 
