@@ -11,6 +11,7 @@
 #include "datatypes/series.h"
 #include "datatypes/string-text.h"
 #include "datatypes/string.h"
+#include "datatypes/text-literals.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
 #include "memory/context.h"
@@ -593,8 +594,11 @@ void eval_path(const PathStep& step, Cell* result) {
         return;
     }
     gc::Local v(*step.value);
+    // A path's set pokes past the poke action's check on a tag or email.
+    text_literal::EditGuard guard(&s);
     if (t == type_integer) {
         series_actions::poke(&s, &e, &v, cell::get_integer(&e), result);
+        guard.check();
         return;
     }
     int32_t matched = 0;
@@ -604,6 +608,7 @@ void eval_path(const PathStep& step, Cell* result) {
     Cell index;
     cell::make_integer(&index, int32_t(target - s.w1 + 1));
     series_actions::poke(&s, &index, &v, cell::get_integer(&index), result);
+    guard.check();
 }
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {

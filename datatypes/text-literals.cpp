@@ -12,6 +12,8 @@
 #include "memory/raise-error.h"
 #include "memory/runtime-services.h"
 #include "memory/series.h"
+#include "memory/symbols.h"
+#include "platform/utf8.h"
 
 namespace vum::text_literal {
 
@@ -47,6 +49,38 @@ bool holds(const Cell* value) {
     gc::ProtectNode keep_again(&again);
     actions::call_mold(&loaded, again, false, true, false, false, -1, 0);
     return string::node_to_utf8(again) == spelling;
+}
+
+bool spelling_is_text(const char* text, int32_t length) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    const uint8_t* end = p + length;
+    while (p < end) {
+        utf8::Decoded d = utf8::decode(p, end);
+        if (!d.valid() || d.cp == 0xFFFE) return false;
+        p += d.length;
+    }
+    return true;
+}
+
+namespace {
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool plain_spelling(const char* text, int32_t length) {
+    if (length == 0 || !ascii_letter(text[0])) return false;
+    for (int32_t i = 1; i < length; i++) {
+        char c = text[i];
+        if (!ascii_letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_' && c != '?' && c != '!') return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool word_holds(const Cell* word) {
+    int32_t length = 0;
+    const char* text = symbols::text(cell::word_symbol(word), &length);
+    if (plain_spelling(text, length)) return true;
+    // Mold cannot write a spelling that is not text, so nothing reads back.
+    if (!spelling_is_text(text, length)) return false;
+    return holds(word);
 }
 
 void refuse_unheld(const Cell* value, bool all) {

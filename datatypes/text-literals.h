@@ -17,6 +17,15 @@ bool is_guarded(uint8_t type);
 // holds nothing.
 bool holds(const Cell* value);
 
+// Whether a symbol's spelling is text that mold can write: UTF-8 as the
+// decoder takes it, without the non-character U+FFFE that the lexer lets
+// into a word.
+bool spelling_is_text(const char* text, int32_t length);
+// holds() for a word kind (word, set-word, get-word, lit-word, refinement):
+// a spelling of letters, digits and "-_?!" after a letter reads back as
+// every kind without asking the lexer.
+bool word_holds(const Cell* word);
+
 // make and to of the kinds: the string! maker, then the check (a size
 // makes an empty series to fill and is not checked).
 void make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result);

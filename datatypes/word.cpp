@@ -8,6 +8,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol-context.h"
+#include "datatypes/text-literals.h"
 #include "memory/collector.h"
 #include "memory/context.h"
 #include "memory/raise-error.h"
@@ -424,7 +425,7 @@ std::string char_text(const Cell* c) {
 }
 
 // make and to of the word kinds: `type` is the kind being made.
-void word_make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
+void word_make_unchecked(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     gc::Local s(*spec);
     uint8_t target = is_all_word_type(uint8_t(type)) ? uint8_t(type) : uint8_t(type_word);
     switch (cell::type(&s)) {
@@ -458,6 +459,19 @@ void word_make(const Cell*, const Cell* spec, int32_t type, Cell* result) {
     }
 }
 
+// Only a word its kind's literal holds: an issue's spelling "$#&" loads
+// from "#$#&" and "/" as a word, but ":$#&" is no get-word and "//" no
+// refinement, and a spelling with U+FFFE (which the lexer lets into a
+// word) cannot be written at all.
+void word_make(const Cell* prototype, const Cell* spec, int32_t type, Cell* result) {
+    gc::Local s(*spec);
+    word_make_unchecked(prototype, &s, type, result);
+    if (text_literal::word_holds(result)) return;
+    uint8_t from = cell::type(&s);
+    if (from == type_string || from == type_char) raise_script_invalid_chars();
+    bad_to_arg(cell::type(result), &s);
+}
+
 std::string spelling_of(int32_t symbol) {
     int32_t length = 0;
     const char* text = symbols::text(symbol, &length);
@@ -466,6 +480,7 @@ std::string spelling_of(int32_t symbol) {
 
 // Whether "#" and the spelling load back as the issue of that spelling.
 bool issue_literal_holds(const std::string& text) {
+    if (!text_literal::spelling_is_text(text.data(), int32_t(text.size()))) return false;
     std::string spelling = "#" + text;
     gc::Local loaded({type_none, 0, 0, 0});
     return services::current.lex_type(spelling.data(), int32_t(spelling.size())) == type_issue &&
@@ -485,7 +500,7 @@ void issue_make(const Cell* prototype, const Cell* spec, int32_t, Cell* result) 
             if (is_all_word_type(cell::type(&s)))
                 *result = s;
             else
-                word_make(prototype, &s, type_issue, result);
+                word_make_unchecked(prototype, &s, type_issue, result);
             // An issue names a symbol and never a slot, whatever it came from.
             int32_t symbol = cell::word_symbol(result);
             issue::make_at(symbol, result);

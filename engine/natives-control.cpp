@@ -23,6 +23,7 @@
 #include "datatypes/map.h"
 #include "datatypes/native.h"
 #include "datatypes/series.h"
+#include "datatypes/text-literals.h"
 #include "datatypes/word.h"
 #include "engine/code-reach.h"
 #include "engine/interpreter.h"
@@ -725,8 +726,11 @@ void remove_each_native(const int32_t*) {
         n = block_actions::length_from_head(word);
         if (n < 1) errors::raise_script(err::script::invalid_arg, word);
     }
+    // The compacting walk edits the text in place, past remove's check.
+    text_literal::EditGuard guard(series);
     if (body_cannot_read(series, word, body)) {
         remove_each_compacting(series, word, single, n, body);
+        guard.check();
         *stack::arg(0) = *stack::arg(1);
         return;
     }
@@ -742,6 +746,7 @@ void remove_each_native(const int32_t*) {
         if (code == 0) remove_each_step(series, n, loop.result());
     }
     loop.close();
+    guard.check();
     *stack::arg(0) = *stack::arg(1);
 }
 

@@ -21,6 +21,7 @@
 #include "datatypes/registry.h"
 #include "datatypes/string-text.h"
 #include "datatypes/string.h"
+#include "datatypes/text-literals.h"
 #include "datatypes/tuple.h"
 #include "datatypes/word.h"
 #include "engine/natives.h"
@@ -366,7 +367,9 @@ void convert_case(const int32_t* refinements, int upper) {
         bool position = cell::type(part) == cell::type(value) && part->w2 == value->w2;
         if (cell::type(part) != type_integer && !position) errors::raise_refine_arg("part", part);
     }
+    text_literal::EditGuard guard(arg(0));
     case_map::convert_value(arg(0), part, upper);
+    guard.check();
 }
 
 void uppercase_native(const int32_t* refinements) { convert_case(refinements, 1); }
@@ -422,6 +425,9 @@ void as_native(const int32_t*) {
         errors::raise(err::script::invalid_type, &to_type);
     }
     cell::set_type(&spec, target);
+    // The same text seen as a tag, email or URL must be one such a literal
+    // holds, as to and make require.
+    if (text_literal::is_guarded(target)) text_literal::check_made(arg(1), target, &spec);
     *arg(0) = spec;
 }
 

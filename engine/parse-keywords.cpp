@@ -14,6 +14,7 @@
 #include "datatypes/char.h"
 #include "datatypes/native.h"
 #include "datatypes/string.h"
+#include "datatypes/text-literals.h"
 #include "datatypes/triple.h"
 #include "engine/code-reach.h"
 #include "engine/natives.h"
@@ -839,8 +840,13 @@ void parse_native(const int32_t* refinements) {
         refinements[refine::parse::trace] >= 0 ? stack::arg(refinements[refine::parse::trace]) : nullptr;
     gc::Local result(Cell{});
     cell::make_none(&result);
+    // PARSE's own insert, change and remove edit the input in place, past
+    // the series actions' checks: a tag, email or URL is checked once the
+    // rules are done.
+    text_literal::EditGuard guard(input);
     parse::run(input, rules, refinements[refine::parse::case_] >= 0 ? parse::case_sensitive : parse::case_insensitive,
                limit, callback, &result);
+    guard.check();
     *stack::arg(0) = result;
     stack::keep_result_only();
 }
