@@ -14,6 +14,7 @@ a change) runs the same jobs in the same run, for before and after.
         [--scale 1.0] [--only NAME,...] [--growth]
 """
 import argparse
+import copy
 import os
 import re
 import subprocess
@@ -245,12 +246,52 @@ JOBS = {
         'k: either parse s [any ["bc," | "x" | skip]] [{n} / 4] [0]',
         "k",
         lambda n: (lambda: "abc," * (n // 4), lambda s: len(re.findall("bc,|x", s)))),
+    "make from prototype": (
+        10_000,
+        'spec: make block! 2 * {n} repeat i {n} [append spec to-set-word rejoin ["f" i] append spec i] '
+        'proto: make object! spec',
+        "loop 100 [o: make proto []]",
+        "length? words-of o",
+        lambda n: (lambda: prototype(n), lambda p: len(vars([copy.copy(p) for _ in range(100)][-1])))),
+    "copy prototype": (
+        10_000,
+        'spec: make block! 2 * {n} repeat i {n} [append spec to-set-word rejoin ["f" i] append spec i] '
+        'proto: make object! spec',
+        "loop 100 [o: copy proto]",
+        "length? words-of o",
+        lambda n: (lambda: prototype(n), lambda p: len(vars([copy.copy(p) for _ in range(100)][-1])))),
+    # Garbage made beside n live blocks: the collector's pacing follows the
+    # live heap, so the cost of each garbage block should not.
+    "garbage beside live": (
+        500_000,
+        "live: make block! {n} loop {n} [append/only live make block! 2]",
+        "loop 3000000 [make block! 2]",
+        "length? live",
+        lambda n: (lambda: [[None, None] for _ in range(n)], garbage_beside)),
 }
+
+
+class Prototype:
+    pass
+
+
+def prototype(n):
+    p = Prototype()
+    for i in range(1, n + 1):
+        setattr(p, f"f{i}", i)
+    return p
+
+
+def garbage_beside(live):
+    for _ in range(3_000_000):
+        [None, None]
+    return len(live)
+
 
 GROWTH = ["parse insert", "parse change", "parse to remove", "parse remove paren", "parse remove mark",
           "parse insert binary", "parse remove block", "parse insert block", "parse change block",
           "== long strings", "< long strings", "replace/all same length", "parse some thru",
-          "parse alternatives"]
+          "parse alternatives", "make from prototype", "copy prototype", "garbage beside live"]
 
 
 def run_vum(program, script, stdin=None):
