@@ -268,6 +268,15 @@ JOBS = {
         "loop 3000000 [make block! 2]",
         "length? live",
         lambda n: (lambda: [[None, None] for _ in range(n)], garbage_beside)),
+    # The same once the heap has grown to its working size: the first job
+    # also pays, once, for the pages of the room the pacing gives beside a
+    # live heap (half its size), which the system hands out page by page.
+    "garbage beside live (warm)": (
+        500_000,
+        "live: make block! {n} loop {n} [append/only live make block! 2] loop {n} [make block! 2]",
+        "loop 3000000 [make block! 2]",
+        "length? live",
+        lambda n: (lambda: [[None, None] for _ in range(n)], garbage_beside)),
 }
 
 
@@ -291,7 +300,8 @@ def garbage_beside(live):
 GROWTH = ["parse insert", "parse change", "parse to remove", "parse remove paren", "parse remove mark",
           "parse insert binary", "parse remove block", "parse insert block", "parse change block",
           "== long strings", "< long strings", "replace/all same length", "parse some thru",
-          "parse alternatives", "make from prototype", "copy prototype", "garbage beside live"]
+          "parse alternatives", "make from prototype", "copy prototype", "garbage beside live",
+          "garbage beside live (warm)"]
 
 
 def run_vum(program, script, stdin=None):
