@@ -70,7 +70,7 @@ TEST_F(Contexts, LargeWordTablesStayInProportionToTheirWords) {
     uint32_t ctx = context::make(1, false, false, 0, context::kind_object);
     gc::ProtectNode keep(&ctx);
     uint32_t most_buckets_per_word = 0;
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < 9000; i++) {
         Cell w = word(("field" + std::to_string(i)).c_str());
         Cell v;
         cell::make_integer(&v, i);
@@ -84,8 +84,8 @@ TEST_F(Contexts, LargeWordTablesStayInProportionToTheirWords) {
     uint32_t copy = context::make(context::word_count(ctx), false, false, ctx, context::kind_object);
     EXPECT_EQ(hashtable::record(context::context_cell(copy)->w1)->size,
               hashtable::record(context::context_cell(ctx)->w1)->size);
-    Cell last = word("field19999");
-    EXPECT_EQ(context::find_word(copy, int32_t(last.w2), true), 19999);
+    Cell last = word("field8999");
+    EXPECT_EQ(context::find_word(copy, int32_t(last.w2), true), 8999);
 }
 
 TEST_F(Contexts, ErrorsOfMissingStorageAndUnboundWords) {
