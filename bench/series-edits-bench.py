@@ -3,8 +3,10 @@
 with a value of another length, remove-each over strings, binaries, vectors
 and hash!, removals at a series' head, a hash!'s index upkeep (change,
 reverse, append, select), keys that differ by letter case only, a map
-extended a pair at a time, PARSE removing inside `any`, and `input` in a
-filter's loop. Each Vum job runs in a process of its own and is timed inside
+extended a pair at a time, PARSE removing inside `any`, `input` in a
+filter's loop, objects made from and copies of a prototype of many fields,
+and garbage made beside a live heap (its first run and once the heap has
+grown). Each Vum job runs in a process of its own and is timed inside
 Vum (what it builds first left out); Python's is the best of three
 in-process. Results are compared (a count or a length each) so that both
 sides did the same work. With --old, a second program (say the build before
