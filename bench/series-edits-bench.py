@@ -3,8 +3,10 @@
 with a value of another length, remove-each over strings, binaries, vectors
 and hash!, removals at a series' head, a hash!'s index upkeep (change,
 reverse, append, select), keys that differ by letter case only, a map
-extended a pair at a time, PARSE removing inside `any`, and `input` in a
-filter's loop. Each Vum job runs in a process of its own and is timed inside
+extended a pair at a time, PARSE removing inside `any`, `input` in a
+filter's loop, objects made from and copies of a prototype of many fields,
+and garbage made beside a live heap (its first run and once the heap has
+grown). Each Vum job runs in a process of its own and is timed inside
 Vum (what it builds first left out); Python's is the best of three
 in-process. Results are compared (a count or a length each) so that both
 sides did the same work. With --old, a second program (say the build before
@@ -14,6 +16,7 @@ a change) runs the same jobs in the same run, for before and after.
         [--scale 1.0] [--only NAME,...] [--growth]
 """
 import argparse
+import copy
 import os
 import re
 import subprocess
@@ -245,12 +248,62 @@ JOBS = {
         'k: either parse s [any ["bc," | "x" | skip]] [{n} / 4] [0]',
         "k",
         lambda n: (lambda: "abc," * (n // 4), lambda s: len(re.findall("bc,|x", s)))),
+    "make from prototype": (
+        10_000,
+        'spec: make block! 2 * {n} repeat i {n} [append spec to-set-word rejoin ["f" i] append spec i] '
+        'proto: make object! spec',
+        "loop 100 [o: make proto []]",
+        "length? words-of o",
+        lambda n: (lambda: prototype(n), lambda p: len(vars([copy.copy(p) for _ in range(100)][-1])))),
+    "copy prototype": (
+        10_000,
+        'spec: make block! 2 * {n} repeat i {n} [append spec to-set-word rejoin ["f" i] append spec i] '
+        'proto: make object! spec',
+        "loop 100 [o: copy proto]",
+        "length? words-of o",
+        lambda n: (lambda: prototype(n), lambda p: len(vars([copy.copy(p) for _ in range(100)][-1])))),
+    # Garbage made beside n live blocks: the collector's pacing follows the
+    # live heap, so the cost of each garbage block should not.
+    "garbage beside live": (
+        500_000,
+        "live: make block! {n} loop {n} [append/only live make block! 2]",
+        "loop 3000000 [make block! 2]",
+        "length? live",
+        lambda n: (lambda: [[None, None] for _ in range(n)], garbage_beside)),
+    # The same once the heap has grown to its working size: the first job
+    # also pays, once, for the pages of the room the pacing gives beside a
+    # live heap (half its size), which the system hands out page by page.
+    "garbage beside live (warm)": (
+        500_000,
+        "live: make block! {n} loop {n} [append/only live make block! 2] loop {n} [make block! 2]",
+        "loop 3000000 [make block! 2]",
+        "length? live",
+        lambda n: (lambda: [[None, None] for _ in range(n)], garbage_beside)),
 }
+
+
+class Prototype:
+    pass
+
+
+def prototype(n):
+    p = Prototype()
+    for i in range(1, n + 1):
+        setattr(p, f"f{i}", i)
+    return p
+
+
+def garbage_beside(live):
+    for _ in range(3_000_000):
+        [None, None]
+    return len(live)
+
 
 GROWTH = ["parse insert", "parse change", "parse to remove", "parse remove paren", "parse remove mark",
           "parse insert binary", "parse remove block", "parse insert block", "parse change block",
           "== long strings", "< long strings", "replace/all same length", "parse some thru",
-          "parse alternatives"]
+          "parse alternatives", "make from prototype", "copy prototype", "garbage beside live",
+          "garbage beside live (warm)"]
 
 
 def run_vum(program, script, stdin=None):

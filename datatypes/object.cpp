@@ -167,10 +167,13 @@ Cell copy_object(const Cell* prototype) {
     int32_t n = context::word_count(cell::context_node(&p));
     uint32_t ctx = context::make(n, false, false, cell::context_node(&p), context::kind_object);
     gc::ProtectNode keep_ctx(&ctx);
-    for (int32_t i = 0; i < n; i++) {
-        Cell v = i < slot_count(cell::context_node(&p)) ? *slot(cell::context_node(&p), i) : core_types::unset_cell;
-        *series::alloc_tail_cell(values_node(ctx)) = v;
-    }
+    // The values come over in one move: the new context has room for n.
+    int32_t have = std::min(n, slot_count(cell::context_node(&p)));
+    SeriesBuffer* b = nodes::buffer(values_node(ctx));
+    Cell* to = reinterpret_cast<Cell*>(b->tail_ptr());
+    if (have > 0) std::memcpy(static_cast<void*>(to), slot(cell::context_node(&p), 0), size_t(have) * sizeof(Cell));
+    for (int32_t i = have; i < n; i++) to[i] = core_types::unset_cell;
+    series::set_tail(b, b->tail + uint32_t(n) * sizeof(Cell));
     clear_changed_marks(ctx);
     Cell out = {p.header & cell::type_mask, ctx, cell::object_class(&p), 0};
     write_owner(out);
@@ -347,13 +350,34 @@ void copy_values(uint32_t prototype_ctx, const Cell* object, bool copy_all) {
     gc::ProtectNode keep_from(&from);
     gc::ProtectNode keep_ctx(&ctx);
     gc::Local v(none_value);
-    for (int32_t i = 0; i < context::word_count(from) && i < slot_count(from); i++) {
-        int32_t at = context::find_word(ctx, cell::word_symbol(context::word_at(from, i)), true);
-        if (at < 0) continue;
-        v = *slot(from, i);
-        copy_series_value(&v, copy_all);
-        if (is_any_block_type(cell::type(&v))) context::bind_block(&v, ctx, true);
-        *slot(ctx, at) = v;
+    // Copying a series runs no code: neither context gains words meanwhile.
+    const int32_t count = std::min(context::word_count(from), slot_count(from));
+    const int32_t in_ctx = std::min(context::word_count(ctx), slot_count(ctx));
+    int32_t i = 0;
+    while (i < count) {
+        // An object made from the prototype starts with its words in the
+        // same order and its values: the fields that are no series and
+        // still hold the prototype's value are passed over in one run,
+        // the addresses read again after each step that may allocate.
+        const Cell* from_words = context::word_at(from, 0);
+        const Cell* ctx_words = context::word_at(ctx, 0);
+        const Cell* from_slots = slot(from, 0);
+        const Cell* ctx_slots = slot(ctx, 0);
+        auto in_place = [&](int32_t k) {
+            return k < in_ctx && cell::word_symbol(&ctx_words[k]) == cell::word_symbol(&from_words[k]);
+        };
+        while (i < count && in_place(i) && !is_copied_series(cell::type(&from_slots[i])) &&
+               std::memcmp(&ctx_slots[i], &from_slots[i], sizeof(Cell)) == 0)
+            i++;
+        if (i >= count) break;
+        int32_t at = in_place(i) ? i : context::find_word(ctx, cell::word_symbol(&from_words[i]), true);
+        if (at >= 0) {
+            v = *slot(from, i);
+            copy_series_value(&v, copy_all);
+            if (is_any_block_type(cell::type(&v))) context::bind_block(&v, ctx, true);
+            *slot(ctx, at) = v;
+        }
+        i++;
     }
 }
 

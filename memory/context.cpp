@@ -42,11 +42,20 @@ uint32_t header_for(Kind kind, bool stack, bool made) {
     return header;
 }
 
-// Word tables grow sixteen-fold: start-up adds thousands of words.
+// Small word tables grow sixteen-fold: start-up adds thousands of words.
+// Large ones double: every object made from a prototype copies its
+// prototype's table whole, so a table mostly empty would make each copy
+// cost many times its words.
+constexpr uint32_t doubling_word_table_size = 4096;
+
 void grow_if_needed(uint32_t table) {
     hashtable::Record* r = hashtable::record(table);
     if (r->occupied < r->threshold) return;
-    uint32_t request = 2 * r->count >= r->size ? (r->size + 1) * 16 : (r->size - 1) * 16;
+    uint32_t request;
+    if (r->size >= doubling_word_table_size)
+        request = 2 * r->count >= r->size ? r->size * 2 : r->size;
+    else
+        request = 2 * r->count >= r->size ? (r->size + 1) * 16 : (r->size - 1) * 16;
     hashtable::resize_in_place(table, request);
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "base/system-throw.h"
 #include "memory-fixture.h"
 #include "memory/cycle-guard.h"
@@ -57,6 +60,32 @@ TEST_F(Contexts, SetAndGetThroughSlots) {
     Cell A = word("A");
     EXPECT_EQ(context::find_word(ctx, int32_t(A.w2), true), 0);
     EXPECT_EQ(context::find_word(ctx, int32_t(A.w2), false), -1);
+}
+
+// Every object made from a prototype copies the prototype's word table
+// whole: a large table must stay in proportion to its words, or a copy
+// costs many times the fields it has.
+TEST_F(Contexts, LargeWordTablesStayInProportionToTheirWords) {
+    gc::state.enabled = 1;
+    uint32_t ctx = context::make(1, false, false, 0, context::kind_object);
+    gc::ProtectNode keep(&ctx);
+    uint32_t most_buckets_per_word = 0;
+    for (int i = 0; i < 9000; i++) {
+        Cell w = word(("field" + std::to_string(i)).c_str());
+        Cell v;
+        cell::make_integer(&v, i);
+        context::set_in(&w, &v, ctx, false);
+        uint32_t words = uint32_t(context::word_count(ctx));
+        if (words >= 4096)
+            most_buckets_per_word =
+                std::max(most_buckets_per_word, hashtable::record(context::context_cell(ctx)->w1)->size / words);
+    }
+    EXPECT_LE(most_buckets_per_word, 4u);
+    uint32_t copy = context::make(context::word_count(ctx), false, false, ctx, context::kind_object);
+    EXPECT_EQ(hashtable::record(context::context_cell(copy)->w1)->size,
+              hashtable::record(context::context_cell(ctx)->w1)->size);
+    Cell last = word("field8999");
+    EXPECT_EQ(context::find_word(copy, int32_t(last.w2), true), 8999);
 }
 
 TEST_F(Contexts, ErrorsOfMissingStorageAndUnboundWords) {
