@@ -673,11 +673,17 @@ bool editor_shows = false;
 // terminal sends: the editor lays out the rest of the line again after
 // each character put there, which for a long paste would cost the square
 // of its length. At the line's end the editor adds each character as it
-// comes, at no such cost. During a search of the history the characters
-// are the search's, one at a time as typed.
+// comes, at no such cost, except a character of no width: there it counts
+// a column the screen does not show, and draws every change after that one
+// place off. Such a character, typed alone or in a run, goes in by that key
+// too, which lays the line out as the screen does. During a search of the
+// history the characters are the search's, one at a time as typed.
 std::wstring run_ahead;
 const std::wstring run_spelling = L"\x1b[999~";
 bool searching = false;
+// A run of plain characters at the line's end, given to the editor one by one.
+std::wstring plain_ahead;
+size_t plain_at = 0;
 
 // The printable characters that have come already after `first`, up to
 // the first key of another kind, which is read again as it is. A Ctrl-C
@@ -716,6 +722,10 @@ unsigned char insert_run(EditLine* e, int) {
 // one spelling at a time. Ctrl-C and a lone Escape end the line as Enter
 // would (the line feed), and `ending` says which it was.
 int read_key(wchar_t* out) {
+    if (plain_at < plain_ahead.size()) {
+        *out = plain_ahead[plain_at++];
+        return 1;
+    }
     if (keys_ahead.empty()) {
         tame_terminal(true);
         // Keys that have come already (a paste, keys typed ahead) are taken
@@ -747,12 +757,17 @@ int read_key(wchar_t* out) {
             if (got == Got::byte) {
                 bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
                 if (control && !table_control(c)) continue;
-                if (!control && editor_shows && !searching && caret_inside_line() && keys_waiting()) {
+                if (!control && editor_shows && !searching) {
+                    bool inside = caret_inside_line();
                     take_run(c);
-                    if (run_ahead.size() > 1) {
+                    bool no_width = false;
+                    for (wchar_t in_run : run_ahead) no_width = no_width || ::wcwidth(in_run) == 0;
+                    if (no_width || (inside && run_ahead.size() > 1)) {
                         keys_ahead = run_spelling;
                         continue;
                     }
+                    plain_ahead.swap(run_ahead);
+                    plain_at = 1;
                     run_ahead.clear();
                 }
                 *out = c;
@@ -1180,6 +1195,8 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
         whole_line_due = false;
         searching = false;
         run_ahead.clear();
+        plain_ahead.clear();
+        plain_at = 0;
         text = el_wgets(editor, &count);
         editor_shows = false;
         tame_terminal();

@@ -103,7 +103,13 @@ def combining_marks(pane, expect, failures):
              ("an edit before it", 'print "caf' + accent + ' xyz"', ["Home", "Right", "Right"], "X",
               'prXint "caf' + accent + ' xyz"'),
              ("a wrapped line and Ctrl-L", 'print "' + "ab" * 40 + "caf" + accent + ' xyz"',
-              ["Left", "Left", "Left", "C-l"], "Y", 'print "' + "ab" * 40 + "caf" + accent + ' xYyz"')]
+              ["Left", "Left", "Left", "C-l"], "Y", 'print "' + "ab" * 40 + "caf" + accent + ' xYyz"'),
+             ("keys one at a time in a wrapped line of accents", 'print "' + accent * 100 + ' xyz"',
+              ["Left", "Left", "Left", "Q", "R", "BSpace", "Left", "Left", "DC"], "", 'print "' + accent * 100 + ' Qyz"'),
+             ("a paste into a wrapped line of accents", 'print "' + accent * 100 + ' xyz"',
+              ["Home", "Right", "Right"], accent * 3 + "ab", "pr" + accent * 3 + 'abint "' + accent * 100 + ' xyz"'),
+             ("an edit taking the last accent", 'print "' + "ab" * 40 + "caf" + accent + ' xyz"',
+              ["Left"] * 6 + ["DC"], "", 'print "' + "ab" * 40 + 'caf xyz"')]
     for what, typed, keys, then, shown in cases:
         pane.keys("C-l")
         pane.wait_until(lambda: pane.screen().strip() == ">>")
