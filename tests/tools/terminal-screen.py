@@ -121,6 +121,13 @@ def combining_marks(pane, expect, failures):
         if not pane.wait_for(">> " + shown):
             failures.append(f"{what}: the accent is not shown:\n" + pane.screen().rstrip())
         pane.keys("C-u")
+    # A line pasted with its Enter stays on the screen with its accents.
+    pane.keys("C-l")
+    pane.wait_until(lambda: pane.screen().strip() == ">>")
+    pane.tmux("send-keys", "-l", 'print "na' + accent * 3 + 'f"\r')
+    expect(pane, "na" + accent * 3 + "f\n>> ", "the line pasted with its Enter runs")
+    if '>> print "na' + accent * 3 + 'f"' not in lines(pane):
+        failures.append("a line pasted with its Enter is not shown with its accents:\n" + pane.screen().rstrip())
     pane.tmux("send-keys", "-l", 'print "caf' + accent + '"')
     pane.tmux("resize-window", "-x", "60")
     pane.wait_until(lambda: pane.tmux("display", "-p", "#{pane_width}").strip() == "60")
