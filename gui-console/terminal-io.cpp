@@ -790,13 +790,13 @@ int read_char(EditLine*, wchar_t* out) {
     int got = read_key(out);
     if (got != 1) return got;
     wchar_t c = *out;
+    bool search_key = c == 0x12 || c == 0x08 || c == 0x7F || c == 0x17 || c >= 0xA0 || (c >= 0x20 && c < 0x7F);
+    if (c == 0x12) searching = true;
+    if (searching || c == 0x0C || c == 0x09 || c == 0x04) whole_line_due = true;
+    if (!search_key) searching = false;
     // The line stays on the screen as it was when it ends, keys that came
     // with the key ending it (a paste's last line) included.
     if ((c == L'\n' || c == L'\r') && editor_shows) show_zero_width();
-    bool search_key = c == 0x12 || c == 0x08 || c == 0x7F || c == 0x17 || c >= 0xA0 || (c >= 0x20 && c < 0x7F);
-    if (c == 0x12) searching = true;
-    if (searching || c == 0x0C || c == 0x09) whole_line_due = true;
-    if (!search_key) searching = false;
     return got;
 }
 
@@ -949,6 +949,7 @@ void suspend_editor() {
     tame_terminal();
     continued.store(false);
     el_wset(editor, EL_REFRESH);
+    whole_line_due = true;
 }
 
 // Continued after a stop the editor did not see coming (SIGSTOP): the
