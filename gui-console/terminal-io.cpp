@@ -662,14 +662,70 @@ Got read_escape(bool* lone) {
     return got;
 }
 
-void show_zero_width();
+void show_zero_width(bool whole = false);
+// Set by a key after which the editor draws its line whole.
+bool whole_line_due = false;
 // Set while the editor holds the line; a hidden answer is read without it.
 bool editor_shows = false;
+
+// A run of characters pasted (or typed ahead) into the line anywhere but
+// at its end goes in as one insertion, under a key of its own that no
+// terminal sends: the editor lays out the rest of the line again after
+// each character put there, which for a long paste would cost the square
+// of its length. At the line's end the editor adds each character as it
+// comes, at no such cost, except a character of no width: there it counts
+// a column the screen does not show, and draws every change after that one
+// place off. Such a character, typed alone or in a run, goes in by that key
+// too, which lays the line out as the screen does. During a search of the
+// history the characters are the search's, one at a time as typed.
+std::wstring run_ahead;
+const std::wstring run_spelling = L"\x1b[999~";
+bool searching = false;
+// A run of plain characters at the line's end, given to the editor one by one.
+std::wstring plain_ahead;
+size_t plain_at = 0;
+
+// The printable characters that have come already after `first`, up to
+// the first key of another kind, which is read again as it is. A Ctrl-C
+// among them still ends the line, after the run is in.
+void take_run(wchar_t first) {
+    run_ahead.assign(1, first);
+    while (keys_waiting()) {
+        uint8_t b = 0;
+        Got got = next_byte(&b, 0);
+        if (got == Got::byte && (b < 0x20 || b == 0x7F)) {
+            give_back(b);
+            return;
+        }
+        wchar_t c = 0;
+        if (got == Got::byte) got = decode_char(b, &c);
+        if (got == Got::interrupt) line_interrupted.store(true);
+        if (got != Got::byte) return;
+        if (c >= 0x80 && c < 0xA0) continue;  // no key of the console's, as in read_key
+        run_ahead += c;
+    }
+}
+
+bool caret_inside_line() {
+    const LineInfoW* line = el_wline(editor);
+    return line->cursor != line->lastchar;
+}
+
+unsigned char insert_run(EditLine* e, int) {
+    if (run_ahead.empty()) return CC_NORM;
+    int inserted = el_winsertstr(e, run_ahead.c_str());
+    run_ahead.clear();
+    return inserted < 0 ? CC_ERROR : CC_REFRESH;
+}
 
 // What the editor reads: the keys of the console's table, one character or
 // one spelling at a time. Ctrl-C and a lone Escape end the line as Enter
 // would (the line feed), and `ending` says which it was.
-int read_char(EditLine*, wchar_t* out) {
+int read_key(wchar_t* out) {
+    if (plain_at < plain_ahead.size()) {
+        *out = plain_ahead[plain_at++];
+        return 1;
+    }
     if (keys_ahead.empty()) {
         tame_terminal(true);
         // Keys that have come already (a paste, keys typed ahead) are taken
@@ -701,6 +757,19 @@ int read_char(EditLine*, wchar_t* out) {
             if (got == Got::byte) {
                 bool control = c < 0x20 || (c >= 0x7F && c < 0xA0);
                 if (control && !table_control(c)) continue;
+                if (!control && editor_shows && !searching) {
+                    bool inside = caret_inside_line();
+                    take_run(c);
+                    bool no_width = false;
+                    for (wchar_t in_run : run_ahead) no_width = no_width || ::wcwidth(in_run) == 0;
+                    if (no_width || (inside && run_ahead.size() > 1)) {
+                        keys_ahead = run_spelling;
+                        continue;
+                    }
+                    plain_ahead.swap(run_ahead);
+                    plain_at = 1;
+                    run_ahead.clear();
+                }
                 *out = c;
                 return 1;
             }
@@ -712,6 +781,23 @@ int read_char(EditLine*, wchar_t* out) {
         }
         if (got == Got::end) return 0;
     }
+}
+
+// The editor's search of the history takes printable characters and its
+// own editing keys; any other key ends it. While it lasts, and after keys
+// that have the editor draw its line whole, the marks are written whole.
+int read_char(EditLine*, wchar_t* out) {
+    int got = read_key(out);
+    if (got != 1) return got;
+    wchar_t c = *out;
+    bool search_key = c == 0x12 || c == 0x08 || c == 0x7F || c == 0x17 || c >= 0xA0 || (c >= 0x20 && c < 0x7F);
+    if (c == 0x12) searching = true;
+    if (searching || c == 0x0C || c == 0x09 || c == 0x04) whole_line_due = true;
+    if (!search_key) searching = false;
+    // The line stays on the screen as it was when it ends, keys that came
+    // with the key ending it (a paste's last line) included.
+    if ((c == L'\n' || c == L'\r') && editor_shows) show_zero_width();
+    return got;
 }
 
 // ---- What the editor shows ----
@@ -746,41 +832,89 @@ void write_now(const std::string& text) {
 void redraw_editor(int32_t rows) {
     write_now("\r" + (rows > 0 ? "\x1b[" + std::to_string(rows) + "A" : std::string()) + "\x1b[J");
     el_wset(editor, EL_REFRESH);
-    show_zero_width();
+    show_zero_width(true);
 }
 
 // The editor keeps one character to a cell of the screen, so a character
 // of no width (a combining accent) is lost from what it draws whenever it
 // redraws its line or a part of it, though the line keeps it. Between keys,
-// a line that holds one is written again whole over what the editor drew:
-// such characters take no column, so every other character, and the
-// editor's cursor, stays where the editor has it. So is the line once more
-// after an edit took the last of them away, which the editor, having never
-// drawn it, cannot take from the screen.
+// a line that holds one is written again over what the editor drew: such
+// characters take no column, so every other character, and the editor's
+// cursor, stays where the editor has it. So is the line once more after an
+// edit took the last of them away, which the editor, having never drawn it,
+// cannot take from the screen.
+//
+// The editor redraws no more than what changed, and never before it: only
+// the line from the row where it first differs from the line last shown is
+// written again (from the row's start, to stay clear of what the editor
+// rewrote there), so a key costs what it changed rather than the whole
+// line. Keys after which the editor draws the line whole (clearing the
+// screen, a completion's choices, a search of the history) have it written
+// whole.
 bool zero_width_shown = false;
+std::wstring line_shown;
 
-void show_zero_width() {
+void show_zero_width(bool whole) {
     const LineInfoW* info = el_wline(editor);
+    const wchar_t* begin = info->buffer;
+    const wchar_t* last = info->lastchar;
     bool any = false;
-    for (const wchar_t* p = info->buffer; p < info->lastchar && !any; p++) any = ::wcwidth(*p) == 0;
+    for (const wchar_t* p = begin; p < last && !any; p++) any = ::wcwidth(*p) == 0;
     bool was = zero_width_shown;
     zero_width_shown = any;
+    whole = whole || whole_line_due;
+    whole_line_due = false;
+    auto length = size_t(last - begin);
+    size_t same = 0;
+    if (!whole) {
+        size_t both = std::min(line_shown.size(), length);
+        while (same < both && line_shown[same] == begin[same]) same++;
+    }
+    line_shown.assign(begin, last);
     if (!any && !was) return;
+    // A mark is written with the letter it sits on.
+    size_t from = same;
+    while (from > 0 && from < length && ::wcwidth(begin[from]) == 0) from--;
+    // Nothing changed, or the line only lost its end, which the editor
+    // took from the screen itself.
+    if (!whole && from == length) return;
     int32_t columns = terminal_columns();
     int32_t prompt = text_width(editor_prompt.data(), editor_prompt.data() + editor_prompt.size());
-    int32_t to_cursor = text_width(info->buffer, info->cursor);
-    int32_t to_end = text_width(info->buffer, info->lastchar);
-    if (prompt < 0 || to_cursor < 0 || to_end < 0) return;
+    int32_t to_cursor = text_width(begin, info->cursor);
+    int32_t to_end = text_width(begin, last);
+    int32_t to_from = text_width(begin, begin + from);
+    if (prompt < 0 || to_cursor < 0 || to_end < 0 || to_from < 0) return;
     int32_t cursor = prompt + to_cursor;
     int32_t end = prompt + to_end;
+    int32_t at = prompt + to_from;
+    // Back to the start of the row the change begins on.
+    int32_t row_start = at / columns * columns;
+    while (from > 0) {
+        size_t before = from - 1;
+        while (before > 0 && ::wcwidth(begin[before]) == 0) before--;
+        int32_t width = text_width(begin + before, begin + from);
+        if (width < 0 || at - width < row_start) break;
+        from = before;
+        at -= width;
+    }
     // After the last column the terminal holds its cursor there until the
     // next character.
     int32_t end_row = end > 0 && end % columns == 0 ? end / columns - 1 : end / columns;
-    std::string text = "\r";
-    if (cursor / columns > 0) text += "\x1b[" + std::to_string(cursor / columns) + "A";
-    text += narrow(editor_prompt.data(), editor_prompt.data() + editor_prompt.size());
-    text += narrow(info->buffer, info->lastchar);
-    if (end_row > cursor / columns) text += "\x1b[" + std::to_string(end_row - cursor / columns) + "A";
+    int32_t cursor_row = cursor / columns;
+    std::string text;
+    if (from == 0) {
+        // From the prompt's start: the line's first row holds it.
+        text = "\r";
+        if (cursor_row > 0) text += "\x1b[" + std::to_string(cursor_row) + "A";
+        text += narrow(editor_prompt.data(), editor_prompt.data() + editor_prompt.size());
+    } else {
+        int32_t at_row = at / columns;
+        if (cursor_row > at_row) text += "\x1b[" + std::to_string(cursor_row - at_row) + "A";
+        if (at_row > cursor_row) text += "\x1b[" + std::to_string(at_row - cursor_row) + "B";
+        text += "\x1b[" + std::to_string(at % columns + 1) + "G";
+    }
+    text += narrow(begin + from, last);
+    if (end_row > cursor_row) text += "\x1b[" + std::to_string(end_row - cursor_row) + "A";
     text += "\x1b[" + std::to_string(cursor % columns + 1) + "G";
     write_now(text);
 }
@@ -815,6 +949,7 @@ void suspend_editor() {
     tame_terminal();
     continued.store(false);
     el_wset(editor, EL_REFRESH);
+    whole_line_due = true;
 }
 
 // Continued after a stop the editor did not see coming (SIGSTOP): the
@@ -981,6 +1116,7 @@ void start_editor() {
     el_wset(editor, EL_ADDFN, L"vum-prev-char", L"Move to the character before", previous_character);
     el_wset(editor, EL_ADDFN, L"vum-next-char", L"Move to the character after", next_character);
     el_wset(editor, EL_ADDFN, L"vum-delete-char", L"Delete the character under the caret", delete_character);
+    el_wset(editor, EL_ADDFN, L"vum-insert-run", L"Insert the characters that came at once", insert_run);
     // What read_char gives for Ctrl-C and Escape must end the line; the
     // other control keys of the console's table are bound here whatever
     // the editor's defaults (read_char passes no other).
@@ -1006,6 +1142,7 @@ void start_editor() {
         {L"\\e[H", L"ed-move-to-beg"},      {L"\\e[F", L"ed-move-to-end"},
         {L"\\e[3~", L"vum-delete-char"}, {L"\\e[1;5C", L"em-next-word"},
         {L"\\e[1;5D", L"ed-prev-word"},      {L"\\e[3;5~", L"em-delete-next-word"},
+        {L"\\e[999~", L"vum-insert-run"},
     };
     for (const auto& key : keys) el_wset(editor, EL_BIND, key.keys, key.function, nullptr);
     // The user's own bindings last: they may change any of these.
@@ -1058,6 +1195,12 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
         Editing editing;
         editor_shows = true;
         zero_width_shown = false;
+        line_shown.clear();
+        whole_line_due = false;
+        searching = false;
+        run_ahead.clear();
+        plain_ahead.clear();
+        plain_at = 0;
         text = el_wgets(editor, &count);
         editor_shows = false;
         tame_terminal();

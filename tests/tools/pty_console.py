@@ -46,7 +46,27 @@ class Console:
         return termios.tcgetattr(self.slave)
 
     def write(self, text):
-        os.write(self.master, text.encode() if isinstance(text, str) else text)
+        """Writes all of it, reading the program's output meanwhile: a
+        paste longer than the terminal's buffers would otherwise wait on a
+        program that waits for its echo to be read."""
+        data = text.encode() if isinstance(text, str) else text
+        while data:
+            readable, writable, _ = select.select([self.master], [self.master], [])
+            if readable:
+                self.read_some(0)
+            if writable:
+                data = data[self._write_some(data):]
+
+    def _write_some(self, data):
+        import fcntl
+        flags = fcntl.fcntl(self.master, fcntl.F_GETFL)
+        fcntl.fcntl(self.master, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        try:
+            return os.write(self.master, data[:4096])
+        except BlockingIOError:
+            return 0
+        finally:
+            fcntl.fcntl(self.master, fcntl.F_SETFL, flags)
 
     def read_some(self, wait):
         ready, _, _ = select.select([self.master], [], [], wait)

@@ -103,7 +103,13 @@ def combining_marks(pane, expect, failures):
              ("an edit before it", 'print "caf' + accent + ' xyz"', ["Home", "Right", "Right"], "X",
               'prXint "caf' + accent + ' xyz"'),
              ("a wrapped line and Ctrl-L", 'print "' + "ab" * 40 + "caf" + accent + ' xyz"',
-              ["Left", "Left", "Left", "C-l"], "Y", 'print "' + "ab" * 40 + "caf" + accent + ' xYyz"')]
+              ["Left", "Left", "Left", "C-l"], "Y", 'print "' + "ab" * 40 + "caf" + accent + ' xYyz"'),
+             ("keys one at a time in a wrapped line of accents", 'print "' + accent * 100 + ' xyz"',
+              ["Left", "Left", "Left", "Q", "R", "BSpace", "Left", "Left", "DC"], "", 'print "' + accent * 100 + ' Qyz"'),
+             ("a paste into a wrapped line of accents", 'print "' + accent * 100 + ' xyz"',
+              ["Home", "Right", "Right"], accent * 3 + "ab", "pr" + accent * 3 + 'abint "' + accent * 100 + ' xyz"'),
+             ("an edit taking the last accent", 'print "' + "ab" * 40 + "caf" + accent + ' xyz"',
+              ["Left"] * 6 + ["DC"], "", 'print "' + "ab" * 40 + 'caf xyz"')]
     for what, typed, keys, then, shown in cases:
         pane.keys("C-l")
         pane.wait_until(lambda: pane.screen().strip() == ">>")
@@ -115,6 +121,13 @@ def combining_marks(pane, expect, failures):
         if not pane.wait_for(">> " + shown):
             failures.append(f"{what}: the accent is not shown:\n" + pane.screen().rstrip())
         pane.keys("C-u")
+    # A line pasted with its Enter stays on the screen with its accents.
+    pane.keys("C-l")
+    pane.wait_until(lambda: pane.screen().strip() == ">>")
+    pane.tmux("send-keys", "-l", 'print "na' + accent * 3 + 'f"\r')
+    expect(pane, "na" + accent * 3 + "f\n>> ", "the line pasted with its Enter runs")
+    if '>> print "na' + accent * 3 + 'f"' not in lines(pane):
+        failures.append("a line pasted with its Enter is not shown with its accents:\n" + pane.screen().rstrip())
     pane.tmux("send-keys", "-l", 'print "caf' + accent + '"')
     pane.tmux("resize-window", "-x", "60")
     pane.wait_until(lambda: pane.tmux("display", "-p", "#{pane_width}").strip() == "60")
