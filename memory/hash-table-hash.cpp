@@ -434,6 +434,48 @@ void permute_indexes(uint32_t table, int32_t from, int32_t count, const int32_t*
     }
 }
 
+uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, int32_t count) {
+    const Record* s = record(source_table);
+    if (s->kind != kind_hash || s->case_sensitive || stale(s) || from < 0 || count < 1) return 0;
+    if (int64_t(from) + count > cell_count(s->keys) || count != cell_count(key_series)) return 0;
+    if (int64_t(count) < int64_t(s->size) / 8) return 0;
+    if (std::memcmp(cells(key_series), cells(s->keys) + from, size_t(count) * 16) != 0) return 0;
+    gc::ProtectNode keep_keys(&key_series);
+    ProtectTable keep_source(source_table);
+    uint32_t table = create(4, nullptr, kind_hash, 0);
+    ProtectTable hold(table);
+    record(table)->keys = key_series;
+    regrow_hash(table, checked_size(double(count) / load_factor));
+    ensure_ints(record(table)->cell_buckets, count, 0xFF);
+    record(table)->stamp = record(source_table)->stamp;
+    record(table)->edits = record(source_table)->edits;
+    // The source's bucket of each class, and the copy's.
+    std::vector<int32_t> placed(record(source_table)->size, -1);
+    for (int32_t i = 0; i < count; i++) {
+        s = record(source_table);
+        int32_t sb = cell_bucket(s, from + i);
+        if (sb < 0 || uint32_t(sb) >= s->size || bucket_state(s, uint32_t(sb)) != state_used) return 0;
+        if (placed[size_t(sb)] >= 0) {
+            join_chain(table, uint32_t(placed[size_t(sb)]), i);
+            continue;
+        }
+        // Another class than any placed so far: an empty bucket on its path.
+        const uint32_t hash = bucket_hashes(s)[sb];
+        Record* r = record(table);
+        Probe p(hash, r->size);
+        while (bucket_state(r, p.i) != state_empty)
+            if (!p.next()) corrupt();
+        set_bucket_state(r, p.i, state_used);
+        bucket_array(r)[p.i] = stored_index(r, i);
+        bucket_hashes(r)[p.i] = hash;
+        ints(r->cell_buckets)[i] = int32_t(p.i) + 1;
+        r->count++;
+        r->occupied++;
+        placed[size_t(sb)] = int32_t(p.i);
+    }
+    return table;
+}
+
 namespace {
 bool bias_outgrown(uint32_t table, int32_t n) {
     return int64_t(record(table)->bias) + n + cell_count(record(table)->keys) >= (int64_t(1) << 30);

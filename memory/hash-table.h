@@ -201,6 +201,12 @@ void rebuild(uint32_t table, int32_t n);
 // too, so that the two tables can change apart.
 uint32_t copy_table(uint32_t source_table, uint32_t key_series);
 void clear_table(uint32_t table);
+// A new hash! table over key_series, whose cells are copies of the cells
+// [from, from + count) of source_table's keys: each class of equal keys
+// takes one bucket, found from the source's entries without comparing or
+// hashing a key. 0 when the source cannot tell (its entries out of date, or
+// the stretch too small a part of it to be worth a pass over its buckets).
+uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, int32_t count);
 
 // Identity tables (kind 3): address of the key's data cells.
 Cell* put_pointer(uint32_t table, uint32_t key);
