@@ -223,6 +223,17 @@ int32_t compare_records(const void* x, const void* y, intptr_t arg, intptr_t) {
 // the cells instead of every key being hashed again. Nothing runs that could
 // edit the series meanwhile.
 void sort_indexed(const Cell* s, int32_t head, int32_t records, int32_t width, bool stable, intptr_t arg) {
+    // Records in strictly ascending order have one sorted order, the one
+    // they are in: nothing moves, stable or not.
+    // Compared in copies the collector sees, as a comparison may allocate.
+    std::vector<Cell> two(size_t(width) * 2);
+    gc::Protect keep_two(two.data(), width * 2);
+    int32_t ordered = 1;
+    for (; ordered < records; ordered++) {
+        std::memcpy(two.data(), cell_at(s->w2, head + (ordered - 1) * width), size_t(width) * 32);
+        if (compare_records(&two[0], &two[size_t(width)], arg, 0) >= 0) break;
+    }
+    if (ordered == records) return;
     const int32_t wide = width + 1;
     std::vector<Cell> copy(size_t(records) * size_t(wide));
     for (int32_t r = 0; r < records; r++) {
