@@ -223,6 +223,7 @@ int32_t compare_records(const void* x, const void* y, intptr_t arg, intptr_t) {
 // the cells instead of every key being hashed again. Nothing runs that could
 // edit the series meanwhile.
 void sort_indexed(const Cell* s, int32_t head, int32_t records, int32_t width, bool stable, intptr_t arg) {
+    const uint32_t node = cell::series_node(s);
     // Records in strictly ascending order have one sorted order, the one
     // they are in: nothing moves, stable or not.
     // Compared in copies the collector sees, as a comparison may allocate.
@@ -230,14 +231,14 @@ void sort_indexed(const Cell* s, int32_t head, int32_t records, int32_t width, b
     gc::Protect keep_two(two.data(), width * 2);
     int32_t ordered = 1;
     for (; ordered < records; ordered++) {
-        std::memcpy(two.data(), cell_at(s->w2, head + (ordered - 1) * width), size_t(width) * 32);
+        std::memcpy(two.data(), cell_at(node, head + (ordered - 1) * width), size_t(width) * 32);
         if (compare_records(&two[0], &two[size_t(width)], arg, 0) >= 0) break;
     }
     if (ordered == records) return;
     const int32_t wide = width + 1;
     std::vector<Cell> copy(size_t(records) * size_t(wide));
     for (int32_t r = 0; r < records; r++) {
-        std::memcpy(&copy[size_t(r) * wide], cell_at(s->w2, head + r * width), size_t(width) * 16);
+        std::memcpy(&copy[size_t(r) * wide], cell_at(node, head + r * width), size_t(width) * 16);
         cell::make_integer(&copy[size_t(r) * wide + width], r);
     }
     gc::Protect keep_copy(copy.data(), int32_t(copy.size()));
@@ -245,12 +246,12 @@ void sort_indexed(const Cell* s, int32_t head, int32_t records, int32_t width, b
         vum::sort::merge(copy.data(), records, wide * 16, arg, 0, compare_records);
     else
         vum::sort::quick(copy.data(), records, wide * 16, arg, 0, compare_records);
-    if (buffer_length(s->w2) < head + records * width) {
+    if (buffer_length(node) < head + records * width) {
         block_actions::hash_rebuild(s);
         return;
     }
     std::vector<int32_t> origin(size_t(records) * size_t(width));
-    Cell* out = block_actions::cell_at_mut(s->w2, head);
+    Cell* out = block_actions::cell_at_mut(node, head);
     for (int32_t r = 0; r < records; r++) {
         const Cell* record = &copy[size_t(r) * wide];
         std::memcpy(out + r * width, record, size_t(width) * 16);
