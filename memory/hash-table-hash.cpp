@@ -449,17 +449,24 @@ uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, in
     ensure_ints(record(table)->cell_buckets, count, 0xFF);
     record(table)->stamp = record(source_table)->stamp;
     record(table)->edits = record(source_table)->edits;
-    // The source's bucket of each class, and the copy's.
-    std::vector<int32_t> placed(record(source_table)->size, -1);
     for (int32_t i = 0; i < count; i++) {
         s = record(source_table);
         int32_t sb = cell_bucket(s, from + i);
         if (sb < 0 || uint32_t(sb) >= s->size || bucket_state(s, uint32_t(sb)) != state_used) return 0;
-        if (placed[size_t(sb)] >= 0) {
-            join_chain(table, uint32_t(placed[size_t(sb)]), i);
-            continue;
+        // A cell whose class has a member earlier in the stretch joins the
+        // bucket that member took in the copy.
+        if (int32_t v = bucket_array(s)[sb]; v < 0) {
+            const int32_t* m = ints(chain_node(s, -v));
+            int32_t n = int_count(chain_node(s, -v));
+            int32_t earliest = cell_index(s, *std::lower_bound(m, m + n, stored_index(s, from)));
+            if (earliest < from + i) {
+                int32_t b = cell_bucket(record(table), earliest - from);
+                if (b < 0) return 0;
+                join_chain(table, uint32_t(b), i);
+                continue;
+            }
         }
-        // Another class than any placed so far: an empty bucket on its path.
+        // The first of its class: an empty bucket on its path.
         const uint32_t hash = bucket_hashes(s)[sb];
         Record* r = record(table);
         Probe p(hash, r->size);
@@ -471,7 +478,6 @@ uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, in
         ints(r->cell_buckets)[i] = int32_t(p.i) + 1;
         r->count++;
         r->occupied++;
-        placed[size_t(sb)] = int32_t(p.i);
     }
     return table;
 }
