@@ -218,6 +218,49 @@ int32_t compare_records(const void* x, const void* y, intptr_t arg, intptr_t) {
 
 // Whether the block holds the key at one of its record starts: blocks are
 // compared element by element, everything else through the hash table.
+// A hash!'s sort when no language code compares: each record carries its
+// place before the sort in one cell more, so that the table's entries follow
+// the cells instead of every key being hashed again. Nothing runs that could
+// edit the series meanwhile.
+void sort_indexed(const Cell* s, int32_t head, int32_t records, int32_t width, bool stable, intptr_t arg) {
+    const uint32_t node = cell::series_node(s);
+    // Records in strictly ascending order have one sorted order, the one
+    // they are in: nothing moves, stable or not.
+    // Compared in copies the collector sees, as a comparison may allocate.
+    std::vector<Cell> two(size_t(width) * 2);
+    gc::Protect keep_two(two.data(), width * 2);
+    int32_t ordered = 1;
+    for (; ordered < records; ordered++) {
+        std::memcpy(two.data(), cell_at(node, head + (ordered - 1) * width), size_t(width) * 32);
+        if (compare_records(&two[0], &two[size_t(width)], arg, 0) >= 0) break;
+    }
+    if (ordered == records) return;
+    const int32_t wide = width + 1;
+    std::vector<Cell> copy(size_t(records) * size_t(wide));
+    for (int32_t r = 0; r < records; r++) {
+        std::memcpy(&copy[size_t(r) * wide], cell_at(node, head + r * width), size_t(width) * 16);
+        cell::make_integer(&copy[size_t(r) * wide + width], r);
+    }
+    gc::Protect keep_copy(copy.data(), int32_t(copy.size()));
+    if (stable)
+        vum::sort::merge(copy.data(), records, wide * 16, arg, 0, compare_records);
+    else
+        vum::sort::quick(copy.data(), records, wide * 16, arg, 0, compare_records);
+    if (buffer_length(node) < head + records * width) {
+        block_actions::hash_rebuild(s);
+        return;
+    }
+    std::vector<int32_t> origin(size_t(records) * size_t(width));
+    Cell* out = block_actions::cell_at_mut(node, head);
+    for (int32_t r = 0; r < records; r++) {
+        const Cell* record = &copy[size_t(r) * wide];
+        std::memcpy(out + r * width, record, size_t(width) * 16);
+        int32_t from = cell::get_integer(record + width);
+        for (int32_t k = 0; k < width; k++) origin[size_t(r) * width + k] = from * width + k;
+    }
+    hashtable::permute_indexes(cell::hash_table(s), head, records * width, origin.data());
+}
+
 bool holds(const Cell* block, uint32_t table, const Cell* key, int32_t step, int32_t op) {
     if (is_any_block_type(cell::type(key))) {
         gc::Local probe(none_value);
@@ -506,9 +549,13 @@ void sort(Cell* series, bool case_sensitive, const Cell* skip, const Cell* compa
     ownership::report_change(&s, ownership::action_sort, nullptr, head, n, [&] {
         // Sorted in a copy the collector sees and that never moves, since a
         // comparison may allocate; it goes back only when the sort finished.
+        intptr_t arg = reinterpret_cast<intptr_t>(&how);
+        if (!how.function && cell::type(&s) == type_hash && cell::hash_table(&s)) {
+            sort_indexed(&s, head, records, width, stable, arg);
+            return;
+        }
         std::vector<Cell> copy(cell_at(s.w2, head), cell_at(s.w2, head) + n);
         gc::Protect keep_copy(copy.data(), n);
-        intptr_t arg = reinterpret_cast<intptr_t>(&how);
         if (stable)
             vum::sort::merge(copy.data(), records, width * 16, arg, 0, compare_records);
         else

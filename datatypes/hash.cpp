@@ -172,6 +172,24 @@ void hash_copy(const Cell* series, Cell* result, const Cell* part, bool deep, co
         uint32_t table = hashtable::copy_table(s.w3, out.w2);
         cell::set_type(&out, type_hash);
         out.w3 = table;
+        *result = out;
+        return;
+    }
+    uint32_t table = 0;
+    if (uint32_t source = cell::hash_table(&s); source && !deep && !types) {
+        // The same cells as a stretch of the source: its entries say which
+        // cells are equal and what they hash to, so no key is compared or
+        // hashed again.
+        auto count_of = [](const Cell* from, const Cell* value) -> int64_t {
+            return block_actions::part_count(value, from);
+        };
+        series_ranges::Span span =
+            series_ranges::copy_span(&s, block_actions::buffer_length(cell::series_node(&s)), part, count_of);
+        table = hashtable::index_part(source, cell::series_node(&out), int32_t(span.start), int32_t(span.count));
+    }
+    if (table) {
+        cell::set_type(&out, type_hash);
+        cell::set_hash_table(&out, table);
     } else {
         index_in_place(&out, std::max(block_actions::length_from_head(&out), 1));
     }

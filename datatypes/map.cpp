@@ -65,6 +65,23 @@ int32_t lookup(const Cell* map, const Cell* key, int32_t mode, uint32_t* hash) {
     return call_compare(&k, &probe, op_same) == 0 ? i : -1;
 }
 
+// Whether pair `i` of map b is live and holds the very key of pair i of map
+// a: the same cell bit for bit, of a type whose equal cells always compare
+// equal (not a float's).
+bool same_pair(const Cell* a, const Cell* b, int32_t i) {
+    if (i + 1 >= cell_count(cell::series_node(b))) return false;
+    const Cell* x = pair_cell(cell::series_node(a), i);
+    const Cell* y = pair_cell(cell::series_node(b), i);
+    switch (cell::type(x)) {
+        case type_integer: case type_char: case type_set_word: case type_issue: case type_string: case type_binary:
+        case type_file: case type_url: case type_tag: case type_email:
+            break;
+        default:
+            return false;
+    }
+    return std::memcmp(x, y, sizeof(Cell)) == 0 && is_live(cell::series_node(b), i);
+}
+
 // The live pair's key index, or -1.
 int32_t lookup_live(const Cell* map, const Cell* key, int32_t mode) {
     uint32_t hash;
@@ -474,7 +491,7 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
         key = *pair_cell(cell::series_node(&x), i);
         value = *pair_cell(cell::series_node(&x), i + 1);
         if (op == op_strict_equal) {
-            int32_t j = lookup_live(&y, &key, mode_case);
+            int32_t j = same_pair(&x, &y, i) ? i : lookup_live(&y, &key, mode_case);
             if (j < 0) return 1;
             other = *pair_cell(cell::series_node(&y), j + 1);
             if (!actions::compare(&value, &other, op_strict_equal)) return 1;
@@ -483,13 +500,16 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
         // Every live key of the other map that matches without case is a
         // candidate: the first with an equal value pairs off. The one equal
         // with case is tried first, which settles maps alike in one probe.
-        int32_t j = lookup_live(&y, &key, mode_case);
+        // Keys are unique under that comparison, so the same key in the same
+        // pair of the other map (a copy, or a map made alike) is that key,
+        // found without a probe.
+        int32_t j = same_pair(&x, &y, i) ? i : lookup_live(&y, &key, mode_case);
         bool matched = false;
         if (j >= 0) {
             other = *pair_cell(cell::series_node(&y), j + 1);
             matched = actions::compare(&value, &other, op_equal);
         }
-        for (int32_t c = lookup_live(&y, &key, mode_fold); c >= 0 && !matched;
+        for (int32_t c = matched ? -1 : lookup_live(&y, &key, mode_fold); c >= 0 && !matched;
              c = hashtable::map_class_next(cell::hash_table(&y), c)) {
             if (c == j || !is_live(cell::series_node(&y), c)) continue;
             other = *pair_cell(cell::series_node(&y), c + 1);

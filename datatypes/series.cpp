@@ -347,6 +347,23 @@ void clear_action(Cell* series, Cell* result) {
     *result = s;
 }
 
+namespace {
+// n units reversed in place, each moved whole rather than byte by byte.
+void reverse_units(uint8_t* at, int64_t n, uint32_t unit) {
+    struct Unit16 {
+        uint64_t a, b;
+    };
+    switch (unit) {
+        case 1: std::reverse(at, at + n); break;
+        case 2: std::reverse(reinterpret_cast<uint16_t*>(at), reinterpret_cast<uint16_t*>(at) + n); break;
+        case 4: std::reverse(reinterpret_cast<uint32_t*>(at), reinterpret_cast<uint32_t*>(at) + n); break;
+        case 16: std::reverse(reinterpret_cast<Unit16*>(at), reinterpret_cast<Unit16*>(at) + n); break;
+        default:
+            for (int64_t a = 0, b = n - 1; a < b; a++, b--) std::swap_ranges(at + a * unit, at + (a + 1) * unit, at + b * unit);
+    }
+}
+}  // namespace
+
 void reverse_action(Cell* series, const Cell* part, const Cell* skip, Cell* result) {
     gc::Local s(*series);
     *result = s;
@@ -368,8 +385,12 @@ void reverse_action(Cell* series, const Cell* part, const Cell* skip, Cell* resu
     e = std::min(e, int64_t(buffer_length(&s)) - i);
     e -= e > 0 ? e % r : e;
     EditView v = edit(s.w2);
-    for (int64_t a = 0, b = e / r - 1; a < b; a++, b--)
-        std::swap_ranges(v.at(i + a * r), v.at(i + (a + 1) * r), v.at(i + b * r));
+    if (r == 1) {
+        reverse_units(v.at(i), e, v.unit);
+    } else {
+        for (int64_t a = 0, b = e / r - 1; a < b; a++, b--)
+            std::swap_ranges(v.at(i + a * r), v.at(i + (a + 1) * r), v.at(i + b * r));
+    }
     if (uint32_t table = hash_table_of(&s)) hashtable::reverse_indexes(table, int32_t(i), int32_t(e), int32_t(r));
     reported(&s, ownership::action_reverse, owned, i, e);
 }

@@ -131,22 +131,35 @@ void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_afte
     if (int64_t(hi) - lo >= int64_t(r->size) / 4) {
         // Most of the table: its buckets read in order, each chain once,
         // rather than a bucket at random for each cell.
+        // Nothing here allocates: the arrays stay where they are.
         int32_t* slots = bucket_array(r);
-        for (uint32_t b = 0; b < r->size; b++) {
-            if (bucket_state(r, b) != state_used) continue;
+        const uint32_t* states = reinterpret_cast<const uint32_t*>(buf(r->states)->head_ptr());
+        const int32_t* list = ints(r->chains);
+        const int32_t lists = int_count(r->chains);
+        const int32_t r_bias = r->bias;
+        for (uint32_t b = 0, size = r->size; b < size; b++) {
+            uint32_t word = states[b >> 4];
+            // Sixteen empty buckets at once (their states all 2: 0xAAAAAAAA).
+            if ((b & 15) == 0 && word == 0xAAAAAAAAu) {
+                b += 15;
+                continue;
+            }
+            if (((word >> ((b & 15) * 2)) & 3) != state_used) continue;
             int32_t v = slots[b];
             if (v >= 0) {
-                int32_t at = cell_index(r, v);
+                int32_t at = v - r_bias;
                 if (at >= lo && at < hi) slots[b] = map(at) + bias;
                 continue;
             }
-            uint32_t chain = chain_node(r, -v);
+            if (-v > lists || !list[-v - 1]) corrupt();
+            uint32_t chain = uint32_t(list[-v - 1]);
             int32_t* m = ints(chain);
-            for (int32_t j = 0, n = int_count(chain); j < n; j++) {
-                int32_t at = cell_index(r, m[j]);
+            const int32_t n = int_count(chain);
+            for (int32_t j = 0; j < n; j++) {
+                int32_t at = m[j] - r_bias;
                 if (at >= lo && at < hi) m[j] = map(at) + bias;
             }
-            if (reorders) std::sort(m, m + int_count(chain));
+            if (reorders) std::sort(m, m + n);
         }
         return;
     }
@@ -170,6 +183,46 @@ void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_afte
         }
         if (reorders) std::sort(m, m + int_count(chain));
     }
+}
+}  // namespace
+
+namespace {
+// Adds `shift` to every stored index in [from, from + span) of n entries,
+// four at a time: a bulk move touches every bucket, and a test and a branch
+// per entry would cost more than the block's own move of its cells.
+void shift_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, int32_t shift) {
+    using Four = uint32_t __attribute__((vector_size(16)));
+    const Four base = {from, from, from, from};
+    const Four width = {span, span, span, span};
+    const Four by = {uint32_t(shift), uint32_t(shift), uint32_t(shift), uint32_t(shift)};
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        Four v;
+        std::memcpy(&v, entries + j, 16);
+        v += (v - base < width) & by;  // a true lane is all ones
+        std::memcpy(entries + j, &v, 16);
+    }
+    for (; j < n; j++)
+        if (uint32_t(entries[j]) - from < span) entries[j] += shift;
+}
+
+// The cells [lo, hi) of a hash! moved by shift, the order of all cells kept.
+// A few cells are renumbered through their own entries; many by one pass
+// over every bucket and chain member, whatever a bucket holds (the unused
+// ones' leftovers are never read, a chain's number is negative and so out
+// of range).
+void shift_cells(uint32_t table, int32_t lo, int32_t hi, int32_t shift) {
+    Record* r = record(table);
+    if (int64_t(hi) - lo < int64_t(r->size) / 16) {
+        renumber(table, lo, hi, [shift](int32_t i) { return i + shift; });
+        return;
+    }
+    const uint32_t from = uint32_t(stored_index(r, lo));
+    const uint32_t span = uint32_t(hi - lo);
+    shift_entries(bucket_array(r), int32_t(r->size), from, span, shift);
+    const int32_t lists = int_count(r->chains);
+    for (int32_t k = 0; k < lists; k++)
+        if (uint32_t chain = uint32_t(ints(r->chains)[k])) shift_entries(ints(chain), int_count(chain), from, span, shift);
 }
 }  // namespace
 
@@ -265,7 +318,7 @@ int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count
     if (move && shift < 0)
         for (int32_t i = from + shift; i < from; i++) unindex(table, i);
     if (count <= 0) return 0;
-    renumber(table, from, from + count, [shift](int32_t i) { return i + shift; });
+    shift_cells(table, from, from + count, shift);
     if (!move) return 0;
     int32_t to = from + shift;
     ensure_ints(record(table)->cell_buckets, std::max(from, to) + count, 0xFF);
@@ -298,9 +351,60 @@ void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
     }
 }
 
+namespace {
+// Every stored index v in [from, from + span) of n entries becomes
+// mirror - v, four at a time.
+void reflect_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, uint32_t mirror) {
+    using Four = uint32_t __attribute__((vector_size(16)));
+    const Four base = {from, from, from, from};
+    const Four width = {span, span, span, span};
+    const Four across = {mirror, mirror, mirror, mirror};
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        Four v;
+        std::memcpy(&v, entries + j, 16);
+        Four in = v - base < width;  // a true lane is all ones
+        v = (in & (across - v)) | (~in & v);
+        std::memcpy(entries + j, &v, 16);
+    }
+    for (; j < n; j++)
+        if (uint32_t(entries[j]) - from < span) entries[j] = int32_t(mirror - uint32_t(entries[j]));
+}
+
+// The single cells [from, from + count) of a hash! put in reverse order, by
+// one pass over every bucket and chain: a chain's members in the range
+// stand together, and reversed they are in order again.
+void reverse_cells(uint32_t table, int32_t from, int32_t count) {
+    Record* r = record(table);
+    const uint32_t lo = uint32_t(stored_index(r, from));
+    const uint32_t span = uint32_t(count);
+    const uint32_t mirror = 2 * lo + span - 1;
+    reflect_entries(bucket_array(r), int32_t(r->size), lo, span, mirror);
+    const int32_t lists = int_count(r->chains);
+    for (int32_t k = 0; k < lists; k++) {
+        uint32_t chain = uint32_t(ints(r->chains)[k]);
+        if (!chain) continue;
+        int32_t* m = ints(chain);
+        int32_t n = int_count(chain);
+        int32_t first = int32_t(std::lower_bound(m, m + n, int32_t(lo)) - m);
+        int32_t last = int32_t(std::lower_bound(m, m + n, int32_t(lo + span)) - m);
+        if (last - first < 1) continue;
+        reflect_entries(m + first, last - first, lo, span, mirror);
+        std::reverse(m + first, m + last);
+    }
+    ensure_ints(record(table)->cell_buckets, from + count, 0xFF);
+    int32_t* cb = ints(record(table)->cell_buckets) + from;
+    std::reverse(cb, cb + count);
+}
+}  // namespace
+
 void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width) {
     if (record(table)->kind != kind_hash || count <= 0 || from < 0 || width < 1 || count % width) return;
     if (uint32_t e = record(table)->exact) reverse_indexes(e, from, count, width);
+    if (width == 1 && int64_t(count) >= int64_t(record(table)->size) / 16) {
+        reverse_cells(table, from, count);
+        return;
+    }
     int32_t records = count / width;
     renumber(
         table, from, from + count,
@@ -312,6 +416,70 @@ void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width)
     ensure_ints(record(table)->cell_buckets, from + count, 0xFF);
     int32_t* cb = ints(record(table)->cell_buckets) + from;
     for (int32_t a = 0, b = records - 1; a < b; a++, b--) std::swap_ranges(cb + a * width, cb + (a + 1) * width, cb + b * width);
+}
+
+void permute_indexes(uint32_t table, int32_t from, int32_t count, const int32_t* origin) {
+    if (record(table)->kind != kind_hash || count <= 0 || from < 0) return;
+    int32_t k = 0;
+    while (k < count && origin[k] == k) k++;
+    if (k == count) return;  // sorted already: every entry stands
+    std::vector<int32_t> place(size_t(count), 0);
+    for (k = 0; k < count; k++) place[size_t(origin[k])] = k;
+    for (uint32_t t = table; t; t = t == table ? record(table)->exact : 0) {
+        renumber(t, from, from + count, [&](int32_t i) { return from + place[size_t(i - from)]; }, INT64_MIN, true);
+        ensure_ints(record(t)->cell_buckets, from + count, 0xFF);
+        int32_t* cb = ints(record(t)->cell_buckets) + from;
+        std::vector<int32_t> before(cb, cb + count);
+        for (k = 0; k < count; k++) cb[k] = before[size_t(origin[k])];
+    }
+}
+
+uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, int32_t count) {
+    const Record* s = record(source_table);
+    if (s->kind != kind_hash || s->case_sensitive || stale(s) || from < 0 || count < 1) return 0;
+    if (int64_t(from) + count > cell_count(s->keys) || count != cell_count(key_series)) return 0;
+    if (int64_t(count) < int64_t(s->size) / 8) return 0;
+    if (std::memcmp(cells(key_series), cells(s->keys) + from, size_t(count) * 16) != 0) return 0;
+    gc::ProtectNode keep_keys(&key_series);
+    ProtectTable keep_source(source_table);
+    uint32_t table = create(4, nullptr, kind_hash, 0);
+    ProtectTable hold(table);
+    record(table)->keys = key_series;
+    regrow_hash(table, checked_size(double(count) / load_factor));
+    ensure_ints(record(table)->cell_buckets, count, 0xFF);
+    record(table)->stamp = record(source_table)->stamp;
+    record(table)->edits = record(source_table)->edits;
+    for (int32_t i = 0; i < count; i++) {
+        s = record(source_table);
+        int32_t sb = cell_bucket(s, from + i);
+        if (sb < 0 || uint32_t(sb) >= s->size || bucket_state(s, uint32_t(sb)) != state_used) return 0;
+        // A cell whose class has a member earlier in the stretch joins the
+        // bucket that member took in the copy.
+        if (int32_t v = bucket_array(s)[sb]; v < 0) {
+            const int32_t* m = ints(chain_node(s, -v));
+            int32_t n = int_count(chain_node(s, -v));
+            int32_t earliest = cell_index(s, *std::lower_bound(m, m + n, stored_index(s, from)));
+            if (earliest < from + i) {
+                int32_t b = cell_bucket(record(table), earliest - from);
+                if (b < 0) return 0;
+                join_chain(table, uint32_t(b), i);
+                continue;
+            }
+        }
+        // The first of its class: an empty bucket on its path.
+        const uint32_t hash = bucket_hashes(s)[sb];
+        Record* r = record(table);
+        Probe p(hash, r->size);
+        while (bucket_state(r, p.i) != state_empty)
+            if (!p.next()) corrupt();
+        set_bucket_state(r, p.i, state_used);
+        bucket_array(r)[p.i] = stored_index(r, i);
+        bucket_hashes(r)[p.i] = hash;
+        ints(r->cell_buckets)[i] = int32_t(p.i) + 1;
+        r->count++;
+        r->occupied++;
+    }
+    return table;
 }
 
 namespace {

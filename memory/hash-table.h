@@ -167,8 +167,10 @@ void remove_key_range(uint32_t table, int32_t index, int32_t n);
 // are renumbered; with move also their per-cell entries, after a removal
 // (shift < 0) unindexing the cells [from + shift, from) first, after an
 // insertion leaving [from, from + shift) unindexed for the caller to put.
-// Always 0: the work follows count, as the cells' own move does, and never
-// rebuilds the table (1 is kept for callers that would rebuild).
+// Always 0: never rebuilds the table (1 is kept for callers that would
+// rebuild). A few cells are renumbered one by one; many by one branch-free
+// pass over the buckets and chains, whose cost stays near the cells' own
+// move.
 int32_t shift_indexes(uint32_t table, int32_t shift, int32_t from, int32_t count, bool move);
 // hash!: the cells [from, from + count) moved to stand before the cell that
 // was at index `to`; nothing when to lies in [from, from + count].
@@ -188,6 +190,10 @@ bool close_range(uint32_t table, int32_t at, int32_t n, int32_t length);
 // hash!: the records of `width` cells in [from, from + count) put in reverse
 // order; their stored indexes follow them without hashing the keys again.
 void reverse_indexes(uint32_t table, int32_t from, int32_t count, int32_t width);
+// hash!: the cells [from, from + count) put in another order, cell from + k
+// now holding what stood at from + origin[k]; their stored indexes follow
+// them without hashing the keys again.
+void permute_indexes(uint32_t table, int32_t from, int32_t count, const int32_t* origin);
 void index_from(uint32_t table, int32_t start, int32_t step);
 void rebuild(uint32_t table, int32_t n);
 // Copies source_table's record and arrays into a new table over key_series
@@ -195,6 +201,12 @@ void rebuild(uint32_t table, int32_t n);
 // too, so that the two tables can change apart.
 uint32_t copy_table(uint32_t source_table, uint32_t key_series);
 void clear_table(uint32_t table);
+// A new hash! table over key_series, whose cells are copies of the cells
+// [from, from + count) of source_table's keys: each class of equal keys
+// takes one bucket, found from the source's entries without comparing or
+// hashing a key. 0 when the source cannot tell (its entries out of date, or
+// the stretch too small a part of it to be worth a pass over its buckets).
+uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, int32_t count);
 
 // Identity tables (kind 3): address of the key's data cells.
 Cell* put_pointer(uint32_t table, uint32_t key);
