@@ -308,6 +308,15 @@ void* os_alloc(size_t n) {
 }
 
 namespace {
+// A big frame's pages come two megabytes at a fault where the system
+// allows: filling a fresh 200 MB body took ten times as long in page
+// faults as in the bytes' arrival. A frame wastes at most the unused part
+// of its last large page.
+void advise_large_pages(void* p) {
+    uint8_t* block = static_cast<uint8_t*>(p) - 16;
+    platform::prefer_large_pages(block, *reinterpret_cast<size_t*>(block));
+}
+
 // os_alloc where a collection may run: a refusal of the system first
 // collects (the garbage the pacing has not reached may hold the room, and
 // the sweep gives big frames back), then asks once more.
@@ -490,6 +499,7 @@ SeriesBuffer* alloc_buffer_counted(int32_t count, int32_t unit, int32_t offset) 
     if (need >= largest_frame_size) {
         if (collection_due()) gc::collect_if_enabled();
         auto* f = static_cast<BigFrame*>(os_alloc_collecting(sizeof(BigFrame) + need));
+        advise_large_pages(f);
         f->size = need;
         f->prev = nullptr;
         f->next = root.big_frames_head;
@@ -736,6 +746,7 @@ SeriesBuffer* grow_big_frame(uint32_t node, int64_t want) {
         if (!grown) out_of_memory();
     }
     f = static_cast<BigFrame*>(grown);
+    advise_large_pages(f);
     f->size = need;
     if (f->prev) f->prev->next = f; else root.big_frames_head = f;
     if (f->next) f->next->prev = f;
