@@ -299,16 +299,25 @@ static std::string mapping_flags(const void* at) {
 // A big frame's pages come in large pages where the kernel has them (a
 // fresh 200 MB body spent most of its time in 4 KB page faults), and keep
 // the advice when the frame grows, in place or moved, and through the
-// moves of torture. Frames of small buffers are left as they are.
+// moves of torture. The frame starts on a large page's boundary and moves
+// only to another, where the kernel moves its large pages whole rather
+// than splitting them. Frames of small buffers are left as they are.
 TEST_F(MemoryManager, BigFramesAskForLargePages) {
     if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no large pages here";
+    constexpr uintptr_t large_page = 2 << 20;
+    auto frame_start = [](const SeriesBuffer* b) {
+        return reinterpret_cast<uintptr_t>(reinterpret_cast<const memory::BigFrame*>(b) - 1) - 16;
+    };
     constexpr int32_t start = 6 << 20;
     uint32_t node = memory::alloc_bytes(start);
-    EXPECT_NE(mapping_flags(nodes::buffer(node)->data() + start / 2).find(" hg "), std::string::npos)
-        << mapping_flags(nodes::buffer(node)->data());
+    SeriesBuffer* b = nodes::buffer(node);
+    EXPECT_NE(mapping_flags(b->data() + start / 2).find(" hg "), std::string::npos) << mapping_flags(b->data());
+    EXPECT_EQ(frame_start(b) % large_page, 0u);
     for (int grown = 0; grown < 3; grown++) {
-        SeriesBuffer* b = memory::expand_copy(node, 0);
+        memory::alloc_bytes(start);  // a frame that may take the room after this one
+        b = memory::expand_copy(node, 0);
         EXPECT_NE(mapping_flags(b->data() + b->size - 1).find(" hg "), std::string::npos) << "after growth " << grown;
+        EXPECT_EQ(frame_start(b) % large_page, 0u) << "after growth " << grown;
     }
     uint32_t small = memory::alloc_bytes(1000);
     EXPECT_EQ(mapping_flags(nodes::buffer(small)->data()).find(" hg "), std::string::npos);
