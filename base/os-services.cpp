@@ -50,6 +50,14 @@ void* virtual_grow(void* address, size_t old_bytes, size_t new_bytes) {
     return p;
 }
 
+void prefer_large_pages(void* address, size_t bytes) {
+    // The advice takes whole pages: the block's first partial page is left out.
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    auto from = (reinterpret_cast<uintptr_t>(address) + page - 1) & ~(page - 1);
+    auto to = (reinterpret_cast<uintptr_t>(address) + bytes) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 char* current_dir(int32_t* length) {
     for (size_t size = 256;; size *= 2) {
         auto* block = static_cast<char*>(heap::alloc(int32_t(size)));

@@ -20,6 +20,11 @@ void virtual_free(void* address, size_t bytes);
 // Frame memory made larger, its bytes kept, at the same address or another:
 // the pages move, nothing is copied.
 void* virtual_grow(void* address, size_t old_bytes, size_t new_bytes);
+// Asks that frame memory be backed by large pages where the system allows:
+// one fault then fills 2 MB rather than 4 KB, and on a virtual machine a
+// fault costs far more than the bytes it brings. Only a hint: refused, the
+// memory works as before. The advice goes with the pages when they move.
+void prefer_large_pages(void* address, size_t bytes);
 
 // The address space the process may take (the soft limit), or SIZE_MAX
 // when it has no limit.

@@ -5,20 +5,20 @@ loopback from a server of this script's own.
 The server holds the body in memory (a repeating pattern, 200 MB unless
 told otherwise) and sends it with a Content-Length, to the close, or in
 chunks of 64 KB, from one `sendall` per reply, so that it is never what
-limits the speed. For each framing it times `curl -s -o /dev/null` and
-`read/binary` of the URL by the program (a script that prints the length it
-got), best of three, and reads each child's peak resident size and its
-processor time (user and system: on a loaded machine the steadier figure).
-Prints MB/s, our wall and processor time as ratios of curl's, and our peak
-memory as a ratio of the body's size. curl throws the bytes away; a client
-that keeps them must at least fill body-size memory once, which on a
-virtual machine with dear page faults costs more than the transfer: the
-last column is our processor time as a ratio of curl's plus that floor
-(Python making a bytes object of the body's size, less its start). The
-server runs as a process of its own (this script with --serve), so that the
-children forked to run the clients do not count its memory as theirs.
+limits the speed. For each framing it times `curl -s -o /dev/null` (which
+throws the bytes away), `curl -s -o FILE` (which keeps them, in a file
+under the temporary directory) and `read/binary` of the URL by the program
+(a script that prints the length it got), best of three, and reads each
+child's peak resident size and its processor time (user and system: on a
+loaded machine the steadier figure). Prints MB/s, our wall and processor
+time as ratios of curl's to /dev/null, our wall time as a ratio of curl's
+to a file, and our peak memory as a ratio of the body's size. With
+--before, an older build of the program runs in the same pass, a row of its
+own under each framing. The server runs as a process of its own (this
+script with --serve), so that the children forked to run the clients do
+not count its memory as theirs.
 
-    python3 bench/http-bench.py [--program build/vum] [--megabytes N]
+    python3 bench/http-bench.py [--program build/vum] [--before OLD/vum] [--megabytes N]
 """
 import argparse
 import os
@@ -105,6 +105,7 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser()
     ap.add_argument("--program", default=os.path.join(here, "..", "build", "vum"))
+    ap.add_argument("--before", help="an older build to measure in the same run")
     ap.add_argument("--megabytes", type=int, default=200)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--serve", type=int, help=argparse.SUPPRESS)
@@ -117,27 +118,28 @@ def main():
         time.sleep(1 << 20)
     server, port = start_server(args.megabytes)
     mb = size / 1e6
+    programs = [("ours", args.program)] + ([("before", args.before)] if args.before else [])
     print(f"{args.megabytes} MB body on loopback, best of {args.runs}")
-    _, bare, _, _ = best([sys.executable, "-c", "pass"], args.runs)
-    _, filled, _, _ = best([sys.executable, "-c", f"b\"x\" * {size}"], args.runs)
-    fill = max(filled - bare, 0.0)
-    print(f"filling {args.megabytes} MB of fresh memory: {fill:.2f} s of processor time")
-    print(f"{'framing':10} {'curl MB/s':>10} {'ours MB/s':>10} {'time/curl':>10} {'cpu/curl':>10} "
-          f"{'peak/body':>10} {'cpu/floor':>10}")
+    print(f"{'framing':10} {'program':8} {'curl MB/s':>10} {'file MB/s':>10} {'ours MB/s':>10} "
+          f"{'time/curl':>10} {'time/file':>10} {'cpu/curl':>10} {'peak/body':>10}")
     with tempfile.TemporaryDirectory(prefix="vum-http-bench-") as home:
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home)
         script = os.path.join(home, "read.vum")
+        kept = os.path.join(home, "body")
         for framing in ("length", "close", "chunked"):
             url = f"http://127.0.0.1:{port}/{framing}"
             with open(script, "w") as f:
                 f.write(f"Vum []\nprint length? read/binary {url}\n")
             curl_seconds, curl_cpu, _, _ = best(["curl", "-s", "-o", "/dev/null", url], args.runs)
-            ours_seconds, ours_cpu, ours_peak, out = best([args.program, script], args.runs, env)
-            if int(out.strip()) != size:
-                raise SystemExit(f"{framing}: got {out.strip().decode()} bytes, not {size}")
-            print(f"{framing:10} {mb / curl_seconds:10.0f} {mb / ours_seconds:10.0f} "
-                  f"{ours_seconds / curl_seconds:10.2f} {ours_cpu / curl_cpu:10.2f} {ours_peak / size:10.2f} "
-                  f"{ours_cpu / (curl_cpu + fill):10.2f}")
+            file_seconds, _, _, _ = best(["curl", "-s", "-o", kept, url], args.runs)
+            os.remove(kept)
+            for name, program in programs:
+                ours_seconds, ours_cpu, ours_peak, out = best([program, script], args.runs, env)
+                if int(out.strip()) != size:
+                    raise SystemExit(f"{framing}: {name} got {out.strip().decode()} bytes, not {size}")
+                print(f"{framing:10} {name:8} {mb / curl_seconds:10.0f} {mb / file_seconds:10.0f} "
+                      f"{mb / ours_seconds:10.0f} {ours_seconds / curl_seconds:10.2f} "
+                      f"{ours_seconds / file_seconds:10.2f} {ours_cpu / curl_cpu:10.2f} {ours_peak / size:10.2f}")
     server.kill()
     server.wait()
 

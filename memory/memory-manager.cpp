@@ -67,6 +67,7 @@ constexpr size_t reserve_size = size_t(1) << 20;
 void* reserve = nullptr;
 
 void* os_alloc_or_null(size_t n);
+void* os_alloc_aligned_or_null(size_t n);
 
 // Under a limit on the address space the heap leaves the last of it to
 // malloc: the C++ side (the line editor, the runtime's containers, the
@@ -308,10 +309,20 @@ void* os_alloc(size_t n) {
 }
 
 namespace {
+// A big frame's pages come two megabytes at a fault where the system
+// allows: filling a fresh 200 MB body took ten times as long in page
+// faults as in the bytes' arrival. A frame wastes at most the unused part
+// of its last large page.
+void advise_large_pages(void* p) {
+    uint8_t* block = static_cast<uint8_t*>(p) - 16;
+    platform::prefer_large_pages(block, *reinterpret_cast<size_t*>(block));
+}
+
 // os_alloc where a collection may run: a refusal of the system first
 // collects (the garbage the pacing has not reached may hold the room, and
 // the sweep gives big frames back), then asks once more.
 void* os_alloc_collecting(size_t n) {
+    if (void* p = os_alloc_aligned_or_null(n)) return p;
     if (void* p = os_alloc_or_null(n)) return p;
     collect_for_room();
     return os_alloc(n);
@@ -368,6 +379,39 @@ uint8_t* reserve_aligned(size_t size) {
     return reinterpret_cast<uint8_t*>(at);
 }
 
+// Big frames start on a large page's boundary, and move only to another
+// one as they grow: the system moves large pages whole only between such
+// boundaries and splits them into small ones otherwise. Null when the
+// system refuses the extra room the alignment takes.
+void* os_alloc_aligned_or_null(size_t n) {
+    size_t size = round_up(n + 16, page_size());
+    if (!room_beside_margin(size + move_alignment)) return nullptr;
+    void* p = mmap(nullptr, size + move_alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto start = reinterpret_cast<uintptr_t>(p);
+    uintptr_t at = round_up(start, move_alignment);
+    if (at > start) unmap_quietly(p, at - start);
+    size_t tail = start + size + move_alignment - (at + size);
+    if (tail) unmap_quietly(reinterpret_cast<void*>(at + size), tail);
+    root.os_bytes += size;
+    *reinterpret_cast<size_t*>(at) = size;
+    return reinterpret_cast<uint8_t*>(at) + 16;
+}
+
+// An aligned block grown: in place when the pages after it are free, else
+// moved to a range aligned as it is. Null when neither can be had.
+void* grow_aligned(uint8_t* block, size_t old_size, size_t size) {
+    if (!move_aligned(block)) return nullptr;
+    void* grown = mremap(block, old_size, size, 0);
+    if (grown != MAP_FAILED) return grown;
+    uint8_t* to = reserve_aligned(size);
+    if (!to) return nullptr;
+    grown = mremap(block, old_size, size, MREMAP_MAYMOVE | MREMAP_FIXED, to);
+    if (grown != MAP_FAILED) return grown;
+    unmap_quietly(to, size);
+    return nullptr;
+}
+
 uint8_t* take_moved_from(size_t size) {
     for (size_t i = 0; i < moved_from.size(); i++)
         if (moved_from[i].size == size && move_aligned(moved_from[i].at)) {
@@ -419,9 +463,10 @@ void* os_grow_or_null(void* p, size_t n) {
     size_t size = round_up(n + 16, page_size());
     if (size <= old_size) return p;
     if (!room_beside_margin(size - old_size)) return nullptr;
-    void* moved = nullptr;
-    uint32_t code =
-        sys::catch_codes(sys::catch_os_memory, [&] { moved = platform::virtual_grow(block, old_size, size); });
+    void* moved = grow_aligned(block, old_size, size);
+    uint32_t code = 0;
+    if (!moved)
+        code = sys::catch_codes(sys::catch_os_memory, [&] { moved = platform::virtual_grow(block, old_size, size); });
     if (code) {
         sys::clear_thrown();
         return nullptr;
@@ -490,6 +535,7 @@ SeriesBuffer* alloc_buffer_counted(int32_t count, int32_t unit, int32_t offset) 
     if (need >= largest_frame_size) {
         if (collection_due()) gc::collect_if_enabled();
         auto* f = static_cast<BigFrame*>(os_alloc_collecting(sizeof(BigFrame) + need));
+        advise_large_pages(f);
         f->size = need;
         f->prev = nullptr;
         f->next = root.big_frames_head;
@@ -736,6 +782,7 @@ SeriesBuffer* grow_big_frame(uint32_t node, int64_t want) {
         if (!grown) out_of_memory();
     }
     f = static_cast<BigFrame*>(grown);
+    advise_large_pages(f);
     f->size = need;
     if (f->prev) f->prev->next = f; else root.big_frames_head = f;
     if (f->next) f->next->prev = f;

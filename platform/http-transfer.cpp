@@ -30,6 +30,9 @@ void global_init() {
 // what happened in our words.
 constexpr size_t max_header_bytes = 256 * 1024;
 
+// What one read from the socket may take.
+constexpr long receive_buffer_bytes = 128 * 1024;
+
 // The body kept in the reply's string: grown by doubling, but never past
 // the limit (a body just under it takes about the limit, not twice), and
 // made as large as a declared length at once.
@@ -419,6 +422,9 @@ Outcome transfer(const Request& request, Reply* reply, std::string* reason) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    // A fast body then takes an eighth of the socket reads and sink calls
+    // of libcurl's default buffer.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     // The usual OpenSSL variable names the certificates to trust in place
     // of the system's (a test's own self-signed one, say).
     if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "base/system-throw.h"
 #include "memory-fixture.h"
@@ -275,6 +278,49 @@ TEST_F(MemoryManager, BigFrameGrowsKeepingContentAndList) {
         EXPECT_EQ(nodes::buffer(before)->size, uint32_t(start));
         EXPECT_EQ(nodes::buffer(after)->size, uint32_t(start));
     }
+}
+
+// The kernel's flags for the mapping that holds `at`, as /proc/self/smaps
+// lists them ("rd wr mr ..."); empty when no mapping holds it.
+static std::string mapping_flags(const void* at) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto address = reinterpret_cast<uintptr_t>(at);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find('-') < line.find(' '))
+            inside = from <= address && address < to;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line.substr(8) + " ";
+    }
+    return {};
+}
+
+// A big frame's pages come in large pages where the kernel has them (a
+// fresh 200 MB body spent most of its time in 4 KB page faults), and keep
+// the advice when the frame grows, in place or moved, and through the
+// moves of torture. The frame starts on a large page's boundary and moves
+// only to another, where the kernel moves its large pages whole rather
+// than splitting them. Frames of small buffers are left as they are.
+TEST_F(MemoryManager, BigFramesAskForLargePages) {
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no large pages here";
+    constexpr uintptr_t large_page = 2 << 20;
+    auto frame_start = [](const SeriesBuffer* b) {
+        return reinterpret_cast<uintptr_t>(reinterpret_cast<const memory::BigFrame*>(b) - 1) - 16;
+    };
+    constexpr int32_t start = 6 << 20;
+    uint32_t node = memory::alloc_bytes(start);
+    SeriesBuffer* b = nodes::buffer(node);
+    EXPECT_NE(mapping_flags(b->data() + start / 2).find(" hg "), std::string::npos) << mapping_flags(b->data());
+    EXPECT_EQ(frame_start(b) % large_page, 0u);
+    for (int grown = 0; grown < 3; grown++) {
+        memory::alloc_bytes(start);  // a frame that may take the room after this one
+        b = memory::expand_copy(node, 0);
+        EXPECT_NE(mapping_flags(b->data() + b->size - 1).find(" hg "), std::string::npos) << "after growth " << grown;
+        EXPECT_EQ(frame_start(b) % large_page, 0u) << "after growth " << grown;
+    }
+    uint32_t small = memory::alloc_bytes(1000);
+    EXPECT_EQ(mapping_flags(nodes::buffer(small)->data()).find(" hg "), std::string::npos);
 }
 
 TEST_F(MemoryManager, NodesAreReusedFromTheirFrame) {
