@@ -3,8 +3,8 @@
 with a value of another length, remove-each over strings, binaries, vectors
 and hash!, removals at a series' head, a hash!'s index upkeep (change,
 reverse, append, select), keys that differ by letter case only, a map
-extended a pair at a time, PARSE removing inside `any`, and `input` in a
-filter's loop. Each Vum job runs in a process of its own and is timed inside
+extended a pair at a time, PARSE removing inside `any`, `input` in a
+filter's loop, and the JSON codec against Python's json. Each Vum job runs in a process of its own and is timed inside
 Vum (what it builds first left out); Python's is the best of three
 in-process. Results are compared (a count or a length each) so that both
 sides did the same work. With --old, a second program (say the build before
@@ -14,6 +14,7 @@ a change) runs the same jobs in the same run, for before and after.
         [--scale 1.0] [--only NAME,...] [--growth]
 """
 import argparse
+import json
 import os
 import re
 import subprocess
@@ -245,12 +246,39 @@ JOBS = {
         'k: either parse s [any ["bc," | "x" | skip]] [{n} / 4] [0]',
         "k",
         lambda n: (lambda: "abc," * (n // 4), lambda s: len(re.findall("bc,|x", s)))),
+    # The JSON codec: records, a long string with escapes, deep nesting,
+    # against Python's json (its C scanner and encoder).
+    "load-json records": (
+        30_000,
+        r'jt: make string! {n} * 120 append jt "[" repeat i {n} [append jt rejoin ["{{^"id^":" i '
+        r'",^"name^":^"alpha \^"beta\^"^",^"score^":1.5,^"tags^":[^"x^",^"y^"],^"active^":true,'
+        r'^"parent^":null,^"pos^":{{^"x^":-3,^"y^":0.25}}}},"]] change back tail jt "]"',
+        "d: load-json jt",
+        "length? d",
+        lambda n: (lambda: "[" + ",".join(
+            '{"id":%d,"name":"alpha \\"beta\\"","score":1.5,"tags":["x","y"],"active":true,'
+            '"parent":null,"pos":{"x":-3,"y":0.25}}' % i for i in range(1, n + 1)) + "]",
+            lambda t: len(json.loads(t)))),
+    "to-json escapes": (
+        1_000_000,
+        r's: make string! {n} loop {n} / 4 [append s {{a"\^/}}]',
+        "j: to-json s",
+        "length? j",
+        lambda n: (lambda: 'a"\\\n' * (n // 4), lambda s: len(json.dumps(s)))),
+    "load-json deep": (
+        200_000,
+        'd: rejoin [append/dup copy "" "[" 400 "1" append/dup copy "" "]" 400] '
+        'jt: copy "[" loop {n} / 800 [append jt d append jt ","] change back tail jt "]"',
+        "v: load-json jt",
+        "length? v",
+        lambda n: (lambda: "[" + ",".join(["[" * 400 + "1" + "]" * 400] * (n // 800)) + "]",
+                   lambda t: len(json.loads(t)))),
 }
 
 GROWTH = ["parse insert", "parse change", "parse to remove", "parse remove paren", "parse remove mark",
           "parse insert binary", "parse remove block", "parse insert block", "parse change block",
           "== long strings", "< long strings", "replace/all same length", "parse some thru",
-          "parse alternatives"]
+          "parse alternatives", "load-json records", "to-json escapes", "load-json deep"]
 
 
 def run_vum(program, script, stdin=None):
