@@ -18,6 +18,7 @@
 #include "environment/boot-image.h"
 #include "environment/codec-routines.h"
 #include "environment/json-routines.h"
+#include "environment/replace-routine.h"
 #include "environment/routine-maker.h"
 #include "environment/runtime-routines.h"
 #include "environment/source-runner.h"
@@ -95,6 +96,7 @@ void load_environment(RegisterRoutines register_front_end_routines) {
     register_system_routines();
     register_codec_routines();
     register_json_routines();
+    register_replace_routine();
     register_front_end_routines();
     install_routine_maker();
     // Every function made while the environment loads is compiled.
