@@ -228,6 +228,13 @@ JOBS = {
         "k",
         lambda n: (lambda: ("abc," * (n // 4), "abc," * (n // 4 - 1) + "abc-"),
                    lambda t: sum(1 for _ in range(20) if t[1] < t[0]))),
+    "= long strings by case": (
+        3_200_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"] s2: uppercase copy s',
+        "k: 0 loop 20 [if s = s2 [k: k + 1]]",
+        "k",
+        lambda n: (lambda: ("abc," * (n // 4), "ABC," * (n // 4)),
+                   lambda t: sum(1 for _ in range(20) if t[0].casefold() == t[1].casefold()))),
     "replace/all same length": (
         1_000_000,
         's: make string! {n} loop {n} / 4 [append s "abc,"]',
@@ -277,7 +284,7 @@ JOBS = {
 
 GROWTH = ["parse insert", "parse change", "parse to remove", "parse remove paren", "parse remove mark",
           "parse insert binary", "parse remove block", "parse insert block", "parse change block",
-          "== long strings", "< long strings", "replace/all same length", "parse some thru",
+          "== long strings", "< long strings", "= long strings by case", "replace/all same length", "parse some thru",
           "parse alternatives", "load-json records", "to-json escapes", "load-json deep"]
 
 

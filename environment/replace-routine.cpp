@@ -165,6 +165,7 @@ MachineValue replace_all_text(const MachineValue* args, int32_t) {
             w++;
         };
         auto copy_run = [&](int64_t to) {
+            if (to <= r) return;
             if (in == unit) {
                 std::memcpy(made.data() + size_t(w) * unit, t + size_t(r) * in, size_t(to - r) * unit);
                 w += to - r;
@@ -183,7 +184,7 @@ MachineValue replace_all_text(const MachineValue* args, int32_t) {
     string::cut(node, int32_t(start));
     string::widen_to_unit(node, unit);
     uint8_t* out = series::alloc_tail_bytes(node, int32_t(count * unit));
-    std::memcpy(out, made.data(), made.size());
+    if (!made.empty()) std::memcpy(out, made.data(), made.size());
     return routines::integer(1);
 }
 
