@@ -381,7 +381,7 @@ int32_t JsonReader<Unit>::key_kind() {
                                                                           &error);
         if (converted && cell::type(&made) == type_word) {
             int32_t length = 0;
-            const char* spelling = symbols::text(int32_t(made.w2), &length);
+            const char* spelling = symbols::text(cell::word_symbol(&made), &length);
             if (size_t(length) == utf8.size() && std::memcmp(spelling, utf8.data(), utf8.size()) == 0) {
                 word = int32_t(made_.words.size());
                 made_.words.push_back(made);

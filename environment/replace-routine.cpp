@@ -24,7 +24,7 @@ using routines::MachineValue;
 std::vector<uint32_t> replace_code_points(const Cell* value) {
     std::vector<uint32_t> out;
     if (cell::type(value) == type_char) {
-        out.push_back(value->w2);
+        out.push_back(cell::char_code(value));
         return out;
     }
     uint32_t node = cell::series_node(value);
