@@ -222,6 +222,7 @@ private:
     int32_t end_;
     JsonDecodeCells& made_;
     std::vector<Open> open_;
+    uint32_t values_ = 0;
     std::u32string scratch_;
     // Each key text's word, or -1 for a key that stays a string.
     std::unordered_map<std::u32string, int32_t> keys_;
@@ -446,7 +447,6 @@ void JsonReader<Unit>::close() {
     }
     made_.cells.resize(size_t(o.start));
     push(made);
-    if ((made_.cells.size() & 0x3FF) == 0) interrupt::poll();
 }
 
 template <class Unit>
@@ -479,6 +479,8 @@ bool JsonReader<Unit>::read(Cell* result) {
         } else if (!number()) {
             return false;
         }
+        // A long text is a long native's work: the interrupt is polled.
+        if ((++values_ & 0xFFFF) == 0) interrupt::poll();
         // After a value: its container goes on or closes.
         for (;;) {
             skip_ws();
