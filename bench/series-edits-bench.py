@@ -5,8 +5,9 @@ and hash!, removals at a series' head, a hash!'s index upkeep (change,
 reverse, append, select), keys that differ by letter case only, a map
 extended a pair at a time, PARSE removing inside `any`, `input` in a
 filter's loop, objects made from and copies of a prototype of many fields,
-and garbage made beside a live heap (its first run and once the heap has
-grown). Each Vum job runs in a process of its own and is timed inside
+garbage made beside a live heap (its first run and once the heap has
+grown), and the JSON codec against Python's json. Each Vum job runs in a
+process of its own and is timed inside
 Vum (what it builds first left out); Python's is the best of three
 in-process. Results are compared (a count or a length each) so that both
 sides did the same work. With --old, a second program (say the build before
@@ -17,6 +18,7 @@ a change) runs the same jobs in the same run, for before and after.
 """
 import argparse
 import copy
+import json
 import os
 import re
 import subprocess
@@ -230,6 +232,13 @@ JOBS = {
         "k",
         lambda n: (lambda: ("abc," * (n // 4), "abc," * (n // 4 - 1) + "abc-"),
                    lambda t: sum(1 for _ in range(20) if t[1] < t[0]))),
+    "= long strings by case": (
+        3_200_000,
+        's: make string! {n} loop {n} / 4 [append s "abc,"] s2: uppercase copy s',
+        "k: 0 loop 20 [if s = s2 [k: k + 1]]",
+        "k",
+        lambda n: (lambda: ("abc," * (n // 4), "ABC," * (n // 4)),
+                   lambda t: sum(1 for _ in range(20) if t[0].casefold() == t[1].casefold()))),
     "replace/all same length": (
         1_000_000,
         's: make string! {n} loop {n} / 4 [append s "abc,"]',
@@ -279,6 +288,33 @@ JOBS = {
         "loop 3000000 [make block! 2]",
         "length? live",
         lambda n: (lambda: [[None, None] for _ in range(n)], garbage_beside)),
+    # The JSON codec: records, a long string with escapes, deep nesting,
+    # against Python's json (its C scanner and encoder).
+    "load-json records": (
+        30_000,
+        r'jt: make string! {n} * 120 append jt "[" repeat i {n} [append jt rejoin ["{{^"id^":" i '
+        r'",^"name^":^"alpha \^"beta\^"^",^"score^":1.5,^"tags^":[^"x^",^"y^"],^"active^":true,'
+        r'^"parent^":null,^"pos^":{{^"x^":-3,^"y^":0.25}}}},"]] change back tail jt "]"',
+        "d: load-json jt",
+        "length? d",
+        lambda n: (lambda: "[" + ",".join(
+            '{"id":%d,"name":"alpha \\"beta\\"","score":1.5,"tags":["x","y"],"active":true,'
+            '"parent":null,"pos":{"x":-3,"y":0.25}}' % i for i in range(1, n + 1)) + "]",
+            lambda t: len(json.loads(t)))),
+    "to-json escapes": (
+        1_000_000,
+        r's: make string! {n} loop {n} / 4 [append s {{a"\^/}}]',
+        "j: to-json s",
+        "length? j",
+        lambda n: (lambda: 'a"\\\n' * (n // 4), lambda s: len(json.dumps(s)))),
+    "load-json deep": (
+        200_000,
+        'd: rejoin [append/dup copy "" "[" 400 "1" append/dup copy "" "]" 400] '
+        'jt: copy "[" loop {n} / 800 [append jt d append jt ","] change back tail jt "]"',
+        "v: load-json jt",
+        "length? v",
+        lambda n: (lambda: "[" + ",".join(["[" * 400 + "1" + "]" * 400] * (n // 800)) + "]",
+                   lambda t: len(json.loads(t)))),
 }
 
 
@@ -301,9 +337,9 @@ def garbage_beside(live):
 
 GROWTH = ["parse insert", "parse change", "parse to remove", "parse remove paren", "parse remove mark",
           "parse insert binary", "parse remove block", "parse insert block", "parse change block",
-          "== long strings", "< long strings", "replace/all same length", "parse some thru",
-          "parse alternatives", "make from prototype", "copy prototype", "garbage beside live",
-          "garbage beside live (warm)"]
+          "== long strings", "< long strings", "= long strings by case", "replace/all same length",
+          "parse some thru", "parse alternatives", "load-json records", "to-json escapes", "load-json deep",
+          "make from prototype", "copy prototype", "garbage beside live", "garbage beside live (warm)"]
 
 
 def run_vum(program, script, stdin=None):

@@ -559,6 +559,20 @@ int32_t compare_strings(const Cell* a, const Cell* b, int32_t op, bool match) {
                 }
                 if (x != y) return x < y ? -1 : 1;
                 i++;
+                if (folded && unit == 1) {
+                    // Text that differs in letter case: byte by byte,
+                    // ASCII folded in place, until a wider character
+                    // differs (which the steps above fold).
+                    for (; i < n; i++) {
+                        uint32_t p = pa[i], q = pb[i];
+                        if (p == q) continue;
+                        if ((p | q) >= 0x80) break;
+                        p = p - 'A' < 26u ? p + 32 : p;
+                        q = q - 'A' < 26u ? q + 32 : q;
+                        if (p != q) return p < q ? -1 : 1;
+                    }
+                    if (i >= n) break;
+                }
             }
         }
     }

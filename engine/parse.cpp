@@ -621,13 +621,27 @@ int32_t Engine::repeat_first_rules(int32_t max) {
             search_first(cells, from, from + 2, true) != -2) {
             Cell literal = cells[from + 1];
             if (cell::type(&literal) == type_word) literal = *eval::walk::peek_value(&literal);
-            uint32_t cp = cell::char_code(&literal);
+            uint32_t cp = cell::type(&literal) == type_char ? cell::char_code(&literal) : 0;
             Pattern p = cell::type(&literal) == type_char ? Pattern{{reinterpret_cast<const uint8_t*>(&cp), 4}, 0, 1, false}
                                                           : pattern_of(&literal);
             const int32_t n = p.length();
             const int32_t end = input_end();
             int32_t at = position();
             const Candidates candidates(n > 0 ? p.at(0) : 0, case_sensitive_);
+            Text text = text_of(cell::series_node(&regs_[r_input]));
+            if (n == 1 && max < 0 && text.unit == 1 && candidates.count == 1 && at < end) {
+                // One byte, as often as it comes: counted in one pass, and
+                // the repetition ends past the last one.
+                const uint8_t wanted = candidates.bytes[0];
+                const uint8_t* d = text.data;
+                int32_t hits = 0;
+                for (int32_t i = at; i < end; i++) hits += d[i] == wanted;
+                if (hits > 0)
+                    at = int32_t(static_cast<const uint8_t*>(memrchr(d + at, wanted, size_t(end - at))) - d) + 1;
+                set_position(at);
+                interrupt::poll();
+                return -hits - 1;
+            }
             while ((max < 0 || count < max) && n > 0) {
                 int32_t hit =
                     search_text(text_of(cell::series_node(&regs_[r_input])), at, end, p, case_sensitive_, &candidates);

@@ -17,6 +17,8 @@
 #include "engine/natives.h"
 #include "environment/boot-image.h"
 #include "environment/codec-routines.h"
+#include "environment/json-routines.h"
+#include "environment/replace-routine.h"
 #include "environment/routine-maker.h"
 #include "environment/runtime-routines.h"
 #include "environment/source-runner.h"
@@ -93,6 +95,8 @@ void load_environment(RegisterRoutines register_front_end_routines) {
     register_type_predicates();
     register_system_routines();
     register_codec_routines();
+    register_json_routines();
+    register_replace_routine();
     register_front_end_routines();
     install_routine_maker();
     // Every function made while the environment loads is compiled.
