@@ -215,6 +215,7 @@ int32_t month_at(const uint8_t*& p, const uint8_t* e) {
 bool time_of_day_at(const uint8_t*& p, const uint8_t* e, double* seconds) {
     int32_t n;
     int32_t h, m, s = 0;
+    const uint8_t* second_digits = nullptr;
     int32_t lead = digits_at(p, e, 6, &n);
     if (lead < 0) return false;
     if (p < e && *p == ':') {
@@ -225,6 +226,7 @@ bool time_of_day_at(const uint8_t*& p, const uint8_t* e, double* seconds) {
         if (n != 2) return false;
         if (p < e && *p == ':') {
             ++p;
+            second_digits = p;
             s = digits_at(p, e, 2, &n);
             if (n != 2) return false;
         }
@@ -232,19 +234,24 @@ bool time_of_day_at(const uint8_t*& p, const uint8_t* e, double* seconds) {
         h = lead / (n == 4 ? 100 : 10000);
         m = n == 4 ? lead % 100 : lead / 100 % 100;
         s = n == 4 ? 0 : lead % 100;
+        if (n == 6) second_digits = p - 2;
     } else {
         return false;
     }
-    double fraction = 0;
+    // The seconds and their fraction read as one number, as a time's are:
+    // the nearest double to the digits, which is what mold writes back.
+    double second = s;
     if (p < e && (*p == '.' || *p == ',')) {
         const uint8_t* f = p + 1;
-        double scale = 0.1;
-        while (f < e && is_digit(*f)) fraction += (*f++ - '0') * scale, scale /= 10;
+        while (f < e && is_digit(*f)) ++f;
         if (f == p + 1) return false;
+        double fraction = 0;
+        if (second_digits ? !float_text(second_digits, f, &second) : !float_text(p, f, &fraction)) return false;
+        second += fraction;
         p = f;
     }
     if (h > 23 || m > 59 || s > 59) return false;
-    *seconds = h * 3600.0 + m * 60.0 + s + fraction;
+    *seconds = h * 3600.0 + m * 60.0 + second;
     return true;
 }
 

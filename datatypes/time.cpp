@@ -238,21 +238,46 @@ void push_new(uint32_t block, double seconds) { make_at(series::alloc_tail_cell(
 
 namespace {
 
+// A decimal in the form printf's %e writes it ("d.ddde-05"), written out
+// without the exponent: a time's seconds take no exponent.
+std::string without_exponent(const char* scientific) {
+    std::string digits;
+    const char* p = scientific;
+    for (; *p && *p != 'e'; p++)
+        if (*p != '.') digits += *p;
+    int exponent = *p == 'e' ? std::atoi(p + 1) : 0;
+    std::string text;
+    if (exponent < 0) {
+        text = "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    } else {
+        if (digits.size() < size_t(exponent) + 1) digits.append(size_t(exponent) + 1 - digits.size(), '0');
+        text = digits.substr(0, size_t(exponent) + 1);
+        if (digits.size() > size_t(exponent) + 1) text += "." + digits.substr(size_t(exponent) + 1);
+    }
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
 // The seconds of a time, below 60, as written after the minutes: two
-// digits before any point. Exact, the fewest decimals that read back as
-// the very same time (the seconds added to its whole minutes), so that mold/all loses no digit the value holds.
-// Otherwise six significant digits, cut rather than rounded where rounding
-// would reach the next whole second: 59.9999996 seconds are no minute.
+// digits before any point. Exact, the fewest significant digits that read
+// back as the very same time (the seconds added to its whole minutes), so
+// that mold/all loses no digit the value holds, however small the seconds:
+// seventeen always do. Otherwise six significant digits, cut rather than
+// rounded where rounding would reach the next whole second: 59.9999996
+// seconds are no minute.
 std::string seconds_text(double s, double whole_minutes, bool exact) {
-    char text[64];
     if (exact) {
         if (s == 0) return "00";
-        int decimals = 0;
-        for (; decimals < 20; decimals++) {
-            std::snprintf(text, sizeof text, "%.*f", decimals, s);
-            if (whole_minutes + std::strtod(text, nullptr) == whole_minutes + s) break;
+        char text[64];
+        for (int decimals = 0; decimals < 17; decimals++) {
+            std::snprintf(text, sizeof text, "%.*e", decimals, s);
+            double back = std::strtod(text, nullptr);
+            if (back < seconds_per_minute && whole_minutes + back == whole_minutes + s) break;
         }
-        std::string digits = text;
+        std::string digits = without_exponent(text);
         return s < 10 ? "0" + digits : digits;
     }
     if (s < smallest_fraction) return "00";
