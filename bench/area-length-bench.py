@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""What a key costs in an area against the length of its text: keys pasted
+(Ctrl+V, ten characters, which also raises the area's limit), typed and
+deleted (Backspace) at the start of
+an area of N short lines, of N lines of 32 characters, and of one wrapped
+line of N characters, each at N and 8 N. A key should cost about what it
+touches: the figure to read is each row's ratio of 8 N to N, which should
+stay near 1 (the issue it answers asked for within about 2).
+
+Each size runs in a process of its own; the least of --rounds runs is
+kept. --old runs a second program (an older build) in the same run, so
+before and after come from one run of the machine.
+
+    python3 bench/area-length-bench.py [--program build/vum] [--old build-old/vum]
+        [--count 100] [--rounds 2]
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+SCRIPT = """
+realise: func [face parent /local h] [h: system/view/platform/make-view face parent  face/state: reduce [h 0 none false]  h]
+big: {make}
+n0: length? big
+win: make face! [type: 'window size: 600x400 text: "Area"]
+w: realise win system/view/platform/make-null-handle
+a: make face! [type: 'area offset: 0x0 size: 600x400 text: big{para}]
+realise a w  system/view/platform/show-window w
+gui-test/mouse 'click 5x5  gui-test/key/with 'home [control]  gui-test/advance 20
+write-clipboard {clip}
+times: copy []
+t: now/precise  loop {count} [gui-test/key/with #"v" [control]  gui-test/advance 20]  append times to float! difference now/precise t
+t: now/precise  loop {count} [gui-test/type "x"  gui-test/advance 20]  append times to float! difference now/precise t
+t: now/precise  loop {count} [gui-test/key 'backspace  gui-test/advance 20]  append times to float! difference now/precise t
+if (length? a/text) <> (n0 + ({count} * 10)) [print "face/text not kept" quit/return 1]
+print times
+"""
+
+CASES = [
+    # name, text made (n the size), n, para, what is pasted (ten characters)
+    ("short lines", 'make string! {n} * 12  repeat i {n} [append big rejoin ["line " i "^/"]]', 16000, "",
+     '"line 1234^/"'),
+    ("lines of 32", 'make string! {n} * 33  loop {n} [append big "abcdefghijklmnopqrstuvwxyz 01234^/"]', 10000, "",
+     '"line 1234^/"'),
+    ("one wrapped line", 'make string! {n}  loop {n} / 8 [append big "abcdefg "]', 13500,
+     " para: make object! [wrap?: true]", '"pasted 89 "'),
+]
+KINDS = ["pasted", "typed", "deleted"]
+
+
+def run(program, make, para, clip, count, rounds):
+    env = dict(os.environ, VUM_DISPLAY="headless")
+    with tempfile.TemporaryDirectory() as home:
+        env["HOME"] = env["XDG_CONFIG_HOME"] = home
+        path = os.path.join(home, "bench.vum")
+        with open(path, "w") as f:
+            f.write("Vum []\n" + SCRIPT.replace("{make}", make).replace("{para}", para)
+                    .replace("{count}", str(count)).replace("{clip}", clip))
+        best = None
+        for _ in range(rounds):
+            out = subprocess.run([program, path], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                 env=env, timeout=3600)
+            if out.returncode != 0:
+                sys.stderr.write(out.stdout + out.stderr)
+                sys.exit(1)
+            times = [float(x) for x in out.stdout.split()[-3:]]
+            best = times if best is None else [min(a, b) for a, b in zip(best, times)]
+        return best
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", default=os.path.join(HERE, "..", "build", "vum"))
+    ap.add_argument("--old")
+    ap.add_argument("--count", type=int, default=100)
+    ap.add_argument("--rounds", type=int, default=2)
+    args = ap.parse_args()
+    programs = [("after", args.program)] + ([("before", args.old)] if args.old else [])
+    print(f"{'':8} {'case':18} {'kind':8} {'N':>8} {'ms a key':>9} {'8 N':>8} {'ms a key':>9} {'ratio':>6}")
+    for label, program in programs:
+        for name, make, n, para, clip in CASES:
+            small = run(program, make.replace("{n}", str(n)), para, clip, args.count, args.rounds)
+            large = run(program, make.replace("{n}", str(8 * n)), para, clip, args.count, args.rounds)
+            for kind, s, l in zip(KINDS, small, large):
+                print(f"{label:8} {name:18} {kind:8} {n:>8} {s / args.count * 1e3:>9.3f} {8 * n:>8} "
+                      f"{l / args.count * 1e3:>9.3f} {l / s:>6.2f}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
