@@ -12,7 +12,13 @@ kept. --old runs a second program (an older build) in the same run, so
 before and after come from one run of the machine.
 
     python3 bench/area-length-bench.py [--program build/vum] [--old build-old/vum]
-        [--count 100] [--rounds 2]
+        [--count 100] [--rounds 2] [--callgrind]
+
+With --callgrind each kind of key runs in a process of its own under
+callgrind, which counts the instructions spent in the test seam's input
+and clock routines (the key, its events and the paint it causes): the
+figures are instructions a key, steady where wall times on a shared
+machine are not.
 """
 import argparse
 import os
@@ -42,14 +48,39 @@ print times
 
 CASES = [
     # name, text made (n the size), n, para, what is pasted (ten characters)
-    ("short lines", 'make string! {n} * 12  repeat i {n} [append big rejoin ["line " i "^/"]]', 16000, "",
+    ("short lines", 'append/dup make string! {n} * 10 "line 123^/" {n}', 16000, "",
      '"line 1234^/"'),
-    ("lines of 32", 'make string! {n} * 33  loop {n} [append big "abcdefghijklmnopqrstuvwxyz 01234^/"]', 10000, "",
+    ("lines of 32", 'append/dup make string! {n} * 33 "abcdefghijklmnopqrstuvwxyz 01234^/" {n}', 10000, "",
      '"line 1234^/"'),
-    ("one wrapped line", 'make string! {n}  loop {n} / 8 [append big "abcdefg "]', 13500,
+    ("one wrapped line", 'append/dup make string! {n} "abcdefg " {n} / 8', 13500,
      " para: make object! [wrap?: true]", '"pasted 89 "'),
 ]
 KINDS = ["pasted", "typed", "deleted"]
+KEY_OF = {"pasted": 'gui-test/key/with #"v" [control]', "typed": 'gui-test/type "x"', "deleted": "gui-test/key 'backspace"}
+
+
+def run_callgrind(program, make, para, clip, count):
+    """Instructions a key of each kind, each kind in a process of its own."""
+    env = dict(os.environ, VUM_DISPLAY="headless")
+    counts = []
+    with tempfile.TemporaryDirectory() as home:
+        env["HOME"] = env["XDG_CONFIG_HOME"] = home
+        for kind in KINDS:
+            script = SCRIPT.split("times: copy []")[0] + f"loop {count} [{KEY_OF[kind]}  gui-test/advance 20]\n"
+            path = os.path.join(home, "bench.vum")
+            with open(path, "w") as f:
+                f.write("Vum []\n" + script.replace("{make}", make).replace("{para}", para).replace("{clip}", clip))
+            out = os.path.join(home, "callgrind.out")
+            done = subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                                   "--toggle-collect=vum_view_gui_test_*", program, path],
+                                  stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, timeout=7200)
+            if done.returncode != 0:
+                sys.stderr.write(done.stdout + done.stderr)
+                sys.exit(1)
+            with open(out) as f:
+                total = next(int(line.split()[1]) for line in f if line.startswith(("summary:", "totals:")))
+            counts.append(total / count)
+    return counts
 
 
 def run(program, make, para, clip, count, rounds):
@@ -78,16 +109,24 @@ def main():
     ap.add_argument("--old")
     ap.add_argument("--count", type=int, default=100)
     ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--callgrind", action="store_true")
     args = ap.parse_args()
     programs = [("after", args.program)] + ([("before", args.old)] if args.old else [])
-    print(f"{'':8} {'case':18} {'kind':8} {'N':>8} {'ms a key':>9} {'8 N':>8} {'ms a key':>9} {'ratio':>6}")
+    unit = "M instr." if args.callgrind else "ms a key"
+    print(f"{'':8} {'case':18} {'kind':8} {'N':>8} {unit:>9} {'8 N':>8} {unit:>9} {'ratio':>6}")
     for label, program in programs:
         for name, make, n, para, clip in CASES:
-            small = run(program, make.replace("{n}", str(n)), para, clip, args.count, args.rounds)
-            large = run(program, make.replace("{n}", str(8 * n)), para, clip, args.count, args.rounds)
+            if args.callgrind:
+                small = [c / 1e6 for c in run_callgrind(program, make.replace("{n}", str(n)), para, clip, args.count)]
+                large = [c / 1e6 for c in run_callgrind(program, make.replace("{n}", str(8 * n)), para, clip,
+                                                        args.count)]
+            else:
+                small = [t / args.count * 1e3 for t in run(program, make.replace("{n}", str(n)), para, clip,
+                                                           args.count, args.rounds)]
+                large = [t / args.count * 1e3 for t in run(program, make.replace("{n}", str(8 * n)), para, clip,
+                                                           args.count, args.rounds)]
             for kind, s, l in zip(KINDS, small, large):
-                print(f"{label:8} {name:18} {kind:8} {n:>8} {s / args.count * 1e3:>9.3f} {8 * n:>8} "
-                      f"{l / args.count * 1e3:>9.3f} {l / s:>6.2f}", flush=True)
+                print(f"{label:8} {name:18} {kind:8} {n:>8} {s:>9.3f} {8 * n:>8} {l:>9.3f} {l / s:>6.2f}", flush=True)
     return 0
 
 
