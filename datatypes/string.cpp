@@ -276,6 +276,32 @@ void insert_ascii(uint32_t node, int32_t index, const char* text, int32_t n) {
     b->tail += uint32_t(n) * unit;
 }
 
+void insert_utf8_at(uint32_t node, int32_t index, const char* text, int32_t length_in_bytes) {
+    // Decoded first: the text may lie in a series the growth below moves.
+    std::vector<uint32_t> code_points;
+    code_points.reserve(size_t(std::max(length_in_bytes, 0)));
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    const uint8_t* end = p + std::max(length_in_bytes, 0);
+    uint32_t unit = 1;
+    while (p < end) {
+        int32_t cp;
+        p = unicode::decode_utf8_char(p, end, &cp);
+        code_points.push_back(cp < 0 ? 0xFFFD : uint32_t(cp));
+        unit = std::max(unit, append_unit(code_points.back()));
+    }
+    if (code_points.empty()) return;
+    widen_to_unit(node, unit);
+    auto n = int32_t(code_points.size());
+    int32_t count = length(node);
+    index = std::clamp(index, 0, count);
+    SeriesBuffer* b = reserve(node, int64_t(count) + n);
+    unit = b->unit();
+    uint8_t* at = b->head_ptr() + size_t(index) * unit;
+    std::memmove(at + size_t(n) * unit, at, size_t(count - index) * unit);
+    for (int32_t i = 0; i < n; i++) unicode::put_unit(at, unit, uint32_t(i), code_points[size_t(i)]);
+    b->tail += uint32_t(n) * unit;
+}
+
 void remove_at(uint32_t node, int32_t index, int32_t n) {
     SeriesBuffer* b = nodes::buffer(node);
     int32_t len = int32_t(b->count());

@@ -89,6 +89,9 @@ void insert_char_at(uint32_t node, int32_t index, uint32_t cp);
 // Inserts n ASCII characters at an index (clipped to the tail), written
 // straight into the buffer at its unit. The text must not lie in a series.
 void insert_ascii(uint32_t node, int32_t index, const char* text, int32_t n);
+// Inserts UTF-8 text at an index (clipped to the tail), widening as
+// appending it would.
+void insert_utf8_at(uint32_t node, int32_t index, const char* text, int32_t length_in_bytes);
 // Removes n units at an index, at most up to the tail.
 void remove_at(uint32_t node, int32_t index, int32_t n);
 // Each byte of an 8-bit text (NUL-terminated, or n bytes) as a code point.

@@ -83,9 +83,16 @@ bool wait_selection_notify(Display* d, Window window, Atom target, XEvent& answe
 // Content past this goes incrementally, in pieces of this size: well under
 // the smallest request a server takes, so one piece is never refused.
 constexpr size_t piece_bytes = 64 * 1024;
-// How long either side of an incremental transfer waits for the other's
-// next step before it gives up.
+// How long a reader waits for the owner's next step (its answer, then
+// each piece), counted from the step before: an owner that makes progress
+// is never given up on, however long the whole takes, and one that stops
+// is given up on within this. A busy machine can hold a live owner's
+// answer of a large content for seconds.
 constexpr auto piece_wait = std::chrono::seconds(5);
+// How long an owner keeps pieces for a reader that stopped taking them:
+// longer than the reader waits, so a reader that is slow but still
+// taking them is not cut off first.
+constexpr auto owner_piece_wait = 2 * piece_wait;
 
 // A property on `window` changed as `state` says.
 bool wait_property(Display* d, Window window, Atom property, int state,
@@ -311,7 +318,7 @@ private:
         auto now = std::chrono::steady_clock::now();
         for (auto it = transfers_.begin(); it != transfers_.end();) {
             auto next = std::next(it);
-            if (now - it->second.last > piece_wait) end_transfer(it);
+            if (now - it->second.last > owner_piece_wait) end_transfer(it);
             it = next;
         }
     }
@@ -356,7 +363,7 @@ private:
         XConvertSelection(d, a.clipboard, target, a.property, reader_window_, CurrentTime);
         XFlush(d);
         XEvent e;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        auto deadline = std::chrono::steady_clock::now() + piece_wait;
         if (!wait_selection_notify(d, reader_window_, target, e, deadline) || e.xselection.property == None)
             return false;
         Atom actual;

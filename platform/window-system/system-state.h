@@ -49,6 +49,8 @@ struct WindowRecord {
     bool enabled = true;
     bool being_destroyed = false;
     std::string text{};
+    int32_t text_chars = 0;  // text's characters
+    TextChange text_change;  // since its reader last took it
     std::vector<int64_t> extra;
     cairo_region_t* invalid = nullptr;  // window coordinates; null when valid
     // Areas invalidated since the region was last read, folded into it in one

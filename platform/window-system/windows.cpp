@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/utf8.h"
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/event-script.h"
 #include "platform/window-system/input-routing.h"
@@ -274,6 +275,7 @@ WindowId create_window(const CreateParams& params) {
     rec->control_style = params.control_style;
     rec->rect = params.rect;
     rec->text = params.text;
+    rec->text_chars = int32_t(utf8::count(rec->text));
     rec->extra.assign(size_t(std::max(window_class->extra_slots, 0)), 0);
     rec->owner = child ? no_window : params.owner;
     rec->minimum_size = params.minimum_size;
@@ -454,18 +456,50 @@ void set_text(WindowId window, const std::string& text) {
     WindowRecord* r = record(window);
     if (!r) return;
     r->text = text;
+    r->text_chars = int32_t(utf8::count(text));
+    r->text_change.whole = true;
     if (r->surface) sys->driver->set_title(r->surface, text);
     text_changed(r);
 }
 
-void replace_text(WindowId window, size_t from, size_t to, const std::string& piece) {
+void replace_text(WindowId window, size_t from, size_t to, const std::string& piece, int32_t from_char,
+                  int32_t to_char) {
     WindowRecord* r = record(window);
     if (!r) return;
     to = std::min(to, r->text.size());
     from = std::min(from, to);
+    to_char = std::clamp(to_char, 0, r->text_chars);
+    from_char = std::clamp(from_char, 0, to_char);
+    // What stays of the head and tail last taken: each edit can only
+    // shorten them.
+    TextChange& c = r->text_change;
+    c.head_bytes = std::min(c.head_bytes, from);
+    c.head_chars = std::min(c.head_chars, from_char);
+    c.tail_bytes = std::min(c.tail_bytes, r->text.size() - to);
+    c.tail_chars = std::min(c.tail_chars, r->text_chars - to_char);
     r->text.replace(from, to - from, piece);
+    r->text_chars += int32_t(utf8::count(piece)) - (to_char - from_char);
     if (r->surface) sys->driver->set_title(r->surface, r->text);
     text_changed(r);
+}
+
+int32_t text_length(WindowId window) {
+    WindowRecord* r = record(window);
+    return r ? r->text_chars : 0;
+}
+
+TextChange take_text_change(WindowId window, uint64_t mark) {
+    WindowRecord* r = record(window);
+    if (!r) return {};
+    TextChange was = r->text_change;
+    r->text_change = {.whole = false,
+                      .head_bytes = r->text.size(),
+                      .tail_bytes = r->text.size(),
+                      .head_chars = r->text_chars,
+                      .tail_chars = r->text_chars,
+                      .taken_chars = r->text_chars,
+                      .mark = mark};
+    return was;
 }
 
 uint32_t control_style_of(WindowId window) {

@@ -140,10 +140,27 @@ int64_t last_extra(WindowId window);
 bool live_last_extra(WindowId window, int64_t* last);
 void set_extra(WindowId window, int32_t slot, int64_t value);
 void set_text(WindowId window, const std::string& text);
-// The bytes from..to of the window's text replaced in place, as set_text
-// would set the whole: a long text edited a little is not copied.
-void replace_text(WindowId window, size_t from, size_t to, const std::string& piece);
+// The bytes from..to of the window's text (its characters from_char..
+// to_char) replaced in place, as set_text would set the whole: a long text
+// edited a little is not copied.
+void replace_text(WindowId window, size_t from, size_t to, const std::string& piece, int32_t from_char,
+                  int32_t to_char);
 const std::string& text_of(WindowId window);
+// Its text's characters.
+int32_t text_length(WindowId window);
+// How a window's text changed since its reader last took the change: all
+// of it (set anew, or never taken), or only what lies between the bytes
+// and characters kept at its head and at its tail. A reader keeping its
+// own copy of a long text so mends only what an edit touched.
+struct TextChange {
+    bool whole = true;
+    size_t head_bytes = 0, tail_bytes = 0;
+    int32_t head_chars = 0, tail_chars = 0;
+    int32_t taken_chars = 0;  // the text's characters when it was last taken
+    uint64_t mark = 0;        // what the reader gave when it last took it
+};
+// The change since the last take; the next counts from now, and gets `mark`.
+TextChange take_text_change(WindowId window, uint64_t mark);
 void set_style(WindowId window, uint32_t style);
 // The class's own style word: which kind of button, an edit's options.
 uint32_t control_style_of(WindowId window);

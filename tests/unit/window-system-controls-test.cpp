@@ -691,7 +691,7 @@ TEST_F(ControlsTest, ARetitledControlRepaintsAndWhoeverWatchesItHearsOfIt) {
             set_text(w, "new");
             EXPECT_TRUE(has_own_invalid(w)) << base << " " << w;
             validate(w);
-            replace_text(w, 0, 1, "N");
+            replace_text(w, 0, 1, "N", 0, 1);
             EXPECT_TRUE(has_own_invalid(w)) << base << " " << w;
             EXPECT_EQ(text_of(w), "New");
             bool watched = w == subclassed || w == of_superclass;

@@ -9,6 +9,10 @@
 #include "platform/window-system/clipboard-x11.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+// After the test framework: Xlib's macros (None, Status) would change it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -160,6 +164,119 @@ TEST_F(ClipboardX11, EndsWhileServing) {
         });
         owner.reset();
         asking.join();
+    }
+}
+
+// An owner as slow as a busy machine makes one: it answers each question
+// `delay` after it came, the content whole or in pieces of `piece` bytes,
+// each piece again `delay` after the reader took the one before.
+class SlowOwner {
+public:
+    SlowOwner(std::string content, std::chrono::milliseconds delay, size_t piece)
+        : content_(std::move(content)), delay_(delay), piece_(piece) {
+        d_ = XOpenDisplay(nullptr);
+        if (!d_) return;
+        clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
+        targets_ = XInternAtom(d_, "TARGETS", False);
+        utf8_ = XInternAtom(d_, "UTF8_STRING", False);
+        incr_ = XInternAtom(d_, "INCR", False);
+        window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), -10, -10, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d_, clipboard_, window_, CurrentTime);
+        owned_ = XGetSelectionOwner(d_, clipboard_) == window_;
+        XFlush(d_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowOwner() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (d_) XCloseDisplay(d_);
+    }
+    bool owned() const { return owned_; }
+
+private:
+    void serve() {
+        Window requestor = None;
+        Atom property = None;
+        size_t sent = 0;
+        bool in_pieces = false;
+        while (!stop_) {
+            if (!XPending(d_)) {
+                pollfd p{ConnectionNumber(d_), POLLIN, 0};
+                poll(&p, 1, 50);
+                continue;
+            }
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == SelectionRequest) {
+                std::this_thread::sleep_for(delay_);
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.property = r.property;
+                reply.xselection.time = r.time;
+                if (r.target == targets_) {
+                    Atom list[] = {targets_, utf8_};
+                    XChangeProperty(d_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(list), 2);
+                } else if (r.target == utf8_ && content_.size() <= piece_) {
+                    XChangeProperty(d_, r.requestor, r.property, utf8_, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(content_.data()), int(content_.size()));
+                } else if (r.target == utf8_) {
+                    XSelectInput(d_, r.requestor, PropertyChangeMask);
+                    long size = long(content_.size());
+                    XChangeProperty(d_, r.requestor, r.property, incr_, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(&size), 1);
+                    requestor = r.requestor, property = r.property, sent = 0, in_pieces = true;
+                } else {
+                    reply.xselection.property = None;
+                }
+                XSendEvent(d_, r.requestor, False, 0, &reply);
+                XFlush(d_);
+            } else if (e.type == PropertyNotify && in_pieces && e.xproperty.window == requestor &&
+                       e.xproperty.atom == property && e.xproperty.state == PropertyDelete) {
+                std::this_thread::sleep_for(delay_);
+                size_t n = std::min(piece_, content_.size() - sent);
+                XChangeProperty(d_, requestor, property, utf8_, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(content_.data() + sent), int(n));
+                sent += n;
+                if (n == 0) in_pieces = false;
+                XFlush(d_);
+            }
+        }
+    }
+
+    std::string content_;
+    std::chrono::milliseconds delay_;
+    size_t piece_;
+    Display* d_ = nullptr;
+    Atom clipboard_ = None, targets_ = None, utf8_ = None, incr_ = None;
+    Window window_ = None;
+    bool owned_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A reader gives up on an owner only when it stops making progress: one
+// whose every step comes seconds late, as on a loaded machine, is read
+// whole, at once and in pieces that take longer than any one step's wait.
+TEST_F(ClipboardX11, ReadsAnOwnerThatAnswersLate) {
+    struct Case {
+        std::string content;
+        size_t piece;
+    };
+    const Case cases[] = {
+        {"late text", 1 << 20},
+        {numbered(0, 1'000), 2'000},  // two pieces and the end, each late
+    };
+    for (const Case& c : cases) {
+        SlowOwner owner(c.content, std::chrono::milliseconds(1'200), c.piece);
+        ASSERT_TRUE(owner.owned());
+        Content got;
+        EXPECT_EQ(first->read(got), ReadStatus::ok) << c.content.size() << " bytes";
+        EXPECT_TRUE(same(got, text(c.content))) << "read " << shown(got);
     }
 }
 

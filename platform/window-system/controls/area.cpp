@@ -33,6 +33,7 @@ struct AreaState : Selection, ControlState {
     std::vector<int32_t> chars;   // each line's first character
     int32_t length = 0;           // the text's characters
     std::vector<int32_t> widths;  // unwrapped: each line's width in pixels
+    int32_t widest = -1;          // the widest of them; -1: to be found again
     std::vector<int32_t> tops;    // wrapped: each line's top, and the total last
     int32_t wrap_width = -1;      // the width the tops were made for
     int32_t line_height = 0;
@@ -103,7 +104,17 @@ void reindex(WindowId window) {
     }
     int32_t now = line_count(s);
     s.widths.resize(size_t(now));
+    s.widest = -1;
     for (int32_t i = 0; i < now; i++) s.widths[size_t(i)] = measure(window, line_text(window, s, i), false);
+}
+
+// The elements at..at+removed of v give way to `added`, the tail moved
+// once at most.
+template <typename T>
+void splice(std::vector<T>& v, size_t at, size_t removed, const std::vector<T>& added) {
+    if (added.size() > removed) v.insert(v.begin() + ptrdiff_t(at + removed), added.size() - removed, T{});
+    else v.erase(v.begin() + ptrdiff_t(at + added.size()), v.begin() + ptrdiff_t(at + removed));
+    std::copy(added.begin(), added.end(), v.begin() + ptrdiff_t(at));
 }
 
 // After the characters `from` on, `removed` of them in `removed_bytes`
@@ -128,10 +139,8 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
         s.starts[i] = size_t(ptrdiff_t(s.starts[i]) + byte_shift);
         s.chars[i] += char_shift;
     }
-    s.starts.erase(s.starts.begin() + first + 1, s.starts.begin() + last + 1);
-    s.starts.insert(s.starts.begin() + first + 1, starts.begin(), starts.end());
-    s.chars.erase(s.chars.begin() + first + 1, s.chars.begin() + last + 1);
-    s.chars.insert(s.chars.begin() + first + 1, chars.begin(), chars.end());
+    splice(s.starts, size_t(first) + 1, size_t(last - first), starts);
+    splice(s.chars, size_t(first) + 1, size_t(last - first), chars);
     s.length += char_shift;
     int32_t fresh = int32_t(starts.size()) + 1;  // the lines from `first` the piece spans
     if (wraps(window)) {
@@ -139,11 +148,13 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
             s.wrap_width = -1;
             return;
         }
-        std::vector<int32_t> tops(s.tops.begin(), s.tops.begin() + first + 1);
+        std::vector<int32_t> bottoms;  // of the lines the piece spans
+        int32_t y = s.tops[size_t(first)];
         for (int32_t i = first; i < first + fresh; i++)
-            tops.push_back(tops.back() + std::max(s.line_height, measure(window, line_text(window, s, i), true)));
-        for (int32_t i = last + 1; i < before; i++) tops.push_back(tops.back() + s.tops[size_t(i) + 1] - s.tops[size_t(i)]);
-        s.tops.swap(tops);
+            bottoms.push_back(y += std::max(s.line_height, measure(window, line_text(window, s, i), true)));
+        int32_t shift = y - s.tops[size_t(last) + 1];
+        for (size_t i = size_t(last) + 2; i < s.tops.size(); i++) s.tops[i] += shift;
+        splice(s.tops, size_t(first) + 1, size_t(last - first) + 1, bottoms);
         return;
     }
     if (int32_t(s.widths.size()) != before) {
@@ -152,8 +163,12 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
     }
     std::vector<int32_t> widths;
     for (int32_t i = first; i < first + fresh; i++) widths.push_back(measure(window, line_text(window, s, i), false));
-    s.widths.erase(s.widths.begin() + first, s.widths.begin() + last + 1);
-    s.widths.insert(s.widths.begin() + first, widths.begin(), widths.end());
+    // The widest is found again only when the widest line may be gone.
+    for (int32_t i = first; i <= last && s.widest >= 0; i++)
+        if (s.widths[size_t(i)] >= s.widest) s.widest = -1;
+    if (s.widest >= 0)
+        for (int32_t w : widths) s.widest = std::max(s.widest, w);
+    splice(s.widths, size_t(first), size_t(last - first) + 1, widths);
 }
 
 // Wrapped lines' tops, made for the current width.
@@ -201,15 +216,22 @@ int32_t line_of_char(const AreaState& s, int32_t index) {
     return std::max(0, int32_t(it - s.chars.begin()) - 1);
 }
 
+int32_t widest_line(WindowId window) {
+    AreaState& s = state_of(window);
+    if (wraps(window)) return 0;
+    if (s.widest < 0) {
+        s.widest = 0;
+        for (int32_t w : s.widths) s.widest = std::max(s.widest, w);
+    }
+    return s.widest;
+}
+
 // The bars' ranges and pages from the text and the client area.
 void update_bars(WindowId window) {
-    AreaState& s = state_of(window);
     Rect area = client_rect(window);
     ScrollState v = scroll_state(window, true), h = scroll_state(window, false);
     set_scroll_state(window, true, {0, std::max(0, total_height(window) - 1), std::max(1, area.height), v.position});
-    int32_t widest = 0;
-    if (!wraps(window))
-        for (int32_t w : s.widths) widest = std::max(widest, w);
+    int32_t widest = widest_line(window);
     set_scroll_state(window, false, {0, std::max(0, widest + 2 * inset(window)), std::max(1, area.width), h.position});
 }
 
@@ -269,7 +291,7 @@ void replace_selection(WindowId window, const std::string& insert, bool tell) {
     size_t b = byte_in(text, s.starts[size_t(last)], to - s.chars[size_t(last)]);
     size_t expected = text.size() - (b - a) + piece.size();
     s.editing = true;
-    replace_text(window, a, b, piece);
+    replace_text(window, a, b, piece, from, to);
     if (!is_window(window)) return;
     state_of(window).editing = false;
     // Whatever set the text again meanwhile is taken whole.
@@ -555,9 +577,7 @@ int64_t Area::message(WindowId window, const Message& m) {
             invalidate(window);
             return 0;
         case controls::msg::get_extent: {
-            int32_t widest = 0;
-            if (!wraps(window))
-                for (int32_t w : state_of(window).widths) widest = std::max(widest, w);
+            int32_t widest = widest_line(window);
             return int64_t(uint32_t(widest)) | (int64_t(total_height(window)) << 32);
         }
         default: {

@@ -124,14 +124,13 @@ void select(WindowId window, int32_t anchor, int32_t caret) {
 // then the parent told.
 void replace_selection(WindowId window, const std::string& insert, bool tell) {
     EditState& s = state_of(window);
-    std::string text = text_of(window);
+    const std::string& text = text_of(window);
     int32_t from = std::min(s.anchor, s.caret), to = std::max(s.anchor, s.caret);
     std::string piece = fit_to_limit(insert, length_of(text), from, to, s.limit);
     if (piece.empty() && from == to) return;
     size_t a = byte_of(text, from), b = byte_of(text, to);
-    text = text.substr(0, a) + piece + text.substr(b);
     s.editing = true;
-    set_text(window, text);
+    replace_text(window, a, b, piece, from, to);
     if (!is_window(window)) return;
     EditState& now = state_of(window);
     now.editing = false;

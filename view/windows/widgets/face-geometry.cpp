@@ -182,20 +182,37 @@ win::WindowId make_view(const Cell* face, win::WindowId parent, ViewMaker make) 
     return make(face, parent);
 }
 
+// The face's text read back from its control. The string the face held
+// when the control's text was last read, still as long, is taken to hold
+// that text still, and only what the control's edits touched since is
+// put in it: a key typed into a long text costs what it changed.
 void get_text_alt(const Cell* face_cell) {
     win::WindowId window = face_handle(face_cell);
     if (window == win::no_window) return;
     gc::Local face(*face_cell);
-    std::string text = win::text_of(window);
+    const std::string& text = win::text_of(window);
     const Cell* current = facet_of(&face, facet::text);
-    if (!current) return;
+    if (!current) {
+        win::take_text_change(window, 0);
+        return;
+    }
     if (cell::type(current) != type_string) {
         gc::Local made(string::from_utf8(text.c_str()));
         set_facet_quiet(&face, facet::text, &made);
+        win::take_text_change(window, 0);
         return;
     }
     uint32_t node = cell::series_node(current);
     int32_t from = int32_t(cell::series_index(current));
+    uint64_t mark = uint64_t(node) << 32 | uint32_t(from);
+    win::TextChange change = win::take_text_change(window, mark);
+    if (!change.whole && change.mark == mark && string::length(node) - from == change.taken_chars) {
+        int32_t at = from + change.head_chars;
+        string::remove_at(node, at, change.taken_chars - change.head_chars - change.tail_chars);
+        size_t bytes = text.size() - change.head_bytes - change.tail_bytes;
+        string::insert_utf8_at(node, at, text.data() + change.head_bytes, int32_t(bytes));
+        return;
+    }
     string::cut(node, from);
     if (!text.empty()) string::append_utf8(node, text.data(), int32_t(text.size()));
 }

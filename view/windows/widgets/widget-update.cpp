@@ -131,7 +131,7 @@ win::WindowId inner_frame(win::WindowId window) {
 void make_text_room(win::WindowId window, int64_t length) {
     int64_t limit = win::send(window, win::controls::msg::get_limit);
     if (limit <= 0) return;
-    auto current = int64_t(utf8::count(win::text_of(window)));
+    auto current = int64_t(win::text_length(window));
     if (limit < current + length)
         win::send(window, win::controls::msg::set_limit,
                   uint64_t(std::min<int64_t>(current + length + 32768, 0x7FFFFFFE)));
@@ -145,7 +145,7 @@ void set_area_text(win::WindowId window, const Cell* face) {
     const Cell* text = facet_of(face, facet::text);
     std::string utf8 = text && cell::type(text) == type_string ? string::to_utf8(text) : "";
     auto length = int64_t(utf8::count(utf8));
-    auto current = int64_t(utf8::count(win::text_of(window)));
+    auto current = int64_t(win::text_length(window));
     auto raise = [&](int64_t to) {
         win::send(window, win::controls::msg::set_limit, uint64_t(std::min<int64_t>(to, 0x7FFFFFFE)));
     };
