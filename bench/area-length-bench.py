@@ -5,7 +5,7 @@ deleted (Delete) at the start of
 an area of N short lines, of N lines of 32 characters, and of one wrapped
 line of N characters, each at N and 8 N. A key should cost about what it
 touches: the figure to read is each row's ratio of 8 N to N, which should
-stay near 1 (the issue it answers asked for within about 2).
+stay near 1 (within about 2 is the aim).
 
 Both sizes run in one process, bursts of five keys going to each in
 turn, so the machine's load falls on both alike. --old runs a second
