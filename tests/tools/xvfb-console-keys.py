@@ -62,8 +62,8 @@ class Console:
             self.pane.close()
             raise
 
-    def type(self, text):
-        xvfb.xdo(self.env, "type", "--delay", "30", text)
+    def type(self, text, delay=30):
+        xvfb.xdo(self.env, "type", "--delay", str(delay), text)
 
     def enter(self, line):
         self.type(line)
@@ -179,7 +179,10 @@ def check_other_scripts(c):
     for n, text in enumerate(SCRIPTS):
         out = os.path.join(c.folder, f"{c.name}-{n}.txt")
         c.type(f"write %{out} {{")
-        c.type(text)
+        # A key stays bound for half the delay: a reader as busy as the
+        # machine may be meets that, one reading the mapping only when
+        # it gets round to the key does not.
+        c.type(text, delay=200)
         c.type("}")
         xvfb.xdo(c.env, "key", "Return")
         got = xvfb.wait_for(f"the file of line {n}", lambda: os.path.exists(out) and open(out, encoding="utf-8").read())
@@ -201,7 +204,7 @@ def check_settings_escape(c):
     print("settings escape: Escape closes the settings dialog")
 
 
-CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history, check_settings_escape]
+CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history, check_other_scripts, check_settings_escape]
 
 
 def main():
