@@ -204,7 +204,28 @@ def check_settings_escape(c):
     print("settings escape: Escape closes the settings dialog")
 
 
-CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history, check_other_scripts, check_settings_escape]
+def check_close_box_over_settings(c):
+    xvfb.xdo(c.env, "windowmove", c.wid, "20", "40")
+    xvfb.xdo(c.env, "windowsize", c.wid, "420", "300")
+    xvfb.wait_for("the console moved and sized", lambda: xvfb.client_rect(c.env, c.wid)[2:] == (420, 300))
+    c.enter("gui-console-ctx/show-cfg-dialog")
+    dialog = xvfb.wait_for("the settings dialog", lambda: xvfb.windows_titled(c.env, "Settings"))[0]
+    xvfb.wait_for("the settings dialog active", lambda: active_window(c.env) == dialog)
+    x, y, w, h = xvfb.client_rect(c.env, c.wid)
+    c.screenshot("close-box")
+    # The close box is the last button at the right of the title bar.
+    xvfb.xdo(c.env, "mousemove", str(x + w - 10), str(y - 10))
+    xvfb.xdo(c.env, "click", "1")
+    try:
+        xvfb.wait_for("the program's end by the close box", lambda: "exit-status=" in c.pane.screen())
+    except AssertionError as e:
+        c.screenshot("close-box-failed")
+        raise c.pane.failing(e) from None
+    print("close box: the console's close box ends it while the settings dialog is open")
+
+
+CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history, check_other_scripts, check_settings_escape,
+          check_close_box_over_settings]
 
 
 def main():
