@@ -12,7 +12,10 @@ Xvfb, keys and clicks sent by xdotool), as a person types it:
 - text of other scripts typed by xdotool (Cyrillic, CJK, an emoji,
   combining marks), for which it remaps a spare key at each character,
   reaches the input as typed;
-- the settings dialog closes on Escape.
+- a middle click pastes the primary selection (what was last selected
+  anywhere) into the input;
+- the settings dialog closes on Escape, and the console's close box ends
+  it while that dialog is open.
 
 Each line the test types writes a file; the test waits for that file (or
 a window, or the active one), never for a time. Exits 77 (skipped) when
@@ -25,7 +28,7 @@ import subprocess
 import sys
 import tempfile
 
-TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "openbox", "tmux", "xwd", "convert"]
+TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "openbox", "tmux", "xwd", "convert", "xclip"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import xvfb  # noqa: E402
@@ -204,6 +207,27 @@ def check_settings_escape(c):
     print("settings escape: Escape closes the settings dialog")
 
 
+def check_middle_click(c):
+    out = os.path.join(c.folder, "middle-click.txt")
+    # xclip holds the selection from the background until it ends with
+    # the server.
+    subprocess.run(["xclip", "-selection", "primary"], input=f'write %{out} "primary"', text=True, env=c.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True, timeout=30)
+    x, y, w, h = c.rect
+    xvfb.xdo(c.env, "mousemove", str(x + w // 2), str(y + h // 3))
+    xvfb.xdo(c.env, "click", "2")
+    xvfb.xdo(c.env, "key", "Return")
+    try:
+        xvfb.wait_for("the primary selection pasted by a middle click", lambda: os.path.exists(out))
+    except AssertionError as e:
+        c.screenshot("middle-click-failed")
+        raise c.pane.failing(e) from None
+    assert open(out).read() == "primary"
+    c.screenshot("middle-click")
+    print("middle click: a middle click pastes the primary selection into the input")
+
+
 def check_close_box_over_settings(c):
     xvfb.xdo(c.env, "windowmove", c.wid, "20", "40")
     xvfb.xdo(c.env, "windowsize", c.wid, "420", "300")
@@ -225,7 +249,7 @@ def check_close_box_over_settings(c):
 
 
 CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history, check_other_scripts, check_settings_escape,
-          check_close_box_over_settings]
+          check_middle_click, check_close_box_over_settings]
 
 
 def main():

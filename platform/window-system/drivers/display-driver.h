@@ -147,6 +147,10 @@ public:
         return kept_monitors_;
     }
     virtual clip::Clipboard& clipboard() = 0;
+    // The text of the display's primary selection (what the user last
+    // selected in any program, which a middle click pastes); false when
+    // there is none, or no such selection.
+    virtual bool primary_selection(std::string&) { return false; }
     // Copies what the screen shows of `area` (screen coordinates) into
     // `into`, an opaque ARGB32 image surface of the area's size; parts off
     // the screen are left as they are. False when the display gives no

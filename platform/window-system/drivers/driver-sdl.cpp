@@ -510,6 +510,15 @@ public:
 
     clip::Clipboard& clipboard() override { return clip::display_clipboard(); }
 
+    bool primary_selection(std::string& text) override {
+        if (!SDL_HasPrimarySelectionText()) return false;
+        char* got = SDL_GetPrimarySelectionText();
+        if (!got) return false;
+        text = got;
+        SDL_free(got);
+        return !text.empty();
+    }
+
     // The root window's image: the desktop and every program's windows as
     // the X server has them.
     bool read_screen(const Rect& area, cairo_surface_t* into) override {

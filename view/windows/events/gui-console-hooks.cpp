@@ -116,9 +116,11 @@ bool halting_key(const win::RawEvent& e) {
 // of the right button, which pastes in the mouse-paste mode.
 
 // The keys that paste in the console's key table (Alt makes them a system
-// key, which the terminal never sees), and the right button.
+// key, which the terminal never sees), the right button and the middle
+// one (which pastes the primary selection).
 bool paste_key(const win::RawEvent& e) {
-    if (e.kind == win::RawEvent::Kind::button_down) return e.button == win::button::right;
+    if (e.kind == win::RawEvent::Kind::button_down)
+        return e.button == win::button::right || e.button == win::button::middle;
     if (e.kind != win::RawEvent::Kind::key_down || (e.modifiers & win::modifier::alt)) return false;
     if (e.key == win::key::insert) return (e.modifiers & win::modifier::shift) != 0;
     return e.key == 'V' && (e.modifiers & win::modifier::control) != 0;
@@ -127,9 +129,13 @@ bool paste_key(const win::RawEvent& e) {
 uint32_t hold_paste(const win::RawEvent& e) {
     if (!paste_key(e)) return 0;
     clip::Content content;
-    // Anything but text (files, an image) is read when the key is taken.
-    if (clip::system_clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text)
+    if (e.kind == win::RawEvent::Kind::button_down && e.button == win::button::middle) {
+        if (!win::driver().primary_selection(content.text)) return 0;
+    } else if (clip::system_clipboard().read(content) != clip::ReadStatus::ok ||
+               content.kind != clip::Content::Kind::text) {
+        // Anything but text (files, an image) is read when the key is taken.
         return 0;
+    }
     if (++console().last_tag == 0) ++console().last_tag;
     console().held_pastes[console().last_tag] = std::move(content.text);
     return console().last_tag;
@@ -200,9 +206,20 @@ MachineValue held_paste(const MachineValue*, int32_t) {
     return {.integer = 0};
 }
 
+// The display's primary selection as text, or none.
+MachineValue primary_selection(const MachineValue*, int32_t) {
+    std::string text;
+    if (win::running() && win::driver().primary_selection(text))
+        *stack::result() = string::from_utf8(text.c_str());
+    else
+        cell::make_none(stack::result());
+    return {.integer = 0};
+}
+
 }  // namespace
 
 }  // namespace vum::view
 
+VUM_VIEW_ROUTINE(vum_view_gui_console_primary, vum::view::primary_selection)
 VUM_VIEW_ROUTINE(vum_view_gui_console_hooks, vum::view::console_hooks)
 VUM_VIEW_ROUTINE(vum_view_gui_console_held_paste, vum::view::held_paste)
