@@ -14,6 +14,8 @@ Xvfb, keys and clicks sent by xdotool), as a person types it:
   reaches the input as typed;
 - a middle click pastes the primary selection (what was last selected
   anywhere) into the input;
+- the window manager sizes the window no smaller than the 100x100 the
+  settings keep;
 - the settings dialog closes on Escape, and the console's close box ends
   it while that dialog is open.
 
@@ -228,6 +230,20 @@ def check_middle_click(c):
     print("middle click: a middle click pastes the primary selection into the input")
 
 
+def check_minimum_size(c):
+    # A window manager keeps to the size hints as it sizes a window.
+    xvfb.xdo(c.env, "windowsize", c.wid, "300", "200")
+    xvfb.wait_for("the console sized", lambda: xvfb.client_rect(c.env, c.wid)[2:] == (300, 200))
+    xvfb.xdo(c.env, "windowsize", c.wid, "40", "30")
+    xvfb.wait_for("the console's size settled", lambda: xvfb.client_rect(c.env, c.wid)[2:] != (300, 200))
+    size = xvfb.client_rect(c.env, c.wid)[2:]
+    hints = subprocess.run(["xprop", "-id", c.wid, "WM_NORMAL_HINTS"], env=c.env, capture_output=True, text=True,
+                           timeout=30).stdout
+    assert size == (100, 100), f"sized to 40x30, the console is {size[0]}x{size[1]}; its size hints: {hints!r}"
+    c.runs("after the console was sized", "after-size")
+    print("minimum size: the console's window is sized no smaller than the 100x100 its settings keep")
+
+
 def check_close_box_over_settings(c):
     xvfb.xdo(c.env, "windowmove", c.wid, "20", "40")
     xvfb.xdo(c.env, "windowsize", c.wid, "420", "300")
@@ -249,7 +265,7 @@ def check_close_box_over_settings(c):
 
 
 CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history, check_other_scripts, check_settings_escape,
-          check_middle_click, check_close_box_over_settings]
+          check_middle_click, check_minimum_size, check_close_box_over_settings]
 
 
 def main():

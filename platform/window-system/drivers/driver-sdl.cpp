@@ -407,6 +407,11 @@ public:
         }
     }
 
+    // A size hint the window manager keeps to as the user sizes the window.
+    void set_minimum_size(SurfaceId surface, int32_t width, int32_t height) override {
+        if (SDL_Window* w = window(surface)) SDL_SetWindowMinimumSize(w, std::max(width, 1), std::max(height, 1));
+    }
+
     void set_title(SurfaceId surface, const std::string& title) override {
         if (SDL_Window* w = window(surface)) SDL_SetWindowTitle(w, title.c_str());
     }

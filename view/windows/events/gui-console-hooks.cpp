@@ -12,6 +12,7 @@
 // standard output each, as the screen shows them (hidden input as stars).
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@
 #include "datatypes/block.h"
 #include "datatypes/function.h"
 #include "datatypes/object.h"
+#include "datatypes/pair.h"
 #include "datatypes/string.h"
 #include "memory/call.h"
 #include "memory/cell-access.h"
@@ -35,6 +37,8 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/dpi.h"
+#include "view/windows/face-access.h"
 #include "view/windows/backend-state.h"
 #include "view/windows/event.h"
 #include "view/windows/routine-entry.h"
@@ -216,10 +220,24 @@ MachineValue primary_selection(const MachineValue*, int32_t) {
     return {.integer = 0};
 }
 
+// face [object!] size [pair!]: the smallest the user may size the
+// console's window, told to the window manager as its size hint.
+MachineValue minimum_size(const MachineValue* args, int32_t) {
+    win::WindowId window = gui::face_handle(args[0].cell);
+    if (window != win::no_window && win::running()) {
+        double s = gui::scale();
+        win::set_minimum_size(window, {int32_t(std::lround(pair_type::x_of(args[1].cell) * s)),
+                                       int32_t(std::lround(pair_type::y_of(args[1].cell) * s))});
+    }
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
 }  // namespace
 
 }  // namespace vum::view
 
+VUM_VIEW_ROUTINE(vum_view_gui_console_minimum_size, vum::view::minimum_size)
 VUM_VIEW_ROUTINE(vum_view_gui_console_primary, vum::view::primary_selection)
 VUM_VIEW_ROUTINE(vum_view_gui_console_hooks, vum::view::console_hooks)
 VUM_VIEW_ROUTINE(vum_view_gui_console_held_paste, vum::view::held_paste)
