@@ -108,10 +108,15 @@ public:
         size_t at = size_t(keycode - map.min_keycode) * map.per_keycode;
         if (at + map.per_keycode > map.symbols.size()) return false;
         symbols.assign(map.symbols.begin() + long(at), map.symbols.begin() + long(at + map.per_keycode));
+        // The caller asks in the order of its changes: none before this
+        // state is asked for again.
+        states_.erase(states_.begin(), state);
         return true;
     }
 
 private:
+    static constexpr size_t kept_states = 64;
+
     void watch() {
         int fd = xcb_get_file_descriptor(connection_);
         for (;;) {
@@ -167,6 +172,10 @@ private:
         // A change whose state is not known reads as the nearest later one
         // that is: the caller waits for some state at or after it.
         else states_.emplace(change, std::make_shared<KeySymbols>());
+        // Each reading is the whole mapping: only the last few are kept
+        // for a caller that never asks (no spare key pressed) or is far
+        // behind.
+        while (states_.size() > kept_states) states_.erase(states_.begin());
         changed_.notify_all();
     }
 
