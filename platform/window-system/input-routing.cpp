@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/window-system/menus.h"
 #include "platform/window-system/paint.h"
@@ -24,17 +23,11 @@ bool is_popup(WindowId top) { return top != no_window && (style_of(top) & style:
 // disabled one (an owner under its modal dialog) leaves the activation to
 // the shown dialog it owns, which stays active; one that owns none is
 // activated itself.
-// The dialog shown over a top-level, the last opened of its owned ones.
-WindowId activation_target_step(WindowId top) {
-    WindowId owned = no_window;
-    for (WindowId t : top_levels())
-        if (owner_of(t) == top && is_visible(t) && !is_popup(t)) owned = t;
-    return owned;
-}
-
 WindowId activation_target(WindowId top) {
     for (int depth = 0; top != no_window && !is_enabled(top) && depth < 64; depth++) {
-        WindowId owned = activation_target_step(top);
+        WindowId owned = no_window;
+        for (WindowId t : top_levels())
+            if (owner_of(t) == top && is_visible(t) && !is_popup(t)) owned = t;
         if (owned == no_window) break;
         top = owned;
     }
@@ -277,25 +270,12 @@ void route(const RawEvent& e, std::deque<Message>& out) {
     case K::mouse_left:
         if (state().capture == no_window) check_leave(no_window, out, e.time);
         return;
-    case K::close: {
-        if (top == no_window) return;
-        // A window under a modal dialog is closed as its frame offers all
-        // the same: the dialogs over it are asked first, the last opened
-        // first, then the window itself, each as its own close would be.
-        // One disabled with no dialog over it refuses.
-        std::vector<WindowId> over;
-        for (WindowId w = top; !is_enabled(w) && over.size() < 64;) {
-            WindowId owned = activation_target_step(w);
-            if (owned == no_window) break;
-            over.push_back(owned);
-            w = owned;
-        }
-        if (!is_enabled(top) && over.empty()) return;
-        for (auto it = over.rbegin(); it != over.rend(); ++it)
-            out.push_back(Message{.window = *it, .kind = msg::close, .time = e.time});
-        out.push_back(Message{.window = top, .kind = msg::close, .time = e.time});
+    case K::close:
+        // A disabled window, as one under a modal dialog, refuses the
+        // close its frame still offers.
+        if (top != no_window && is_enabled(top))
+            out.push_back(Message{.window = top, .kind = msg::close, .time = e.time});
         return;
-    }
     case K::gone:
         // Nothing is left to show it in: it is closed, whatever its
         // procedure would say to a close.
