@@ -238,6 +238,6 @@ MachineValue minimum_size(const MachineValue* args, int32_t) {
 }  // namespace vum::view
 
 VUM_VIEW_ROUTINE(vum_view_gui_console_minimum_size, vum::view::minimum_size)
-VUM_VIEW_ROUTINE(vum_view_gui_console_primary, vum::view::primary_selection)
+VUM_VIEW_ROUTINE(vum_view_gui_console_selection, vum::view::primary_selection)
 VUM_VIEW_ROUTINE(vum_view_gui_console_hooks, vum::view::console_hooks)
 VUM_VIEW_ROUTINE(vum_view_gui_console_held_paste, vum::view::held_paste)
