@@ -93,6 +93,8 @@ constexpr ModuleRoutine table[] = {
     {"gui-test-bar", "vum_view_gui_test_bar"},
     {"gui-console-hooks", "vum_view_gui_console_hooks"},
     {"gui-console-held-paste", "vum_view_gui_console_held_paste"},
+    {"gui-console-selection", "vum_view_gui_console_selection"},
+    {"gui-console-minimum-size", "vum_view_gui_console_minimum_size"},
     {"os-request-file", "vum_view_request_file"},
     {"os-request-dir", "vum_view_request_dir"},
     {"os-request-font", "vum_view_request_font"},

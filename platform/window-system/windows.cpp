@@ -261,6 +261,13 @@ bool is_window(WindowId window) {
     return r && !r->being_destroyed;
 }
 
+void set_minimum_size(WindowId window, Point size) {
+    WindowRecord* rec = record(window);
+    if (!rec) return;
+    rec->minimum_size = size;
+    if (rec->surface) sys->driver->set_minimum_size(rec->surface, std::max(size.x, 0), std::max(size.y, 0));
+}
+
 WindowId create_window(const CreateParams& params) {
     if (!sys) return no_window;
     const WindowClass* window_class = find_class(params.class_name);

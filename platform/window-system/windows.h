@@ -107,6 +107,8 @@ struct CreateParams {
 // no_window when the class is unknown, a child has no live parent, or the
 // display gives a top-level no surface (its driver then tells why).
 WindowId create_window(const CreateParams& params);
+// A top-level's smallest size for the user (x: width, y: height; 0: any).
+void set_minimum_size(WindowId window, Point size);
 // Sends `destroying` parents first, destroys owned top-levels, then sends
 // `destroyed` and frees records children first.
 void destroy_window(WindowId window);

@@ -12,7 +12,14 @@ Xvfb, keys and clicks sent by xdotool), as a person types it:
 - text of other scripts typed by xdotool (Cyrillic, CJK, an emoji,
   combining marks), for which it remaps a spare key at each character,
   reaches the input as typed;
-- the settings dialog closes on Escape.
+- a middle click pastes the primary selection (what was last selected
+  anywhere) into the input;
+- the window manager sizes the window no smaller than the 100x100 the
+  settings keep;
+- the settings dialog closes on Escape. (check_close_box_over_settings,
+  not in the list run: the console's close box ending it while that
+  dialog is open, which the window system's rule that a window under a
+  modal dialog refuses its close does not allow.)
 
 Each line the test types writes a file; the test waits for that file (or
 a window, or the active one), never for a time. Exits 77 (skipped) when
@@ -25,7 +32,7 @@ import subprocess
 import sys
 import tempfile
 
-TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "openbox", "tmux", "xwd", "convert"]
+TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "openbox", "tmux", "xwd", "convert", "xclip"]
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import xvfb  # noqa: E402
@@ -62,8 +69,8 @@ class Console:
             self.pane.close()
             raise
 
-    def type(self, text):
-        xvfb.xdo(self.env, "type", "--delay", "30", text)
+    def type(self, text, delay=30):
+        xvfb.xdo(self.env, "type", "--delay", str(delay), text)
 
     def enter(self, line):
         self.type(line)
@@ -179,7 +186,10 @@ def check_other_scripts(c):
     for n, text in enumerate(SCRIPTS):
         out = os.path.join(c.folder, f"{c.name}-{n}.txt")
         c.type(f"write %{out} {{")
-        c.type(text)
+        # A key stays bound for half the delay: a reader as busy as the
+        # machine may be meets that, one reading the mapping only when
+        # it gets round to the key does not.
+        c.type(text, delay=200)
         c.type("}")
         xvfb.xdo(c.env, "key", "Return")
         got = xvfb.wait_for(f"the file of line {n}", lambda: os.path.exists(out) and open(out, encoding="utf-8").read())
@@ -201,7 +211,63 @@ def check_settings_escape(c):
     print("settings escape: Escape closes the settings dialog")
 
 
-CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history, check_settings_escape]
+def check_middle_click(c):
+    out = os.path.join(c.folder, "middle-click.txt")
+    # xclip holds the selection from the background until it ends with
+    # the server.
+    subprocess.run(["xclip", "-selection", "primary"], input=f'write %{out} "primary"', text=True, env=c.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True, timeout=30)
+    x, y, w, h = c.rect
+    xvfb.xdo(c.env, "mousemove", str(x + w // 2), str(y + h // 3))
+    xvfb.xdo(c.env, "click", "2")
+    xvfb.xdo(c.env, "key", "Return")
+    try:
+        xvfb.wait_for("the primary selection pasted by a middle click", lambda: os.path.exists(out))
+    except AssertionError as e:
+        c.screenshot("middle-click-failed")
+        raise c.pane.failing(e) from None
+    assert open(out).read() == "primary"
+    c.screenshot("middle-click")
+    print("middle click: a middle click pastes the primary selection into the input")
+
+
+def check_minimum_size(c):
+    # A window manager keeps to the size hints as it sizes a window.
+    xvfb.xdo(c.env, "windowsize", c.wid, "300", "200")
+    xvfb.wait_for("the console sized", lambda: xvfb.client_rect(c.env, c.wid)[2:] == (300, 200))
+    xvfb.xdo(c.env, "windowsize", c.wid, "40", "30")
+    xvfb.wait_for("the console's size settled", lambda: xvfb.client_rect(c.env, c.wid)[2:] != (300, 200))
+    size = xvfb.client_rect(c.env, c.wid)[2:]
+    hints = subprocess.run(["xprop", "-id", c.wid, "WM_NORMAL_HINTS"], env=c.env, capture_output=True, text=True,
+                           timeout=30).stdout
+    assert size == (100, 100), f"sized to 40x30, the console is {size[0]}x{size[1]}; its size hints: {hints!r}"
+    c.runs("after the console was sized", "after-size")
+    print("minimum size: the console's window is sized no smaller than the 100x100 its settings keep")
+
+
+def check_close_box_over_settings(c):
+    xvfb.xdo(c.env, "windowmove", c.wid, "20", "40")
+    xvfb.xdo(c.env, "windowsize", c.wid, "420", "300")
+    xvfb.wait_for("the console moved and sized", lambda: xvfb.client_rect(c.env, c.wid)[2:] == (420, 300))
+    c.enter("gui-console-ctx/show-cfg-dialog")
+    dialog = xvfb.wait_for("the settings dialog", lambda: xvfb.windows_titled(c.env, "Settings"))[0]
+    xvfb.wait_for("the settings dialog active", lambda: active_window(c.env) == dialog)
+    x, y, w, h = xvfb.client_rect(c.env, c.wid)
+    c.screenshot("close-box")
+    # The close box is the last button at the right of the title bar.
+    xvfb.xdo(c.env, "mousemove", str(x + w - 10), str(y - 10))
+    xvfb.xdo(c.env, "click", "1")
+    try:
+        xvfb.wait_for("the program's end by the close box", lambda: "exit-status=" in c.pane.screen())
+    except AssertionError as e:
+        c.screenshot("close-box-failed")
+        raise c.pane.failing(e) from None
+    print("close box: the console's close box ends it while the settings dialog is open")
+
+
+CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history, check_other_scripts, check_settings_escape,
+          check_middle_click, check_minimum_size]
 
 
 def main():

@@ -14,6 +14,7 @@
 
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/drivers/driver-sdl.h"
+#include "platform/window-system/drivers/keymap-watch.h"
 #include "platform/window-system/input-routing.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/size-move.h"
@@ -418,3 +419,40 @@ TEST(SdlKeys, AShortcutOfALayoutThatIsNotLatinIsItsKeysLatinOne) {
 }
 
 }  // namespace
+
+// What a key types, from its symbols and the state of the press, as the
+// server's own rules choose: one symbol at every level, a group's missing
+// capital made from its letter, Shift and Lock, the second group, and no
+// text with Ctrl, Alt or AltGr held.
+TEST(SpareKeys, TheSymbolTypedIsTheOneTheStateChooses) {
+    namespace ks = key_state;
+    constexpr unsigned group2 = 1u << 13;
+    struct Case {
+        std::vector<uint32_t> symbols;
+        unsigned state;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{0x10003A9}, 0, "\u03A9"},                   // a capital alone stays capital
+        {{0x10003A9, 0, 0x10003A9}, ks::shift, "\u03A9"},
+        {{0x1000440}, ks::shift | ks::lock, "\u0440"},        // one level: Shift and Lock change nothing
+        {{0x1F600}, 0, ""},                           // not a key symbol of a character
+        {{0x101F600}, 0, "\U0001F600"},
+        {{'a'}, 0, "a"},
+        {{'a', 'A'}, ks::lock, "A"},
+        {{'a', 0, 'b'}, ks::shift, "A"},              // a missing capital made from its letter
+        {{'e', 'E'}, ks::shift, "E"},
+        {{0x6C1, 0x6E1}, 0, "\u0430"},                // Cyrillic_a, Cyrillic_A: legacy symbols
+        {{0x6C1, 0x6E1}, ks::shift, "\u0410"},
+        {{'q', 'Q', 0x6CA, 0x6EA}, group2, "\u0439"},  // the second group
+        {{'q', 'Q'}, group2, "q"},                    // a group the key lacks is its first
+        {{'q', 'Q'}, ks::control, ""},
+        {{'q', 'Q'}, ks::mod1, ""},
+        {{'q', 'Q'}, ks::mod5, ""},
+        {{'q', 'Q'}, ks::mod2, "q"},                      // Num Lock is no shortcut
+        {{0xFFB1, 0xFF9C}, 0, ""},                    // the keypad follows Num Lock as SDL reads it
+        {{0xFE51}, 0, ""},                            // a dead key types nothing by itself
+        {{0, 0, 0}, 0, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_of_key_symbols(c.symbols, c.state), c.text) << std::hex << c.symbols[0];
+}

@@ -117,6 +117,8 @@ public:
     virtual void destroy_surface(SurfaceId surface) = 0;
     virtual void show_surface(SurfaceId surface, bool shown) = 0;
     virtual void place_surface(SurfaceId surface, const Rect& area) = 0;
+    // The smallest size the user may give a top-level from now on.
+    virtual void set_minimum_size(SurfaceId, int32_t /*width*/, int32_t /*height*/) {}
     virtual void set_title(SurfaceId surface, const std::string& title) = 0;
     // Copies the part `dirty` (surface coordinates) of a back buffer of the
     // surface's size to the screen.
@@ -147,6 +149,10 @@ public:
         return kept_monitors_;
     }
     virtual clip::Clipboard& clipboard() = 0;
+    // The text of the display's primary selection (what the user last
+    // selected in any program, which a middle click pastes); false when
+    // there is none, or no such selection.
+    virtual bool primary_selection(std::string&) { return false; }
     // Copies what the screen shows of `area` (screen coordinates) into
     // `into`, an opaque ARGB32 image surface of the area's size; parts off
     // the screen are left as they are. False when the display gives no

@@ -6,6 +6,10 @@
 #include <X11/Xresource.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+// For the wire-to-event hooks; its min and max macros go.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 #include <cairo.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <set>
 
 #include "platform/utf8.h"
+#include "platform/window-system/drivers/keymap-watch.h"
 #include "platform/window-system/drivers/x-errors.h"
 #include "platform/window-system/window-messages.h"
 
@@ -251,6 +256,11 @@ void place_frame_on_screen_before_map(SDL_Window* w) {
     XSync(d, False);
 }
 
+// The driver the events read off the wire are told to: one display, one
+// driver.
+class SdlDriver;
+SdlDriver* wire_reader = nullptr;
+
 class SdlDriver : public DisplayDriver {
 public:
     SdlDriver() {
@@ -262,6 +272,7 @@ public:
         scale_ = read_x_resource_scale();
     }
     ~SdlDriver() override {
+        if (wire_reader == this) wire_reader = nullptr;
         for (auto& [id, cursor] : cursors_) SDL_FreeCursor(cursor);
         for (auto& [id, cursor] : color_cursors_) SDL_FreeCursor(cursor);
         for (auto& [id, window] : windows_) SDL_DestroyWindow(window);
@@ -288,7 +299,10 @@ public:
         SurfaceId id = SDL_GetWindowID(w);
         windows_[id] = w;
         Display* own_display = nullptr;
-        if (Window xw = x_window_of(w, &own_display)) x_windows_[xw] = id;
+        if (Window xw = x_window_of(w, &own_display)) {
+            x_windows_[xw] = id;
+            if (!keymap_watch_tried_) watch_keymap(own_display);
+        }
         // A window manager that frames the window puts its frame's corner
         // where the window was asked to be, and the client area a title
         // bar lower: the place read back would creep down at every start.
@@ -391,6 +405,11 @@ public:
             SDL_SetWindowPosition(w, area.x, area.y);
             SDL_SetWindowSize(w, std::max(area.width, 1), std::max(area.height, 1));
         }
+    }
+
+    // A size hint the window manager keeps to as the user sizes the window.
+    void set_minimum_size(SurfaceId surface, int32_t width, int32_t height) override {
+        if (SDL_Window* w = window(surface)) SDL_SetWindowMinimumSize(w, std::max(width, 1), std::max(height, 1));
     }
 
     void set_title(SurfaceId surface, const std::string& title) override {
@@ -496,6 +515,15 @@ public:
 
     clip::Clipboard& clipboard() override { return clip::display_clipboard(); }
 
+    bool primary_selection(std::string& text) override {
+        if (!SDL_HasPrimarySelectionText()) return false;
+        char* got = SDL_GetPrimarySelectionText();
+        if (!got) return false;
+        text = got;
+        SDL_free(got);
+        return !text.empty();
+    }
+
     // The root window's image: the desktop and every program's windows as
     // the X server has them.
     bool read_screen(const Rect& area, cairo_surface_t* into) override {
@@ -581,7 +609,58 @@ public:
         color_cursors_.erase(it);
     }
 
+public:
+    // The X connection's reading of key presses and mapping changes, as
+    // each event comes off the wire: before SDL, its input method and the
+    // keymap Xlib keeps see it, and in the order the server sent them.
+    void mapping_changed_on_wire(const XMappingEvent& e) {
+        if (e.serial < counted_from_serial_ || e.request != MappingKeyboard) return;
+        uint64_t change = keymap_watch_->told(uint8_t(e.first_keycode), uint8_t(e.count));
+        for (int k = e.first_keycode; k < e.first_keycode + e.count && k < 256; k++) last_change_[k] = change + 1;
+    }
+
+    // A spare key bound for a moment to a character the layout lacks
+    // (xdotool types so) types what it was bound to when pressed. By the
+    // time SDL reads it, it is often bound to nothing or to the next
+    // character: such a press becomes a message of ours carrying its text.
+    void key_pressed_on_wire(XEvent& event) {
+        const XKeyEvent& e = event.xkey;
+        if (e.keycode == 0 || e.keycode > 255 || !keymap_watch_->spare_key(uint8_t(e.keycode))) return;
+        uint64_t changed = last_change_[e.keycode];
+        if (!changed) return;
+        uint64_t number = next_spare_press_++;
+        spare_presses_[number] = {e.window, e.state, uint8_t(e.keycode), changed};
+        XClientMessageEvent message{};
+        message.type = ClientMessage;
+        message.serial = e.serial;
+        message.send_event = False;
+        message.display = e.display;
+        message.window = None;
+        message.message_type = key_text_atom_;
+        message.format = 32;
+        message.data.l[0] = long(number);
+        event.xclient = message;
+    }
+
 private:
+    void watch_keymap(Display* display);
+
+    // The mapping is read here, not off the wire: the watch may be a
+    // little behind, and Xlib holds the connection while it converts.
+    void typed_on_spare_key(const XClientMessageEvent& message) {
+        auto it = spare_presses_.find(uint64_t(message.data.l[0]));
+        if (it == spare_presses_.end()) return;
+        SparePress press = it->second;
+        spare_presses_.erase(it);
+        auto window = x_windows_.find(press.window);
+        std::vector<uint32_t> symbols;
+        if (window == x_windows_.end() ||
+            !keymap_watch_->symbols_after(press.changed - 1, press.keycode, symbols))
+            return;
+        std::string text = text_of_key_symbols(symbols, press.state);
+        if (!text.empty()) committed(window->second, text.c_str());
+    }
+
     bool take_pending(RawEvent& event) {
         if (pending_.empty()) return false;
         event = std::move(pending_.front());
@@ -780,6 +859,11 @@ private:
             return true;
         case SDL_SYSWMEVENT: {
             const SDL_SysWMmsg* m = e.syswm.msg;
+            if (m && m->subsystem == SDL_SYSWM_X11 && m->msg.x11.event.type == ClientMessage &&
+                m->msg.x11.event.xclient.message_type == key_text_atom_) {
+                typed_on_spare_key(m->msg.x11.event.xclient);
+                return false;
+            }
             if (m && m->subsystem == SDL_SYSWM_X11 && m->msg.x11.event.type == KeyPress)
                 x_key_pressed_ = true, focus_arrived_ = false;
             if (!m || m->subsystem != SDL_SYSWM_X11 || m->msg.x11.event.type != DestroyNotify) return false;
@@ -809,12 +893,66 @@ private:
     bool x_key_pressed_ = false;
     bool focus_arrived_ = false;
 
+    // A spare key's press read off the wire, until SDL passes it on.
+    struct SparePress {
+        Window window;
+        unsigned state;
+        uint8_t keycode;
+        uint64_t changed;
+    };
+    std::unique_ptr<KeymapWatch> keymap_watch_;
+    bool keymap_watch_tried_ = false;
+    unsigned long counted_from_serial_ = 0;  // changes told before the watch started are not counted
+    // The last change of each key's mapping, numbered from 1; 0 for none
+    // since the watch started.
+    uint64_t last_change_[256] = {};
+    Atom key_text_atom_ = None;
+    std::map<uint64_t, SparePress> spare_presses_;  // read off the wire, not yet dispatched by SDL
+    uint64_t next_spare_press_ = 0;
+
     // Raw events one SDL event made beyond the first (composition, text).
     std::deque<RawEvent> pending_;
     bool composing_ = false;
     std::map<uint32_t, SDL_Cursor*> color_cursors_;
     uint32_t next_color_cursor_ = 1;
 };
+
+// Xlib's converters of the events the driver reads off the wire.
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+WireToEvent core_key_press = nullptr, core_mapping = nullptr;
+
+Bool key_press_off_wire(Display* d, XEvent* re, xEvent* ev) {
+    if (!core_key_press(d, re, ev)) return False;
+    if (wire_reader) wire_reader->key_pressed_on_wire(*re);
+    return True;
+}
+
+// Xlib, a client of the keyboard extension, is told a change made through
+// the core protocol both ways, one made through the extension only the
+// extension's way; the core ones are the watch's to match (it is told each
+// change the core way).
+Bool mapping_off_wire(Display* d, XEvent* re, xEvent* ev) {
+    if (!core_mapping(d, re, ev)) return False;
+    if (wire_reader && re->type == MappingNotify) wire_reader->mapping_changed_on_wire(re->xmapping);
+    return True;
+}
+
+// The watch starts with the first window, the first moment SDL's
+// connection is at hand. Changes the server told before it are counted
+// by neither side.
+void SdlDriver::watch_keymap(Display* display) {
+    keymap_watch_tried_ = true;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (wire_reader || !driver || std::strcmp(driver, "x11") != 0) return;
+    keymap_watch_ = KeymapWatch::start();
+    if (!keymap_watch_) return;
+    key_text_atom_ = XInternAtom(display, "_VUM_SPARE_KEY_TEXT", False);
+    counted_from_serial_ = NextRequest(display);
+    XSync(display, False);
+    wire_reader = this;
+    core_key_press = XESetWireToEvent(display, KeyPress, key_press_off_wire);
+    core_mapping = XESetWireToEvent(display, MappingNotify, mapping_off_wire);
+}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 // standard output each, as the screen shows them (hidden input as stars).
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -20,6 +21,7 @@
 #include "datatypes/block.h"
 #include "datatypes/function.h"
 #include "datatypes/object.h"
+#include "datatypes/pair.h"
 #include "datatypes/string.h"
 #include "memory/call.h"
 #include "memory/cell-access.h"
@@ -35,6 +37,8 @@
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/paint.h"
 #include "platform/window-system/windows.h"
+#include "view/windows/dpi.h"
+#include "view/windows/face-access.h"
 #include "view/windows/backend-state.h"
 #include "view/windows/event.h"
 #include "view/windows/routine-entry.h"
@@ -116,9 +120,11 @@ bool halting_key(const win::RawEvent& e) {
 // of the right button, which pastes in the mouse-paste mode.
 
 // The keys that paste in the console's key table (Alt makes them a system
-// key, which the terminal never sees), and the right button.
+// key, which the terminal never sees), the right button and the middle
+// one (which pastes the primary selection).
 bool paste_key(const win::RawEvent& e) {
-    if (e.kind == win::RawEvent::Kind::button_down) return e.button == win::button::right;
+    if (e.kind == win::RawEvent::Kind::button_down)
+        return e.button == win::button::right || e.button == win::button::middle;
     if (e.kind != win::RawEvent::Kind::key_down || (e.modifiers & win::modifier::alt)) return false;
     if (e.key == win::key::insert) return (e.modifiers & win::modifier::shift) != 0;
     return e.key == 'V' && (e.modifiers & win::modifier::control) != 0;
@@ -127,9 +133,13 @@ bool paste_key(const win::RawEvent& e) {
 uint32_t hold_paste(const win::RawEvent& e) {
     if (!paste_key(e)) return 0;
     clip::Content content;
-    // Anything but text (files, an image) is read when the key is taken.
-    if (clip::system_clipboard().read(content) != clip::ReadStatus::ok || content.kind != clip::Content::Kind::text)
+    if (e.kind == win::RawEvent::Kind::button_down && e.button == win::button::middle) {
+        if (!win::driver().primary_selection(content.text)) return 0;
+    } else if (clip::system_clipboard().read(content) != clip::ReadStatus::ok ||
+               content.kind != clip::Content::Kind::text) {
+        // Anything but text (files, an image) is read when the key is taken.
         return 0;
+    }
     if (++console().last_tag == 0) ++console().last_tag;
     console().held_pastes[console().last_tag] = std::move(content.text);
     return console().last_tag;
@@ -200,9 +210,34 @@ MachineValue held_paste(const MachineValue*, int32_t) {
     return {.integer = 0};
 }
 
+// The display's primary selection as text, or none.
+MachineValue primary_selection(const MachineValue*, int32_t) {
+    std::string text;
+    if (win::running() && win::driver().primary_selection(text))
+        *stack::result() = string::from_utf8(text.c_str());
+    else
+        cell::make_none(stack::result());
+    return {.integer = 0};
+}
+
+// face [object!] size [pair!]: the smallest the user may size the
+// console's window, told to the window manager as its size hint.
+MachineValue minimum_size(const MachineValue* args, int32_t) {
+    win::WindowId window = gui::face_handle(args[0].cell);
+    if (window != win::no_window && win::running()) {
+        double s = gui::scale();
+        win::set_minimum_size(window, {int32_t(std::lround(pair_type::x_of(args[1].cell) * s)),
+                                       int32_t(std::lround(pair_type::y_of(args[1].cell) * s))});
+    }
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
 }  // namespace
 
 }  // namespace vum::view
 
+VUM_VIEW_ROUTINE(vum_view_gui_console_minimum_size, vum::view::minimum_size)
+VUM_VIEW_ROUTINE(vum_view_gui_console_selection, vum::view::primary_selection)
 VUM_VIEW_ROUTINE(vum_view_gui_console_hooks, vum::view::console_hooks)
 VUM_VIEW_ROUTINE(vum_view_gui_console_held_paste, vum::view::held_paste)
