@@ -450,7 +450,12 @@ def grows_throughout(values, tolerance):
     tolerance is its share of the runs), and the last run alike, so no
     steady leak passes; a single step grows one half only, and a pool that
     fills up to its bound over several runs has stopped growing by the
-    last one."""
+    last one. Nor does a figure that falls back to run 2's or below at a
+    later run: whatever it held more in between was not kept (the
+    sanitized build's count of live allocations swung by 70 kB from one
+    run to the next, up at odd runs and down at even ones, for one mix
+    of GUI and other transcripts in one process, each flat alone); a leak
+    never gives back what it took."""
     intervals = len(values) - 1
     if intervals < 2:
         return True
@@ -458,8 +463,9 @@ def grows_throughout(values, tolerance):
     # A leak grows at the last run too, by its share of the tolerance; a
     # pool filling up to its bound (frames kept for reuse that follow the
     # heap's peak) has stopped by then.
-    return all(values[b] - values[a] > tolerance * (b - a) / intervals
-               for a, b in ((0, middle), (middle, intervals), (intervals - 1, intervals)))
+    return min(values[1:]) > values[0] and all(
+        values[b] - values[a] > tolerance * (b - a) / intervals
+        for a, b in ((0, middle), (middle, intervals), (intervals - 1, intervals)))
 
 
 def self_test(args, check_rss):
