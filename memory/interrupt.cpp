@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/os-services.h"
 #include "memory/type-ids.h"
@@ -18,12 +19,15 @@ std::atomic<uint32_t> requested{0};
 namespace {
 CheckHook check_hook = nullptr;
 uint32_t signal_halts = 0;
+bool last_halt_by_signal = false;
 int32_t halts_held = 0;
 }  // namespace
 
 void set_check_hook(CheckHook hook) { check_hook = hook; }
 
 uint32_t signal_halts_taken() { return signal_halts; }
+
+bool take_last_halt_by_signal() { return std::exchange(last_halt_by_signal, false); }
 
 HaltHeld::HaltHeld() { ++halts_held; }
 HaltHeld::~HaltHeld() { --halts_held; }
@@ -35,7 +39,8 @@ void take() {
     if (halts_held > 0) return;
     uint32_t was = requested.fetch_and(~(halt_bit | signal_bit));
     if (!(was & halt_bit)) return;
-    if (was & signal_bit) signal_halts++;
+    last_halt_by_signal = (was & signal_bit) != 0;
+    if (last_halt_by_signal) signal_halts++;
     int32_t symbol = symbols::make("halt");
     Cell* value = context::global_value_address(symbol);
     if (!value || cell::type(value) != type_function) return;

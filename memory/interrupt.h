@@ -40,6 +40,12 @@ inline void drop_halt() { requested.fetch_and(~(halt_bit | signal_bit)); }
 // How many halts a signal asked for have been taken so far.
 uint32_t signal_halts_taken();
 
+// Whether the last halt taken was one a signal asked for; reading it
+// forgets it. A guard that stops a halt where nothing will ask for it
+// again (the GUI's around an actor run outside any blocking loop) asks
+// for such a one again: a signal's halt is the whole evaluation's.
+bool take_last_halt_by_signal();
+
 // What runs when the check bit is seen: the GUI console looks at its
 // window's input there (and may ask for a halt). None: the bit is dropped.
 using CheckHook = void (*)();

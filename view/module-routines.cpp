@@ -79,6 +79,7 @@ constexpr ModuleRoutine table[] = {
     {"do-event-loop", "vum_view_do_event_loop"},
     {"exit-event-loop", "vum_view_exit_event_loop"},
     {"loop-for-window", "vum_view_loop_for_window"},
+    {"halt-on-if-signalled", "vum_view_halt_on_if_signalled"},
     {"gui-test-native-style", "vum_view_gui_test_native_style"},
     {"gui-test-image", "vum_view_gui_test_image"},
     {"gui-test-list-state", "vum_view_gui_test_list_state"},

@@ -8,7 +8,8 @@ success: `vum s.vum && next` must not go on).
     script-halt.py --program VUM [--xvfb]
 
 Without --xvfb the cases run with no display: a loop, a wait, an actor
-running inside `view`, and a script whose standard input is a terminal
+running inside `view`, one that `view` runs as it makes the window
+(no event loop runs), and a script whose standard input is a terminal
 that gets Ctrl-C typed. With --xvfb, under Xvfb: a window waiting for
 input, an actor that ticks, an actor that runs on, a loop with a window
 open; and a script whose layout fails shows its error box: SIGINT to the
@@ -37,6 +38,9 @@ SKIP = 77
 LOOP = 'print "started"\nforever []\nprint "after"\n'
 WAIT = 'print "started"\nwait 60\nprint "after"\n'
 BUSY_ACTOR = 'view layout [base rate 20 on-time [print "started" forever []]]\nprint "after"\n'
+# An actor that view runs itself, with no event loop to end: the halt goes
+# on to the script.
+CREATING_ACTOR = 'view/no-wait layout [base on-create [print "started" wait 60]]\nprint "after"\n'
 TICKING_ACTOR = ('n: 0\nview layout [base rate 20 on-time [n: n + 1 if n = 2 [print "started"]]]\n'
                  'print "after"\n')
 WAITING_VIEW = 'view/no-wait layout [button "x"]\nprint "started"\ndo-events\nprint "after"\n'
@@ -199,7 +203,8 @@ def main():
         if not args.xvfb:
             env = dict(os.environ, VUM_DISPLAY="headless")
             env.pop("DISPLAY", None)
-            for name, body in (("loop", LOOP), ("wait", WAIT), ("busy-actor", BUSY_ACTOR)):
+            for name, body in (("loop", LOOP), ("wait", WAIT), ("busy-actor", BUSY_ACTOR),
+                               ("creating-actor", CREATING_ACTOR)):
                 halted(program, write_script(folder, name, body), env, failures, f"no display, {name}")
             halted_at_terminal(program, write_script(folder, "terminal", LOOP), dict(env, TERM="dumb"), failures)
         else:

@@ -3,6 +3,7 @@
 // do-events names its loop's window by.
 #include "datatypes/function.h"
 #include "memory/cell-access.h"
+#include "memory/interrupt.h"
 #include "memory/value-stack.h"
 #include "platform/window-system/message-queue.h"
 #include "platform/window-system/windows.h"
@@ -51,6 +52,15 @@ MachineValue exit_event_loop_routine(const MachineValue*, int32_t) {
     return unset_result();
 }
 
+// halt-on-if-signalled: called by the guard around an actor that stopped a
+// halt. One a signal asked for goes on where no blocking loop will ask for
+// it again as it ends (an actor run by view or a redraw): the code that
+// ran the actor halts too.
+MachineValue halt_on_if_signalled_routine(const MachineValue*, int32_t) {
+    if (interrupt::take_last_halt_by_signal() && !in_blocking_loop()) interrupt::request_halt_by_signal();
+    return unset_result();
+}
+
 // loop-for-window face [object! none!] viewed [logic!]: the next blocking
 // loop runs for the face's window and ends when it goes; false when the
 // window `view` named for its own loop stays named.
@@ -72,4 +82,5 @@ VUM_VIEW_ROUTINE(vum_view_on_change_facet, vum::view::gui::on_change_facet_routi
 VUM_VIEW_ROUTINE(vum_view_detach_image, vum::view::gui::detach_image_routine)
 VUM_VIEW_ROUTINE(vum_view_do_event_loop, vum::view::gui::do_event_loop_routine)
 VUM_VIEW_ROUTINE(vum_view_exit_event_loop, vum::view::gui::exit_event_loop_routine)
+VUM_VIEW_ROUTINE(vum_view_halt_on_if_signalled, vum::view::gui::halt_on_if_signalled_routine)
 VUM_VIEW_ROUTINE(vum_view_loop_for_window, vum::view::gui::loop_for_window_routine)
