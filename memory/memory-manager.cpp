@@ -368,8 +368,10 @@ constexpr size_t move_alignment = size_t(2) << 20;
 
 bool move_aligned(const void* at) { return (reinterpret_cast<uintptr_t>(at) & (move_alignment - 1)) == 0; }
 
-uint8_t* reserve_aligned(size_t size) {
-    void* p = mmap(nullptr, size + move_alignment, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+// `size` bytes mapped on a large page's boundary, with `protection`: more
+// is mapped and the ends beyond the boundary given back.
+uint8_t* map_aligned(size_t size, int protection, int flags) {
+    void* p = mmap(nullptr, size + move_alignment, protection, MAP_PRIVATE | MAP_ANONYMOUS | flags, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     auto start = reinterpret_cast<uintptr_t>(p);
     uintptr_t at = round_up(start, move_alignment);
@@ -379,6 +381,8 @@ uint8_t* reserve_aligned(size_t size) {
     return reinterpret_cast<uint8_t*>(at);
 }
 
+uint8_t* reserve_aligned(size_t size) { return map_aligned(size, PROT_NONE, MAP_NORESERVE); }
+
 // Big frames start on a large page's boundary, and move only to another
 // one as they grow: the system moves large pages whole only between such
 // boundaries and splits them into small ones otherwise. Null when the
@@ -386,16 +390,11 @@ uint8_t* reserve_aligned(size_t size) {
 void* os_alloc_aligned_or_null(size_t n) {
     size_t size = round_up(n + 16, page_size());
     if (!room_beside_margin(size + move_alignment)) return nullptr;
-    void* p = mmap(nullptr, size + move_alignment, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    auto start = reinterpret_cast<uintptr_t>(p);
-    uintptr_t at = round_up(start, move_alignment);
-    if (at > start) unmap_quietly(p, at - start);
-    size_t tail = start + size + move_alignment - (at + size);
-    if (tail) unmap_quietly(reinterpret_cast<void*>(at + size), tail);
+    uint8_t* at = map_aligned(size, PROT_READ | PROT_WRITE, 0);
+    if (!at) return nullptr;
     root.os_bytes += size;
     *reinterpret_cast<size_t*>(at) = size;
-    return reinterpret_cast<uint8_t*>(at) + 16;
+    return at + 16;
 }
 
 // An aligned block grown: in place when the pages after it are free, else

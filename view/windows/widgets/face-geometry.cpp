@@ -190,6 +190,8 @@ void get_text_alt(const Cell* face_cell) {
     win::WindowId window = face_handle(face_cell);
     if (window == win::no_window) return;
     gc::Local face(*face_cell);
+    // The control's own text, not copied: what runs below allocates and
+    // may collect, but runs no code of the program's and closes no window.
     const std::string& text = win::text_of(window);
     const Cell* current = facet_of(&face, facet::text);
     if (!current) {
