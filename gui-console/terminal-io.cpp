@@ -340,20 +340,56 @@ void tame_terminal(CtrlC ctrl_c = CtrlC::halts) {
 }
 
 // Bytes of standard input read ahead, and bytes given back to be read
-// again first.
+// again first (from given_at on: those before it have been read).
 uint8_t input_bytes[4096];
 size_t input_at = 0;
 size_t input_filled = 0;
 std::string given_back;
+size_t given_at = 0;
 
 // Whether a key can be read without waiting.
 bool keys_waiting() {
-    if (!given_back.empty() || input_at < input_filled) return true;
+    if (given_at < given_back.size() || input_at < input_filled) return true;
     pollfd in{STDIN_FILENO, POLLIN, 0};
     return ::poll(&in, 1, 0) > 0 && (in.revents & POLLIN);
 }
 
-void give_back(uint8_t b) { given_back.insert(given_back.begin(), char(b)); }
+void give_back(uint8_t b) {
+    if (given_at > 0) given_back[--given_at] = char(b);
+    else given_back.insert(given_back.begin(), char(b));
+}
+
+// The keys read ahead go with a Ctrl-C that came after them.
+void drop_keys_read_ahead() {
+    given_back.clear();
+    given_at = 0;
+    input_at = input_filled;
+}
+
+// A Ctrl-C typed while the editor read an input's lines, or as its last
+// line ended, waits behind the keys typed before it, the rest of the input
+// among them: it is the prompt's, and drops the input before it runs. The
+// keys waiting are read into the console's own (the terminal holds a few
+// kilobytes at most; one written to without end is read up to a bound)
+// and everything up to the last Ctrl-C among them is dropped; the keys
+// after it stay, to be read in order.
+bool drop_through_ctrl_c_typed_ahead() {
+    std::string waiting = given_back.substr(given_at);
+    waiting.append(reinterpret_cast<const char*>(input_bytes + input_at), input_filled - input_at);
+    input_at = input_filled;
+    constexpr size_t bound = size_t(1) << 16;
+    while (waiting.size() < bound) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&in, 1, 0) <= 0 || !(in.revents & POLLIN)) break;
+        ssize_t n = ::read(STDIN_FILENO, input_bytes, sizeof input_bytes);
+        if (n <= 0) break;
+        waiting.append(reinterpret_cast<const char*>(input_bytes), size_t(n));
+    }
+    size_t ctrl_c = waiting.rfind('\x03');
+    given_back = ctrl_c == std::string::npos ? std::move(waiting) : waiting.substr(ctrl_c + 1);
+    given_at = 0;
+    return ctrl_c != std::string::npos;
+}
 
 enum class Got { byte, interrupt, end, nothing };
 
@@ -371,13 +407,15 @@ int32_t terminal_columns();
 // The next byte of standard input; waits at most wait_ms (-1: for ever).
 Got next_byte(uint8_t* byte, int wait_ms) {
     if (line_interrupted.exchange(false)) {
-        given_back.clear();
-        input_at = input_filled;
+        drop_keys_read_ahead();
         return Got::interrupt;
     }
-    if (!given_back.empty()) {
-        *byte = uint8_t(given_back.front());
-        given_back.erase(0, 1);
+    if (given_at < given_back.size()) {
+        *byte = uint8_t(given_back[given_at++]);
+        if (given_at == given_back.size()) {
+            given_back.clear();
+            given_at = 0;
+        }
         return Got::byte;
     }
     if (input_at < input_filled) {
@@ -460,13 +498,19 @@ private:
 
 // The input held at the prompt runs: a Ctrl-C that came since its last
 // line was read halts it before anything of it runs, and takes with it
-// what was typed before it, as at the prompt.
+// what was typed before it, as at the prompt. From here on Ctrl-C is the
+// evaluation's signal, so a Ctrl-C key waiting was typed before.
 void input_runs() {
-    if (holding_input.load() && input_is_terminal()) tame_terminal(CtrlC::halts);
-    if (!holding_input.exchange(false) || !line_interrupted.exchange(false)) return;
-    given_back.clear();
-    input_at = input_filled;
-    interrupt::request_halt_by_signal();
+    if (!holding_input.load()) return;
+    if (input_is_terminal()) tame_terminal(CtrlC::halts);
+    holding_input.store(false);
+    if (line_interrupted.exchange(false)) {
+        // The terminal has dropped what was typed before it and not yet read.
+        drop_keys_read_ahead();
+        interrupt::request_halt_by_signal();
+    } else if (input_is_terminal() && drop_through_ctrl_c_typed_ahead()) {
+        interrupt::request_halt_by_signal();
+    }
 }
 
 // The rest of a UTF-8 sequence follows its lead byte at once when typed or

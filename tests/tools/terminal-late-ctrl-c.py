@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Ctrl-C typed just as an input ends, with the next line typed after it
 in the same breath (the Ctrl-C and the line written at once, the moment
-the input's output shows, or just after an input of three lines): the
-Ctrl-C halts what is still running or drops the input still open, and the
-line typed after it always runs, once. Neither a Ctrl-C that reaches the
-console only once it is back at its prompt nor one while it takes the
-input's lines in may take the keys typed after it, or be taken as one
-typed at the next prompt.
+the input's output shows; and an input of three lines, Ctrl-C and the next
+line typed ahead at the prompt all at once): the Ctrl-C halts what is
+still running or drops the input before it, and the line typed after it
+always runs, once. Neither a Ctrl-C that reaches the console only once it
+is back at its prompt nor one typed while it takes the input's lines in
+may take the keys typed after it, or be taken as one typed at the next
+prompt; the input typed before it never runs.
 
     terminal-late-ctrl-c.py --program VUM [--rounds N]
 """
@@ -21,11 +22,12 @@ from pass_timeout import pass_factor  # noqa: E402
 from pty_console import Console  # noqa: E402
 
 # What is written first, and what in its output shows that it has run (the
-# Ctrl-C and the next line are written then); None: at once.
+# Ctrl-C and the next line are written then); None: typed ahead at the
+# prompt, the Ctrl-C and the next line in the same write.
 CASES = [
     ("a short input", 'print rejoin ["m-" {n}]\r', "m-{n}\r\n"),
     ("busy work", 'loop 20000 [x: 1] print rejoin ["m-" {n}]\r', "m-{n}\r\n"),
-    ("an input of three lines", 'if false [\r    print rejoin ["NEV" "ER"]\r]\r', None),
+    ("an input of three lines", 'if true [\r    print rejoin ["NEV" "ER"]\r]\r', None),
 ]
 
 
@@ -47,11 +49,19 @@ def main():
                 for r in range(rounds):
                     n += 1
                     since = len(console.seen)
-                    console.write(first.format(n=n))
-                    if shown and not console.wait_for(shown.format(n=n), since, timeout=10):
-                        failures.append(f"{what}, round {r}: the input did not run:\n{console.text(since)[-800:]}")
-                        break
-                    console.write(f"\x03print 8000 + {n}\r")
+                    after = f"\x03print 8000 + {n}\r"
+                    if shown is None:
+                        # At the prompt, where Ctrl-C is the prompt's.
+                        console.wait_until(lambda: console.editing()
+                                           and console.text().rstrip().endswith(">>"), timeout=5)
+                        console.write(first.format(n=n) + after)
+                    else:
+                        console.write(first.format(n=n))
+                        if not console.wait_for(shown.format(n=n), since, timeout=10):
+                            failures.append(f"{what}, round {r}: the input did not run:\n"
+                                            f"{console.text(since)[-800:]}")
+                            break
+                        console.write(after)
                     if not console.wait_for(f"{8000 + n}\r\n", since, timeout=5):
                         lost += 1
                         if lost == 1:
@@ -65,7 +75,8 @@ def main():
                             failures.append(f"{what}, round {r}: no line runs any more")
                             break
                     elif console.text(since).count(f"{8000 + n}\r\n") != 1 or "NEVER" in console.text(since):
-                        failures.append(f"{what}, round {r}: ran other than once:\n{console.text(since)[-800:]}")
+                        failures.append(f"{what}, round {r}: the input before Ctrl-C ran, or the line after it "
+                                        f"not once:\n{console.text(since)[-800:]}")
                     if console.ended() is not None:
                         break
                 if lost > 1:
