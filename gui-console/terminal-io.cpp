@@ -161,18 +161,27 @@ void wake_reader() {
 // leaving the rest of the input, typed ahead, to run line by line.
 std::atomic<bool> holding_input{false};
 
-// Ctrl-C asks the evaluator to halt, or ends the line being read. The
-// handler may run on another thread while a read ends: the flag is set
-// first, and whichever of the two sees `reading` (and `holding_input`)
-// clear takes it.
+// Ctrl-C asks the evaluator to halt, or ends the line being read. It is
+// handled on the thread that reads the keys and sets the terminal's modes
+// (see run_on_large_stack), so by the time that thread's next system call
+// returns: before a key typed after it can be read, and before the code
+// after a change of modes goes on. The flags, changed after the modes they
+// go with, therefore say whose it was: the evaluation's while neither
+// `reading` nor `holding_input` is set, else the prompt's.
 // At a prompt Ctrl-C drops the line, and the keys typed before it belong
-// to that line, read or not: they go with it (the terminal keeps what is
-// typed ahead otherwise, see tame_terminal).
+// to that line, read or not: they go with it, and the keys typed after it
+// stay. Only the terminal knows which is which as it takes the Ctrl-C, so
+// while the Ctrl-C signal is the prompt's it discards them itself (see
+// `CtrlC::drops`); while the editor reads, Ctrl-C is a key in its place
+// among the others. A SIGINT sent while the editor reads comes from
+// elsewhere, and drops what was typed, as Ctrl-C at the prompt does.
+std::atomic<bool> keys_in_order{false};
+
 void on_interrupt(int) {
     // The flush comes before the flag: once the reader sees the flag it may
     // show the next prompt, and a flush after that could take keys typed
     // at it.
-    if (reading.load() || holding_input.load()) ::tcflush(STDIN_FILENO, TCIFLUSH);
+    if (reading.load() && keys_in_order.load()) ::tcflush(STDIN_FILENO, TCIFLUSH);
     line_interrupted.store(true);
     if (!reading.load() && !holding_input.load() && line_interrupted.exchange(false))
         interrupt::request_halt_by_signal();
@@ -289,13 +298,26 @@ void give_modes_back_on_ending_signals() {
 // prompt and while code runs: Ctrl-Backslash sends no quit signal (which
 // would end the console, or at the prompt throw away every key typed
 // before it), Ctrl-S does not freeze the output, and the signal keys the
-// console does use (Ctrl-C, Ctrl-Z) keep what was typed ahead. While code
-// runs the terminal echoes nothing: the keys typed then are shown by the
-// line editor at the next prompt, and Ctrl-C leaves no "^C" in the output.
-// The line editor sets modes of its own as it starts and ends a line (and
-// a program run meanwhile may change them, `stty`): they are set again
-// before each key is waited for and after each line.
-void tame_terminal(bool keys_in_order = false) {
+// console does use (Ctrl-C, Ctrl-Z) keep what was typed ahead while code
+// runs. While code runs the terminal echoes nothing: the keys typed then
+// are shown by the line editor at the next prompt, and Ctrl-C leaves no
+// "^C" in the output. The line editor sets modes of its own as it starts
+// and ends a line (and a program run meanwhile may change them, `stty`):
+// they are set again before each key is waited for and after each line.
+//
+// What Ctrl-C is as the modes are set:
+//  - halts: the signal, for the evaluation; what was typed ahead stays.
+//  - key: a key among the others, read in its place after the keys typed
+//    before it and before those typed after (the editor's reads). The
+//    editor takes the terminal so before it shows its prompt: a Ctrl-C
+//    signal from before then was the evaluation's, and is handled before
+//    the prompt is shown.
+//  - drops: the signal, for the prompt (an input held between its lines
+//    or until it runs, an answer read without the editor): the terminal
+//    discards the keys typed before it as it takes it, and none after.
+enum class CtrlC { halts, key, drops };
+
+void tame_terminal(CtrlC ctrl_c = CtrlC::halts) {
     termios now{};
     if (::tcgetattr(STDIN_FILENO, &now) != 0) return;
     if (!modes_changed) {
@@ -306,34 +328,68 @@ void tame_terminal(bool keys_in_order = false) {
     }
     termios tame = now;
     tame.c_iflag &= ~tcflag_t(IXON);
-    tame.c_lflag |= NOFLSH;
+    if (ctrl_c == CtrlC::drops) tame.c_lflag &= ~tcflag_t(NOFLSH);
+    else tame.c_lflag |= NOFLSH;
     if (tame.c_lflag & ICANON) tame.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
     tame.c_cc[VQUIT] = _POSIX_VDISABLE;
-    // While the editor reads keys, Ctrl-C comes as a key among the others
-    // rather than as a signal, which the program may take only after the
-    // keys typed after it came: it drops what was typed before it and
-    // nothing after. Between lines it is the signal again, which halts
-    // the evaluation.
-    if (keys_in_order) tame.c_cc[VINTR] = _POSIX_VDISABLE;
+    if (ctrl_c == CtrlC::key) tame.c_cc[VINTR] = _POSIX_VDISABLE;
     else if (tame.c_cc[VINTR] == _POSIX_VDISABLE) tame.c_cc[VINTR] = modes_found.c_cc[VINTR];
+    if (ctrl_c != CtrlC::key) keys_in_order.store(false);
     if (std::memcmp(&tame, &now, sizeof tame) != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &tame);
+    if (ctrl_c == CtrlC::key) keys_in_order.store(true);
 }
 
 // Bytes of standard input read ahead, and bytes given back to be read
-// again first.
+// again first (from given_at on: those before it have been read).
 uint8_t input_bytes[4096];
 size_t input_at = 0;
 size_t input_filled = 0;
 std::string given_back;
+size_t given_at = 0;
 
 // Whether a key can be read without waiting.
 bool keys_waiting() {
-    if (!given_back.empty() || input_at < input_filled) return true;
+    if (given_at < given_back.size() || input_at < input_filled) return true;
     pollfd in{STDIN_FILENO, POLLIN, 0};
     return ::poll(&in, 1, 0) > 0 && (in.revents & POLLIN);
 }
 
-void give_back(uint8_t b) { given_back.insert(given_back.begin(), char(b)); }
+void give_back(uint8_t b) {
+    if (given_at > 0) given_back[--given_at] = char(b);
+    else given_back.insert(given_back.begin(), char(b));
+}
+
+// The keys read ahead go with a Ctrl-C that came after them.
+void drop_keys_read_ahead() {
+    given_back.clear();
+    given_at = 0;
+    input_at = input_filled;
+}
+
+// A Ctrl-C typed while the editor read an input's lines, or as its last
+// line ended, waits behind the keys typed before it, the rest of the input
+// among them: it is the prompt's, and drops the input before it runs. The
+// keys waiting are read into the console's own (the terminal holds a few
+// kilobytes at most; one written to without end is read up to a bound)
+// and everything up to the last Ctrl-C among them is dropped; the keys
+// after it stay, to be read in order.
+bool drop_through_ctrl_c_typed_ahead() {
+    std::string waiting = given_back.substr(given_at);
+    waiting.append(reinterpret_cast<const char*>(input_bytes + input_at), input_filled - input_at);
+    input_at = input_filled;
+    constexpr size_t bound = size_t(1) << 16;
+    while (waiting.size() < bound) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&in, 1, 0) <= 0 || !(in.revents & POLLIN)) break;
+        ssize_t n = ::read(STDIN_FILENO, input_bytes, sizeof input_bytes);
+        if (n <= 0) break;
+        waiting.append(reinterpret_cast<const char*>(input_bytes), size_t(n));
+    }
+    size_t ctrl_c = waiting.rfind('\x03');
+    given_back = ctrl_c == std::string::npos ? std::move(waiting) : waiting.substr(ctrl_c + 1);
+    given_at = 0;
+    return ctrl_c != std::string::npos;
+}
 
 enum class Got { byte, interrupt, end, nothing };
 
@@ -351,13 +407,15 @@ int32_t terminal_columns();
 // The next byte of standard input; waits at most wait_ms (-1: for ever).
 Got next_byte(uint8_t* byte, int wait_ms) {
     if (line_interrupted.exchange(false)) {
-        given_back.clear();
-        input_at = input_filled;
+        drop_keys_read_ahead();
         return Got::interrupt;
     }
-    if (!given_back.empty()) {
-        *byte = uint8_t(given_back.front());
-        given_back.erase(0, 1);
+    if (given_at < given_back.size()) {
+        *byte = uint8_t(given_back[given_at++]);
+        if (given_at == given_back.size()) {
+            given_back.clear();
+            given_at = 0;
+        }
         return Got::byte;
     }
     if (input_at < input_filled) {
@@ -393,13 +451,17 @@ Got next_byte(uint8_t* byte, int wait_ms) {
 // nor halt the next evaluation.
 class Reading {
 public:
-    explicit Reading(bool console_prompt) : console_prompt_(console_prompt) {
+    // ctrl_c: what Ctrl-C is while the line is read.
+    Reading(bool console_prompt, CtrlC ctrl_c) : console_prompt_(console_prompt) {
         // Ctrl-Backslash (the quit signal) is no key of the console's: at its
         // prompt it must not end it.
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGQUIT, &ignore, &quit_before_);
-        tame_terminal();
+        // The terminal is the read's before `reading` is set and before
+        // anything of the prompt shows: a Ctrl-C signal from before is
+        // handled as this returns, as one that came before the prompt.
+        tame_terminal(ctrl_c);
         reading.store(true);
         // A Ctrl-C since the last line of the prompt's input was read drops
         // that input: this read ends at once, as if it came first here.
@@ -412,8 +474,13 @@ public:
     // the evaluation that follows, or at the console's prompt to the input
     // until it runs: the flag is read after `reading` is cleared, so a
     // signal between the two is seen by one or the other.
+    // The input held takes Ctrl-C as the prompt's, the evaluation after any
+    // other read as its own; the flag is set before the terminal gives the
+    // signal for it.
     ~Reading() {
-        if (console_prompt_ && line_read) holding_input.store(true);
+        bool holds = console_prompt_ && line_read;
+        if (holds) holding_input.store(true);
+        tame_terminal(holds ? CtrlC::drops : CtrlC::halts);
         reading.store(false);
         if (!holding_input.load() && line_interrupted.exchange(false)) interrupt::request_halt_by_signal();
         ::sigaction(SIGQUIT, &quit_before_, nullptr);
@@ -431,12 +498,19 @@ private:
 
 // The input held at the prompt runs: a Ctrl-C that came since its last
 // line was read halts it before anything of it runs, and takes with it
-// what was typed before it, as at the prompt.
+// what was typed before it, as at the prompt. From here on Ctrl-C is the
+// evaluation's signal, so a Ctrl-C key waiting was typed before.
 void input_runs() {
-    if (!holding_input.exchange(false) || !line_interrupted.exchange(false)) return;
-    given_back.clear();
-    input_at = input_filled;
-    interrupt::request_halt_by_signal();
+    if (!holding_input.load()) return;
+    if (input_is_terminal()) tame_terminal(CtrlC::halts);
+    holding_input.store(false);
+    if (line_interrupted.exchange(false)) {
+        // The terminal has dropped what was typed before it and not yet read.
+        drop_keys_read_ahead();
+        interrupt::request_halt_by_signal();
+    } else if (input_is_terminal() && drop_through_ctrl_c_typed_ahead()) {
+        interrupt::request_halt_by_signal();
+    }
 }
 
 // The rest of a UTF-8 sequence follows its lead byte at once when typed or
@@ -727,7 +801,7 @@ int read_key(wchar_t* out) {
         return 1;
     }
     if (keys_ahead.empty()) {
-        tame_terminal(true);
+        tame_terminal(CtrlC::key);
         // Keys that have come already (a paste, keys typed ahead) are taken
         // first: the line is drawn whole once they are in, not again at
         // each of them, which would cost the square of a long paste.
@@ -946,7 +1020,7 @@ void suspend_editor() {
     ::raise(SIGTSTP);
     ::sigaction(SIGTSTP, &suspend_action, nullptr);
     el_wset(editor, EL_PREP_TERM, 1);
-    tame_terminal();
+    tame_terminal(CtrlC::key);
     continued.store(false);
     el_wset(editor, EL_REFRESH);
     whole_line_due = true;
@@ -956,7 +1030,7 @@ void suspend_editor() {
 // terminal's modes may be anything.
 void resume_editor() {
     el_wset(editor, EL_PREP_TERM, 1);
-    tame_terminal();
+    tame_terminal(CtrlC::key);
     redraw_editor(rows_to(el_wline(editor)->cursor));
 }
 
@@ -1203,7 +1277,7 @@ Outcome edit_line(const std::string& prompt, const std::vector<std::string>& his
         plain_at = 0;
         text = el_wgets(editor, &count);
         editor_shows = false;
-        tame_terminal();
+        tame_terminal(CtrlC::key);
     }
     if (ending == Ending::interrupt) return Outcome::interrupt;
     if (!text || count <= 0) {
@@ -1388,10 +1462,9 @@ MachineValue read_line_routine(const MachineValue* args, int32_t) {
     Outcome outcome;
     if (input_is_terminal()) {
         catch_signals();
-        Reading now(console_prompt && !hide);
-        outcome = hide ? hidden_line(prompt, &line)
-                : output_is_terminal() && editor_has_room() ? edit_line(prompt, history, &line)
-                                                            : terminal_line(prompt, &line);
+        bool edited = !hide && output_is_terminal() && editor_has_room();
+        Reading now(console_prompt && !hide, edited ? CtrlC::key : CtrlC::drops);
+        outcome = hide ? hidden_line(prompt, &line) : edited ? edit_line(prompt, history, &line) : terminal_line(prompt, &line);
         now.line_read = outcome == Outcome::line;
     } else {
         outcome = piped_line(prompt, hide, &line);

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,12 +15,14 @@ namespace {
 struct Start {
     void (*fn)(void*);
     void* arg;
+    sigset_t mask;
 };
 
 std::atomic<size_t> running_stack{0};
 
 void* trampoline(void* p) {
     auto* start = static_cast<Start*>(p);
+    ::pthread_sigmask(SIG_SETMASK, &start->mask, nullptr);
     start->fn(start->arg);
     return nullptr;
 }
@@ -56,7 +59,17 @@ void run_on_large_stack(size_t stack_size, void (*fn)(void*), void* arg) {
     // for every thread, the first's, grows by what is asked.
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
-    Start start{fn, arg};
+    // Ctrl-C at a terminal is handled on the runtime's thread, the one that
+    // reads the keys: there it runs before any key typed after it can be
+    // read, and before a change of the terminal's modes made after it
+    // returns. A waiting thread that took it would run its handler
+    // whenever it is next scheduled, perhaps after the keys that follow.
+    // The new thread starts with it blocked and unblocks it itself.
+    Start start{fn, arg, {}};
+    sigset_t interrupt_only;
+    sigemptyset(&interrupt_only);
+    sigaddset(&interrupt_only, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &interrupt_only, &start.mask);
     pthread_attr_t attr;
     pthread_t thread;
     running_stack = stack_size;
@@ -65,11 +78,13 @@ void run_on_large_stack(size_t stack_size, void (*fn)(void*), void* arg) {
                 pthread_create(&thread, &attr, trampoline, &start) == 0;
     pthread_attr_destroy(&attr);
     if (!made) {
+        ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
         running_stack = own_stack_size();
         fn(arg);
         return;
     }
     pthread_join(thread, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
 }
 
 size_t running_stack_size() { return running_stack; }

@@ -55,15 +55,6 @@ def main():
                                        timeout=5)
                     console.write(line + "\r")
                     ran = console.wait_for(f"{7000 + n}\r\n", since)
-                    if not ran and "NEVER" not in console.text(since):
-                        # A Ctrl-C that reaches the console only once it is
-                        # back at its prompt takes what was typed there, as
-                        # any Ctrl-C at the prompt does (rare: seen once in
-                        # a sanitized pass); the line typed again must run.
-                        console.wait_until(lambda: console.editing()
-                                           and console.text(since).rstrip().endswith(">>"), timeout=5)
-                        console.write(line + "\r")
-                        ran = console.wait_for(f"{7000 + n}\r\n", since)
                     if not ran:
                         failures.append(f"{what}, round {r} (Ctrl-C {delay * 1000:.1f} ms after): "
                                         f"the next line did not run:\n{console.text(since)[-800:]}")
