@@ -5,10 +5,12 @@ loopback from a server of this script's own.
 The server holds the body in memory (a repeating pattern, 200 MB unless
 told otherwise) and sends it with a Content-Length, to the close, or in
 chunks of 64 KB, from one `sendall` per reply, so that it is never what
-limits the speed. For each framing it times `curl -s -o /dev/null` (which
-throws the bytes away), `curl -s -o FILE` (which keeps them, in a file
-under the temporary directory) and `read/binary` of the URL by the program
-(a script that prints the length it got), best of three, and reads each
+limits the speed; and a UTF-8 text of the same size in chunks ("text").
+For each framing it times `curl -s -o /dev/null` (which throws the bytes
+away), `curl -s -o FILE` (which keeps them, in a file under the temporary
+directory) and `read/binary` of the URL by the program, or a plain `read`
+of the text (a script that prints the length it got), best of three, and
+reads each
 child's peak resident size and its processor time (user and system: on a
 loaded machine the steadier figure). Prints MB/s, our wall and processor
 time as ratios of curl's to /dev/null, our wall time as a ratio of curl's
@@ -30,14 +32,17 @@ import threading
 import time
 
 
-def make_server(body, port=0):
-    chunk = 1 << 16
-    chunked = b"".join(b"%x\r\n" % len(body[at:at + chunk]) + body[at:at + chunk] + b"\r\n"
-                       for at in range(0, len(body), chunk)) + b"0\r\n\r\n"
+def chunks_of(body, chunk=1 << 16):
+    return b"".join(b"%x\r\n" % len(body[at:at + chunk]) + body[at:at + chunk] + b"\r\n"
+                    for at in range(0, len(body), chunk)) + b"0\r\n\r\n"
+
+
+def make_server(body, text, port=0):
     replies = {
         "/length": b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body,
         "/close": b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
-        "/chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunked,
+        "/chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunks_of(body),
+        "/text": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + chunks_of(text),
     }
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -65,6 +70,21 @@ def make_server(body, port=0):
 
     threading.Thread(target=accept, daemon=True).start()
     return listener.getsockname()[1]
+
+
+TEXT_LINE = ("caf\u00e9 " + "x" * 56 + "\n").encode()
+
+
+def text_body(size):
+    """UTF-8 of the given size: lines of ASCII with a two-byte character
+    in each, so that the text stays one byte a character."""
+    return TEXT_LINE * (size // len(TEXT_LINE)) + b"x" * (size % len(TEXT_LINE))
+
+
+def text_chars(size):
+    """The characters of text_body(size), counted without making it: the
+    client's peak memory counts what its parent held when it was forked."""
+    return size - size // len(TEXT_LINE)
 
 
 def free_port():
@@ -113,7 +133,7 @@ def main():
 
     size = args.megabytes << 20
     if args.serve:
-        make_server(bytes(range(256)) * (size // 256), args.serve)
+        make_server(bytes(range(256)) * (size // 256), text_body(size), args.serve)
         print("ready", flush=True)
         time.sleep(1 << 20)
     server, port = start_server(args.megabytes)
@@ -126,16 +146,17 @@ def main():
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home, XDG_CACHE_HOME=home)
         script = os.path.join(home, "read.vum")
         kept = os.path.join(home, "body")
-        for framing in ("length", "close", "chunked"):
+        for framing in ("length", "close", "chunked", "text"):
             url = f"http://127.0.0.1:{port}/{framing}"
+            read = "read" if framing == "text" else "read/binary"
             with open(script, "w") as f:
-                f.write(f"Vum []\nprint length? read/binary {url}\n")
+                f.write(f"Vum []\nprint length? {read} {url}\n")
             curl_seconds, curl_cpu, _, _ = best(["curl", "-s", "-o", "/dev/null", url], args.runs)
             file_seconds, _, _, _ = best(["curl", "-s", "-o", kept, url], args.runs)
             os.remove(kept)
             for name, program in programs:
                 ours_seconds, ours_cpu, ours_peak, out = best([program, script], args.runs, env)
-                if int(out.strip()) != size:
+                if int(out.strip()) != (text_chars(size) if framing == "text" else size):
                     raise SystemExit(f"{framing}: {name} got {out.strip().decode()} bytes, not {size}")
                 print(f"{framing:10} {name:8} {mb / curl_seconds:10.0f} {mb / file_seconds:10.0f} "
                       f"{mb / ours_seconds:10.0f} {ours_seconds / curl_seconds:10.2f} "

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -206,6 +207,29 @@ private:
     std::exception_ptr failure;
 };
 
+// A body asked for as text goes straight into the string, each piece
+// decoded as it comes: the bytes are never kept as well. An error of the
+// text (bytes that are not UTF-8, no memory) waits until the transfer is
+// over, so that a transfer that fails says so first.
+class TextSink final : public platform::http::BodySink {
+public:
+    bool expect(size_t n) override {
+        text.expect(int64_t(std::min(n, room_at_once)));
+        return true;
+    }
+    bool take(const char* data, size_t n) override {
+        text.take(reinterpret_cast<const uint8_t*>(data), int32_t(n));
+        return true;
+    }
+    void clear() override { text.restart(); }
+    size_t size() const override { return size_t(text.bytes_taken()); }
+    Cell value() { return {type_string, 0, text.finish(), 0}; }
+
+private:
+    static constexpr size_t room_at_once = size_t(256) << 20;
+    unicode::Utf8Pieces text;
+};
+
 void checked_request(const Cell* url, const Cell* method, const Cell* headers, const Cell* data, bool binary,
                      bool lines, bool info, Cell* result) {
     gc::Local where(*url);
@@ -247,7 +271,9 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
     r.cancel = &interrupt::requested;
     r.max_body_bytes = cell::max_series_bytes;
     BinarySink sink;
+    std::optional<TextSink> text;
     if (binary) r.sink = &sink;
+    else if (!lines) r.sink = &text.emplace();
     platform::http::Reply reply;
     platform::http::Outcome outcome = platform::http::perform(r, &reply, why);
     sink.raise_failure();
@@ -260,8 +286,8 @@ void request(const Cell* method, const Cell* url, const Cell* headers, const Cel
         case platform::http::Outcome::too_large: errors::raise(err::script::too_long);
         case platform::http::Outcome::done: break;
     }
-    gc::Local body(sink.value());
-    if (!binary) files::value_of_bytes(reply.body, binary, lines, &body);
+    gc::Local body(text ? text->value() : sink.value());
+    if (!binary && lines) files::value_of_bytes(reply.body, binary, lines, &body);
     reply.body.clear();
     reply.body.shrink_to_fit();
     if (!info) {

@@ -385,22 +385,28 @@ uint8_t* reserve_aligned(size_t size) { return map_aligned(size, PROT_NONE, MAP_
 
 // Big frames start on a large page's boundary, and move only to another
 // one as they grow: the system moves large pages whole only between such
-// boundaries and splits them into small ones otherwise. Null when the
-// system refuses the extra room the alignment takes.
+// boundaries and splits them into small ones otherwise. They also end on
+// one, and are advised before their first byte is written: the system
+// fills a large page's span with small pages for good once one of its
+// pages was touched as a small one, which a span only partly inside the
+// mapping always is, and the frame's first span was at its header. A body
+// grown by doubling then took a sixth of its pages small, a fault each.
+// Null when the system refuses the extra room the alignment takes.
 void* os_alloc_aligned_or_null(size_t n) {
-    size_t size = round_up(n + 16, page_size());
+    size_t size = round_up(n + 16, move_alignment);
     if (!room_beside_margin(size + move_alignment)) return nullptr;
     uint8_t* at = map_aligned(size, PROT_READ | PROT_WRITE, 0);
     if (!at) return nullptr;
+    platform::prefer_large_pages(at, size);
     root.os_bytes += size;
     *reinterpret_cast<size_t*>(at) = size;
     return at + 16;
 }
 
-// An aligned block grown: in place when the pages after it are free, else
-// moved to a range aligned as it is. Null when neither can be had.
+// An aligned block grown to whole large pages: in place when the pages
+// after it are free, else moved to a range aligned as it is. Null when
+// neither can be had.
 void* grow_aligned(uint8_t* block, size_t old_size, size_t size) {
-    if (!move_aligned(block)) return nullptr;
     void* grown = mremap(block, old_size, size, 0);
     if (grown != MAP_FAILED) return grown;
     uint8_t* to = reserve_aligned(size);
@@ -461,8 +467,12 @@ void* os_grow_or_null(void* p, size_t n) {
     size_t old_size = *reinterpret_cast<size_t*>(block);
     size_t size = round_up(n + 16, page_size());
     if (size <= old_size) return p;
-    if (!room_beside_margin(size - old_size)) return nullptr;
-    void* moved = grow_aligned(block, old_size, size);
+    void* moved = nullptr;
+    if (move_aligned(block) && room_beside_margin(round_up(size, move_alignment) - old_size)) {
+        moved = grow_aligned(block, old_size, round_up(size, move_alignment));
+        if (moved) size = round_up(size, move_alignment);
+    }
+    if (!moved && !room_beside_margin(size - old_size)) return nullptr;
     uint32_t code = 0;
     if (!moved)
         code = sys::catch_codes(sys::catch_os_memory, [&] { moved = platform::virtual_grow(block, old_size, size); });

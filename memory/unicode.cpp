@@ -1,5 +1,6 @@
 #include "memory/unicode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/system-throw.h"
@@ -78,9 +79,10 @@ uint32_t prepare_buffer(uint32_t target, int64_t chars, uint32_t needed, bool ke
 
 struct Utf8Scan {
     int32_t start;   // after a byte-order mark
-    int32_t end;     // where a sequence cut short by the end begins
+    int32_t end;     // where a sequence cut short by the end begins, or one that is not UTF-8
     int64_t chars;   // code points to store
     uint32_t max;    // the largest of them
+    bool bad;        // the bytes at end are not UTF-8
 };
 
 // The length of the run of ASCII at `p`, eight bytes at a time, that holds
@@ -102,9 +104,9 @@ inline int64_t plain_ascii_run(const uint8_t* p, const uint8_t* end, bool lines)
     return q - p;
 }
 
-// Validates and measures; raises before anything is allocated or changed.
-Utf8Scan scan_utf8(const uint8_t* bytes, int32_t length, bool lines, bool skip_mark = true) {
-    Utf8Scan s{0, 0, 0, 0};
+// Validates and measures up to the first bytes that are not UTF-8.
+Utf8Scan scan_utf8_to_fault(const uint8_t* bytes, int32_t length, bool lines, bool skip_mark) {
+    Utf8Scan s{0, 0, 0, 0, false};
     if (skip_mark && length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) s.start = 3;
     int32_t i = s.start;
     while (i < length) {
@@ -122,14 +124,24 @@ Utf8Scan scan_utf8(const uint8_t* bytes, int32_t length, bool lines, bool skip_m
             if (b > s.max) s.max = b;
             continue;
         }
-        int32_t n = length - i;
-        int32_t code_point = decode_utf8_checked(bytes + i, &n);
-        if (code_point < 0) break;
-        if (uint32_t(code_point) > s.max) s.max = uint32_t(code_point);
+        const utf8::Decoded d = utf8::decode(bytes + i, bytes + length);
+        if (d.form == utf8::Form::cut_short) break;  // valid so far: the rest may follow
+        if (!d.valid() || d.cp == 0xFFFE) {
+            s.bad = true;
+            break;
+        }
+        if (d.cp > s.max) s.max = d.cp;
         s.chars++;
-        i += n;
+        i += int32_t(d.length);
     }
     s.end = i;
+    return s;
+}
+
+// Validates and measures; raises before anything is allocated or changed.
+Utf8Scan scan_utf8(const uint8_t* bytes, int32_t length, bool lines, bool skip_mark = true) {
+    Utf8Scan s = scan_utf8_to_fault(bytes, length, lines, skip_mark);
+    if (s.bad) invalid_utf8(bytes + s.end, length - s.end);
     return s;
 }
 
@@ -238,6 +250,156 @@ uint32_t load_utf8_into_string(const uint8_t* bytes, int32_t length, const Cell*
 
 uint32_t load_utf8_new(const uint8_t* bytes, int32_t length, uint32_t source_node) {
     return load_utf8_buffer(bytes, length, 0, nullptr, false, source_node);
+}
+
+// ---- UTF-8 in pieces ----
+
+namespace {
+constexpr uint32_t byte_order_mark = 0xFEFF;
+
+// A buffer's units widened in place, the last first, so that none is
+// written over before it is read.
+template <class From, class To>
+void widen_units(uint8_t* data, int64_t count) {
+    const From* from = reinterpret_cast<const From*>(data);
+    To* to = reinterpret_cast<To*>(data);
+    for (int64_t i = count; i-- > 0;) to[i] = To(from[i]);
+}
+}  // namespace
+
+Utf8Pieces::Utf8Pieces() : node_(memory::alloc_series(16, 1, 0)) {}
+
+void Utf8Pieces::fail() {
+    if (!failure_) failure_ = std::current_exception();
+}
+
+void Utf8Pieces::expect(int64_t bytes) {
+    if (failure_ || fault_length_) return;
+    try {
+        // Never more characters than bytes; a wider unit grows when it comes.
+        make_room(std::min<int64_t>(bytes, 0x7FFFFFFF / 4 - 1), 0x7F);
+    } catch (...) {
+        fail();
+    }
+}
+
+// Room for `chars` more characters, up to `max`, and the one unit more
+// that load_utf8_buffer keeps; past its bound (a quarter of the largest
+// series in units, whatever the unit) it is no-memory, as there.
+void Utf8Pieces::make_room(int64_t chars, uint32_t max) {
+    const int64_t units = chars_ + chars + 1;
+    if (units > 0x7FFFFFFF / 4) errors::raise(err::internal::no_memory);
+    const uint32_t unit = std::max(unit_, unit_for(max));
+    if (units * unit > cell::max_series_bytes) errors::raise(err::internal::no_memory);
+    SeriesBuffer* b = nodes::buffer(node_);
+    if (int64_t(b->size) < units * unit) {
+        const int64_t grown = std::min(std::max(int64_t(b->size) * 2, units * unit), int64_t(cell::max_series_bytes));
+        b = memory::expand_copy(node_, int32_t(grown));
+    }
+    if (unit == unit_) return;
+    uint8_t* data = b->head_ptr();
+    if (unit_ == 1 && unit == 2) widen_units<uint8_t, uint16_t>(data, chars_);
+    else if (unit_ == 1) widen_units<uint8_t, uint32_t>(data, chars_);
+    else widen_units<uint16_t, uint32_t>(data, chars_);
+    b->flags = (b->flags & ~uint32_t(series_flags::unit_mask)) | unit;
+    b->tail = b->head + uint32_t(chars_ * unit);
+    unit_ = unit;
+}
+
+void Utf8Pieces::store(const uint8_t* from, const uint8_t* to, int64_t chars, uint32_t max) {
+    if (failure_) return;
+    try {
+        make_room(chars, max);
+        SeriesBuffer* b = nodes::buffer(node_);
+        int64_t n;
+        switch (unit_) {
+            case 1: n = store_utf8(from, to, true, unit_ptr<uint8_t>(b) + chars_); break;
+            case 2: n = store_utf8(from, to, true, unit_ptr<uint16_t>(b) + chars_); break;
+            default: n = store_utf8(from, to, true, unit_ptr<uint32_t>(b) + chars_); break;
+        }
+        chars_ += n;
+        b->tail = b->head + uint32_t(chars_ * unit_);
+    } catch (...) {
+        fail();
+    }
+}
+
+void Utf8Pieces::store_char(uint32_t code_point) {
+    uint8_t bytes[4];
+    char* out = reinterpret_cast<char*>(bytes);
+    const int n = utf8::encode_char(code_point, out);
+    store(bytes, bytes + n, 1, code_point);
+}
+
+// The first four bytes from the fault on, as load_utf8_buffer reports
+// them: the rest of them may come with the pieces that follow.
+void Utf8Pieces::note_fault(const uint8_t* bytes, int32_t length) {
+    const int32_t n = std::min(length, 4 - fault_length_);
+    if (n > 0) std::memcpy(fault_ + fault_length_, bytes, size_t(n));
+    if (n > 0) fault_length_ += n;
+}
+
+void Utf8Pieces::take(const uint8_t* bytes, int32_t length) {
+    if (length <= 0) return;
+    const bool at_start = taken_ == 0;
+    taken_ += length;
+    if (fault_length_) {
+        note_fault(bytes, length);
+        return;
+    }
+    const uint8_t* p = bytes;
+    const uint8_t* const end = bytes + length;
+    // A character the last piece cut short, or one that may be the
+    // byte-order mark, is completed a byte at a time.
+    if (pending_length_ || (at_start && *p == 0xEF)) {
+        if (at_start) pending_from_start_ = true;
+        while (p < end) {
+            pending_[pending_length_++] = *p++;
+            const utf8::Decoded d = utf8::decode(pending_, pending_ + pending_length_);
+            if (d.form == utf8::Form::cut_short) continue;
+            if (!d.valid() || d.cp == 0xFFFE) {
+                note_fault(pending_, pending_length_);
+                note_fault(p, int32_t(end - p));
+                return;
+            }
+            if (!(pending_from_start_ && d.cp == byte_order_mark)) store_char(d.cp);
+            pending_length_ = 0;
+            pending_from_start_ = false;
+            break;
+        }
+        if (pending_length_) return;
+    }
+    if (p < end && after_cr_ && *p == '\n') p++;
+    after_cr_ = false;
+    if (p == end) return;
+    const Utf8Scan s = scan_utf8_to_fault(p, int32_t(end - p), true, false);
+    if (s.bad) {
+        note_fault(p + s.end, int32_t(end - p - s.end));
+        return;
+    }
+    store(p, p + s.end, s.chars, s.max);
+    if (p + s.end < end) {
+        pending_length_ = int32_t(end - p - s.end);
+        std::memcpy(pending_, p + s.end, size_t(pending_length_));
+    } else {
+        after_cr_ = end[-1] == '\r';
+    }
+}
+
+void Utf8Pieces::restart() {
+    node_ = memory::alloc_series(16, 1, 0);
+    taken_ = chars_ = 0;
+    unit_ = 1;
+    pending_length_ = fault_length_ = 0;
+    pending_from_start_ = after_cr_ = false;
+    failure_ = nullptr;
+}
+
+uint32_t Utf8Pieces::finish() {
+    if (fault_length_) invalid_utf8(fault_, fault_length_);
+    if (failure_) std::rethrow_exception(failure_);
+    if (pending_length_) invalid_utf8(pending_, pending_length_);
+    return node_;
 }
 
 // ---- UTF-8 encoding ----

@@ -16,8 +16,11 @@
 #pragma once
 #include <cstdint>
 
+#include <exception>
+
 #include "memory/case-tables.h"
 #include "memory/cell.h"
+#include "memory/collector.h"
 #include "memory/series-buffer.h"
 #include "platform/utf8.h"
 
@@ -80,6 +83,51 @@ int32_t check_utf8(const uint8_t* bytes, int32_t length);
 uint32_t load_checked_utf8_piece(const uint8_t* bytes, int32_t length);
 // The same into a new buffer.
 uint32_t load_utf8_new(const uint8_t* bytes, int32_t length, uint32_t source_node = 0);
+
+// UTF-8 text that comes in pieces (a body as it arrives), loaded into one
+// new string as load_utf8_buffer with `lines` loads the whole of it: each
+// piece checked and stored while it is still in the cache, where the whole
+// was first kept as bytes, then checked, then stored. A character, a CR LF
+// or the byte-order mark may be split between pieces. Nothing here raises
+// but finish: an error waits there, so that what a transfer says of itself
+// comes first, as it did when the text was loaded after it.
+class Utf8Pieces {
+public:
+    Utf8Pieces();
+    Utf8Pieces(const Utf8Pieces&) = delete;
+    Utf8Pieces& operator=(const Utf8Pieces&) = delete;
+    // Room for a text of at most this many bytes.
+    void expect(int64_t bytes);
+    void take(const uint8_t* bytes, int32_t length);
+    // Drops what came so far.
+    void restart();
+    int64_t bytes_taken() const { return taken_; }
+    // The string's node. Raises as load_utf8_buffer would have for all the
+    // bytes taken: access invalid-utf8 for the first that are not UTF-8 or
+    // a character the end cuts short, internal no-memory for a text too
+    // large to keep.
+    uint32_t finish();
+
+private:
+    void store(const uint8_t* from, const uint8_t* to, int64_t chars, uint32_t max);
+    void store_char(uint32_t code_point);
+    void make_room(int64_t chars, uint32_t max);
+    void note_fault(const uint8_t* bytes, int32_t length);
+    void fail();
+
+    uint32_t node_ = 0;
+    gc::ProtectNode guard_{&node_};
+    int64_t taken_ = 0;          // bytes, for the limit of a body
+    int64_t chars_ = 0;          // stored
+    uint32_t unit_ = 1;
+    uint8_t pending_[4] = {};    // a character the last piece cut short
+    int32_t pending_length_ = 0;
+    bool pending_from_start_ = false;
+    bool after_cr_ = false;      // the last piece ended with a CR: an LF first is its line end's
+    uint8_t fault_[4] = {};      // the first bytes that are not UTF-8, as many as came of four
+    int32_t fault_length_ = 0;
+    std::exception_ptr failure_;  // no memory: the rest is only checked
+};
 
 // ---- UTF-8 encoding ----
 

@@ -16,12 +16,14 @@ Routes (any method):
               the names of the headers it came with in X-Received
   /redirect   302 to /x, with a header that must not reach the result
   /repeat     the header Set-Cookie twice
+  /bytes/HEX  the bytes HEX spells as the body
   /header/HEX the header X-Name holding the bytes HEX spells, UTF-8 or not
   /big        50 MB of a repeating pattern
   /cut        claims 1000 bytes, sends 10 and closes
   /counted    "counted" and a line end; every request to it is counted
   /count      the count so far
   /script     a small script, /data the text of a block
+  /pieces/N/HEX  the same bytes, chunked N bytes a chunk
   /p.png      a 2x1 PNG image (a red and a blue pixel), image/png
   /one.json   the JSON array [1], application/json
   /one.csv    one CSV record, text/csv
@@ -217,6 +219,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/bytes/"):
             # The body is the bytes the path spells in hexadecimal.
             self.reply(200, bytes.fromhex(path[len("/bytes/"):]))
+        elif path.startswith("/pieces/"):
+            # /pieces/N/HEX: the bytes HEX spells, chunked N bytes a chunk,
+            # so that they reach the reader N bytes at a time.
+            size, spelled = path[len("/pieces/"):].split("/", 1)
+            self.raw_chunked(b"Transfer-Encoding: chunked\r\n", bytes.fromhex(spelled), int(size))
         elif path == "/p.png":
             self.reply(200, PNG, content_type="image/png")
         elif path == "/one.json":

@@ -323,6 +323,61 @@ TEST_F(MemoryManager, BigFramesAskForLargePages) {
     EXPECT_EQ(mapping_flags(nodes::buffer(small)->data()).find(" hg "), std::string::npos);
 }
 
+// One figure of /proc/self/smaps ("Rss", "AnonHugePages", "Size") for the
+// mapping that holds `at`, in kB; -1 when no mapping holds it.
+static long mapping_kb(const void* at, const std::string& field) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto address = reinterpret_cast<uintptr_t>(at);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        uintptr_t from = 0, to = 0;
+        long kb = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find('-') < line.find(' '))
+            inside = from <= address && address < to;
+        else if (inside && line.rfind(field + ":", 0) == 0 && std::sscanf(line.c_str() + field.size() + 1, "%ld", &kb) == 1)
+            return kb;
+    }
+    return -1;
+}
+
+// The kernel's count of large page faults it served with small pages.
+static long large_page_fallbacks() {
+    std::ifstream vmstat("/proc/vmstat");
+    for (std::string name; vmstat >> name;) {
+        long n = 0;
+        vmstat >> n;
+        if (name == "thp_fault_fallback") return n;
+    }
+    return 0;
+}
+
+// A buffer filled to its end as it doubles, as a body of unknown length
+// is, holds its bytes in large pages only: no page of the frame's first
+// span was touched before the advice (its header once was), and no span
+// lies only partly inside the mapping (its last one once did, and kept
+// the small pages it had when the frame grew over it).
+TEST_F(MemoryManager, BigFrameFilledAsItGrowsTakesNoSmallPages) {
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(mode, modes);
+    if (modes.find("[never]") != std::string::npos || modes.empty()) GTEST_SKIP() << "no large pages here";
+    const long fallbacks = large_page_fallbacks();
+    uint32_t node = memory::alloc_bytes(2 << 20);
+    SeriesBuffer* b = nodes::buffer(node);
+    for (int grown = 0; grown < 4; grown++) {
+        std::memset(b->data() + b->tail, 0x5A, b->size - b->tail);
+        b->tail = b->size;
+        b = memory::expand_copy(node, 0);
+    }
+    std::memset(b->data() + b->tail, 0x5A, b->size - b->tail);
+    const long size = mapping_kb(b->data(), "Size"), rss = mapping_kb(b->data(), "Rss");
+    const long large = mapping_kb(b->data(), "AnonHugePages");
+    if (large_page_fallbacks() != fallbacks) GTEST_SKIP() << "the kernel had no large page to give";
+    EXPECT_EQ(size % 2048, 0) << size;
+    EXPECT_GE(rss, long(b->size >> 10));
+    EXPECT_EQ(large, rss) << "kB in large pages of the " << rss << " kB resident";
+}
+
 TEST_F(MemoryManager, NodesAreReusedFromTheirFrame) {
     uint32_t a = memory::alloc_node();
     uint32_t b = memory::alloc_node();
