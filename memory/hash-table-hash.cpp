@@ -438,47 +438,105 @@ uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, in
     const Record* s = record(source_table);
     if (s->kind != kind_hash || s->case_sensitive || stale(s) || from < 0 || count < 1) return 0;
     if (int64_t(from) + count > cell_count(s->keys) || count != cell_count(key_series)) return 0;
-    if (int64_t(count) < int64_t(s->size) / 8) return 0;
+    if (int64_t(count) < int64_t(s->size) / 8 || int_count(s->cell_buckets) < from + count) return 0;
     if (std::memcmp(cells(key_series), cells(s->keys) + from, size_t(count) * 16) != 0) return 0;
     gc::ProtectNode keep_keys(&key_series);
     ProtectTable keep_source(source_table);
+    // Under a bias moved on by `from`, each cell of the copy has the stored
+    // index its original has: buckets and chains carry over as they are.
+    const int32_t lo = stored_index(s, from);
+    const uint32_t span = uint32_t(count);
     uint32_t table = create(4, nullptr, kind_hash, 0);
     ProtectTable hold(table);
-    record(table)->keys = key_series;
-    regrow_hash(table, checked_size(double(count) / load_factor));
-    ensure_ints(record(table)->cell_buckets, count, 0xFF);
-    record(table)->stamp = record(source_table)->stamp;
-    record(table)->edits = record(source_table)->edits;
-    for (int32_t i = 0; i < count; i++) {
+    // What each of the source's chains becomes in the copy: left out (no
+    // member in the stretch), the single stored index of its one member
+    // there, or the number of a chain of the copy's own holding its members
+    // there.
+    constexpr int32_t left_out = INT32_MIN;
+    std::vector<int32_t> becomes(size_t(int_count(record(source_table)->chains)), left_out);
+    for (size_t k = 0; k < becomes.size(); k++) {
         s = record(source_table);
-        int32_t sb = cell_bucket(s, from + i);
-        if (sb < 0 || uint32_t(sb) >= s->size || bucket_state(s, uint32_t(sb)) != state_used) return 0;
-        // A cell whose class has a member earlier in the stretch joins the
-        // bucket that member took in the copy.
-        if (int32_t v = bucket_array(s)[sb]; v < 0) {
-            const int32_t* m = ints(chain_node(s, -v));
-            int32_t n = int_count(chain_node(s, -v));
-            int32_t earliest = cell_index(s, *std::lower_bound(m, m + n, stored_index(s, from)));
-            if (earliest < from + i) {
-                int32_t b = cell_bucket(record(table), earliest - from);
-                if (b < 0) return 0;
-                join_chain(table, uint32_t(b), i);
-                continue;
-            }
+        uint32_t chain = uint32_t(ints(s->chains)[k]);
+        if (!chain) continue;
+        const int32_t* m = ints(chain);
+        const int32_t n = int_count(chain);
+        const int32_t first = int32_t(std::lower_bound(m, m + n, lo) - m);
+        const int32_t last = int32_t(std::lower_bound(m, m + n, int32_t(lo + span)) - m);
+        if (last - first < 2) {
+            if (last - first == 1) becomes[k] = m[first];
+            continue;
         }
-        // The first of its class: an empty bucket on its path.
-        const uint32_t hash = bucket_hashes(s)[sb];
-        Record* r = record(table);
-        Probe p(hash, r->size);
+        uint32_t part = new_int_series(last - first);
+        gc::ProtectNode keep(&part);
+        std::memcpy(ints(part), ints(chain) + first, size_t(last - first) * 4);
+        buf(part)->tail = buf(part)->head + uint32_t(last - first) * 4;
+        append_int(record(table)->chains, int32_t(part));
+        becomes[k] = -int_count(record(table)->chains);
+    }
+    // Only the states start filled: a bucket's entry and hash are read
+    // where its state says used, and every per-cell entry is written below.
+    const uint32_t size = checked_size(double(count) / load_factor);
+    uint32_t states = new_states(size);
+    gc::ProtectNode keep_states(&states);
+    uint32_t buckets = alloc_unfilled(int64_t(size) * 4, 4);
+    gc::ProtectNode keep_buckets(&buckets);
+    uint32_t hashes = alloc_unfilled(int64_t(size) * 4, 4);
+    gc::ProtectNode keep_hashes(&hashes);
+    uint32_t per_cell = alloc_unfilled(int64_t(std::max(count, 4)) * 4, 4);
+    buf(per_cell)->tail = buf(per_cell)->head + span * 4;
+    // From here on nothing allocates. The source's buckets are placed again
+    // in their order, so the copy's probes sweep its arrays as the source's
+    // are read.
+    Record* r = record(table);
+    r->states = states;
+    r->buckets = buckets;
+    r->hashes = hashes;
+    r->cell_buckets = per_cell;
+    r->keys = key_series;
+    r->size = size;
+    r->threshold = uint32_t(size * load_factor);
+    r->bias = lo;
+    s = record(source_table);
+    r->stamp = s->stamp;
+    r->edits = s->edits;
+    int32_t* cb = ints(per_cell);
+    int32_t* into = bucket_array(r);
+    uint32_t* into_hashes = bucket_hashes(r);
+    const int32_t* source_buckets = bucket_array(s);
+    const uint32_t* source_hashes = bucket_hashes(s);
+    uint32_t placed = 0;
+    uint32_t members = 0;
+    for (uint32_t j = 0; j < s->size; j++) {
+        if (bucket_state(s, j) != state_used) continue;
+        int32_t v = source_buckets[j];
+        if (v < 0) {
+            v = becomes[size_t(-v - 1)];
+            if (v == left_out) continue;
+        } else if (uint32_t(v - lo) >= span) {
+            continue;
+        }
+        const uint32_t hash = source_hashes[j];
+        Probe p(hash, size);
         while (bucket_state(r, p.i) != state_empty)
             if (!p.next()) corrupt();
         set_bucket_state(r, p.i, state_used);
-        bucket_array(r)[p.i] = stored_index(r, i);
-        bucket_hashes(r)[p.i] = hash;
-        ints(r->cell_buckets)[i] = int32_t(p.i) + 1;
-        r->count++;
-        r->occupied++;
+        into[p.i] = v;
+        into_hashes[p.i] = hash;
+        placed++;
+        if (v >= 0) {
+            cb[v - lo] = int32_t(p.i) + 1;
+            members++;
+            continue;
+        }
+        const uint32_t chain = chain_node(r, -v);
+        const int32_t* m = ints(chain);
+        for (int32_t k = 0, n = int_count(chain); k < n; k++) cb[m[k] - lo] = int32_t(p.i) + 1;
+        members += uint32_t(int_count(chain));
     }
+    // A cell of the stretch that no bucket names: the source's entries
+    // cannot tell, and the caller indexes the copy afresh.
+    if (members != span) return 0;
+    r->count = r->occupied = placed;
     return table;
 }
 
