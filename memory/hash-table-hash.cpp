@@ -504,34 +504,42 @@ uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, in
     uint32_t* into_hashes = bucket_hashes(r);
     const int32_t* source_buckets = bucket_array(s);
     const uint32_t* source_hashes = bucket_hashes(s);
+    // The states are read and written a word of 16 buckets at a time: a
+    // used bucket's two bits are both clear.
+    const uint32_t* source_states = reinterpret_cast<const uint32_t*>(buf(s->states)->head_ptr());
+    uint32_t* into_states = reinterpret_cast<uint32_t*>(buf(r->states)->head_ptr());
     uint32_t placed = 0;
     uint32_t members = 0;
-    for (uint32_t j = 0; j < s->size; j++) {
-        if (bucket_state(s, j) != state_used) continue;
-        int32_t v = source_buckets[j];
-        if (v < 0) {
-            v = becomes[size_t(-v - 1)];
-            if (v == left_out) continue;
-        } else if (uint32_t(v - lo) >= span) {
-            continue;
+    for (uint32_t w = 0; w < (s->size + 15) / 16; w++) {
+        uint32_t used = ~(source_states[w] | source_states[w] >> 1) & 0x55555555u;
+        if (s->size - w * 16 < 16) used &= (1u << (s->size - w * 16) * 2) - 1;
+        for (; used; used &= used - 1) {
+            const uint32_t j = w * 16 + uint32_t(__builtin_ctz(used)) / 2;
+            int32_t v = source_buckets[j];
+            if (v < 0) {
+                v = becomes[size_t(-v - 1)];
+                if (v == left_out) continue;
+            } else if (uint32_t(v - lo) >= span) {
+                continue;
+            }
+            const uint32_t hash = source_hashes[j];
+            Probe p(hash, size);
+            while ((into_states[p.i >> 4] >> (p.i & 15) * 2 & 3) != state_empty)
+                if (!p.next()) corrupt();
+            into_states[p.i >> 4] &= ~(3u << (p.i & 15) * 2);
+            into[p.i] = v;
+            into_hashes[p.i] = hash;
+            placed++;
+            if (v >= 0) {
+                cb[v - lo] = int32_t(p.i) + 1;
+                members++;
+                continue;
+            }
+            const uint32_t chain = chain_node(r, -v);
+            const int32_t* m = ints(chain);
+            for (int32_t k = 0, n = int_count(chain); k < n; k++) cb[m[k] - lo] = int32_t(p.i) + 1;
+            members += uint32_t(int_count(chain));
         }
-        const uint32_t hash = source_hashes[j];
-        Probe p(hash, size);
-        while (bucket_state(r, p.i) != state_empty)
-            if (!p.next()) corrupt();
-        set_bucket_state(r, p.i, state_used);
-        into[p.i] = v;
-        into_hashes[p.i] = hash;
-        placed++;
-        if (v >= 0) {
-            cb[v - lo] = int32_t(p.i) + 1;
-            members++;
-            continue;
-        }
-        const uint32_t chain = chain_node(r, -v);
-        const int32_t* m = ints(chain);
-        for (int32_t k = 0, n = int_count(chain); k < n; k++) cb[m[k] - lo] = int32_t(p.i) + 1;
-        members += uint32_t(int_count(chain));
     }
     // A cell of the stretch that no bucket names: the source's entries
     // cannot tell, and the caller indexes the copy afresh.
