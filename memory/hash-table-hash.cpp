@@ -188,22 +188,47 @@ void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_afte
 
 namespace {
 // Adds `shift` to every stored index in [from, from + span) of n entries,
-// four at a time: a bulk move touches every bucket, and a test and a branch
-// per entry would cost more than the block's own move of its cells.
-void shift_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, int32_t shift) {
-    using Four = uint32_t __attribute__((vector_size(16)));
-    const Four base = {from, from, from, from};
-    const Four width = {span, span, span, span};
-    const Four by = {uint32_t(shift), uint32_t(shift), uint32_t(shift), uint32_t(shift)};
+// a vector of them at a time: a bulk move touches every bucket, and a test
+// and a branch per entry would cost more than the block's own move of its
+// cells. The unsigned test v - from < span is made a signed one, which
+// every vector unit has (without it the compiler tests lane by lane): both
+// sides with the sign bit flipped.
+using Lanes4 = uint32_t __attribute__((vector_size(16)));
+using SignedLanes4 = int32_t __attribute__((vector_size(16)));
+using Lanes8 = uint32_t __attribute__((vector_size(32)));
+using SignedLanes8 = int32_t __attribute__((vector_size(32)));
+
+template <class Lanes, class SignedLanes>
+[[gnu::always_inline]] inline void shift_lanes(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
+                                               int32_t shift) {
+    constexpr int32_t Bytes = sizeof(Lanes);
+    constexpr int32_t count = Bytes / 4;
+    const Lanes flip = Lanes{} + 0x80000000u;
+    const Lanes base = Lanes{} + from;
+    const SignedLanes width = SignedLanes((Lanes{} + span) ^ flip);
+    const Lanes by = Lanes{} + uint32_t(shift);
     int32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        Four v;
-        std::memcpy(&v, entries + j, 16);
-        v += (v - base < width) & by;  // a true lane is all ones
-        std::memcpy(entries + j, &v, 16);
+    for (; j + count <= n; j += count) {
+        Lanes v;
+        std::memcpy(&v, entries + j, Bytes);
+        v += Lanes(SignedLanes((v - base) ^ flip) < width) & by;  // a true lane is all ones
+        std::memcpy(entries + j, &v, Bytes);
     }
     for (; j < n; j++)
         if (uint32_t(entries[j]) - from < span) entries[j] += shift;
+}
+
+[[gnu::target("avx2")]] void shift_entries_wide(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
+                                               int32_t shift) {
+    shift_lanes<Lanes8, SignedLanes8>(entries, n, from, span, shift);
+}
+
+void shift_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, int32_t shift) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        shift_entries_wide(entries, n, from, span, shift);
+    else
+        shift_lanes<Lanes4, SignedLanes4>(entries, n, from, span, shift);
 }
 
 // The cells [lo, hi) of a hash! moved by shift, the order of all cells kept.
@@ -352,23 +377,40 @@ void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
 }
 
 namespace {
-// Every stored index v in [from, from + span) of n entries becomes
-// mirror - v, four at a time.
-void reflect_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, uint32_t mirror) {
-    using Four = uint32_t __attribute__((vector_size(16)));
-    const Four base = {from, from, from, from};
-    const Four width = {span, span, span, span};
-    const Four across = {mirror, mirror, mirror, mirror};
+template <class Lanes, class SignedLanes>
+[[gnu::always_inline]] inline void reflect_lanes(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
+                                                 uint32_t mirror) {
+    constexpr int32_t Bytes = sizeof(Lanes);
+    constexpr int32_t count = Bytes / 4;
+    const Lanes flip = Lanes{} + 0x80000000u;
+    const Lanes base = Lanes{} + from;
+    const SignedLanes width = SignedLanes((Lanes{} + span) ^ flip);
+    const Lanes across = Lanes{} + mirror;
     int32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        Four v;
-        std::memcpy(&v, entries + j, 16);
-        Four in = v - base < width;  // a true lane is all ones
+    for (; j + count <= n; j += count) {
+        Lanes v;
+        std::memcpy(&v, entries + j, Bytes);
+        Lanes in = Lanes(SignedLanes((v - base) ^ flip) < width);  // a true lane is all ones
         v = (in & (across - v)) | (~in & v);
-        std::memcpy(entries + j, &v, 16);
+        std::memcpy(entries + j, &v, Bytes);
     }
     for (; j < n; j++)
         if (uint32_t(entries[j]) - from < span) entries[j] = int32_t(mirror - uint32_t(entries[j]));
+}
+
+[[gnu::target("avx2")]] void reflect_entries_wide(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
+                                                 uint32_t mirror) {
+    reflect_lanes<Lanes8, SignedLanes8>(entries, n, from, span, mirror);
+}
+
+// Every stored index v in [from, from + span) of n entries becomes
+// mirror - v, a vector at a time as shift_entries adds.
+void reflect_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, uint32_t mirror) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        reflect_entries_wide(entries, n, from, span, mirror);
+    else
+        reflect_lanes<Lanes4, SignedLanes4>(entries, n, from, span, mirror);
 }
 
 // The single cells [from, from + count) of a hash! put in reverse order, by
