@@ -245,9 +245,22 @@ void shift_cells(uint32_t table, int32_t lo, int32_t hi, int32_t shift) {
     const uint32_t from = uint32_t(stored_index(r, lo));
     const uint32_t span = uint32_t(hi - lo);
     shift_entries(bucket_array(r), int32_t(r->size), from, span, shift);
+    // Most chains hold a few cells: theirs are tested one by one, a pass
+    // set up for vectors would cost more.
     const int32_t lists = int_count(r->chains);
-    for (int32_t k = 0; k < lists; k++)
-        if (uint32_t chain = uint32_t(ints(r->chains)[k])) shift_entries(ints(chain), int_count(chain), from, span, shift);
+    const int32_t* list = ints(r->chains);
+    for (int32_t k = 0; k < lists; k++) {
+        if (!list[k]) continue;
+        SeriesBuffer* b = buf(uint32_t(list[k]));
+        int32_t* m = reinterpret_cast<int32_t*>(b->data() + b->head);
+        const int32_t n = int32_t((b->tail - b->head) / 4);
+        if (n >= 16) {
+            shift_entries(m, n, from, span, shift);
+            continue;
+        }
+        for (int32_t j = 0; j < n; j++)
+            if (uint32_t(m[j]) - from < span) m[j] += shift;
+    }
 }
 }  // namespace
 
