@@ -21,11 +21,10 @@ import copy
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
-import time
 
+from edit_jobs import python_job, run_vum, vum_job
 from timing import best_with_result
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -342,42 +341,6 @@ GROWTH = ["parse insert", "parse change", "parse to remove", "parse remove paren
           "make from prototype", "copy prototype", "garbage beside live", "garbage beside live (warm)"]
 
 
-def run_vum(program, script, stdin=None):
-    with tempfile.NamedTemporaryFile("w", suffix=".vum", delete=False) as f:
-        f.write(script)
-        path = f.name
-    try:
-        with open(stdin or os.devnull, "rb") as feed:
-            p = subprocess.run([program, path], stdin=feed, capture_output=True, text=True, timeout=3600)
-    finally:
-        os.unlink(path)
-    if p.returncode != 0 or len(p.stdout.split()) != 2:
-        sys.exit(f"{script}\n{p.stdout} {p.stderr}")
-    seconds, result = p.stdout.split()
-    return float(seconds), int(result)
-
-
-def vum_job(program, name, n):
-    _, setup, body, result, _ = JOBS[name]
-    script = ("Vum []\n" + setup.format(n=n) + "\nt: now/precise\n" + body.format(n=n) +
-              "\nt: to float! difference now/precise t\nprint [t " + result + "]\n")
-    return run_vum(program, script)
-
-
-def python_job(name, n):
-    """Python's best of three, each run on data made afresh before its clock
-    starts."""
-    make, body = JOBS[name][4](n)
-    least, result = None, None
-    for _ in range(3):
-        data = make()
-        start = time.perf_counter()
-        result = body(data)
-        elapsed = time.perf_counter() - start
-        least = elapsed if least is None else min(least, elapsed)
-    return max(least, 1e-9), result
-
-
 def input_jobs(programs, lines):
     """`input` in a filter's loop against `read/lines` of the same piped
     file, and Python's loop over its standard input."""
@@ -445,10 +408,10 @@ def main():
         # The jobs of this wave run at n and 4n: their growth shows too.
         for times in (1, 4) if name in GROWTH and a.growth else (1,):
             n = max(1, int(JOBS[name][0] * a.scale * times))
-            py, expected = python_job(name, n)
+            py, expected = python_job(JOBS, name, n)
             line = f"{name:<26} {n:>9} {py:>9.4f}"
             for program in programs:
-                seconds, result = vum_job(program, name, n)
+                seconds, result = vum_job(program, JOBS, name, n)
                 if result != expected:
                     sys.exit(f"{name}: Vum gave {result}, Python {expected}")
                 line += f" {seconds:>9.4f} {seconds / py:>8.1f}"

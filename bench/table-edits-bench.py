@@ -18,10 +18,9 @@ jobs in the same run.
 import argparse
 import json
 import os
-import subprocess
 import sys
-import tempfile
-import time
+
+from edit_jobs import python_job, vum_job
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -145,44 +144,6 @@ def next_equal(l, v):
         return k
 
 
-def run_vum(program, script):
-    with tempfile.NamedTemporaryFile("w", suffix=".vum", delete=False) as f:
-        f.write(script)
-        path = f.name
-    try:
-        with tempfile.TemporaryDirectory() as home:
-            env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=home)
-            p = subprocess.run([program, path], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                               timeout=3600, env=env)
-    finally:
-        os.unlink(path)
-    if p.returncode != 0 or len(p.stdout.split()) != 2:
-        sys.exit(f"{script}\n{p.stdout} {p.stderr}")
-    seconds, result = p.stdout.split()
-    return max(float(seconds), 1e-6), int(result)
-
-
-def vum_job(program, name, n):
-    _, setup, body, result, _ = JOBS[name]
-    script = ("Vum []\n" + setup.format(n=n) + "\nt: now/precise\n" + body.format(n=n) +
-              "\nt: to float! difference now/precise t\nprint [t " + result + "]\n")
-    return run_vum(program, script)
-
-
-def python_job(name, n):
-    """Python's best of three, each run on data made afresh before its clock
-    starts."""
-    make, body = JOBS[name][4](n)
-    least, result = None, None
-    for _ in range(3):
-        data = make()
-        start = time.perf_counter()
-        result = body(data)
-        elapsed = time.perf_counter() - start
-        least = elapsed if least is None else min(least, elapsed)
-    return max(least, 1e-9), result
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--program", default=os.path.join(HERE, "..", "build", "vum"))
@@ -198,12 +159,12 @@ def main():
     print(head)
     for name in names:
         n = max(4, int(JOBS[name][0] * a.scale))
-        py = [python_job(name, size) for size in (n, 4 * n)]
+        py = [python_job(JOBS, name, size) for size in (n, 4 * n)]
         line = f"{name:<22} {n:>8} {py[0][0]:>9.4f} {py[1][0]:>9.4f}"
         for program in programs:
             times = []
             for size, (_, expected) in zip((n, 4 * n), py):
-                seconds, result = vum_job(program, name, size)
+                seconds, result = vum_job(program, JOBS, name, size)
                 if result != expected:
                     sys.exit(f"{name} at {size}: Vum gave {result}, Python {expected}")
                 times.append(seconds)

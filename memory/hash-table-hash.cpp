@@ -188,22 +188,47 @@ void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_afte
 
 namespace {
 // Adds `shift` to every stored index in [from, from + span) of n entries,
-// four at a time: a bulk move touches every bucket, and a test and a branch
-// per entry would cost more than the block's own move of its cells.
-void shift_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, int32_t shift) {
-    using Four = uint32_t __attribute__((vector_size(16)));
-    const Four base = {from, from, from, from};
-    const Four width = {span, span, span, span};
-    const Four by = {uint32_t(shift), uint32_t(shift), uint32_t(shift), uint32_t(shift)};
+// a vector of them at a time: a bulk move touches every bucket, and a test
+// and a branch per entry would cost more than the block's own move of its
+// cells. The unsigned test v - from < span is made a signed one, which
+// every vector unit has (without it the compiler tests lane by lane): both
+// sides with the sign bit flipped.
+using Lanes4 = uint32_t __attribute__((vector_size(16)));
+using SignedLanes4 = int32_t __attribute__((vector_size(16)));
+using Lanes8 = uint32_t __attribute__((vector_size(32)));
+using SignedLanes8 = int32_t __attribute__((vector_size(32)));
+
+template <class Lanes, class SignedLanes>
+[[gnu::always_inline]] inline void shift_lanes(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
+                                               int32_t shift) {
+    constexpr int32_t Bytes = sizeof(Lanes);
+    constexpr int32_t count = Bytes / 4;
+    const Lanes flip = Lanes{} + 0x80000000u;
+    const Lanes base = Lanes{} + from;
+    const SignedLanes width = SignedLanes((Lanes{} + span) ^ flip);
+    const Lanes by = Lanes{} + uint32_t(shift);
     int32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        Four v;
-        std::memcpy(&v, entries + j, 16);
-        v += (v - base < width) & by;  // a true lane is all ones
-        std::memcpy(entries + j, &v, 16);
+    for (; j + count <= n; j += count) {
+        Lanes v;
+        std::memcpy(&v, entries + j, Bytes);
+        v += Lanes(SignedLanes((v - base) ^ flip) < width) & by;  // a true lane is all ones
+        std::memcpy(entries + j, &v, Bytes);
     }
     for (; j < n; j++)
         if (uint32_t(entries[j]) - from < span) entries[j] += shift;
+}
+
+[[gnu::target("avx2")]] void shift_entries_wide(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
+                                               int32_t shift) {
+    shift_lanes<Lanes8, SignedLanes8>(entries, n, from, span, shift);
+}
+
+void shift_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, int32_t shift) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        shift_entries_wide(entries, n, from, span, shift);
+    else
+        shift_lanes<Lanes4, SignedLanes4>(entries, n, from, span, shift);
 }
 
 // The cells [lo, hi) of a hash! moved by shift, the order of all cells kept.
@@ -220,9 +245,22 @@ void shift_cells(uint32_t table, int32_t lo, int32_t hi, int32_t shift) {
     const uint32_t from = uint32_t(stored_index(r, lo));
     const uint32_t span = uint32_t(hi - lo);
     shift_entries(bucket_array(r), int32_t(r->size), from, span, shift);
+    // Most chains hold a few cells: theirs are tested one by one, a pass
+    // set up for vectors would cost more.
     const int32_t lists = int_count(r->chains);
-    for (int32_t k = 0; k < lists; k++)
-        if (uint32_t chain = uint32_t(ints(r->chains)[k])) shift_entries(ints(chain), int_count(chain), from, span, shift);
+    const int32_t* list = ints(r->chains);
+    for (int32_t k = 0; k < lists; k++) {
+        if (!list[k]) continue;
+        SeriesBuffer* b = buf(uint32_t(list[k]));
+        int32_t* m = reinterpret_cast<int32_t*>(b->data() + b->head);
+        const int32_t n = int32_t((b->tail - b->head) / 4);
+        if (n >= 16) {
+            shift_entries(m, n, from, span, shift);
+            continue;
+        }
+        for (int32_t j = 0; j < n; j++)
+            if (uint32_t(m[j]) - from < span) m[j] += shift;
+    }
 }
 }  // namespace
 
@@ -352,23 +390,40 @@ void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
 }
 
 namespace {
-// Every stored index v in [from, from + span) of n entries becomes
-// mirror - v, four at a time.
-void reflect_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, uint32_t mirror) {
-    using Four = uint32_t __attribute__((vector_size(16)));
-    const Four base = {from, from, from, from};
-    const Four width = {span, span, span, span};
-    const Four across = {mirror, mirror, mirror, mirror};
+template <class Lanes, class SignedLanes>
+[[gnu::always_inline]] inline void reflect_lanes(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
+                                                 uint32_t mirror) {
+    constexpr int32_t Bytes = sizeof(Lanes);
+    constexpr int32_t count = Bytes / 4;
+    const Lanes flip = Lanes{} + 0x80000000u;
+    const Lanes base = Lanes{} + from;
+    const SignedLanes width = SignedLanes((Lanes{} + span) ^ flip);
+    const Lanes across = Lanes{} + mirror;
     int32_t j = 0;
-    for (; j + 4 <= n; j += 4) {
-        Four v;
-        std::memcpy(&v, entries + j, 16);
-        Four in = v - base < width;  // a true lane is all ones
+    for (; j + count <= n; j += count) {
+        Lanes v;
+        std::memcpy(&v, entries + j, Bytes);
+        Lanes in = Lanes(SignedLanes((v - base) ^ flip) < width);  // a true lane is all ones
         v = (in & (across - v)) | (~in & v);
-        std::memcpy(entries + j, &v, 16);
+        std::memcpy(entries + j, &v, Bytes);
     }
     for (; j < n; j++)
         if (uint32_t(entries[j]) - from < span) entries[j] = int32_t(mirror - uint32_t(entries[j]));
+}
+
+[[gnu::target("avx2")]] void reflect_entries_wide(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
+                                                 uint32_t mirror) {
+    reflect_lanes<Lanes8, SignedLanes8>(entries, n, from, span, mirror);
+}
+
+// Every stored index v in [from, from + span) of n entries becomes
+// mirror - v, a vector at a time as shift_entries adds.
+void reflect_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, uint32_t mirror) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        reflect_entries_wide(entries, n, from, span, mirror);
+    else
+        reflect_lanes<Lanes4, SignedLanes4>(entries, n, from, span, mirror);
 }
 
 // The single cells [from, from + count) of a hash! put in reverse order, by
@@ -438,47 +493,113 @@ uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, in
     const Record* s = record(source_table);
     if (s->kind != kind_hash || s->case_sensitive || stale(s) || from < 0 || count < 1) return 0;
     if (int64_t(from) + count > cell_count(s->keys) || count != cell_count(key_series)) return 0;
-    if (int64_t(count) < int64_t(s->size) / 8) return 0;
+    if (int64_t(count) < int64_t(s->size) / 8 || int_count(s->cell_buckets) < from + count) return 0;
     if (std::memcmp(cells(key_series), cells(s->keys) + from, size_t(count) * 16) != 0) return 0;
     gc::ProtectNode keep_keys(&key_series);
     ProtectTable keep_source(source_table);
+    // Under a bias moved on by `from`, each cell of the copy has the stored
+    // index its original has: buckets and chains carry over as they are.
+    const int32_t lo = stored_index(s, from);
+    const uint32_t span = uint32_t(count);
     uint32_t table = create(4, nullptr, kind_hash, 0);
     ProtectTable hold(table);
-    record(table)->keys = key_series;
-    regrow_hash(table, checked_size(double(count) / load_factor));
-    ensure_ints(record(table)->cell_buckets, count, 0xFF);
-    record(table)->stamp = record(source_table)->stamp;
-    record(table)->edits = record(source_table)->edits;
-    for (int32_t i = 0; i < count; i++) {
+    // What each of the source's chains becomes in the copy: left out (no
+    // member in the stretch), the single stored index of its one member
+    // there, or the number of a chain of the copy's own holding its members
+    // there.
+    constexpr int32_t left_out = INT32_MIN;
+    std::vector<int32_t> becomes(size_t(int_count(record(source_table)->chains)), left_out);
+    for (size_t k = 0; k < becomes.size(); k++) {
         s = record(source_table);
-        int32_t sb = cell_bucket(s, from + i);
-        if (sb < 0 || uint32_t(sb) >= s->size || bucket_state(s, uint32_t(sb)) != state_used) return 0;
-        // A cell whose class has a member earlier in the stretch joins the
-        // bucket that member took in the copy.
-        if (int32_t v = bucket_array(s)[sb]; v < 0) {
-            const int32_t* m = ints(chain_node(s, -v));
-            int32_t n = int_count(chain_node(s, -v));
-            int32_t earliest = cell_index(s, *std::lower_bound(m, m + n, stored_index(s, from)));
-            if (earliest < from + i) {
-                int32_t b = cell_bucket(record(table), earliest - from);
-                if (b < 0) return 0;
-                join_chain(table, uint32_t(b), i);
+        uint32_t chain = uint32_t(ints(s->chains)[k]);
+        if (!chain) continue;
+        const int32_t* m = ints(chain);
+        const int32_t n = int_count(chain);
+        const int32_t first = int32_t(std::lower_bound(m, m + n, lo) - m);
+        const int32_t last = int32_t(std::lower_bound(m, m + n, int32_t(lo + span)) - m);
+        if (last - first < 2) {
+            if (last - first == 1) becomes[k] = m[first];
+            continue;
+        }
+        uint32_t part = new_int_series(last - first);
+        gc::ProtectNode keep(&part);
+        std::memcpy(ints(part), ints(chain) + first, size_t(last - first) * 4);
+        buf(part)->tail = buf(part)->head + uint32_t(last - first) * 4;
+        append_int(record(table)->chains, int32_t(part));
+        becomes[k] = -int_count(record(table)->chains);
+    }
+    // Only the states start filled: a bucket's entry and hash are read
+    // where its state says used, and every per-cell entry is written below.
+    const uint32_t size = checked_size(double(count) / load_factor);
+    uint32_t states = new_states(size);
+    gc::ProtectNode keep_states(&states);
+    uint32_t buckets = alloc_unfilled(int64_t(size) * 4, 4);
+    gc::ProtectNode keep_buckets(&buckets);
+    uint32_t hashes = alloc_unfilled(int64_t(size) * 4, 4);
+    gc::ProtectNode keep_hashes(&hashes);
+    uint32_t per_cell = alloc_unfilled(int64_t(std::max(count, 4)) * 4, 4);
+    buf(per_cell)->tail = buf(per_cell)->head + span * 4;
+    // From here on nothing allocates. The source's buckets are placed again
+    // in their order, so the copy's probes sweep its arrays as the source's
+    // are read.
+    Record* r = record(table);
+    r->states = states;
+    r->buckets = buckets;
+    r->hashes = hashes;
+    r->cell_buckets = per_cell;
+    r->keys = key_series;
+    r->size = size;
+    r->threshold = uint32_t(size * load_factor);
+    r->bias = lo;
+    s = record(source_table);
+    r->stamp = s->stamp;
+    r->edits = s->edits;
+    int32_t* cb = ints(per_cell);
+    int32_t* into = bucket_array(r);
+    uint32_t* into_hashes = bucket_hashes(r);
+    const int32_t* source_buckets = bucket_array(s);
+    const uint32_t* source_hashes = bucket_hashes(s);
+    // The states are read and written a word of 16 buckets at a time: a
+    // used bucket's two bits are both clear.
+    const uint32_t* source_states = reinterpret_cast<const uint32_t*>(buf(s->states)->head_ptr());
+    uint32_t* into_states = reinterpret_cast<uint32_t*>(buf(r->states)->head_ptr());
+    uint32_t placed = 0;
+    uint32_t members = 0;
+    for (uint32_t w = 0; w < (s->size + 15) / 16; w++) {
+        uint32_t used = ~(source_states[w] | source_states[w] >> 1) & 0x55555555u;
+        if (s->size - w * 16 < 16) used &= (1u << (s->size - w * 16) * 2) - 1;
+        for (; used; used &= used - 1) {
+            const uint32_t j = w * 16 + uint32_t(__builtin_ctz(used)) / 2;
+            int32_t v = source_buckets[j];
+            if (v < 0) {
+                v = becomes[size_t(-v - 1)];
+                if (v == left_out) continue;
+            } else if (uint32_t(v - lo) >= span) {
                 continue;
             }
+            const uint32_t hash = source_hashes[j];
+            Probe p(hash, size);
+            while ((into_states[p.i >> 4] >> (p.i & 15) * 2 & 3) != state_empty)
+                if (!p.next()) corrupt();
+            into_states[p.i >> 4] &= ~(3u << (p.i & 15) * 2);
+            into[p.i] = v;
+            into_hashes[p.i] = hash;
+            placed++;
+            if (v >= 0) {
+                cb[v - lo] = int32_t(p.i) + 1;
+                members++;
+                continue;
+            }
+            const uint32_t chain = chain_node(r, -v);
+            const int32_t* m = ints(chain);
+            for (int32_t k = 0, n = int_count(chain); k < n; k++) cb[m[k] - lo] = int32_t(p.i) + 1;
+            members += uint32_t(int_count(chain));
         }
-        // The first of its class: an empty bucket on its path.
-        const uint32_t hash = bucket_hashes(s)[sb];
-        Record* r = record(table);
-        Probe p(hash, r->size);
-        while (bucket_state(r, p.i) != state_empty)
-            if (!p.next()) corrupt();
-        set_bucket_state(r, p.i, state_used);
-        bucket_array(r)[p.i] = stored_index(r, i);
-        bucket_hashes(r)[p.i] = hash;
-        ints(r->cell_buckets)[i] = int32_t(p.i) + 1;
-        r->count++;
-        r->occupied++;
     }
+    // A cell of the stretch that no bucket names: the source's entries
+    // cannot tell, and the caller indexes the copy afresh.
+    if (members != span) return 0;
+    r->count = r->occupied = placed;
     return table;
 }
 

@@ -46,6 +46,9 @@ inline int32_t cell_count(uint32_t node) {
 // A series of `bytes` bytes in units of `unit`, every byte `fill`, the tail
 // at its end.
 uint32_t alloc_filled(int64_t bytes, int32_t unit, uint8_t fill);
+// The same left as the allocator gives it, for arrays written whole before
+// any entry is read.
+uint32_t alloc_unfilled(int64_t bytes, int32_t unit);
 
 inline uint32_t new_states(uint32_t size) { return alloc_filled(std::max<uint32_t>(size / 4, 4), 1, 0xAA); }
 inline uint32_t new_buckets(uint32_t size) { return alloc_filled(int64_t(size) * 4, 4, 0); }

@@ -39,6 +39,14 @@ uint32_t detail::alloc_filled(int64_t bytes, int32_t unit, uint8_t fill) {
     return node;
 }
 
+uint32_t detail::alloc_unfilled(int64_t bytes, int32_t unit) {
+    if (bytes > cell::max_series_bytes) too_big();
+    uint32_t node = memory::alloc_series(int32_t((bytes + unit - 1) / unit), unit, 0);
+    SeriesBuffer* b = buf(node);
+    b->tail = b->head + uint32_t(bytes);
+    return node;
+}
+
 void detail::ensure_ints(uint32_t node, int32_t entries, uint8_t fill) {
     if (int_count(node) >= entries) return;
     SeriesBuffer* b = buf(node);
