@@ -19,6 +19,7 @@
 #include "engine/code-reach.h"
 #include "engine/natives.h"
 #include "engine/parse-engine.h"
+#include "engine/tree-walk.h"
 #include "memory/context.h"
 #include "memory/memory-manager.h"
 #include "memory/series.h"
@@ -263,7 +264,8 @@ Engine::State Engine::collect() {
     // Each open collect's block sits on the value stack, in nesting order,
     // right above the engine's base: nothing else of the engine lives there.
     stack::s.args_top = collect_slot(collects_);
-    block_actions::make_at(stack::push_cell(), 8);
+    // Room for a line's fields or a list's items without regrowing twice.
+    block_actions::make_at(stack::push_cell(), 32);
     collects_++;
     return push_command(cmd_collect, &target, kind);
 }
@@ -676,7 +678,17 @@ void Engine::element_at(int32_t at, Cell* out) {
     }
 }
 
-void Engine::set_word(Cell* word, const Cell* value) { context::set_word_value(word, value); }
+void Engine::set_word(Cell* word, const Cell* value) {
+    // A word of a function's or a plain context, as the evaluator's own
+    // assignment writes it: no lookup, no handler to tell (copy piece runs
+    // once a piece).
+    Cell* slot = eval::walk::peek_value(word);
+    if (slot && !context::notifies(word->w1)) {
+        *slot = *value;
+        return;
+    }
+    context::set_word_value(word, value);
+}
 
 // ---- Commands ----
 

@@ -37,6 +37,7 @@
 #include "engine/interpreter.h"
 #include "engine/lexer.h"
 #include "engine/parse-engine.h"
+#include "engine/walk-steps.h"
 #include "memory/call.h"
 #include "memory/cell-access.h"
 #include "memory/context.h"
@@ -302,6 +303,9 @@ int32_t search_text(Text in, int32_t at, int32_t end, const Pattern& p, bool cas
         if (c.count == 0) return -1;
         const uint8_t* candidates = c.bytes;
         const int32_t count = c.count;
+        // Every candidate is the first character as the case rule compares
+        // it: one character is found when a candidate is.
+        if (n == 1) return find_candidate(in.data, at, last, candidates, count);
         while (at <= last) {
             int32_t hit = find_candidate(in.data, at, last, candidates, count);
             if (hit < 0) return -1;
@@ -927,6 +931,16 @@ void Engine::input_from_word() {
 void Engine::paren(const Cell* paren, Cell* out) {
     // Code that could read the input sees it whole.
     if (gap_from_ >= 0 && !paren_blind(paren)) close_gap();
+    // A paren of one value that needs no call (keep (piece), the usual
+    // way to keep a copied part) is what the walk's first step reads; a
+    // frame and a run for it would cost more than the rest of the rule.
+    const uint32_t node = cell::series_node(paren);
+    const int32_t index = cell::series_index(paren);
+    if (!trace::on && index >= 0 && index + 1 == int32_t(nodes::buffer(node)->cell_count()) &&
+        eval::steps::quick_value(series::cells_head(node) + index, out)) {
+        if (traced_) event(ev_paren);
+        return;
+    }
     Cell* top = stack::s.args_top;
     regs_[r_temp2] = *paren;
     eval::eval_block(&regs_[r_temp2], false);
