@@ -418,7 +418,9 @@ TEST_F(ControlsTest, LongWrappedLinesEditedAnywhereWrapAsWholeLines) {
             std::string text;
             PangoLayout* layout;
         };
-        auto check = [&](int32_t edited, bool every_row) {
+        // The caret at the starts of the rows within `near` of the edit and
+        // at places anywhere, and clicks over the view scrolled to the edit.
+        auto check = [&](int32_t edited, int32_t near, bool clicks) {
             const std::string now = text_of(a);
             std::vector<Whole> lines;
             PangoLayout* probe = ctl::detail::make_layout(a, "Xg", true, width);
@@ -440,21 +442,19 @@ TEST_F(ControlsTest, LongWrappedLinesEditedAnywhereWrapAsWholeLines) {
                 from = end + 1;
             }
             EXPECT_EQ(send(a, ctl::msg::get_extent) >> 32, top) << "the text's height";
-            // The caret at each row's start (those about the edit, or all) and
-            // at places anywhere.
             std::vector<int32_t> places;
             for (const Whole& w : lines) {
                 PangoLayoutIter* it = pango_layout_get_iter(w.layout);
                 do {
                     size_t start = size_t(pango_layout_iter_get_line_readonly(it)->start_index);
                     int32_t at = w.first + count(w.text, 0, start);
-                    if (every_row || std::abs(at - edited) < 150) places.push_back(at);
+                    if (std::abs(at - edited) <= near) places.push_back(at);
                 } while (pango_layout_iter_next_line(it));
                 pango_layout_iter_free(it);
                 places.push_back(w.first + count(w.text, 0, w.text.size()));
             }
             int32_t length = count(now, 0, now.size());
-            for (int k = 0; k < 4; k++) places.push_back(int32_t(random() % uint32_t(length + 1)));
+            for (int k = 0; clicks && k < 4; k++) places.push_back(int32_t(random() % uint32_t(length + 1)));
             auto line_of = [&](int32_t at) {
                 size_t i = 0;
                 while (i + 1 < lines.size() && lines[i + 1].first <= at) i++;
@@ -470,9 +470,8 @@ TEST_F(ControlsTest, LongWrappedLinesEditedAnywhereWrapAsWholeLines) {
                 Rect caret = caret_rect();
                 ASSERT_EQ((Point{caret.x, caret.y}), want) << "the caret at " << at;
             }
-            // Clicks over the view, scrolled to the edit.
             send(a, ctl::msg::set_selection, edited, edited);
-            for (int32_t y = 3; y < r.height - 4; y += 37)
+            for (int32_t y = 3; clicks && y < r.height - 4; y += 37)
                 for (int32_t x : {1, 150, 290}) {
                     int32_t text_y = y - in + scroll_state(a, true).position;
                     size_t i = 0;
@@ -488,7 +487,33 @@ TEST_F(ControlsTest, LongWrappedLinesEditedAnywhereWrapAsWholeLines) {
                 }
             for (Whole& w : lines) g_object_unref(w.layout);
         };
-        check(0, true);
+        check(0, INT32_MAX, true);
+        // The first word of each row of the first line cut to its first
+        // character, the last row first: what is left of it will mostly fit
+        // at the end of the row before, which may be another block's.
+        if (!centred) {
+            const std::string now = text_of(a);
+            const std::string first_line = now.substr(0, now.find('\n'));
+            PangoLayout* whole = ctl::detail::make_layout(a, first_line, true, width);
+            std::vector<std::pair<int32_t, int32_t>> words_cut;  // from the second character to the word's end
+            PangoLayoutIter* it = pango_layout_get_iter(whole);
+            while (pango_layout_iter_next_line(it)) {
+                size_t start = size_t(pango_layout_iter_get_line_readonly(it)->start_index);
+                size_t end = std::min(first_line.find(' ', start), first_line.size());
+                int32_t at = count(first_line, 0, start);
+                words_cut.push_back({at + 1, at + count(first_line, start, end)});
+            }
+            pango_layout_iter_free(it);
+            g_object_unref(whole);
+            for (auto cut = words_cut.rbegin(); cut != words_cut.rend(); ++cut) {
+                if (cut->first >= cut->second) continue;
+                send(a, ctl::msg::set_selection, cut->first, cut->second);
+                strike(a, {true, key::delete_key});
+                SCOPED_TRACE("a row's first word cut");
+                check(cut->first, 60, false);
+                if (HasFatalFailure()) return;
+            }
+        }
         for (int edit = 0; edit < edits && !HasFatalFailure(); edit++) {
             int32_t length = text_length(a);
             int32_t from = int32_t(random() % uint32_t(length + 1)), to = from;
@@ -509,7 +534,7 @@ TEST_F(ControlsTest, LongWrappedLinesEditedAnywhereWrapAsWholeLines) {
                 }
             }
             SCOPED_TRACE("edit " + std::to_string(edit));
-            check(selection(a).first, edit % 10 == 9);
+            check(selection(a).first, edit % 10 == 9 ? INT32_MAX : 150, true);
         }
         destroy_window(a);
     }

@@ -104,12 +104,13 @@ int32_t measure(WindowId window, const std::string& line, bool height) {
     return height ? h : w;
 }
 
-// Line `line`'s bytes in the text and its length in characters.
+// Line `line`'s first byte in the text and the byte past its end.
 std::pair<size_t, size_t> line_span(WindowId window, const AreaState& s, int32_t line) {
     size_t from = s.starts[size_t(line)];
     return {from, line + 1 < line_count(s) ? s.starts[size_t(line) + 1] - 1 : text_of(window).size()};
 }
 
+// Its length in characters.
 int32_t line_length(const AreaState& s, int32_t line) {
     return (line + 1 < line_count(s) ? s.chars[size_t(line) + 1] - 1 : s.length) - s.chars[size_t(line)];
 }
