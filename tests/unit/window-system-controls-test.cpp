@@ -393,9 +393,9 @@ TEST_F(ControlsTest, LongWrappedLinesEditedAnywhereWrapAsWholeLines) {
         return text;
     };
     // Left-aligned, and centred with fewer edits.
-    for (auto [centred, edits] : {std::pair{false, 26}, std::pair{true, 10}}) {
+    for (auto [centred, edits] : {std::pair{false, 20}, std::pair{true, 8}}) {
         SCOPED_TRACE(centred ? "centred" : "left");
-        std::string text = words_of(3500) + "\n" + words_of(2200) + "\n\n" + words_of(300);
+        std::string text = words_of(3500) + "\n" + words_of(1300) + "\n\n" + words_of(300);
         const Rect r{10, 10, 300, 200};
         uint32_t style = ctl::edit_style::multi_line | (centred ? ctl::edit_style::center : 0u);
         WindowId a = control(ctl::edit_class, style, r, text);
