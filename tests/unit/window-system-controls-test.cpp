@@ -5,12 +5,16 @@
 // caret and clicks, the editing keys both edits share, and an area's line
 // index kept in step as it is edited.
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/window-system/clipboard.h"
+#include "platform/window-system/controls/control-common.h"
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/input-routing.h"
@@ -370,6 +374,169 @@ TEST_F(ControlsTest, AnAreaEditedInPlaceAnswersAsOneGivenItsTextWhole) {
             input::set_focus(a);
             send(a, ctl::msg::set_selection, caret.first, caret.second);
         }
+    }
+}
+
+// Long wrapped lines are laid out a block of rows at a time, and a key lays
+// out again only the rows about it: after each of many seeded edits at
+// random places (typed, deleted, pasted, lines broken and joined), every
+// row starts, the caret stands and a click lands where a layout of each
+// whole line puts them, and the text is as tall.
+TEST_F(ControlsTest, LongWrappedLinesEditedAnywhereWrapAsWholeLines) {
+    std::mt19937 random(124);
+    const std::vector<std::string> words = {
+        "a",    "word", "wrapped", "\xC3\xA9t\xC3\xA9", "\xCE\xA9\xD0\xB6", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        "of",   "x",    "tab\tbed", "  ",               "longerthanmostwords", std::string(70, 'm')};
+    auto words_of = [&](size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += words[random() % words.size()] + " ";
+        return text;
+    };
+    // Left-aligned, and centred with fewer edits.
+    for (auto [centred, edits] : {std::pair{false, 20}, std::pair{true, 8}}) {
+        SCOPED_TRACE(centred ? "centred" : "left");
+        std::string text = words_of(3500) + "\n" + words_of(1300) + "\n\n" + words_of(300);
+        const Rect r{10, 10, 300, 200};
+        uint32_t style = ctl::edit_style::multi_line | (centred ? ctl::edit_style::center : 0u);
+        WindowId a = control(ctl::edit_class, style, r, text);
+        input::set_focus(a);
+        const int32_t in = 2, width = client_rect(a).width - 2 * in;
+        auto count = [](const std::string& s, size_t from, size_t to) {
+            int32_t n = 0;
+            for (size_t i = from; i < to; i++) n += (uint8_t(s[i]) & 0xC0) != 0x80;
+            return n;
+        };
+        auto byte_of = [](const std::string& s, int32_t chars) {
+            size_t i = 0;
+            for (; i < s.size() && chars > 0; i++)
+                if (i + 1 == s.size() || (uint8_t(s[i + 1]) & 0xC0) != 0x80) chars--;
+            return i;
+        };
+        // Each line of the text laid out whole: its first character, top and layout.
+        struct Whole {
+            int32_t first, top;
+            std::string text;
+            PangoLayout* layout;
+        };
+        // The caret at the starts of the rows within `near` of the edit and
+        // at places anywhere, and clicks over the view scrolled to the edit.
+        auto check = [&](int32_t edited, int32_t near, bool clicks) {
+            const std::string now = text_of(a);
+            std::vector<Whole> lines;
+            PangoLayout* probe = ctl::detail::make_layout(a, "Xg", true, width);
+            int32_t line_height, unused;
+            ctl::detail::layout_size(probe, &unused, &line_height);
+            g_object_unref(probe);
+            int32_t top = 0, first = 0;
+            for (size_t from = 0;;) {
+                size_t end = std::min(now.find('\n', from), now.size());
+                Whole w{first, top, now.substr(from, end - from), nullptr};
+                w.layout = ctl::detail::make_layout(a, w.text, true, width);
+                pango_layout_set_alignment(w.layout, centred ? PANGO_ALIGN_CENTER : PANGO_ALIGN_LEFT);
+                int32_t h;
+                ctl::detail::layout_size(w.layout, &unused, &h);
+                top += std::max(line_height, h);
+                first += count(now, from, end) + 1;
+                lines.push_back(std::move(w));
+                if (end == now.size()) break;
+                from = end + 1;
+            }
+            EXPECT_EQ(send(a, ctl::msg::get_extent) >> 32, top) << "the text's height";
+            std::vector<int32_t> places;
+            for (const Whole& w : lines) {
+                PangoLayoutIter* it = pango_layout_get_iter(w.layout);
+                do {
+                    size_t start = size_t(pango_layout_iter_get_line_readonly(it)->start_index);
+                    int32_t at = w.first + count(w.text, 0, start);
+                    if (std::abs(at - edited) <= near) places.push_back(at);
+                } while (pango_layout_iter_next_line(it));
+                pango_layout_iter_free(it);
+                places.push_back(w.first + count(w.text, 0, w.text.size()));
+            }
+            int32_t length = count(now, 0, now.size());
+            for (int k = 0; clicks && k < 4; k++) places.push_back(int32_t(random() % uint32_t(length + 1)));
+            auto line_of = [&](int32_t at) {
+                size_t i = 0;
+                while (i + 1 < lines.size() && lines[i + 1].first <= at) i++;
+                return i;
+            };
+            for (int32_t at : places) {
+                send(a, ctl::msg::set_selection, at, at);
+                const Whole& w = lines[line_of(at)];
+                PangoRectangle pos;
+                pango_layout_index_to_pos(w.layout, int(byte_of(w.text, at - w.first)), &pos);
+                Point want{in + PANGO_PIXELS(pos.x) - scroll_state(a, false).position,
+                           in + w.top + PANGO_PIXELS(pos.y) - scroll_state(a, true).position};
+                Rect caret = caret_rect();
+                ASSERT_EQ((Point{caret.x, caret.y}), want) << "the caret at " << at;
+            }
+            send(a, ctl::msg::set_selection, edited, edited);
+            for (int32_t y = 3; clicks && y < r.height - 4; y += 37)
+                for (int32_t x : {1, 150, 290}) {
+                    int32_t text_y = y - in + scroll_state(a, true).position;
+                    size_t i = 0;
+                    while (i + 1 < lines.size() && lines[i + 1].top <= text_y) i++;
+                    const Whole& w = lines[i];
+                    int index = 0, trailing = 0;
+                    pango_layout_xy_to_index(w.layout, (x - in + scroll_state(a, false).position) * PANGO_SCALE,
+                                             (text_y - w.top) * PANGO_SCALE, &index, &trailing);
+                    int32_t want = std::min(w.first + count(w.text, 0, size_t(index)) + (trailing > 0 ? 1 : 0),
+                                            w.first + count(w.text, 0, w.text.size()));
+                    click(a, {x, y});
+                    ASSERT_EQ(selection(a).first, want) << "a click at " << x << "," << y;
+                }
+            for (Whole& w : lines) g_object_unref(w.layout);
+        };
+        check(0, INT32_MAX, true);
+        // The first word of each row of the first line cut to its first
+        // character, the last row first: what is left of it will mostly fit
+        // at the end of the row before, which may be another block's.
+        if (!centred) {
+            const std::string now = text_of(a);
+            const std::string first_line = now.substr(0, now.find('\n'));
+            PangoLayout* whole = ctl::detail::make_layout(a, first_line, true, width);
+            std::vector<std::pair<int32_t, int32_t>> words_cut;  // from the second character to the word's end
+            PangoLayoutIter* it = pango_layout_get_iter(whole);
+            while (pango_layout_iter_next_line(it)) {
+                size_t start = size_t(pango_layout_iter_get_line_readonly(it)->start_index);
+                size_t end = std::min(first_line.find(' ', start), first_line.size());
+                int32_t at = count(first_line, 0, start);
+                words_cut.push_back({at + 1, at + count(first_line, start, end)});
+            }
+            pango_layout_iter_free(it);
+            g_object_unref(whole);
+            for (auto cut = words_cut.rbegin(); cut != words_cut.rend(); ++cut) {
+                if (cut->first >= cut->second) continue;
+                send(a, ctl::msg::set_selection, cut->first, cut->second);
+                strike(a, {true, key::delete_key});
+                SCOPED_TRACE("a row's first word cut");
+                check(cut->first, 60, false);
+                if (HasFatalFailure()) return;
+            }
+        }
+        for (int edit = 0; edit < edits && !HasFatalFailure(); edit++) {
+            int32_t length = text_length(a);
+            int32_t from = int32_t(random() % uint32_t(length + 1)), to = from;
+            if (random() % 3 == 0) to = std::min(length, from + int32_t(random() % 400));
+            send(a, ctl::msg::set_selection, from, to);
+            switch (random() % 4) {
+                case 0:
+                    for (char c : words[random() % 3] + " ") strike(a, {false, uint8_t(c)});
+                    break;
+                case 1: strike(a, {false, 8}); break;
+                case 2: strike(a, {true, key::delete_key}); break;
+                default: {
+                    std::string piece = words_of(random() % 200);
+                    if (random() % 3 == 0) piece.insert(piece.find(' ', random() % (piece.size() + 1)) + 1, "\n");
+                    driver().clipboard().write(
+                        {.kind = vum::clip::Content::Kind::text, .text = piece, .files = {}, .png = {}});
+                    strike(a, {false, 22});
+                }
+            }
+            SCOPED_TRACE("edit " + std::to_string(edit));
+            check(selection(a).first, edit % 10 == 9 ? INT32_MAX : 150, true);
+        }
+        destroy_window(a);
     }
 }
 

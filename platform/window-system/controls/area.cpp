@@ -4,7 +4,9 @@
 // style asks for sideways scrolling. Only the lines in view are laid out
 // to paint; unwrapped lines are one line height each and their widths are
 // measured once and kept, so a key typed in a long text lays out only the
-// line it changed. Positions count characters; line ends are LF.
+// line it changed; a long wrapped line is laid out in blocks of whole rows,
+// so a key typed into it lays out only the rows about it. Positions count
+// characters; line ends are LF.
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -12,6 +14,8 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/utf8.h"
@@ -26,6 +30,18 @@ namespace {
 
 constexpr int32_t padding = 2;
 constexpr int32_t classic_limit = 30000;  // characters, until the owner raises it
+constexpr size_t block_bytes = 1024;      // a wrapped line's text laid out at a time
+
+// A block of a long wrapped line: a run of its rows, from the line's start.
+// Greedy wrapping gives the same rows from a row start over the same text,
+// so a block laid out on its own wraps as the whole line would, as long as
+// its layout goes on over the next block: its last row then wraps there as
+// in the line (a last row would keep its trailing space's width).
+struct Block {
+    size_t start;   // its first byte
+    int32_t chars;  // the characters before it
+    int64_t top;    // its top, in Pango units (rows need not be whole pixels)
+};
 
 struct AreaState : Selection, ControlState {
     AreaState() { limit = classic_limit; }
@@ -35,6 +51,9 @@ struct AreaState : Selection, ControlState {
     std::vector<int32_t> widths;  // unwrapped: each line's width in pixels
     int32_t widest = -1;          // the widest of them; -1: to be found again
     std::vector<int32_t> tops;    // wrapped: each line's top, and the total last
+    // Wrapped: each line's blocks and then its end (its bytes, characters
+    // and height); none for a line laid out whole.
+    std::vector<std::vector<Block>> blocks;
     int32_t wrap_width = -1;      // the width the tops were made for
     int32_t line_height = 0;
     int32_t wheel = 0;            // 1/120 notches not yet scrolled
@@ -85,6 +104,122 @@ int32_t measure(WindowId window, const std::string& line, bool height) {
     return height ? h : w;
 }
 
+// Line `line`'s first byte in the text and the byte past its end.
+std::pair<size_t, size_t> line_span(WindowId window, const AreaState& s, int32_t line) {
+    size_t from = s.starts[size_t(line)];
+    return {from, line + 1 < line_count(s) ? s.starts[size_t(line) + 1] - 1 : text_of(window).size()};
+}
+
+// Its length in characters.
+int32_t line_length(const AreaState& s, int32_t line) {
+    return (line + 1 < line_count(s) ? s.chars[size_t(line) + 1] - 1 : s.length) - s.chars[size_t(line)];
+}
+
+int32_t characters_in(std::string_view text) {
+    int32_t n = 0;
+    for (char c : text) n += (uint8_t(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The line's blocks then its end; a line laid out whole is one block.
+std::vector<Block> blocks_of(WindowId window, const AreaState& s, int32_t line) {
+    if (size_t(line) < s.blocks.size() && !s.blocks[size_t(line)].empty()) return s.blocks[size_t(line)];
+    auto [from, to] = line_span(window, s, line);
+    return {{0, 0, 0}, {to - from, line_length(s, line), INT64_MAX}};
+}
+
+// Block i's layout: its own rows, then the next block's, so that its last
+// row wraps as it does in the line.
+PangoLayout* block_layout(WindowId window, const AreaState& s, int32_t line, const std::vector<Block>& blocks,
+                          size_t i) {
+    size_t from = line_span(window, s, line).first;
+    size_t end = blocks[std::min(i + 2, blocks.size() - 1)].start;
+    return line_layout(window, text_of(window).substr(from + blocks[i].start, end - blocks[i].start));
+}
+
+// The block holding a point `units` below the line's top, or a character.
+size_t block_at_y(const std::vector<Block>& blocks, int64_t units) {
+    size_t i = 0;
+    while (i + 2 < blocks.size() && blocks[i + 1].top <= units) i++;
+    return i;
+}
+
+size_t block_of_char(const std::vector<Block>& blocks, int32_t index) {
+    size_t i = 0;
+    while (i + 2 < blocks.size() && blocks[i + 1].chars <= index) i++;
+    return i;
+}
+
+// A wrapped line laid out in blocks from the block `at` on (at a row start;
+// `blocks` holds the ones before it). `old` holds the blocks of the line as
+// it was that start at or past what was edited, moved to the new text, and
+// its end: where a new row starts where one of them does, the rows from
+// there on are the old ones, and so are the blocks. Each layout is cut
+// short of the line, so its last two rows are not kept: the text past the
+// cut decides where they end.
+std::vector<Block> lay_line(WindowId window, std::string_view line, std::vector<Block> blocks, Block at,
+                            const std::vector<Block>& old) {
+    size_t next = 0;
+    auto converged = [&](Block here) {
+        while (next + 1 < old.size() && old[next].start < here.start) next++;
+        if (next + 1 >= old.size() || old[next].start != here.start) return false;
+        int64_t shift = here.top - old[next].top;
+        for (size_t j = next; j < old.size(); j++) blocks.push_back({old[j].start, old[j].chars, old[j].top + shift});
+        return true;
+    };
+    for (size_t want = block_bytes;;) {
+        if (converged(at)) return blocks;
+        size_t end = at.start + want;
+        if (end >= line.size()) end = line.size();
+        else
+            while (end > at.start && (uint8_t(line[end]) & 0xC0) == 0x80) end--;
+        PangoLayout* layout = line_layout(window, std::string(line.substr(at.start, end - at.start)));
+        if (end == line.size()) {
+            PangoRectangle logical;
+            pango_layout_get_extents(layout, nullptr, &logical);
+            g_object_unref(layout);
+            blocks.push_back(at);
+            blocks.push_back({line.size(), at.chars + characters_in(line.substr(at.start)), at.top + logical.height});
+            return blocks;
+        }
+        int rows = pango_layout_get_line_count(layout);
+        if (rows < 3) {
+            g_object_unref(layout);
+            want *= 2;
+            continue;
+        }
+        std::vector<std::pair<size_t, int64_t>> row_starts;  // byte and top of rows 1 .. rows - 2
+        PangoLayoutIter* it = pango_layout_get_iter(layout);
+        for (int r = 1; r <= rows - 2 && pango_layout_iter_next_line(it); r++) {
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(it, nullptr, &logical);
+            row_starts.push_back({at.start + size_t(pango_layout_iter_get_line_readonly(it)->start_index), logical.y});
+        }
+        pango_layout_iter_free(it);
+        g_object_unref(layout);
+        blocks.push_back(at);
+        Block from = at;
+        for (auto [byte, top] : row_starts) {
+            Block row{byte, from.chars + characters_in(line.substr(from.start, byte - from.start)), from.top + top};
+            if (converged(row)) return blocks;  // the old blocks go on from this row
+            at = row;
+        }
+        want = block_bytes;
+    }
+}
+
+// Lays the line out (see lay_line) and keeps its blocks; its height.
+int32_t keep_line(WindowId window, int32_t line, std::vector<Block> head, Block begin, const std::vector<Block>& tail) {
+    AreaState& s = state_of(window);
+    auto [from, to] = line_span(window, s, line);
+    std::string_view text(text_of(window));
+    std::vector<Block> laid = lay_line(window, text.substr(from, to - from), std::move(head), begin, tail);
+    int64_t units = laid.back().top;
+    if (laid.size() <= 2) laid.clear();
+    s.blocks[size_t(line)] = std::move(laid);
+    return std::max(s.line_height, int32_t(PANGO_PIXELS_CEIL(units)));
+}
+
 // The line starts found again over the whole text, and every line measured.
 void reindex(WindowId window) {
     AreaState& s = state_of(window);
@@ -126,6 +261,13 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
             int32_t removed, const std::string& piece) {
     AreaState& s = state_of(window);
     int32_t before = line_count(s);
+    // A wrapped line's blocks before the edit and past it are kept.
+    bool kept = wraps(window) && s.wrap_width == text_width(window) && int32_t(s.tops.size()) == before + 1 &&
+                int32_t(s.blocks.size()) == before;
+    std::vector<Block> old_first = kept ? s.blocks[size_t(first)] : std::vector<Block>{};
+    std::vector<Block> old_last = kept ? s.blocks[size_t(last)] : std::vector<Block>{};
+    size_t old_first_start = s.starts[size_t(first)], old_last_start = s.starts[size_t(last)];
+    int32_t old_last_chars = s.chars[size_t(last)];
     std::vector<size_t> starts;
     std::vector<int32_t> chars;
     int32_t n = 0;
@@ -144,14 +286,35 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
     s.length += char_shift;
     int32_t fresh = int32_t(starts.size()) + 1;  // the lines from `first` the piece spans
     if (wraps(window)) {
-        if (s.wrap_width != text_width(window) || int32_t(s.tops.size()) != before + 1) {
+        if (!kept) {
             s.wrap_width = -1;
             return;
         }
+        splice(s.blocks, size_t(first), size_t(last - first) + 1, std::vector<std::vector<Block>>(size_t(fresh)));
         std::vector<int32_t> bottoms;  // of the lines the piece spans
         int32_t y = s.tops[size_t(first)];
-        for (int32_t i = first; i < first + fresh; i++)
-            bottoms.push_back(y += std::max(s.line_height, measure(window, line_text(window, s, i), true)));
+        for (int32_t i = first; i < first + fresh; i++) {
+            // The first line is laid out again from the block before the
+            // one edited, since the edit may let its last row take more;
+            // the last one until its rows meet the old ones past the edit.
+            std::vector<Block> head, tail;
+            Block begin{0, 0, 0};
+            if (i == first && !old_first.empty()) {
+                size_t edited = 0;
+                while (edited + 2 < old_first.size() && old_first[edited + 1].start <= at - old_first_start) edited++;
+                size_t from_block = edited > 0 ? edited - 1 : 0;
+                head.assign(old_first.begin(), old_first.begin() + ptrdiff_t(from_block));
+                begin = old_first[from_block];
+            }
+            if (i == first + fresh - 1 && !old_last.empty()) {
+                size_t past = at + removed_bytes - old_last_start, now_past = at + piece.size() - s.starts[size_t(i)];
+                int32_t past_chars = from + removed - old_last_chars, now_past_chars = from + n - s.chars[size_t(i)];
+                for (const Block& b : old_last)
+                    if (b.start >= past)
+                        tail.push_back({b.start - past + now_past, b.chars - past_chars + now_past_chars, b.top});
+            }
+            bottoms.push_back(y += keep_line(window, i, std::move(head), begin, tail));
+        }
         int32_t shift = y - s.tops[size_t(last) + 1];
         for (size_t i = size_t(last) + 2; i < s.tops.size(); i++) s.tops[i] += shift;
         splice(s.tops, size_t(first) + 1, size_t(last - first) + 1, bottoms);
@@ -177,8 +340,9 @@ void ensure_tops(WindowId window) {
     if (!wraps(window) || s.wrap_width == text_width(window)) return;
     s.wrap_width = text_width(window);
     s.tops.assign(1, 0);
+    s.blocks.assign(size_t(line_count(s)), {});
     for (int32_t i = 0; i < line_count(s); i++)
-        s.tops.push_back(s.tops.back() + std::max(s.line_height, measure(window, line_text(window, s, i), true)));
+        s.tops.push_back(s.tops.back() + keep_line(window, i, {}, {0, 0, 0}, {}));
 }
 
 int32_t top_of(WindowId window, int32_t line) {
@@ -239,6 +403,19 @@ void update_bars(WindowId window) {
 Point caret_point(WindowId window, int32_t index) {
     AreaState& s = state_of(window);
     int32_t line = line_of_char(s, index);
+    if (wraps(window)) {
+        ensure_tops(window);
+        std::vector<Block> blocks = blocks_of(window, s, line);
+        int32_t in_line = index - s.chars[size_t(line)];
+        size_t i = block_of_char(blocks, in_line);
+        PangoLayout* layout = block_layout(window, s, line, blocks, i);
+        const char* text = pango_layout_get_text(layout);
+        size_t byte = byte_in(text, 0, in_line - blocks[i].chars);
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, int(byte), &pos);
+        g_object_unref(layout);
+        return {PANGO_PIXELS(pos.x), top_of(window, line) + int32_t(PANGO_PIXELS(blocks[i].top + pos.y))};
+    }
     std::string text = line_text(window, s, line);
     size_t byte = byte_in(text, 0, index - s.chars[size_t(line)]);
     int64_t width = 0;
@@ -321,6 +498,18 @@ int32_t index_at(WindowId window, Point point) {
     int32_t x = point.x - in + scroll_state(window, false).position;
     int32_t line = line_at_y(window, std::max(0, y));
     x -= line_shift(window, line);
+    if (wraps(window)) {
+        std::vector<Block> blocks = blocks_of(window, s, line);
+        int64_t units = int64_t(y - top_of(window, line)) * PANGO_SCALE;
+        size_t i = block_at_y(blocks, units);
+        PangoLayout* layout = block_layout(window, s, line, blocks, i);
+        int index = 0, trailing = 0;
+        pango_layout_xy_to_index(layout, x * PANGO_SCALE, int(units - blocks[i].top), &index, &trailing);
+        int32_t in_block = length_of(pango_layout_get_text(layout), 0, size_t(index));
+        g_object_unref(layout);
+        int32_t at = s.chars[size_t(line)] + blocks[i].chars + in_block + (trailing > 0 ? 1 : 0);
+        return std::min(at, s.chars[size_t(line)] + line_length(s, line));
+    }
     std::string text = line_text(window, s, line);
     int index = 0, trailing = 0;
     int64_t width = 0;
@@ -386,7 +575,7 @@ void on_key(WindowId window, const Message& m) {
         move(index_at(window, in));
     };
     int32_t line = line_of_char(s, s.caret);
-    int32_t line_end = s.chars[size_t(line)] + length_of(line_text(window, s, line));
+    int32_t line_end = s.chars[size_t(line)] + line_length(s, line);
     switch (m.a) {
         case key::left: move(std::max(0, s.caret - 1)); break;
         case key::right: move(std::min(n, s.caret + 1)); break;
@@ -439,6 +628,73 @@ void paint_parts(WindowId window, cairo_t* cr, const std::string& text, double x
     draw_parts_selected(cr, window, text, parts, width, x, y, x0, x1, state_of(window).line_height, focused, colour);
 }
 
+// A block of a line's rows, with the line's part of the selection [a, b)
+// over it when selected (in characters from the line's start; its end shown
+// past the text when with_end), the line's top at y. A line of one block is drawn whole; a
+// block's layout goes on over the next block's rows, which that one draws.
+void paint_block(WindowId window, cairo_t* cr, PangoLayout* layout, double x, int32_t y,
+                 const std::vector<Block>& blocks, size_t i, uint32_t colour, bool selected, int32_t a,
+                 int32_t b, bool with_end, bool focused) {
+    AreaState& s = state_of(window);
+    bool whole = blocks.size() == 2, last_block = i + 2 == blocks.size();
+    int own_bytes = int(blocks[i + 1].start - blocks[i].start);
+    auto draw = [&](uint32_t argb) {
+        if (whole) return draw_layout(cr, layout, x, y, argb);
+        cairo_save(cr);
+        set_source(cr, argb);
+        PangoLayoutIter* it = pango_layout_get_iter(layout);
+        do {
+            PangoLayoutLine* row = pango_layout_iter_get_line_readonly(it);
+            if (row->start_index >= own_bytes) break;
+            PangoRectangle logical;
+            pango_layout_iter_get_line_extents(it, nullptr, &logical);
+            int64_t baseline = blocks[i].top + pango_layout_iter_get_baseline(it);
+            cairo_move_to(cr, std::round(x) + double(logical.x) / PANGO_SCALE, y + double(baseline) / PANGO_SCALE);
+            pango_cairo_show_layout_line(cr, row);
+        } while (pango_layout_iter_next_line(it));
+        pango_layout_iter_free(it);
+        cairo_restore(cr);
+    };
+    draw(colour);
+    a -= blocks[i].chars, b -= blocks[i].chars;
+    int32_t own = blocks[i + 1].chars - blocks[i].chars;
+    if (!selected) return;
+    // The selection, row by row; the line end shows as a narrow box past
+    // the text.
+    std::string text = pango_layout_get_text(layout);
+    int ba = int(byte_in(text, 0, std::clamp(a, 0, own))), bb = int(byte_in(text, 0, std::clamp(b, 0, own)));
+    with_end = with_end && last_block;
+    std::vector<std::pair<int32_t, int32_t>> boxes;  // x0, x1, one a row
+    std::vector<int32_t> rows;                       // each box's top
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutLine* row = pango_layout_iter_get_line_readonly(it);
+        if (row->start_index >= own_bytes && !whole) break;
+        bool last_row = pango_layout_iter_at_last_line(it);
+        int ra = std::max(ba, row->start_index), rb = std::min(bb, row->start_index + row->length);
+        if (ra > rb || (ra == rb && !(last_row && with_end))) continue;
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        int x0, x1;
+        pango_layout_line_index_to_x(row, ra, false, &x0);
+        pango_layout_line_index_to_x(row, rb, false, &x1);
+        int32_t end = last_row && with_end ? 4 : 0;
+        boxes.push_back({PANGO_PIXELS(logical.x + x0), PANGO_PIXELS(logical.x + x1) + end});
+        rows.push_back(int32_t(PANGO_PIXELS(blocks[i].top + logical.y)));
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    if (boxes.empty()) return;
+    cairo_save(cr);
+    for (size_t k = 0; k < boxes.size(); k++)
+        cairo_rectangle(cr, x + boxes[k].first, y + rows[k], boxes[k].second - boxes[k].first, s.line_height);
+    cairo_clip(cr);
+    uint32_t ground = focused ? 0xFF0078D7 : 0xFFCCCCCC;
+    for (size_t k = 0; k < boxes.size(); k++)
+        fill_rect(cr, x + boxes[k].first, y + rows[k], boxes[k].second - boxes[k].first, s.line_height, ground);
+    draw(focused ? 0xFFFFFFFF : colour);
+    cairo_restore(cr);
+}
+
 void Area::paint(WindowId window, cairo_t* cr) {
     AreaState& s = state_of(window);
     Rect area = client_rect(window);
@@ -460,58 +716,26 @@ void Area::paint(WindowId window, cairo_t* cr) {
     for (int32_t line = line_at_y(window, top); line < n; line++) {
         int32_t y = in + top_of(window, line) - top;
         if (y >= area.height) break;
-        std::string text = line_text(window, s, line);
         double x = in - left + line_shift(window, line);
-        int32_t first = s.chars[size_t(line)], last = first + length_of(text);
-        if (int64_t width = 0; !parts_of(window, text, &width).empty()) {
-            paint_parts(window, cr, text, x, y, colour, show_selection && from <= last && to > first,
-                        std::max(from, first) - first, std::min(to, last) - first, to > last && line + 1 < n,
-                        focused);
-            continue;
-        }
-        PangoLayout* layout = line_layout(window, text);
-        draw_layout(cr, layout, x, y, colour);
-        if (show_selection && from <= last && to > first) {
-            // The line's part of the selection, row by row of a wrapped
-            // line; its line end shows as a narrow box past the text.
-            int a = int(byte_in(text, 0, std::max(from, first) - first));
-            int b = int(byte_in(text, 0, std::min(to, last) - first));
-            bool with_end = to > last && line + 1 < n;
-            std::vector<std::pair<int32_t, int32_t>> boxes;  // x0, x1, one a row
-            std::vector<int32_t> rows;                       // each box's top
-            PangoLayoutIter* it = pango_layout_get_iter(layout);
-            do {
-                PangoLayoutLine* row = pango_layout_iter_get_line_readonly(it);
-                bool last_row = pango_layout_iter_at_last_line(it);
-                int ra = std::max(a, row->start_index), rb = std::min(b, row->start_index + row->length);
-                if (ra > rb || (ra == rb && !(last_row && with_end))) continue;
-                PangoRectangle logical;
-                pango_layout_iter_get_line_extents(it, nullptr, &logical);
-                int x0, x1;
-                pango_layout_line_index_to_x(row, ra, false, &x0);
-                pango_layout_line_index_to_x(row, rb, false, &x1);
-                int32_t end = last_row && with_end ? 4 : 0;
-                boxes.push_back({PANGO_PIXELS(logical.x + x0), PANGO_PIXELS(logical.x + x1) + end});
-                rows.push_back(PANGO_PIXELS(logical.y));
-            } while (pango_layout_iter_next_line(it));
-            pango_layout_iter_free(it);
-            if (!boxes.empty()) {
-                cairo_save(cr);
-                for (size_t i = 0; i < boxes.size(); i++) {
-                    int32_t width = boxes[i].second - boxes[i].first;
-                    cairo_rectangle(cr, x + boxes[i].first, y + rows[i], width, s.line_height);
-                }
-                cairo_clip(cr);
-                uint32_t ground = focused ? 0xFF0078D7 : 0xFFCCCCCC;
-                for (size_t i = 0; i < boxes.size(); i++) {
-                    int32_t width = boxes[i].second - boxes[i].first;
-                    fill_rect(cr, x + boxes[i].first, y + rows[i], width, s.line_height, ground);
-                }
-                draw_layout(cr, layout, x, y, focused ? 0xFFFFFFFF : colour);
-                cairo_restore(cr);
+        int32_t first = s.chars[size_t(line)], last = first + line_length(s, line);
+        bool selected = show_selection && from <= last && to > first;
+        int32_t a = std::max(from, first) - first, b = std::min(to, last) - first;
+        bool with_end = to > last && line + 1 < n;
+        if (!wraps(window)) {
+            std::string text = line_text(window, s, line);
+            if (int64_t width = 0; !parts_of(window, text, &width).empty()) {
+                paint_parts(window, cr, text, x, y, colour, selected, a, b, with_end, focused);
+                continue;
             }
         }
-        g_object_unref(layout);
+        std::vector<Block> blocks = blocks_of(window, s, line);
+        for (size_t i = 0; i + 1 < blocks.size(); i++) {
+            if (y + PANGO_PIXELS(blocks[i].top) >= area.height) break;
+            if (i + 2 < blocks.size() && y + PANGO_PIXELS(blocks[i + 1].top) < 0) continue;
+            PangoLayout* layout = block_layout(window, s, line, blocks, i);
+            paint_block(window, cr, layout, x, y, blocks, i, colour, selected, a, b, with_end, focused);
+            g_object_unref(layout);
+        }
     }
 }
 
