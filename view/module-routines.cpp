@@ -96,6 +96,7 @@ constexpr ModuleRoutine table[] = {
     {"gui-console-held-paste", "vum_view_gui_console_held_paste"},
     {"gui-console-selection", "vum_view_gui_console_selection"},
     {"gui-console-minimum-size", "vum_view_gui_console_minimum_size"},
+    {"gui-console-close-under-modal", "vum_view_gui_console_close_under_modal"},
     {"os-request-file", "vum_view_request_file"},
     {"os-request-dir", "vum_view_request_dir"},
     {"os-request-font", "vum_view_request_font"},

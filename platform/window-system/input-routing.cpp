@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "platform/window-system/menus.h"
 #include "platform/window-system/paint.h"
@@ -19,19 +20,50 @@ detail::InputState& state() { return detail::current()->input; }
 // Menus and drop-down lists never become active nor take the focus.
 bool is_popup(WindowId top) { return top != no_window && (style_of(top) & style::popup); }
 
+// The dialog shown over a top-level: the last opened of those it owns.
+WindowId dialog_over(WindowId top) {
+    WindowId owned = no_window;
+    for (WindowId t : top_levels())
+        if (owner_of(t) == top && is_visible(t) && !is_popup(t)) owned = t;
+    return owned;
+}
+
 // The top-level a press on, or the focus given to, `top` activates: a
 // disabled one (an owner under its modal dialog) leaves the activation to
 // the shown dialog it owns, which stays active; one that owns none is
 // activated itself.
 WindowId activation_target(WindowId top) {
     for (int depth = 0; top != no_window && !is_enabled(top) && depth < 64; depth++) {
-        WindowId owned = no_window;
-        for (WindowId t : top_levels())
-            if (owner_of(t) == top && is_visible(t) && !is_popup(t)) owned = t;
+        WindowId owned = dialog_over(top);
         if (owned == no_window) break;
         top = owned;
     }
     return top;
+}
+
+// The close a top-level's frame asks for. A disabled one, as one under a
+// modal dialog, refuses it, unless it was made to take it all the same:
+// then the dialogs over it are asked first, the last opened first, each
+// as its own close would ask it, and the window after them. One of those
+// disabled with no dialog over it refuses still.
+void route_close(WindowId top, uint64_t time, std::deque<Message>& out) {
+    if (top == no_window) return;
+    if (is_enabled(top)) {
+        out.push_back(Message{.window = top, .kind = msg::close, .time = time});
+        return;
+    }
+    if (!closes_under_modal(top)) return;
+    std::vector<WindowId> over;
+    for (WindowId w = top; !is_enabled(w) && over.size() < 64;) {
+        WindowId owned = dialog_over(w);
+        if (owned == no_window) break;
+        over.push_back(owned);
+        w = owned;
+    }
+    if (over.empty()) return;
+    for (auto it = over.rbegin(); it != over.rend(); ++it)
+        out.push_back(Message{.window = *it, .kind = msg::close, .time = time});
+    out.push_back(Message{.window = top, .kind = msg::close, .time = time});
 }
 
 uint32_t button_bit(uint32_t button) {
@@ -271,10 +303,7 @@ void route(const RawEvent& e, std::deque<Message>& out) {
         if (state().capture == no_window) check_leave(no_window, out, e.time);
         return;
     case K::close:
-        // A disabled window, as one under a modal dialog, refuses the
-        // close its frame still offers.
-        if (top != no_window && is_enabled(top))
-            out.push_back(Message{.window = top, .kind = msg::close, .time = e.time});
+        route_close(top, e.time, out);
         return;
     case K::gone:
         // Nothing is left to show it in: it is closed, whatever its

@@ -64,6 +64,10 @@ struct WindowRecord {
     // A top-level's state on the screen and the user's moving of it.
     SurfaceState state = SurfaceState::restored;
     Point minimum_size{};
+    // The close its frame offers is taken under a modal dialog too: the
+    // dialogs over it close first (a program's main window, whose close
+    // box ends the program whatever it shows).
+    bool closes_under_modal = false;
     bool size_moving = false;
     uint64_t size_move_until = 0;  // the driver's clock: when the burst ends without another move
 

@@ -268,6 +268,15 @@ void set_minimum_size(WindowId window, Point size) {
     if (rec->surface) sys->driver->set_minimum_size(rec->surface, std::max(size.x, 0), std::max(size.y, 0));
 }
 
+void set_closes_under_modal(WindowId window, bool closes) {
+    if (WindowRecord* rec = record(window)) rec->closes_under_modal = closes;
+}
+
+bool closes_under_modal(WindowId window) {
+    const WindowRecord* rec = record(window);
+    return rec && rec->closes_under_modal;
+}
+
 WindowId create_window(const CreateParams& params) {
     if (!sys) return no_window;
     const WindowClass* window_class = find_class(params.class_name);

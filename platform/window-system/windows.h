@@ -109,6 +109,11 @@ struct CreateParams {
 WindowId create_window(const CreateParams& params);
 // A top-level's smallest size for the user (x: width, y: height; 0: any).
 void set_minimum_size(WindowId window, Point size);
+// Whether a top-level takes the close its frame offers while a modal
+// dialog it owns disables it (the dialogs over it are closed first); by
+// default it refuses it.
+void set_closes_under_modal(WindowId window, bool closes);
+bool closes_under_modal(WindowId window);
 // Sends `destroying` parents first, destroys owned top-levels, then sends
 // `destroyed` and frees records children first.
 void destroy_window(WindowId window);

@@ -16,10 +16,10 @@ Xvfb, keys and clicks sent by xdotool), as a person types it:
   anywhere) into the input;
 - the window manager sizes the window no smaller than the 100x100 the
   settings keep;
-- the settings dialog closes on Escape. (check_close_box_over_settings,
-  not in the list run: the console's close box ending it while that
-  dialog is open, which the window system's rule that a window under a
-  modal dialog refuses its close does not allow.)
+- the settings dialog closes on Escape, and the console's close box ends
+  the console while that dialog is open (opened by a typed line or by
+  Alt+O): the dialog's edits are dropped as Cancel drops them, the
+  history is saved.
 
 Each line the test types writes a file; the test waits for that file (or
 a window, or the active one), never for a time. Exits 77 (skipped) when
@@ -246,13 +246,22 @@ def check_minimum_size(c):
     print("minimum size: the console's window is sized no smaller than the 100x100 its settings keep")
 
 
-def check_close_box_over_settings(c):
+def close_box_over_settings(c, open_settings):
     xvfb.xdo(c.env, "windowmove", c.wid, "20", "40")
     xvfb.xdo(c.env, "windowsize", c.wid, "420", "300")
     xvfb.wait_for("the console moved and sized", lambda: xvfb.client_rect(c.env, c.wid)[2:] == (420, 300))
-    c.enter("gui-console-ctx/show-cfg-dialog")
+    # A line of this console's own, for its history.
+    c.runs("before the settings dialog", "before-close-box")
+    open_settings(c)
     dialog = xvfb.wait_for("the settings dialog", lambda: xvfb.windows_titled(c.env, "Settings"))[0]
     xvfb.wait_for("the settings dialog active", lambda: active_window(c.env) == dialog)
+    # An edit the close box must drop, as Cancel would: a background
+    # colour typed into its field, at the right of the dialog's first row.
+    dx, dy, dw, dh = xvfb.client_rect(c.env, dialog)
+    xvfb.xdo(c.env, "mousemove", str(dx + dw - 60), str(dy + 41))
+    xvfb.xdo(c.env, "click", "1")
+    xvfb.xdo(c.env, "key", "ctrl+a")
+    c.type("18.52.86")
     x, y, w, h = xvfb.client_rect(c.env, c.wid)
     c.screenshot("close-box")
     # The close box is the last button at the right of the title bar.
@@ -263,11 +272,32 @@ def check_close_box_over_settings(c):
     except AssertionError as e:
         c.screenshot("close-box-failed")
         raise c.pane.failing(e) from None
-    print("close box: the console's close box ends it while the settings dialog is open")
+    if "exit-status=0" not in c.pane.screen():
+        raise c.pane.failing(AssertionError("the close box ended the console with an error"))
+    saved = open(os.path.join(c.env["XDG_CONFIG_HOME"], "vum", "Vum-Console", "console-cfg.vum"),
+                 encoding="utf-8").read()
+    line_file = os.path.join(c.folder, f"{c.name}-before-close-box.txt")
+    assert line_file in saved, f"the close box did not save the history: {saved!r}"
+    assert "18.52.86" not in saved, f"the close box applied the dialog's edit: {saved!r}"
+
+
+# The settings dialog opened while code runs (a typed line), and while the
+# console waits for input (its key).
+def check_close_box_over_settings_from_line(c):
+    close_box_over_settings(c, lambda c: c.enter("gui-console-ctx/show-cfg-dialog"))
+    print("close box: the console's close box ends it while the settings dialog a line opened is open, its edits "
+          "dropped")
+
+
+def check_close_box_over_settings_from_key(c):
+    close_box_over_settings(c, lambda c: xvfb.xdo(c.env, "key", "alt+o"))
+    print("close box: the console's close box ends it while the settings dialog Alt+O opened is open, its edits "
+          "dropped")
 
 
 CHECKS = [check_alt_tap, check_menu_escape, check_alt_f4, check_history, check_other_scripts, check_settings_escape,
-          check_middle_click, check_minimum_size]
+          check_middle_click, check_minimum_size, check_close_box_over_settings_from_line,
+          check_close_box_over_settings_from_key]
 
 
 def main():

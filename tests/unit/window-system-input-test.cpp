@@ -2,7 +2,8 @@
 // the wheel in 1/120 notches, input-method compositions and the text-input
 // rectangle, colour cursors, control characters of injected keys, the raw
 // input peek, scroll bars and the menu band (geometry, hits, painting, the
-// `scroll` messages of presses and drags), and rendering a subtree.
+// `scroll` messages of presses and drags), rendering a subtree, and the
+// frame's close offered to a window under its modal dialog.
 #include <cairo.h>
 #include <gtest/gtest.h>
 
@@ -664,4 +665,40 @@ TEST_F(WindowInputTest, ADisabledOwnerLeavesItsDialogActive) {
     run_pending();
     EXPECT_EQ(input::active(), owner);
     (void)inner;
+}
+
+// The close a frame offers a window under its modal dialog: refused, unless
+// the window was made to take it; then the dialogs over it close first, the
+// last opened first, and it after them. Taking it changes nothing for a
+// disabled window with no dialog over it.
+TEST_F(WindowInputTest, AFrameCloseUnderAModalDialogIsTakenOnlyByAWindowMadeToTakeIt) {
+    struct Case {
+        bool takes;
+        int dialogs;  // each owned by the one before, the window first
+        bool closes;  // the chain, the last dialog first
+    };
+    for (Case c : {Case{false, 1, false}, Case{false, 2, false}, Case{true, 1, true}, Case{true, 2, true},
+                   Case{true, 0, false}}) {
+        std::vector<WindowId> chain{top_level()};
+        for (int n = 0; n < c.dialogs; n++)
+            chain.push_back(create_window(
+                {.class_name = "test", .rect = {400, 0, 100, 100}, .owner = chain.back(), .visible = true}));
+        // Each dialog disables its owner; a window alone is disabled itself.
+        for (size_t n = 0; n < chain.size(); n++)
+            if (n + 1 < chain.size() || c.dialogs == 0) enable_window(chain[n], false);
+        set_closes_under_modal(chain[0], c.takes);
+        // Each close is only recorded: the chain stays for the next look.
+        hook = [](WindowId w, const Message& m) { return m.kind == msg::close ? int64_t(0) : default_procedure(w, m); };
+        settle();
+        inject(RawEvent{.kind = RawEvent::Kind::close}, chain[0]);
+        run_pending();
+        std::vector<WindowId> closed;
+        for (const Message& m : of_kind(msg::close)) closed.push_back(m.window);
+        std::vector<WindowId> expected;
+        if (c.closes) expected.assign(chain.rbegin(), chain.rend());
+        EXPECT_EQ(closed, expected) << "takes " << c.takes << ", dialogs " << c.dialogs;
+        hook = nullptr;
+        destroy_window(chain[0]);
+        settle();
+    }
 }

@@ -233,10 +233,21 @@ MachineValue minimum_size(const MachineValue* args, int32_t) {
     return {.integer = 0};
 }
 
+// face [object!]: the console's window takes its close box while a modal
+// dialog of the console's (its settings) is over it; the dialog closes
+// first, as its own close would close it.
+MachineValue close_under_modal(const MachineValue* args, int32_t) {
+    win::WindowId window = gui::face_handle(args[0].cell);
+    if (window != win::no_window && win::running()) win::set_closes_under_modal(window, true);
+    cell::make_unset(stack::result());
+    return {.integer = 0};
+}
+
 }  // namespace
 
 }  // namespace vum::view
 
+VUM_VIEW_ROUTINE(vum_view_gui_console_close_under_modal, vum::view::close_under_modal)
 VUM_VIEW_ROUTINE(vum_view_gui_console_minimum_size, vum::view::minimum_size)
 VUM_VIEW_ROUTINE(vum_view_gui_console_selection, vum::view::primary_selection)
 VUM_VIEW_ROUTINE(vum_view_gui_console_hooks, vum::view::console_hooks)
