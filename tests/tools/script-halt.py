@@ -200,8 +200,11 @@ def main():
     program = os.path.abspath(args.program)
     failures = []
     with tempfile.TemporaryDirectory() as folder:
+        # A script at a terminal opens the console's history: in a home of
+        # the test's own, never the user's.
+        home = dict(HOME=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"))
         if not args.xvfb:
-            env = dict(os.environ, VUM_DISPLAY="headless")
+            env = dict(os.environ, VUM_DISPLAY="headless", **home)
             env.pop("DISPLAY", None)
             for name, body in (("loop", LOOP), ("wait", WAIT), ("busy-actor", BUSY_ACTOR),
                                ("creating-actor", CREATING_ACTOR)):
@@ -217,7 +220,7 @@ def main():
                 print("skipped: Xvfb did not start")
                 return SKIP
             try:
-                env = dict(os.environ, DISPLAY=display)
+                env = dict(os.environ, DISPLAY=display, **home)
                 env.pop("VUM_DISPLAY", None)
                 for name, body in (("waiting-view", WAITING_VIEW), ("ticking-actor", TICKING_ACTOR),
                                    ("busy-actor", BUSY_ACTOR), ("loop-with-window", LOOP_WITH_WINDOW)):
