@@ -336,10 +336,15 @@ void select_bar_entry(int32_t entry) {
     if (entry >= 0) send(t.owner, msg::menu_select, uint64_t(entry), int64_t(menus::bar_of(t.bar_window)));
 }
 
+// Input routed while the tracking loop waits is taken in that wait and
+// gives it no message of its own: a release that chooses an item already
+// selected, or an Escape, is the last the display may send. Ending the
+// loop is what returns the wait, whatever the input ended the menus.
 void finish(int32_t chosen) {
     MenuTracking& t = tracking_state();
     t.chosen = chosen;
     t.active = false;
+    if (t.loop) t.loop->end();
 }
 
 void choose(size_t level, int32_t position) {
@@ -669,6 +674,7 @@ int32_t run_tracking() {
     // The menus end with their window, whoever removes it, and with the
     // loop they were opened from.
     Loop loop(owner);
+    t.loop = &loop;
     while (current_serial() == serial && tracking_state().active) {
         Message m;
         Waited got = wait_message(m);
@@ -943,10 +949,6 @@ bool route_menu_input(const RawEvent& e) {
         for (WindowId top : top_levels())
             if (is_visible(top) && rect_of(top).contains(pointer)) return false;
         finish(-1);
-        // A repaint for the tracking loop's wait to take, which then sees
-        // the end: this routing gives it no message of its own.
-        for (const MenuLevel& l : tracking_state().levels) invalidate(l.window);
-        redraw_bar_of(tracking_state().bar_window);
         return false;
     }
     default: return false;

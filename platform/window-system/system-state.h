@@ -21,6 +21,10 @@ typedef struct _cairo cairo_t;
 typedef struct _cairo_region cairo_region_t;
 typedef struct _PangoContext PangoContext;
 
+namespace vum::win {
+class Loop;
+}
+
 namespace vum::win::detail {
 
 // What a control the window system draws keeps beside its window (its
@@ -175,6 +179,7 @@ struct MenuTracking {
     bool left_held = false;  // a left press that a release over an item completes
     int32_t chosen = -1;     // the chosen item's identifier
     int32_t hover_level = -1, hover_position = -1;  // a submenu to open when the hover timer fires
+    Loop* loop = nullptr;    // the tracking's own loop, while it runs
 };
 
 // The menus' text (menus.cpp): the context and line height of the scale

@@ -284,6 +284,57 @@ TEST_F(MenusTest, APopupStaysOnTheMonitorAndAPressOutsideClosesItWithoutACommand
     EXPECT_TRUE(menus::destroy(m));
 }
 
+// The display may send nothing after the input that ends the menus: a
+// click on the item the pointer already selected, Enter, Escape. The
+// tracking must end at that input, not at whatever comes next (here a
+// timer far ahead, which a wait with nothing left to take would jump the
+// virtual clock to).
+TEST_F(MenusTest, TheInputThatEndsTheMenusEndsTheTrackingAtOnce) {
+    struct Case {
+        const char* what;
+        bool click;  // else a key
+        uint32_t key;
+        size_t commands;
+    };
+    for (Case c : {Case{"a click on the selected item", true, 0, 1}, Case{"Enter", false, key::enter, 1},
+                   Case{"Escape", false, key::escape, 0}}) {
+        SCOPED_TRACE(c.what);
+        WindowId top = top_level();
+        Bar b = file_help_bar(top);
+        Point open = middle(menus::item_rect(b.file, 0));
+        uint64_t ended_at = 0;
+        on_message = [&](const Message& m) {
+            if (m.kind == msg::enter_menu_loop) {
+                open = middle(menus::item_rect(b.file, 0));
+                mouse(RawEvent::Kind::mouse_move, top, open);
+                set_timer(top, 7, 10);
+            } else if (m.kind == msg::timer && m.a == 7) {
+                // The selection is painted by now: the next input is the last.
+                kill_timer(top, 7);
+                set_timer(top, 8, 100000);
+                if (c.click) {
+                    mouse(RawEvent::Kind::button_down, top, open);
+                    mouse(RawEvent::Kind::button_up, top, open);
+                } else {
+                    key(top, c.key);
+                }
+            } else if (m.kind == msg::exit_menu_loop) {
+                ended_at = display->now_ms();
+                kill_timer(top, 8);
+            }
+        };
+        click(top, middle(menus::item_rect(b.bar, 0)));
+        run_pending();
+        EXPECT_FALSE(menus::tracking());
+        EXPECT_EQ(of_kind(msg::exit_menu_loop).size(), 1u);
+        EXPECT_LT(ended_at, 100000u) << "the tracking ended only at the next message";
+        EXPECT_EQ(of_kind(msg::command).size(), c.commands);
+        on_message = nullptr;
+        destroy_window(top);
+        settle();
+    }
+}
+
 // A press outside the program (on the desktop, in another program's
 // window) never comes here: the program loses the focus instead, with the
 // pointer outside its windows, and its menus close as at any press outside
