@@ -152,8 +152,8 @@ struct ThreadKind {
 };
 
 // The waiting threads of the routines that start a child and leave it
-// running: a fake xdg-open (and a child the process calls) writes its
-// process id, then sleeps until the case ends it.
+// running: a stand-in for xdg-open writes its process id and sleeps, a
+// program called sleeps, until the case ends it.
 struct SleepingChildren {
     ScratchFolder folder;
     std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -222,6 +222,7 @@ struct SilentDisplay {
         ::setenv("DISPLAY", ("127.0.0.1:" + std::to_string(number)).c_str(), 1);
         ::unsetenv("VUM_DISPLAY");
         asker = std::thread([this] {
+            TakingOutsideSignals as_the_runtime;
             asker_task = own_task_id();
             EXPECT_FALSE(win::display_opens());
         });
