@@ -87,11 +87,12 @@ def joined_lines(path):
     return lines
 
 
-def threads_made(lines):
-    """The thread ids a task's clone calls made (not processes)."""
+def made_by_clone(lines, threads_only=True):
+    """The task ids a task's clone calls made: its threads, or with
+    threads_only false its child processes too."""
     made = []
     for line in lines:
-        if CLONE_CALL.match(line) and "CLONE_THREAD" in line:
+        if CLONE_CALL.match(line) and (not threads_only or "CLONE_THREAD" in line):
             m = RESULT.search(line)
             if m:
                 made.append(int(m.group(1)))
@@ -214,15 +215,17 @@ def main():
             return 1
 
         tasks = {int(p.rsplit(".", 1)[1]): joined_lines(p) for p in glob.glob(trace + ".*")}
-        first = min(tasks)
-        made_by = {}
+        made_by, children = {}, set()
         for task, lines in tasks.items():
-            for made in threads_made(lines):
+            children.update(made_by_clone(lines, threads_only=False))
+            for made in made_by_clone(lines):
                 made_by[made] = task
-        if not made_by:
-            print("no thread was traced")
+        # The program's first thread is the one task nothing traced made.
+        first = [task for task in tasks if task not in children]
+        if len(first) != 1 or not made_by_clone(tasks[first[0]]):
+            print(f"no first thread making the runtime's among the traced tasks: {sorted(first)}")
             return 1
-        runtime = threads_made(tasks[first])[0]
+        runtime = made_by_clone(tasks[first[0]])[0]
         failures = []
         for thread in sorted(made_by):
             if thread == runtime:
