@@ -1,5 +1,6 @@
 #include "io/process-call.h"
 #include "platform/file-descriptor.h"
+#include "platform/outside-signals.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -143,22 +144,21 @@ void* wait_for_child(void* pid) {
     return nullptr;
 }
 
-// A small detached thread waits for the child. It blocks every signal, so
-// that those meant for the process (Ctrl-C) still reach the threads that
-// handle them.
+// A small detached thread waits for the child. It is made with the signals
+// from outside blocked, so that those meant for the process (Ctrl-C) still
+// reach the runtime's thread, which handles them.
 void reap_in_background(pid_t pid) {
-    sigset_t every, previous;
-    sigfillset(&every);
-    pthread_sigmask(SIG_BLOCK, &every, &previous);
-    pthread_attr_t attributes;
-    pthread_t thread;
-    bool made = pthread_attr_init(&attributes) == 0 &&
-                pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                pthread_attr_setstacksize(&attributes, 256 * 1024) == 0 &&
-                pthread_create(&thread, &attributes, wait_for_child,
-                               reinterpret_cast<void*>(intptr_t(pid))) == 0;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    bool made = false;
+    {
+        platform::OutsideSignalsHeld held;
+        pthread_attr_t attributes;
+        pthread_t thread;
+        made = pthread_attr_init(&attributes) == 0 &&
+               pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+               pthread_attr_setstacksize(&attributes, 256 * 1024) == 0 &&
+               pthread_create(&thread, &attributes, wait_for_child, reinterpret_cast<void*>(intptr_t(pid))) == 0;
+        pthread_attr_destroy(&attributes);
+    }
     if (made) return;
     std::lock_guard<std::mutex> hold(strays_lock);
     strays.push_back(pid);

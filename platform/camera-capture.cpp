@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/image-codecs.h"
+#include "platform/outside-signals.h"
 
 namespace vum::camera {
 
@@ -32,7 +33,7 @@ std::atomic<int32_t> thread_count{0};
 // before it tells anyone so).
 std::thread counted_thread(std::function<void()> body) {
     thread_count.fetch_add(1);
-    return std::thread(std::move(body));
+    return platform::background_thread(std::move(body));
 }
 
 void thread_ended() { thread_count.fetch_sub(1); }

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/outside-signals.h"
+
 extern char** environ;
 
 namespace vum::platform {
@@ -77,7 +79,7 @@ OpenOutcome open_on_desktop(const std::string& target, int grace_milliseconds) {
     if (!spawn_opener(target, &pid)) return OpenOutcome::no_opener;
     auto end = std::make_shared<ChildEnd>();
     try {
-        std::thread([end, pid] {
+        background_thread([end, pid] {
             bool known = false;
             int status = wait_for_child(pid, &known);
             std::lock_guard<std::mutex> hold(end->lock);

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/outside-signals.h"
+
 namespace vum::platform::ticker {
 
 namespace {
@@ -23,7 +25,7 @@ public:
             stopping_ = false;
         }
         try {
-            thread_ = std::thread([this, word, bit, interval] { tick(word, bit, interval); });
+            thread_ = background_thread([this, word, bit, interval] { tick(word, bit, interval); });
         } catch (const std::system_error&) {
             return false;
         }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/outside-signals.h"
+
 namespace vum::platform {
 
 namespace {
@@ -59,17 +61,15 @@ void run_on_large_stack(size_t stack_size, void (*fn)(void*), void* arg) {
     // for every thread, the first's, grows by what is asked.
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) mallopt(M_ARENA_MAX, 1);
-    // Ctrl-C at a terminal is handled on the runtime's thread, the one that
-    // reads the keys: there it runs before any key typed after it can be
-    // read, and before a change of the terminal's modes made after it
-    // returns. A waiting thread that took it would run its handler
-    // whenever it is next scheduled, perhaps after the keys that follow.
-    // The new thread starts with it blocked and unblocks it itself.
-    Start start{fn, arg, {}};
-    sigset_t interrupt_only;
-    sigemptyset(&interrupt_only);
-    sigaddset(&interrupt_only, SIGINT);
-    ::pthread_sigmask(SIG_BLOCK, &interrupt_only, &start.mask);
+    // Ctrl-C at a terminal, and every other signal from outside, is handled
+    // on the runtime's thread, the one that reads the keys: there it runs
+    // before any key typed after it can be read, and before a change of the
+    // terminal's modes made after it returns. A waiting thread that took it
+    // would run its handler whenever it is next scheduled, perhaps after
+    // the keys that follow. The new thread starts with them blocked and
+    // unblocks them itself.
+    OutsideSignalsHeld held;
+    Start start{fn, arg, held.previous()};
     pthread_attr_t attr;
     pthread_t thread;
     running_stack = stack_size;
@@ -84,7 +84,6 @@ void run_on_large_stack(size_t stack_size, void (*fn)(void*), void* arg) {
         return;
     }
     pthread_join(thread, nullptr);
-    ::pthread_sigmask(SIG_SETMASK, &start.mask, nullptr);
 }
 
 size_t running_stack_size() { return running_stack; }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/outside-signals.h"
 #include "platform/utf8.h"
 #include "platform/window-system/drivers/x-errors.h"
 
@@ -123,7 +124,7 @@ public:
         XFlush(server_);
         XFlush(reader_);
         if (pipe(wake_) != 0) wake_[0] = wake_[1] = -1;
-        thread_ = std::thread([this] { serve(); });
+        thread_ = platform::background_thread([this] { serve(); });
     }
 
     ~X11Clipboard() override {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """What the program shows its modules and what it links: vum exports the
-runtime's vum:: symbols and nothing of its own else (what remains are the C
+runtime's vum:: symbols and nothing of its own else but pthread_create, which
+every library's thread goes through (what remains are the C
 and C++ libraries' data that the program copies in: environ, stdin ...);
 every runtime symbol the view module leaves for the program to resolve is
 among them, so the module loads; and the program names no GUI library
@@ -26,6 +27,9 @@ RUNTIME_FORMS = re.compile(r"^(?:vum::|(?:vtable|typeinfo|typeinfo name|guard va
 # the sanitizers' runtime copies two flags in).
 C_RUNTIME = re.compile(r"^(?:.+@(?:GLIBC|GLIBCXX|CXXABI)_[\d.]+|_IO_stdin_used|__data_start|data_start|_edata|_end"
                        r"|__bss_start|__(?:asan|ubsan|lsan)_\w+)$")
+# The program's own thread creation, which the libraries it loads must call
+# in place of the C library's (platform/thread-start.cpp).
+OWN_INTERPOSED = {"pthread_create"}
 
 
 def dynamic_symbols(path, which):
@@ -50,7 +54,7 @@ def main():
     exported = dynamic_symbols(args.program, "--defined-only")
     if not any(s.startswith("vum::") for s in exported):
         failures.append("the program exports no vum:: symbol")
-    stray = [s for s in exported if not RUNTIME_FORMS.match(s) and not C_RUNTIME.match(s)]
+    stray = [s for s in exported if not RUNTIME_FORMS.match(s) and not C_RUNTIME.match(s) and s not in OWN_INTERPOSED]
     if stray:
         failures.append(f"{len(stray)} exported outside vum::, e.g. " + "; ".join(stray[:8]))
 

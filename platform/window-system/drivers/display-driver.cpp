@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/outside-signals.h"
 #include "platform/window-system/drivers/driver-headless.h"
 #include "platform/window-system/drivers/driver-sdl.h"
 #include "platform/window-system/drivers/x-errors.h"
@@ -74,7 +75,7 @@ xcb_connection_t* display_answers(const std::string& name) {
     };
     auto attempt = std::make_shared<Attempt>();
     try {
-        std::thread([attempt, name] {
+        platform::background_thread([attempt, name] {
             xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
             if (xcb_connection_has_error(connection)) {
                 xcb_disconnect(connection);

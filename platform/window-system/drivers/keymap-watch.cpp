@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/outside-signals.h"
 #include "platform/utf8.h"
 
 namespace vum::win {
@@ -53,7 +54,7 @@ public:
         min_keycode_ = setup->min_keycode;
         max_keycode_ = setup->max_keycode;
         read_mapping(initial_);
-        thread_ = std::thread([this] { watch(); });
+        thread_ = platform::background_thread([this] { watch(); });
     }
 
     ~XcbKeymapWatch() override {
