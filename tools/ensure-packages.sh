@@ -23,4 +23,4 @@ BUILD_PACKAGES=(g++ cmake ninja-build python3 pkg-config libssl-dev libpng-dev l
 # (pango1.0-tools) and rsvg-convert (librsvg2-bin); the image codecs' test
 # lays TIFF files out anew with tiffcp (libtiff-tools).
 TEST_PACKAGES=(libgtest-dev python3-pil openssl xvfb x11-apps xdotool imagemagick xclip tmux
-               x11-xserver-utils pango1.0-tools librsvg2-bin x11-utils openbox libtiff-tools)
+               x11-xserver-utils pango1.0-tools librsvg2-bin x11-utils openbox libtiff-tools strace)

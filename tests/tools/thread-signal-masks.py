@@ -153,6 +153,11 @@ def main():
     if not shutil.which("strace"):
         print("skipped: no strace")
         return SKIP
+    # A container may forbid tracing.
+    if subprocess.run(["strace", "-qq", "-o", os.devnull, "true"], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL, timeout=60).returncode != 0:
+        print("skipped: strace cannot trace here")
+        return SKIP
 
     server = None
     display = None
