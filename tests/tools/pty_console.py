@@ -5,6 +5,7 @@ first and hides the second).
     import pty_console   # with this folder on sys.path
     console = pty_console.Console(program, config)
     console.write("print 1\\r"); console.wait_for("1\\r\\n>> ")
+    with pty_console.started(program, failures) as console: ...  # a home of its own
 
 The program leads a session of its own with the terminal as its
 controlling one, so Ctrl-C typed into the terminal is its SIGINT.
