@@ -187,10 +187,10 @@ void renumber(uint32_t table, int32_t lo, int32_t hi, Map map, int64_t bias_afte
 }  // namespace
 
 namespace {
-// Adds `shift` to every stored index in [from, from + span) of n entries,
-// a vector of them at a time: a bulk move touches every bucket, and a test
-// and a branch per entry would cost more than the block's own move of its
-// cells. The unsigned test v - from < span is made a signed one, which
+// Changes every stored index v in [from, from + span) of n entries, a vector
+// of them at a time: a bulk move or reversal touches every bucket, and a
+// test and a branch per entry would cost more than the block's own move of
+// its cells. The unsigned test v - from < span is made a signed one, which
 // every vector unit has (without it the compiler tests lane by lane): both
 // sides with the sign bit flipped.
 using Lanes4 = uint32_t __attribute__((vector_size(16)));
@@ -198,37 +198,49 @@ using SignedLanes4 = int32_t __attribute__((vector_size(16)));
 using Lanes8 = uint32_t __attribute__((vector_size(32)));
 using SignedLanes8 = int32_t __attribute__((vector_size(32)));
 
-template <class Lanes, class SignedLanes>
-[[gnu::always_inline]] inline void shift_lanes(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
-                                               int32_t shift) {
+// What becomes of an index v in the range: v + by, or by - v (a mirror
+// image about by / 2, which puts the range in reverse order).
+enum class EntryChange { add, reflect };
+
+template <EntryChange change, class Lanes, class SignedLanes>
+[[gnu::always_inline]] inline void change_lanes(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
+                                                uint32_t by) {
     constexpr int32_t Bytes = sizeof(Lanes);
     constexpr int32_t count = Bytes / 4;
     const Lanes flip = Lanes{} + 0x80000000u;
     const Lanes base = Lanes{} + from;
     const SignedLanes width = SignedLanes((Lanes{} + span) ^ flip);
-    const Lanes by = Lanes{} + uint32_t(shift);
+    const Lanes operand = Lanes{} + by;
     int32_t j = 0;
     for (; j + count <= n; j += count) {
         Lanes v;
         std::memcpy(&v, entries + j, Bytes);
-        v += Lanes(SignedLanes((v - base) ^ flip) < width) & by;  // a true lane is all ones
+        Lanes in = Lanes(SignedLanes((v - base) ^ flip) < width);  // a true lane is all ones
+        if constexpr (change == EntryChange::add)
+            v += in & operand;
+        else
+            v = (in & (operand - v)) | (~in & v);
         std::memcpy(entries + j, &v, Bytes);
     }
-    for (; j < n; j++)
-        if (uint32_t(entries[j]) - from < span) entries[j] += shift;
+    for (; j < n; j++) {
+        const uint32_t v = uint32_t(entries[j]);
+        if (v - from < span) entries[j] = int32_t(change == EntryChange::add ? v + by : by - v);
+    }
 }
 
-[[gnu::target("avx2")]] void shift_entries_wide(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
-                                               int32_t shift) {
-    shift_lanes<Lanes8, SignedLanes8>(entries, n, from, span, shift);
+template <EntryChange change>
+[[gnu::target("avx2")]] void change_entries_wide(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
+                                                 uint32_t by) {
+    change_lanes<change, Lanes8, SignedLanes8>(entries, n, from, span, by);
 }
 
-void shift_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, int32_t shift) {
+template <EntryChange change>
+void change_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, uint32_t by) {
     static const bool wide = __builtin_cpu_supports("avx2");
     if (wide)
-        shift_entries_wide(entries, n, from, span, shift);
+        change_entries_wide<change>(entries, n, from, span, by);
     else
-        shift_lanes<Lanes4, SignedLanes4>(entries, n, from, span, shift);
+        change_lanes<change, Lanes4, SignedLanes4>(entries, n, from, span, by);
 }
 
 // The cells [lo, hi) of a hash! moved by shift, the order of all cells kept.
@@ -244,7 +256,7 @@ void shift_cells(uint32_t table, int32_t lo, int32_t hi, int32_t shift) {
     }
     const uint32_t from = uint32_t(stored_index(r, lo));
     const uint32_t span = uint32_t(hi - lo);
-    shift_entries(bucket_array(r), int32_t(r->size), from, span, shift);
+    change_entries<EntryChange::add>(bucket_array(r), int32_t(r->size), from, span, uint32_t(shift));
     // Most chains hold a few cells: theirs are tested one by one, a pass
     // set up for vectors would cost more.
     const int32_t lists = int_count(r->chains);
@@ -255,7 +267,7 @@ void shift_cells(uint32_t table, int32_t lo, int32_t hi, int32_t shift) {
         int32_t* m = reinterpret_cast<int32_t*>(b->data() + b->head);
         const int32_t n = int32_t((b->tail - b->head) / 4);
         if (n >= 16) {
-            shift_entries(m, n, from, span, shift);
+            change_entries<EntryChange::add>(m, n, from, span, uint32_t(shift));
             continue;
         }
         for (int32_t j = 0; j < n; j++)
@@ -390,42 +402,6 @@ void move_indexes(uint32_t table, int32_t to, int32_t from, int32_t count) {
 }
 
 namespace {
-template <class Lanes, class SignedLanes>
-[[gnu::always_inline]] inline void reflect_lanes(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
-                                                 uint32_t mirror) {
-    constexpr int32_t Bytes = sizeof(Lanes);
-    constexpr int32_t count = Bytes / 4;
-    const Lanes flip = Lanes{} + 0x80000000u;
-    const Lanes base = Lanes{} + from;
-    const SignedLanes width = SignedLanes((Lanes{} + span) ^ flip);
-    const Lanes across = Lanes{} + mirror;
-    int32_t j = 0;
-    for (; j + count <= n; j += count) {
-        Lanes v;
-        std::memcpy(&v, entries + j, Bytes);
-        Lanes in = Lanes(SignedLanes((v - base) ^ flip) < width);  // a true lane is all ones
-        v = (in & (across - v)) | (~in & v);
-        std::memcpy(entries + j, &v, Bytes);
-    }
-    for (; j < n; j++)
-        if (uint32_t(entries[j]) - from < span) entries[j] = int32_t(mirror - uint32_t(entries[j]));
-}
-
-[[gnu::target("avx2")]] void reflect_entries_wide(int32_t* entries, int32_t n, uint32_t from, uint32_t span,
-                                                 uint32_t mirror) {
-    reflect_lanes<Lanes8, SignedLanes8>(entries, n, from, span, mirror);
-}
-
-// Every stored index v in [from, from + span) of n entries becomes
-// mirror - v, a vector at a time as shift_entries adds.
-void reflect_entries(int32_t* entries, int32_t n, uint32_t from, uint32_t span, uint32_t mirror) {
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide)
-        reflect_entries_wide(entries, n, from, span, mirror);
-    else
-        reflect_lanes<Lanes4, SignedLanes4>(entries, n, from, span, mirror);
-}
-
 // The single cells [from, from + count) of a hash! put in reverse order, by
 // one pass over every bucket and chain: a chain's members in the range
 // stand together, and reversed they are in order again.
@@ -434,7 +410,7 @@ void reverse_cells(uint32_t table, int32_t from, int32_t count) {
     const uint32_t lo = uint32_t(stored_index(r, from));
     const uint32_t span = uint32_t(count);
     const uint32_t mirror = 2 * lo + span - 1;
-    reflect_entries(bucket_array(r), int32_t(r->size), lo, span, mirror);
+    change_entries<EntryChange::reflect>(bucket_array(r), int32_t(r->size), lo, span, mirror);
     const int32_t lists = int_count(r->chains);
     for (int32_t k = 0; k < lists; k++) {
         uint32_t chain = uint32_t(ints(r->chains)[k]);
@@ -444,7 +420,7 @@ void reverse_cells(uint32_t table, int32_t from, int32_t count) {
         int32_t first = int32_t(std::lower_bound(m, m + n, int32_t(lo)) - m);
         int32_t last = int32_t(std::lower_bound(m, m + n, int32_t(lo + span)) - m);
         if (last - first < 1) continue;
-        reflect_entries(m + first, last - first, lo, span, mirror);
+        change_entries<EntryChange::reflect>(m + first, last - first, lo, span, mirror);
         std::reverse(m + first, m + last);
     }
     ensure_ints(record(table)->cell_buckets, from + count, 0xFF);
@@ -489,6 +465,98 @@ void permute_indexes(uint32_t table, int32_t from, int32_t count, const int32_t*
     }
 }
 
+namespace {
+// What place_buckets did: the buckets it filled, and the cells they name.
+struct PlacedBuckets {
+    uint32_t buckets = 0;
+    uint32_t cells = 0;
+};
+
+// A bucket that place_buckets' `entry` leaves out.
+constexpr int32_t left_out = INT32_MIN;
+
+// Places the used buckets of `from` again, in their order, in the arrays of
+// `into` (new ones, every bucket empty), each by its kept hash: no key is
+// read or hashed. entry(v) is what a bucket holding v holds in `into` (as
+// `into` stores indexes and numbers its chains), or left_out; note(stored,
+// bucket) is told each cell that a placed bucket names, by its stored index.
+// Nothing here allocates.
+template <class Entry, class Note>
+[[gnu::always_inline]] inline PlacedBuckets place_buckets(const Record* from, Record* into, Entry entry, Note note) {
+    int32_t* into_buckets = bucket_array(into);
+    uint32_t* into_hashes = bucket_hashes(into);
+    const int32_t* source_buckets = bucket_array(from);
+    const uint32_t* source_hashes = bucket_hashes(from);
+    // The states are read and written a word of 16 buckets at a time: a
+    // used bucket's two bits are both clear.
+    const uint32_t* source_states = reinterpret_cast<const uint32_t*>(buf(from->states)->head_ptr());
+    uint32_t* into_states = reinterpret_cast<uint32_t*>(buf(into->states)->head_ptr());
+    // Read once: the compiler cannot tell that the arrays' writes leave
+    // the records alone.
+    const uint32_t size = into->size;
+    const uint32_t source_size = from->size;
+    PlacedBuckets placed;
+    for (uint32_t w = 0; w < (source_size + 15) / 16; w++) {
+        uint32_t used = ~(source_states[w] | source_states[w] >> 1) & 0x55555555u;
+        if (source_size - w * 16 < 16) used &= (1u << (source_size - w * 16) * 2) - 1;
+        for (; used; used &= used - 1) {
+            const uint32_t j = w * 16 + uint32_t(__builtin_ctz(used)) / 2;
+            const int32_t v = entry(source_buckets[j]);
+            if (v == left_out) continue;
+            const uint32_t hash = source_hashes[j];
+            Probe p(hash, size);
+            while ((into_states[p.i >> 4] >> (p.i & 15) * 2 & 3) != state_empty)
+                if (!p.next()) corrupt();
+            into_states[p.i >> 4] &= ~(3u << (p.i & 15) * 2);
+            into_buckets[p.i] = v;
+            into_hashes[p.i] = hash;
+            placed.buckets++;
+            if (v >= 0) {
+                note(v, p.i);
+                placed.cells++;
+                continue;
+            }
+            const uint32_t chain = chain_node(into, -v);
+            const int32_t* m = ints(chain);
+            const int32_t n = int_count(chain);
+            for (int32_t k = 0; k < n; k++) note(m[k], p.i);
+            placed.cells += uint32_t(n);
+        }
+    }
+    return placed;
+}
+}  // namespace
+
+void detail::regrow_hash(uint32_t table, uint32_t size) {
+    uint32_t states = new_states(size);
+    gc::ProtectNode keep_states(&states);
+    uint32_t buckets = new_buckets(size);
+    gc::ProtectNode keep_buckets(&buckets);
+    uint32_t hashes = new_buckets(size);
+    // From here on nothing allocates.
+    Record* r = record(table);
+    Record view = *r;
+    view.states = states;
+    view.buckets = buckets;
+    view.hashes = hashes;
+    view.size = size;
+    int32_t* cb = ints(r->cell_buckets);
+    const uint32_t known = uint32_t(int_count(r->cell_buckets));
+    const int32_t bias = r->bias;
+    const PlacedBuckets placed = place_buckets(
+        r, &view, [](int32_t v) { return v; },
+        [&](int32_t stored, uint32_t bucket) {
+            const uint32_t at = uint32_t(stored - bias);
+            if (at < known) cb[at] = int32_t(bucket) + 1;
+        });
+    r->states = states;
+    r->buckets = buckets;
+    r->hashes = hashes;
+    r->size = size;
+    r->threshold = uint32_t(size * load_factor);
+    r->occupied = placed.buckets;
+}
+
 uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, int32_t count) {
     const Record* s = record(source_table);
     if (s->kind != kind_hash || s->case_sensitive || stale(s) || from < 0 || count < 1) return 0;
@@ -507,7 +575,6 @@ uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, in
     // member in the stretch), the single stored index of its one member
     // there, or the number of a chain of the copy's own holding its members
     // there.
-    constexpr int32_t left_out = INT32_MIN;
     std::vector<int32_t> becomes(size_t(int_count(record(source_table)->chains)), left_out);
     for (size_t k = 0; k < becomes.size(); k++) {
         s = record(source_table);
@@ -555,51 +622,17 @@ uint32_t index_part(uint32_t source_table, uint32_t key_series, int32_t from, in
     r->stamp = s->stamp;
     r->edits = s->edits;
     int32_t* cb = ints(per_cell);
-    int32_t* into = bucket_array(r);
-    uint32_t* into_hashes = bucket_hashes(r);
-    const int32_t* source_buckets = bucket_array(s);
-    const uint32_t* source_hashes = bucket_hashes(s);
-    // The states are read and written a word of 16 buckets at a time: a
-    // used bucket's two bits are both clear.
-    const uint32_t* source_states = reinterpret_cast<const uint32_t*>(buf(s->states)->head_ptr());
-    uint32_t* into_states = reinterpret_cast<uint32_t*>(buf(r->states)->head_ptr());
-    uint32_t placed = 0;
-    uint32_t members = 0;
-    for (uint32_t w = 0; w < (s->size + 15) / 16; w++) {
-        uint32_t used = ~(source_states[w] | source_states[w] >> 1) & 0x55555555u;
-        if (s->size - w * 16 < 16) used &= (1u << (s->size - w * 16) * 2) - 1;
-        for (; used; used &= used - 1) {
-            const uint32_t j = w * 16 + uint32_t(__builtin_ctz(used)) / 2;
-            int32_t v = source_buckets[j];
-            if (v < 0) {
-                v = becomes[size_t(-v - 1)];
-                if (v == left_out) continue;
-            } else if (uint32_t(v - lo) >= span) {
-                continue;
-            }
-            const uint32_t hash = source_hashes[j];
-            Probe p(hash, size);
-            while ((into_states[p.i >> 4] >> (p.i & 15) * 2 & 3) != state_empty)
-                if (!p.next()) corrupt();
-            into_states[p.i >> 4] &= ~(3u << (p.i & 15) * 2);
-            into[p.i] = v;
-            into_hashes[p.i] = hash;
-            placed++;
-            if (v >= 0) {
-                cb[v - lo] = int32_t(p.i) + 1;
-                members++;
-                continue;
-            }
-            const uint32_t chain = chain_node(r, -v);
-            const int32_t* m = ints(chain);
-            for (int32_t k = 0, n = int_count(chain); k < n; k++) cb[m[k] - lo] = int32_t(p.i) + 1;
-            members += uint32_t(int_count(chain));
-        }
-    }
+    const PlacedBuckets placed = place_buckets(
+        s, r,
+        [&](int32_t v) {
+            if (v < 0) return becomes[size_t(-v - 1)];
+            return uint32_t(v - lo) < span ? v : left_out;
+        },
+        [&](int32_t stored, uint32_t bucket) { cb[stored - lo] = int32_t(bucket) + 1; });
     // A cell of the stretch that no bucket names: the source's entries
     // cannot tell, and the caller indexes the copy afresh.
-    if (members != span) return 0;
-    r->count = r->occupied = placed;
+    if (placed.cells != span) return 0;
+    r->count = r->occupied = placed.buckets;
     return table;
 }
 

@@ -584,52 +584,6 @@ void detail::rebuild_one(uint32_t table, int32_t n) {
         put_index(table, i);
 }
 
-void detail::regrow_hash(uint32_t table, uint32_t size) {
-    uint32_t states = new_states(size);
-    gc::ProtectNode keep_states(&states);
-    uint32_t buckets = new_buckets(size);
-    gc::ProtectNode keep_buckets(&buckets);
-    uint32_t hashes = new_buckets(size);
-    // From here on nothing allocates.
-    Record* r = record(table);
-    Record view = *r;
-    view.states = states;
-    view.buckets = buckets;
-    view.hashes = hashes;
-    view.size = size;
-    int32_t* cb = ints(r->cell_buckets);
-    int32_t known = int_count(r->cell_buckets);
-    uint32_t placed = 0;
-    for (uint32_t j = 0; j < r->size; j++) {
-        if (bucket_state(r, j) != state_used) continue;
-        int32_t v = bucket_array(r)[j];
-        uint32_t hash = bucket_hashes(r)[j];
-        Probe p(hash, size);
-        while (bucket_state(&view, p.i) != state_empty)
-            if (!p.next()) corrupt();
-        set_bucket_state(&view, p.i, state_used);
-        bucket_array(&view)[p.i] = v;
-        bucket_hashes(&view)[p.i] = hash;
-        placed++;
-        auto note = [&](int32_t stored) {
-            int32_t at = cell_index(r, stored);
-            if (at >= 0 && at < known) cb[at] = int32_t(p.i) + 1;
-        };
-        if (v >= 0) {
-            note(v);
-        } else {
-            uint32_t chain = chain_node(r, -v);
-            for (int32_t m = 0; m < int_count(chain); m++) note(ints(chain)[m]);
-        }
-    }
-    r->states = states;
-    r->buckets = buckets;
-    r->hashes = hashes;
-    r->size = size;
-    r->threshold = uint32_t(size * load_factor);
-    r->occupied = placed;
-}
-
 void resize_in_place(uint32_t table, uint32_t request) {
     Record* r = record(table);
     if (r->kind == kind_hash) {

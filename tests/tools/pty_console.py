@@ -5,14 +5,17 @@ first and hides the second).
     import pty_console   # with this folder on sys.path
     console = pty_console.Console(program, config)
     console.write("print 1\\r"); console.wait_for("1\\r\\n>> ")
+    with pty_console.started(program, failures) as console: ...  # a home of its own
 
 The program leads a session of its own with the terminal as its
 controlling one, so Ctrl-C typed into the terminal is its SIGINT.
 """
+import contextlib
 import os
 import pty
 import select
 import signal
+import tempfile
 import termios
 import time
 
@@ -103,6 +106,19 @@ class Console:
         """True while the line editor holds the terminal."""
         return not self.modes()[3] & termios.ICANON
 
+    def at_prompt(self, since=0, timeout=5.0):
+        """True once the line editor holds the terminal and the output after
+        byte `since` ends at a prompt."""
+        return self.wait_until(lambda: self.editing() and self.text(since).rstrip().endswith(">>"), timeout)
+
+    def type_at_prompt(self, line, shown, since, timeout=30.0):
+        """Types a line once the console is back at its prompt, so that a
+        Ctrl-C still on its way cannot take it: true once `shown` shows in
+        the output after byte `since`."""
+        self.at_prompt(since)
+        self.write(line + "\r")
+        return self.wait_for(shown, since, timeout)
+
     def ended(self):
         """The wait status once the program ended, else None."""
         if self.status is None:
@@ -120,3 +136,17 @@ class Console:
             os.waitpid(self.pid, 0)
         os.close(self.master)
         os.close(self.slave)
+
+
+@contextlib.contextmanager
+def started(program, failures):
+    """A console with a home of its own, past its first prompt (a failure
+    noted when none shows), closed on leaving."""
+    with tempfile.TemporaryDirectory() as config:
+        console = Console(program, config)
+        try:
+            if not console.wait_for(">> "):
+                failures.append("no first prompt:\n" + console.text()[-500:])
+            yield console
+        finally:
+            console.close()

@@ -12,13 +12,12 @@ import argparse
 import os
 import random
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from output_check import report  # noqa: E402
 from pass_timeout import pass_factor  # noqa: E402
-from pty_console import Console  # noqa: E402
+from pty_console import started  # noqa: E402
 
 SHORT = 'if false [\r    print rejoin ["NEV" "ER"]\r]\r'
 # The body's lines run alone would print; the input as a whole prints nothing.
@@ -34,38 +33,25 @@ def main():
     rounds = args.rounds if args.rounds is not None else max(8, int(60 / pass_factor()))
     rng = random.Random(args.seed)
     failures = []
-    with tempfile.TemporaryDirectory() as config:
-        console = Console(args.program, config)
-        try:
-            if not console.wait_for(">> "):
-                failures.append("no first prompt:\n" + console.text()[-500:])
-            n = 0
-            for what, block, longest in [("three lines", SHORT, 0.012), ("22 lines pasted", LONG, 0.1)]:
-                for r in range(rounds):
-                    delay = rng.random() * longest
-                    since = len(console.seen)
-                    console.write(block)
-                    time.sleep(delay)
-                    console.write("\x03")
-                    n += 1
-                    line = f"print 7000 + {n}"
-                    # Typed once the console is back at a prompt, so that the
-                    # Ctrl-C cannot take it.
-                    console.wait_until(lambda: console.editing() and console.text(since).rstrip().endswith(">>"),
-                                       timeout=5)
-                    console.write(line + "\r")
-                    ran = console.wait_for(f"{7000 + n}\r\n", since)
-                    if not ran:
-                        failures.append(f"{what}, round {r} (Ctrl-C {delay * 1000:.1f} ms after): "
-                                        f"the next line did not run:\n{console.text(since)[-800:]}")
-                        break
-                    if "NEVER" in console.text(since):
-                        failures.append(f"{what}, round {r} (Ctrl-C {delay * 1000:.1f} ms after): "
-                                        f"the dropped input ran:\n{console.text(since)[-800:]}")
-                    if len(failures) > 3 or console.ended() is not None:
-                        break
-        finally:
-            console.close()
+    with started(args.program, failures) as console:
+        n = 0
+        for what, block, longest in [("three lines", SHORT, 0.012), ("22 lines pasted", LONG, 0.1)]:
+            for r in range(rounds):
+                delay = rng.random() * longest
+                since = len(console.seen)
+                console.write(block)
+                time.sleep(delay)
+                console.write("\x03")
+                n += 1
+                if not console.type_at_prompt(f"print 7000 + {n}", f"{7000 + n}\r\n", since):
+                    failures.append(f"{what}, round {r} (Ctrl-C {delay * 1000:.1f} ms after): "
+                                    f"the next line did not run:\n{console.text(since)[-800:]}")
+                    break
+                if "NEVER" in console.text(since):
+                    failures.append(f"{what}, round {r} (Ctrl-C {delay * 1000:.1f} ms after): "
+                                    f"the dropped input ran:\n{console.text(since)[-800:]}")
+                if len(failures) > 3 or console.ended() is not None:
+                    break
     return report(failures)
 
 

@@ -14,12 +14,11 @@ prompt; the input typed before it never runs.
 import argparse
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from output_check import report  # noqa: E402
 from pass_timeout import pass_factor  # noqa: E402
-from pty_console import Console  # noqa: E402
+from pty_console import started  # noqa: E402
 
 # What is written first, and what in its output shows that it has run (the
 # Ctrl-C and the next line are written then); None: typed ahead at the
@@ -38,54 +37,44 @@ def main():
     args = ap.parse_args()
     rounds = args.rounds if args.rounds is not None else max(8, int(40 / pass_factor()))
     failures = []
-    with tempfile.TemporaryDirectory() as config:
-        console = Console(args.program, config)
-        try:
-            if not console.wait_for(">> "):
-                failures.append("no first prompt:\n" + console.text()[-500:])
-            n = 0
-            for what, first, shown in CASES:
-                lost = 0
-                for r in range(rounds):
-                    n += 1
-                    since = len(console.seen)
-                    after = f"\x03print 8000 + {n}\r"
-                    if shown is None:
-                        # At the prompt, where Ctrl-C is the prompt's.
-                        console.wait_until(lambda: console.editing()
-                                           and console.text().rstrip().endswith(">>"), timeout=5)
-                        console.write(first.format(n=n) + after)
-                    else:
-                        console.write(first.format(n=n))
-                        if not console.wait_for(shown.format(n=n), since, timeout=10):
-                            failures.append(f"{what}, round {r}: the input did not run:\n"
-                                            f"{console.text(since)[-800:]}")
-                            break
-                        console.write(after)
-                    if not console.wait_for(f"{8000 + n}\r\n", since, timeout=5):
-                        lost += 1
-                        if lost == 1:
-                            failures.append(f"{what}, round {r}: the line typed after Ctrl-C did not run:\n"
-                                            f"{console.text(since)[-800:]}")
-                        # Typed again, so that the rounds after start clean.
-                        console.wait_until(lambda: console.editing()
-                                           and console.text(since).rstrip().endswith(">>"), timeout=5)
-                        console.write(f"print 8000 + {n}\r")
-                        if not console.wait_for(f"{8000 + n}\r\n", since):
-                            failures.append(f"{what}, round {r}: no line runs any more")
-                            break
-                    elif console.text(since).count(f"{8000 + n}\r\n") != 1 or "NEVER" in console.text(since):
-                        failures.append(f"{what}, round {r}: the input before Ctrl-C ran, or the line after it "
-                                        f"not once:\n{console.text(since)[-800:]}")
-                    if console.ended() is not None:
+    with started(args.program, failures) as console:
+        n = 0
+        for what, first, shown in CASES:
+            lost = 0
+            for r in range(rounds):
+                n += 1
+                since = len(console.seen)
+                after = f"\x03print 8000 + {n}\r"
+                if shown is None:
+                    # At the prompt, where Ctrl-C is the prompt's.
+                    console.at_prompt()
+                    console.write(first.format(n=n) + after)
+                else:
+                    console.write(first.format(n=n))
+                    if not console.wait_for(shown.format(n=n), since, timeout=10):
+                        failures.append(f"{what}, round {r}: the input did not run:\n"
+                                        f"{console.text(since)[-800:]}")
                         break
-                if lost > 1:
-                    failures.append(f"{what}: {lost} of {rounds} lines typed after Ctrl-C did not run")
+                    console.write(after)
+                if not console.wait_for(f"{8000 + n}\r\n", since, timeout=5):
+                    lost += 1
+                    if lost == 1:
+                        failures.append(f"{what}, round {r}: the line typed after Ctrl-C did not run:\n"
+                                        f"{console.text(since)[-800:]}")
+                    # Typed again, so that the rounds after start clean.
+                    if not console.type_at_prompt(f"print 8000 + {n}", f"{8000 + n}\r\n", since):
+                        failures.append(f"{what}, round {r}: no line runs any more")
+                        break
+                elif console.text(since).count(f"{8000 + n}\r\n") != 1 or "NEVER" in console.text(since):
+                    failures.append(f"{what}, round {r}: the input before Ctrl-C ran, or the line after it "
+                                    f"not once:\n{console.text(since)[-800:]}")
                 if console.ended() is not None:
-                    failures.append("the console ended:\n" + console.text()[-800:])
                     break
-        finally:
-            console.close()
+            if lost > 1:
+                failures.append(f"{what}: {lost} of {rounds} lines typed after Ctrl-C did not run")
+            if console.ended() is not None:
+                failures.append("the console ended:\n" + console.text()[-800:])
+                break
     return report(failures)
 
 
