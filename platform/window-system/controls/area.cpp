@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "platform/utf8.h"
 #include "platform/window-system/controls/control-class.h"
+#include "platform/window-system/controls/line-table.h"
 #include "platform/window-system/controls/text-editing.h"
 #include "platform/window-system/input-routing.h"
 
@@ -45,12 +47,14 @@ struct Block {
 
 struct AreaState : Selection, ControlState {
     AreaState() { limit = classic_limit; }
-    std::vector<size_t> starts;   // each line's first byte
-    std::vector<int32_t> chars;   // each line's first character
+    LineTable<size_t> starts;     // each line's first byte
+    LineTable<int32_t> chars;     // each line's first character
     int32_t length = 0;           // the text's characters
     std::vector<int32_t> widths;  // unwrapped: each line's width in pixels
-    int32_t widest = -1;          // the widest of them; -1: to be found again
-    std::vector<int32_t> tops;    // wrapped: each line's top, and the total last
+    // Unwrapped: how many lines have each width, so that the widest is
+    // known again when it goes without looking at every line.
+    std::map<int32_t, int32_t> width_counts;
+    LineTable<int32_t> tops;      // wrapped: each line's top, and the total last
     // Wrapped: each line's blocks and then its end (its bytes, characters
     // and height); none for a line laid out whole.
     std::vector<std::vector<Block>> blocks;
@@ -239,8 +243,11 @@ void reindex(WindowId window) {
     }
     int32_t now = line_count(s);
     s.widths.resize(size_t(now));
-    s.widest = -1;
-    for (int32_t i = 0; i < now; i++) s.widths[size_t(i)] = measure(window, line_text(window, s, i), false);
+    s.width_counts.clear();
+    for (int32_t i = 0; i < now; i++) {
+        s.widths[size_t(i)] = measure(window, line_text(window, s, i), false);
+        s.width_counts[s.widths[size_t(i)]]++;
+    }
 }
 
 // The elements at..at+removed of v give way to `added`, the tail moved
@@ -254,9 +261,10 @@ void splice(std::vector<T>& v, size_t at, size_t removed, const std::vector<T>& 
 
 // After the characters `from` on, `removed` of them in `removed_bytes`
 // bytes from the byte `at`, on lines first..last, gave way to `piece`: the
-// line starts past them moved on, the lines the piece makes measured, and
-// every other line's measure kept. A key typed into a long text so costs a
-// pass over the line starts, not over the text, and lays out one line.
+// line starts past them moved on (pending, see LineTable), the lines the
+// piece makes measured, and every other line's measure kept. A key typed
+// into a long text so costs neither a pass over the text nor one over the
+// lines after it, and lays out one line.
 void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t removed_bytes, int32_t from,
             int32_t removed, const std::string& piece) {
     AreaState& s = state_of(window);
@@ -277,12 +285,10 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
     }
     ptrdiff_t byte_shift = ptrdiff_t(piece.size()) - ptrdiff_t(removed_bytes);
     int32_t char_shift = n - removed;
-    for (size_t i = size_t(last) + 1; i < s.starts.size(); i++) {
-        s.starts[i] = size_t(ptrdiff_t(s.starts[i]) + byte_shift);
-        s.chars[i] += char_shift;
-    }
-    splice(s.starts, size_t(first) + 1, size_t(last - first), starts);
-    splice(s.chars, size_t(first) + 1, size_t(last - first), chars);
+    s.starts.move_from(size_t(last) + 1, size_t(byte_shift));
+    s.chars.move_from(size_t(last) + 1, char_shift);
+    s.starts.splice(size_t(first) + 1, size_t(last - first), starts);
+    s.chars.splice(size_t(first) + 1, size_t(last - first), chars);
     s.length += char_shift;
     int32_t fresh = int32_t(starts.size()) + 1;  // the lines from `first` the piece spans
     if (wraps(window)) {
@@ -315,9 +321,8 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
             }
             bottoms.push_back(y += keep_line(window, i, std::move(head), begin, tail));
         }
-        int32_t shift = y - s.tops[size_t(last) + 1];
-        for (size_t i = size_t(last) + 2; i < s.tops.size(); i++) s.tops[i] += shift;
-        splice(s.tops, size_t(first) + 1, size_t(last - first) + 1, bottoms);
+        s.tops.move_from(size_t(last) + 2, y - s.tops[size_t(last) + 1]);
+        s.tops.splice(size_t(first) + 1, size_t(last - first) + 1, bottoms);
         return;
     }
     if (int32_t(s.widths.size()) != before) {
@@ -326,11 +331,10 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
     }
     std::vector<int32_t> widths;
     for (int32_t i = first; i < first + fresh; i++) widths.push_back(measure(window, line_text(window, s, i), false));
-    // The widest is found again only when the widest line may be gone.
-    for (int32_t i = first; i <= last && s.widest >= 0; i++)
-        if (s.widths[size_t(i)] >= s.widest) s.widest = -1;
-    if (s.widest >= 0)
-        for (int32_t w : widths) s.widest = std::max(s.widest, w);
+    for (int32_t i = first; i <= last; i++)
+        if (auto it = s.width_counts.find(s.widths[size_t(i)]); it != s.width_counts.end() && --it->second == 0)
+            s.width_counts.erase(it);
+    for (int32_t w : widths) s.width_counts[w]++;
     splice(s.widths, size_t(first), size_t(last - first) + 1, widths);
 }
 
@@ -359,8 +363,7 @@ int32_t line_at_y(WindowId window, int32_t y) {
     int32_t n = line_count(s);
     if (!wraps(window)) return std::clamp(y / std::max(1, s.line_height), 0, n - 1);
     ensure_tops(window);
-    auto it = std::upper_bound(s.tops.begin(), s.tops.end(), y);
-    return std::clamp(int32_t(it - s.tops.begin()) - 1, 0, n - 1);
+    return std::clamp(int32_t(s.tops.upper_bound(y)) - 1, 0, n - 1);
 }
 
 // An unwrapped line narrower than the text width moves right by the room
@@ -376,18 +379,13 @@ int32_t line_shift(WindowId window, int32_t line) {
 }
 
 int32_t line_of_char(const AreaState& s, int32_t index) {
-    auto it = std::upper_bound(s.chars.begin(), s.chars.end(), index);
-    return std::max(0, int32_t(it - s.chars.begin()) - 1);
+    return std::max(0, int32_t(s.chars.upper_bound(index)) - 1);
 }
 
 int32_t widest_line(WindowId window) {
     AreaState& s = state_of(window);
     if (wraps(window)) return 0;
-    if (s.widest < 0) {
-        s.widest = 0;
-        for (int32_t w : s.widths) s.widest = std::max(s.widest, w);
-    }
-    return s.widest;
+    return s.width_counts.empty() ? 0 : std::max(0, s.width_counts.rbegin()->first);
 }
 
 // The bars' ranges and pages from the text and the client area.
