@@ -45,6 +45,51 @@ struct Block {
     int64_t top;    // its top, in Pango units (rows need not be whole pixels)
 };
 
+// Wrapped: each line's blocks and then its end (its bytes, characters and
+// height); none for a line laid out whole, as most are. A line holds only
+// the number of its list, so that lines broken or joined move four bytes a
+// line after them, not a list each.
+class LineBlocks {
+public:
+    size_t size() const { return slot_.size(); }
+    const std::vector<Block>& of(size_t line) const {
+        static const std::vector<Block> none;
+        return line < slot_.size() ? lists_[slot_[line]] : none;
+    }
+    void reset(size_t lines) {
+        slot_.assign(lines, 0);
+        lists_.assign(1, {});
+        unused_.clear();
+    }
+    void set(size_t line, std::vector<Block> blocks) {
+        uint32_t& at = slot_[line];
+        if (blocks.empty()) return release(at);
+        if (!at) {
+            if (unused_.empty()) at = uint32_t(lists_.size()), lists_.emplace_back();
+            else at = unused_.back(), unused_.pop_back();
+        }
+        lists_[at] = std::move(blocks);
+    }
+    // The lines at..at + removed give way to `added` lines without blocks.
+    void splice(size_t at, size_t removed, size_t added) {
+        for (size_t i = at; i < at + removed; i++) release(slot_[i]);
+        if (added > removed) slot_.insert(slot_.begin() + ptrdiff_t(at + removed), added - removed, 0);
+        else slot_.erase(slot_.begin() + ptrdiff_t(at + added), slot_.begin() + ptrdiff_t(at + removed));
+    }
+
+private:
+    void release(uint32_t& at) {
+        if (!at) return;
+        lists_[at].clear();
+        lists_[at].shrink_to_fit();
+        unused_.push_back(at);
+        at = 0;
+    }
+    std::vector<uint32_t> slot_;
+    std::vector<std::vector<Block>> lists_{1};  // the first is no line's
+    std::vector<uint32_t> unused_;
+};
+
 struct AreaState : Selection, ControlState {
     AreaState() { limit = classic_limit; }
     LineTable<size_t> starts;     // each line's first byte
@@ -55,9 +100,7 @@ struct AreaState : Selection, ControlState {
     // known again when it goes without looking at every line.
     std::map<int32_t, int32_t> width_counts;
     LineTable<int32_t> tops;      // wrapped: each line's top, and the total last
-    // Wrapped: each line's blocks and then its end (its bytes, characters
-    // and height); none for a line laid out whole.
-    std::vector<std::vector<Block>> blocks;
+    LineBlocks blocks;            // wrapped: each line's blocks, if it has them
     int32_t wrap_width = -1;      // the width the tops were made for
     int32_t line_height = 0;
     int32_t wheel = 0;            // 1/120 notches not yet scrolled
@@ -127,7 +170,7 @@ int32_t characters_in(std::string_view text) {
 
 // The line's blocks then its end; a line laid out whole is one block.
 std::vector<Block> blocks_of(WindowId window, const AreaState& s, int32_t line) {
-    if (size_t(line) < s.blocks.size() && !s.blocks[size_t(line)].empty()) return s.blocks[size_t(line)];
+    if (const std::vector<Block>& kept = s.blocks.of(size_t(line)); !kept.empty()) return kept;
     auto [from, to] = line_span(window, s, line);
     return {{0, 0, 0}, {to - from, line_length(s, line), INT64_MAX}};
 }
@@ -220,7 +263,7 @@ int32_t keep_line(WindowId window, int32_t line, std::vector<Block> head, Block 
     std::vector<Block> laid = lay_line(window, text.substr(from, to - from), std::move(head), begin, tail);
     int64_t units = laid.back().top;
     if (laid.size() <= 2) laid.clear();
-    s.blocks[size_t(line)] = std::move(laid);
+    s.blocks.set(size_t(line), std::move(laid));
     return std::max(s.line_height, int32_t(PANGO_PIXELS_CEIL(units)));
 }
 
@@ -272,8 +315,8 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
     // A wrapped line's blocks before the edit and past it are kept.
     bool kept = wraps(window) && s.wrap_width == text_width(window) && int32_t(s.tops.size()) == before + 1 &&
                 int32_t(s.blocks.size()) == before;
-    std::vector<Block> old_first = kept ? s.blocks[size_t(first)] : std::vector<Block>{};
-    std::vector<Block> old_last = kept ? s.blocks[size_t(last)] : std::vector<Block>{};
+    std::vector<Block> old_first = kept ? s.blocks.of(size_t(first)) : std::vector<Block>{};
+    std::vector<Block> old_last = kept ? s.blocks.of(size_t(last)) : std::vector<Block>{};
     size_t old_first_start = s.starts[size_t(first)], old_last_start = s.starts[size_t(last)];
     int32_t old_last_chars = s.chars[size_t(last)];
     std::vector<size_t> starts;
@@ -296,7 +339,7 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
             s.wrap_width = -1;
             return;
         }
-        splice(s.blocks, size_t(first), size_t(last - first) + 1, std::vector<std::vector<Block>>(size_t(fresh)));
+        s.blocks.splice(size_t(first), size_t(last - first) + 1, size_t(fresh));
         std::vector<int32_t> bottoms;  // of the lines the piece spans
         int32_t y = s.tops[size_t(first)];
         for (int32_t i = first; i < first + fresh; i++) {
@@ -344,7 +387,7 @@ void ensure_tops(WindowId window) {
     if (!wraps(window) || s.wrap_width == text_width(window)) return;
     s.wrap_width = text_width(window);
     s.tops.assign(1, 0);
-    s.blocks.assign(size_t(line_count(s)), {});
+    s.blocks.reset(size_t(line_count(s)));
     for (int32_t i = 0; i < line_count(s); i++)
         s.tops.push_back(s.tops.back() + keep_line(window, i, {}, {0, 0, 0}, {}));
 }
