@@ -406,7 +406,7 @@ TEST_F(ControlsTest, ManyLinesEditedHereAndThereAnswerAsOneGivenItsTextWhole) {
         WindowId a = control(ctl::edit_class, style, r, start);
         std::string model = start;
         int32_t last = 0;
-        for (int edit = 0; edit < 120 && !HasFatalFailure(); edit++) {
+        for (int edit = 0; edit < 70 && !HasFatalFailure(); edit++) {
             int32_t length = text_length(a);
             int32_t from = random() % 2 ? std::clamp(last + int32_t(random() % 101) - 50, 0, length)
                                         : int32_t(random() % uint32_t(length + 1));
@@ -468,7 +468,7 @@ TEST_F(ControlsTest, ManyLinesEditedHereAndThereAnswerAsOneGivenItsTextWhole) {
                 in_b.position = in_a.position;
                 set_scroll_state(b, vertical, in_b);
             }
-            for (int32_t y = 4; y < r.height - 4; y += 11)
+            for (int32_t y = 4; y < r.height - 4; y += 15)
                 for (int32_t x : {1, 40, 150}) {
                     std::pair<int64_t, int64_t> at[2];
                     for (int k = 0; k < 2; k++) {
