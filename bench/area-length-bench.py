@@ -13,7 +13,7 @@ program (an older build) in the same run, so before and after come from
 one run of the machine.
 
     python3 bench/area-length-bench.py [--program build/vum] [--old build-old/vum]
-        [--count 100] [--callgrind]
+        [--count 100] [--callgrind] [--case "short lines" ...]
 
 With --callgrind each kind of key runs in a process of its own under
 callgrind, which counts the instructions spent in the test seam's input
@@ -132,12 +132,16 @@ def main():
     ap.add_argument("--old")
     ap.add_argument("--count", type=int, default=100)
     ap.add_argument("--callgrind", action="store_true")
+    ap.add_argument("--case", action="append", choices=[c[0] for c in CASES],
+                    help="only this case (again for more); all by default")
     args = ap.parse_args()
     programs = [("after", args.program)] + ([("before", args.old)] if args.old else [])
     unit = "M instr." if args.callgrind else "ms a key"
     print(f"{'':8} {'case':18} {'kind':8} {'N':>8} {unit:>9} {'8 N':>8} {unit:>9} {'ratio':>6}")
     for label, program in programs:
         for name, make, n, para, clip in CASES:
+            if args.case and name not in args.case:
+                continue
             if args.callgrind:
                 small = [c / 1e6 for c in run_callgrind(program, make.replace("{n}", str(n)), para, clip, args.count)]
                 large = [c / 1e6 for c in run_callgrind(program, make.replace("{n}", str(8 * n)), para, clip,

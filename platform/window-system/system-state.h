@@ -54,6 +54,7 @@ struct WindowRecord {
     bool being_destroyed = false;
     std::string text{};
     int32_t text_chars = 0;  // text's characters
+    size_t text_wide_bytes = 0;  // its bytes past ASCII
     TextChange text_change;  // since its reader last took it
     std::vector<int64_t> extra;
     cairo_region_t* invalid = nullptr;  // window coordinates; null when valid

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/utf8.h"
 #include "platform/window-system/controls/controls.h"
@@ -32,6 +33,12 @@ using detail::System;
 using detail::WindowRecord;
 
 namespace {
+
+size_t bytes_past_ascii(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) n += uint8_t(c) >= 0x80;
+    return n;
+}
 
 // Ids carry a generation in their high half, so a stale id never reaches
 // the record that took its slot.
@@ -292,6 +299,7 @@ WindowId create_window(const CreateParams& params) {
     rec->rect = params.rect;
     rec->text = params.text;
     rec->text_chars = int32_t(utf8::count(rec->text));
+    rec->text_wide_bytes = bytes_past_ascii(rec->text);
     rec->extra.assign(size_t(std::max(window_class->extra_slots, 0)), 0);
     rec->owner = child ? no_window : params.owner;
     rec->minimum_size = params.minimum_size;
@@ -473,6 +481,7 @@ void set_text(WindowId window, const std::string& text) {
     if (!r) return;
     r->text = text;
     r->text_chars = int32_t(utf8::count(text));
+    r->text_wide_bytes = bytes_past_ascii(text);
     r->text_change.whole = true;
     if (r->surface) sys->driver->set_title(r->surface, text);
     text_changed(r);
@@ -493,6 +502,8 @@ void replace_text(WindowId window, size_t from, size_t to, const std::string& pi
     c.head_chars = std::min(c.head_chars, from_char);
     c.tail_bytes = std::min(c.tail_bytes, r->text.size() - to);
     c.tail_chars = std::min(c.tail_chars, r->text_chars - to_char);
+    r->text_wide_bytes += bytes_past_ascii(piece);
+    r->text_wide_bytes -= bytes_past_ascii(std::string_view(r->text).substr(from, to - from));
     r->text.replace(from, to - from, piece);
     r->text_chars += int32_t(utf8::count(piece)) - (to_char - from_char);
     if (r->surface) sys->driver->set_title(r->surface, r->text);
@@ -502,6 +513,11 @@ void replace_text(WindowId window, size_t from, size_t to, const std::string& pi
 int32_t text_length(WindowId window) {
     WindowRecord* r = record(window);
     return r ? r->text_chars : 0;
+}
+
+bool text_is_ascii(WindowId window) {
+    WindowRecord* r = record(window);
+    return !r || r->text_wide_bytes == 0;
 }
 
 TextChange take_text_change(WindowId window, uint64_t mark) {

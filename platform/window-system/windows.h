@@ -155,6 +155,8 @@ void replace_text(WindowId window, size_t from, size_t to, const std::string& pi
 const std::string& text_of(WindowId window);
 // Its text's characters.
 int32_t text_length(WindowId window);
+// Whether its text is all ASCII, known without reading it.
+bool text_is_ascii(WindowId window);
 // How a window's text changed since its reader last took the change: all
 // of it (set anew, or never taken), or only what lies between the bytes
 // and characters kept at its head and at its tail. A reader keeping its

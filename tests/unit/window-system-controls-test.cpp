@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "platform/window-system/clipboard.h"
 #include "platform/window-system/controls/control-common.h"
 #include "platform/window-system/controls/controls.h"
@@ -374,6 +375,111 @@ TEST_F(ControlsTest, AnAreaEditedInPlaceAnswersAsOneGivenItsTextWhole) {
             input::set_focus(a);
             send(a, ctl::msg::set_selection, caret.first, caret.second);
         }
+    }
+}
+
+// An area of many lines keeps where each line starts, its top and the
+// widest line by what each edit changed, the lines after it moved on
+// lazily: after each of many seeded edits, now near the last one and now
+// far from it (typed, deleted, pasted, lines broken and joined, over a
+// caret or a selection across lines), its text is what the same edits make
+// of a copy, and the caret, clicks and extent are those of an area given
+// that text whole, wrapped, unwrapped and unwrapped right-aligned.
+TEST_F(ControlsTest, ManyLinesEditedHereAndThereAnswerAsOneGivenItsTextWhole) {
+    std::string start;
+    for (int i = 0; i < 300; i++)
+        start += "line " + std::to_string(i) + std::string(size_t(i * 7 % 23), i % 5 ? 'w' : 'i') +
+                 (i % 9 ? "" : "\xC3\xA9\xE2\x82\xAC") + (i == 150 ? std::string(60, 'M') : "") + "\n";
+    auto byte_of = [](const std::string& s, int32_t chars) {
+        size_t i = 0;
+        for (; i < s.size() && chars > 0; i++)
+            if (i + 1 == s.size() || (uint8_t(s[i + 1]) & 0xC0) != 0x80) chars--;
+        return i;
+    };
+    const std::vector<std::string> pieces = {"x", "\xC3\xA9", "ab", "\n", "q\nr", "\xE2\x82\xAC\n\n", "wide wide wide"};
+    for (uint32_t style : {0u, uint32_t(ctl::edit_style::auto_hscroll),
+                           uint32_t(ctl::edit_style::auto_hscroll | ctl::edit_style::right)}) {
+        SCOPED_TRACE("style " + std::to_string(style));
+        std::mt19937 random(7);
+        const Rect r{10, 10, 200, 150};
+        style |= ctl::edit_style::multi_line;
+        WindowId a = control(ctl::edit_class, style, r, start);
+        std::string model = start;
+        int32_t last = 0;
+        for (int edit = 0; edit < 70 && !HasFatalFailure(); edit++) {
+            int32_t length = text_length(a);
+            int32_t from = random() % 2 ? std::clamp(last + int32_t(random() % 101) - 50, 0, length)
+                                        : int32_t(random() % uint32_t(length + 1));
+            int32_t to = random() % 4 ? from : std::min(length, from + int32_t(random() % 300));
+            input::set_focus(a);
+            send(a, ctl::msg::set_selection, from, to);
+            std::string piece;
+            switch (random() % 5) {
+                case 0:
+                    piece = pieces[random() % pieces.size()];
+                    for (size_t i = 0; i < piece.size(); i = vum::utf8::next(piece, i)) {
+                        uint32_t c = vum::utf8::decode(piece, i).cp;
+                        strike(a, {false, c == '\n' ? 13 : c});
+                    }
+                    break;
+                case 1:
+                    if (from == to && from > 0) from--;
+                    strike(a, {false, 8});
+                    break;
+                case 2:
+                    if (from == to && to < length) to++;
+                    strike(a, {true, key::delete_key});
+                    break;
+                case 3: piece = "\n", strike(a, {false, 13}); break;
+                default:
+                    piece = pieces[random() % pieces.size()] + pieces[random() % pieces.size()];
+                    driver().clipboard().write(
+                        {.kind = vum::clip::Content::Kind::text, .text = piece, .files = {}, .png = {}});
+                    strike(a, {false, 22});
+            }
+            size_t lo = byte_of(model, from), hi = byte_of(model, to);
+            model.replace(lo, hi - lo, piece);
+            SCOPED_TRACE("edit " + std::to_string(edit));
+            ASSERT_EQ(text_of(a), model);
+            last = selection(a).first;
+            WindowId b = control(ctl::edit_class, style, r, model);
+            ASSERT_EQ(send(a, ctl::msg::get_extent), send(b, ctl::msg::get_extent)) << "the widest line and height";
+            // The caret, in the text's own coordinates, about the edit, at
+            // the end and anywhere.
+            std::vector<int32_t> places = {std::max(0, last - 40), last, std::min(length, last + 40),
+                                           text_length(a)};
+            for (int k = 0; k < 4; k++) places.push_back(int32_t(random() % uint32_t(text_length(a) + 1)));
+            for (int32_t at : places) {
+                Point seen[2];
+                for (int k = 0; k < 2; k++) {
+                    WindowId w = k ? b : a;
+                    input::set_focus(w);
+                    send(w, ctl::msg::set_selection, at, at);
+                    Rect caret = caret_rect();
+                    seen[k] = {caret.x + scroll_state(w, false).position, caret.y + scroll_state(w, true).position};
+                }
+                ASSERT_EQ(seen[0], seen[1]) << "the caret at " << at;
+            }
+            // Clicks over both views scrolled to the edit.
+            input::set_focus(a);
+            send(a, ctl::msg::set_selection, last, last);
+            for (bool vertical : {true, false}) {
+                ScrollState in_a = scroll_state(a, vertical), in_b = scroll_state(b, vertical);
+                in_b.position = in_a.position;
+                set_scroll_state(b, vertical, in_b);
+            }
+            for (int32_t y = 4; y < r.height - 4; y += 15)
+                for (int32_t x : {1, 40, 150}) {
+                    std::pair<int64_t, int64_t> at[2];
+                    for (int k = 0; k < 2; k++) {
+                        click(k ? b : a, {x, y});
+                        at[k] = selection(k ? b : a);
+                    }
+                    ASSERT_EQ(at[0], at[1]) << "a click at " << x << "," << y;
+                }
+            destroy_window(b);
+        }
+        destroy_window(a);
     }
 }
 

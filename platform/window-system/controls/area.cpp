@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "platform/utf8.h"
 #include "platform/window-system/controls/control-class.h"
+#include "platform/window-system/controls/line-table.h"
 #include "platform/window-system/controls/text-editing.h"
 #include "platform/window-system/input-routing.h"
 
@@ -43,17 +45,62 @@ struct Block {
     int64_t top;    // its top, in Pango units (rows need not be whole pixels)
 };
 
+// Wrapped: each line's blocks and then its end (its bytes, characters and
+// height); none for a line laid out whole, as most are. A line holds only
+// the number of its list, so that lines broken or joined move four bytes a
+// line after them, not a list each.
+class LineBlocks {
+public:
+    size_t size() const { return slot_.size(); }
+    const std::vector<Block>& of(size_t line) const {
+        static const std::vector<Block> none;
+        return line < slot_.size() ? lists_[slot_[line]] : none;
+    }
+    void reset(size_t lines) {
+        slot_.assign(lines, 0);
+        lists_.assign(1, {});
+        unused_.clear();
+    }
+    void set(size_t line, std::vector<Block> blocks) {
+        uint32_t& at = slot_[line];
+        if (blocks.empty()) return release(at);
+        if (!at) {
+            if (unused_.empty()) at = uint32_t(lists_.size()), lists_.emplace_back();
+            else at = unused_.back(), unused_.pop_back();
+        }
+        lists_[at] = std::move(blocks);
+    }
+    // The lines at..at + removed give way to `added` lines without blocks.
+    void splice(size_t at, size_t removed, size_t added) {
+        for (size_t i = at; i < at + removed; i++) release(slot_[i]);
+        if (added > removed) slot_.insert(slot_.begin() + ptrdiff_t(at + removed), added - removed, 0);
+        else slot_.erase(slot_.begin() + ptrdiff_t(at + added), slot_.begin() + ptrdiff_t(at + removed));
+    }
+
+private:
+    void release(uint32_t& at) {
+        if (!at) return;
+        lists_[at].clear();
+        lists_[at].shrink_to_fit();
+        unused_.push_back(at);
+        at = 0;
+    }
+    std::vector<uint32_t> slot_;
+    std::vector<std::vector<Block>> lists_{1};  // the first is no line's
+    std::vector<uint32_t> unused_;
+};
+
 struct AreaState : Selection, ControlState {
     AreaState() { limit = classic_limit; }
-    std::vector<size_t> starts;   // each line's first byte
-    std::vector<int32_t> chars;   // each line's first character
+    LineTable<size_t> starts;     // each line's first byte
+    LineTable<int32_t> chars;     // each line's first character
     int32_t length = 0;           // the text's characters
     std::vector<int32_t> widths;  // unwrapped: each line's width in pixels
-    int32_t widest = -1;          // the widest of them; -1: to be found again
-    std::vector<int32_t> tops;    // wrapped: each line's top, and the total last
-    // Wrapped: each line's blocks and then its end (its bytes, characters
-    // and height); none for a line laid out whole.
-    std::vector<std::vector<Block>> blocks;
+    // Unwrapped: how many lines have each width, so that the widest is
+    // known again when it goes without looking at every line.
+    std::map<int32_t, int32_t> width_counts;
+    LineTable<int32_t> tops;      // wrapped: each line's top, and the total last
+    LineBlocks blocks;            // wrapped: each line's blocks, if it has them
     int32_t wrap_width = -1;      // the width the tops were made for
     int32_t line_height = 0;
     int32_t wheel = 0;            // 1/120 notches not yet scrolled
@@ -123,7 +170,7 @@ int32_t characters_in(std::string_view text) {
 
 // The line's blocks then its end; a line laid out whole is one block.
 std::vector<Block> blocks_of(WindowId window, const AreaState& s, int32_t line) {
-    if (size_t(line) < s.blocks.size() && !s.blocks[size_t(line)].empty()) return s.blocks[size_t(line)];
+    if (const std::vector<Block>& kept = s.blocks.of(size_t(line)); !kept.empty()) return kept;
     auto [from, to] = line_span(window, s, line);
     return {{0, 0, 0}, {to - from, line_length(s, line), INT64_MAX}};
 }
@@ -216,7 +263,7 @@ int32_t keep_line(WindowId window, int32_t line, std::vector<Block> head, Block 
     std::vector<Block> laid = lay_line(window, text.substr(from, to - from), std::move(head), begin, tail);
     int64_t units = laid.back().top;
     if (laid.size() <= 2) laid.clear();
-    s.blocks[size_t(line)] = std::move(laid);
+    s.blocks.set(size_t(line), std::move(laid));
     return std::max(s.line_height, int32_t(PANGO_PIXELS_CEIL(units)));
 }
 
@@ -239,8 +286,11 @@ void reindex(WindowId window) {
     }
     int32_t now = line_count(s);
     s.widths.resize(size_t(now));
-    s.widest = -1;
-    for (int32_t i = 0; i < now; i++) s.widths[size_t(i)] = measure(window, line_text(window, s, i), false);
+    s.width_counts.clear();
+    for (int32_t i = 0; i < now; i++) {
+        s.widths[size_t(i)] = measure(window, line_text(window, s, i), false);
+        s.width_counts[s.widths[size_t(i)]]++;
+    }
 }
 
 // The elements at..at+removed of v give way to `added`, the tail moved
@@ -254,9 +304,10 @@ void splice(std::vector<T>& v, size_t at, size_t removed, const std::vector<T>& 
 
 // After the characters `from` on, `removed` of them in `removed_bytes`
 // bytes from the byte `at`, on lines first..last, gave way to `piece`: the
-// line starts past them moved on, the lines the piece makes measured, and
-// every other line's measure kept. A key typed into a long text so costs a
-// pass over the line starts, not over the text, and lays out one line.
+// line starts past them moved on (pending, see LineTable), the lines the
+// piece makes measured, and every other line's measure kept. A key typed
+// into a long text so costs neither a pass over the text nor one over the
+// lines after it, and lays out one line.
 void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t removed_bytes, int32_t from,
             int32_t removed, const std::string& piece) {
     AreaState& s = state_of(window);
@@ -264,8 +315,8 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
     // A wrapped line's blocks before the edit and past it are kept.
     bool kept = wraps(window) && s.wrap_width == text_width(window) && int32_t(s.tops.size()) == before + 1 &&
                 int32_t(s.blocks.size()) == before;
-    std::vector<Block> old_first = kept ? s.blocks[size_t(first)] : std::vector<Block>{};
-    std::vector<Block> old_last = kept ? s.blocks[size_t(last)] : std::vector<Block>{};
+    std::vector<Block> old_first = kept ? s.blocks.of(size_t(first)) : std::vector<Block>{};
+    std::vector<Block> old_last = kept ? s.blocks.of(size_t(last)) : std::vector<Block>{};
     size_t old_first_start = s.starts[size_t(first)], old_last_start = s.starts[size_t(last)];
     int32_t old_last_chars = s.chars[size_t(last)];
     std::vector<size_t> starts;
@@ -277,12 +328,10 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
     }
     ptrdiff_t byte_shift = ptrdiff_t(piece.size()) - ptrdiff_t(removed_bytes);
     int32_t char_shift = n - removed;
-    for (size_t i = size_t(last) + 1; i < s.starts.size(); i++) {
-        s.starts[i] = size_t(ptrdiff_t(s.starts[i]) + byte_shift);
-        s.chars[i] += char_shift;
-    }
-    splice(s.starts, size_t(first) + 1, size_t(last - first), starts);
-    splice(s.chars, size_t(first) + 1, size_t(last - first), chars);
+    s.starts.move_from(size_t(last) + 1, size_t(byte_shift));
+    s.chars.move_from(size_t(last) + 1, char_shift);
+    s.starts.splice(size_t(first) + 1, size_t(last - first), starts);
+    s.chars.splice(size_t(first) + 1, size_t(last - first), chars);
     s.length += char_shift;
     int32_t fresh = int32_t(starts.size()) + 1;  // the lines from `first` the piece spans
     if (wraps(window)) {
@@ -290,7 +339,7 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
             s.wrap_width = -1;
             return;
         }
-        splice(s.blocks, size_t(first), size_t(last - first) + 1, std::vector<std::vector<Block>>(size_t(fresh)));
+        s.blocks.splice(size_t(first), size_t(last - first) + 1, size_t(fresh));
         std::vector<int32_t> bottoms;  // of the lines the piece spans
         int32_t y = s.tops[size_t(first)];
         for (int32_t i = first; i < first + fresh; i++) {
@@ -315,9 +364,8 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
             }
             bottoms.push_back(y += keep_line(window, i, std::move(head), begin, tail));
         }
-        int32_t shift = y - s.tops[size_t(last) + 1];
-        for (size_t i = size_t(last) + 2; i < s.tops.size(); i++) s.tops[i] += shift;
-        splice(s.tops, size_t(first) + 1, size_t(last - first) + 1, bottoms);
+        s.tops.move_from(size_t(last) + 2, y - s.tops[size_t(last) + 1]);
+        s.tops.splice(size_t(first) + 1, size_t(last - first) + 1, bottoms);
         return;
     }
     if (int32_t(s.widths.size()) != before) {
@@ -326,11 +374,10 @@ void respan(WindowId window, int32_t first, int32_t last, size_t at, size_t remo
     }
     std::vector<int32_t> widths;
     for (int32_t i = first; i < first + fresh; i++) widths.push_back(measure(window, line_text(window, s, i), false));
-    // The widest is found again only when the widest line may be gone.
-    for (int32_t i = first; i <= last && s.widest >= 0; i++)
-        if (s.widths[size_t(i)] >= s.widest) s.widest = -1;
-    if (s.widest >= 0)
-        for (int32_t w : widths) s.widest = std::max(s.widest, w);
+    for (int32_t i = first; i <= last; i++)
+        if (auto it = s.width_counts.find(s.widths[size_t(i)]); it != s.width_counts.end() && --it->second == 0)
+            s.width_counts.erase(it);
+    for (int32_t w : widths) s.width_counts[w]++;
     splice(s.widths, size_t(first), size_t(last - first) + 1, widths);
 }
 
@@ -340,7 +387,7 @@ void ensure_tops(WindowId window) {
     if (!wraps(window) || s.wrap_width == text_width(window)) return;
     s.wrap_width = text_width(window);
     s.tops.assign(1, 0);
-    s.blocks.assign(size_t(line_count(s)), {});
+    s.blocks.reset(size_t(line_count(s)));
     for (int32_t i = 0; i < line_count(s); i++)
         s.tops.push_back(s.tops.back() + keep_line(window, i, {}, {0, 0, 0}, {}));
 }
@@ -359,8 +406,7 @@ int32_t line_at_y(WindowId window, int32_t y) {
     int32_t n = line_count(s);
     if (!wraps(window)) return std::clamp(y / std::max(1, s.line_height), 0, n - 1);
     ensure_tops(window);
-    auto it = std::upper_bound(s.tops.begin(), s.tops.end(), y);
-    return std::clamp(int32_t(it - s.tops.begin()) - 1, 0, n - 1);
+    return std::clamp(int32_t(s.tops.upper_bound(y)) - 1, 0, n - 1);
 }
 
 // An unwrapped line narrower than the text width moves right by the room
@@ -376,18 +422,13 @@ int32_t line_shift(WindowId window, int32_t line) {
 }
 
 int32_t line_of_char(const AreaState& s, int32_t index) {
-    auto it = std::upper_bound(s.chars.begin(), s.chars.end(), index);
-    return std::max(0, int32_t(it - s.chars.begin()) - 1);
+    return std::max(0, int32_t(s.chars.upper_bound(index)) - 1);
 }
 
 int32_t widest_line(WindowId window) {
     AreaState& s = state_of(window);
     if (wraps(window)) return 0;
-    if (s.widest < 0) {
-        s.widest = 0;
-        for (int32_t w : s.widths) s.widest = std::max(s.widest, w);
-    }
-    return s.widest;
+    return s.width_counts.empty() ? 0 : std::max(0, s.width_counts.rbegin()->first);
 }
 
 // The bars' ranges and pages from the text and the client area.

@@ -1,6 +1,7 @@
 #include "view/windows/widgets/face-geometry.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "datatypes/function.h"
@@ -12,6 +13,7 @@
 #include "datatypes/tuple.h"
 #include "memory/cell-access.h"
 #include "memory/collector.h"
+#include "memory/series-buffer.h"
 #include "memory/value-stack.h"
 #include "platform/window-system/controls/controls.h"
 #include "platform/window-system/input-routing.h"
@@ -186,6 +188,32 @@ win::WindowId make_view(const Cell* face, win::WindowId parent, ViewMaker make) 
 // when the control's text was last read, still as long, is taken to hold
 // that text still, and only what the control's edits touched since is
 // put in it: a key typed into a long text costs what it changed.
+namespace {
+
+uint64_t text_mark(const Cell* text) {
+    return uint64_t(cell::series_node(text)) << 32 | uint32_t(cell::series_index(text));
+}
+
+}  // namespace
+
+bool holds_control_text(const Cell* text, win::WindowId window) {
+    const std::string& control = win::text_of(window);
+    if (!text || cell::type(text) != type_string) return control.empty();
+    uint32_t node = cell::series_node(text);
+    int32_t from = int32_t(cell::series_index(text));
+    // Characters go to UTF-8 one for one, so their counts differ where the
+    // texts do.
+    if (string::length(node) - from != win::text_length(window)) return false;
+    SeriesBuffer* b = nodes::buffer(node);
+    if (b->unit() == 1 && win::text_is_ascii(window) && size_t(b->count()) - size_t(from) == control.size())
+        return std::memcmp(b->head_ptr() + from, control.data(), control.size()) == 0;
+    return string::to_utf8(text) == control;
+}
+
+void text_read_in_step(win::WindowId window, const Cell* text) {
+    if (text && cell::type(text) == type_string) win::take_text_change(window, text_mark(text));
+}
+
 void get_text_alt(const Cell* face_cell) {
     win::WindowId window = face_handle(face_cell);
     if (window == win::no_window) return;
@@ -206,7 +234,7 @@ void get_text_alt(const Cell* face_cell) {
     }
     uint32_t node = cell::series_node(current);
     int32_t from = int32_t(cell::series_index(current));
-    uint64_t mark = uint64_t(node) << 32 | uint32_t(from);
+    uint64_t mark = text_mark(current);
     win::TextChange change = win::take_text_change(window, mark);
     if (!change.whole && change.mark == mark && string::length(node) - from == change.taken_chars) {
         int32_t at = from + change.head_chars;

@@ -157,7 +157,9 @@ void set_area_text(win::WindowId window, const Cell* face) {
         raise(current + length + 16);
         win::set_text(window, utf8);
     }
-    if (win::is_window(window)) area_scrollbars(window, nullptr);
+    if (!win::is_window(window)) return;
+    if (const Cell* now = facet_of(face, facet::text); holds_control_text(now, window)) text_read_in_step(window, now);
+    area_scrollbars(window, nullptr);
 }
 
 namespace {
@@ -224,16 +226,20 @@ void on_text(win::WindowId window, const Cell* face, FaceType type) {
     }
     // Only a group box keeps an inner window, which shows its text.
     win::WindowId frame = type == FaceType::group_box ? inner_frame(window) : win::no_window;
-    std::string utf8 = text_utf8(facet_of(face, facet::text));
     // A face that took its text from the control itself (what the user
     // typed) is shown again with it: set once more, the control would put
     // the caret and the selection back at the start under the user's hands.
-    if (win::text_of(frame ? frame : window) == utf8) return;
+    // Found without making the face's text anew, which a key into a long
+    // text would pay for in full.
+    if (holds_control_text(facet_of(face, facet::text), frame ? frame : window)) return;
     if (type == FaceType::area) {
         set_area_text(window, face);
         return;
     }
-    win::set_text(frame ? frame : window, utf8);
+    win::WindowId shown = frame ? frame : window;
+    win::set_text(shown, text_utf8(facet_of(face, facet::text)));
+    if (!win::is_window(shown)) return;
+    if (const Cell* now = facet_of(face, facet::text); holds_control_text(now, shown)) text_read_in_step(shown, now);
 }
 
 void on_visible(win::WindowId window, const Cell* face, BatchRecord* rec) {
