@@ -122,6 +122,10 @@ def check_alt_tap(c):
 
 
 def check_menu_escape(c):
+    # The window is active before the console's start-up has ended; the
+    # click waits, as every other check's first key does, until a line
+    # has run.
+    c.runs("before the click on the bar", "ready")
     x, y, w, h = c.rect
     xvfb.xdo(c.env, "mousemove", str(x + 18), str(y + 10))
     xvfb.xdo(c.env, "click", "1")
