@@ -252,7 +252,8 @@ def run_checks(tools, keep, prefix, checks, more_env=None, less_env=()):
     """What every Xvfb test does around its checks: 77 (skipped) when a tool
     is missing or the server does not start; otherwise each check(env,
     folder) runs on the server's display (VUM_DISPLAY and the `less_env`
-    variables unset, the `more_env(folder)` ones set), a failure printed as
+    variables unset, HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME in the folder,
+    the `more_env(folder)` ones set over those), a failure printed as
     "FAIL name: why". The folder is `keep`, left there with the captures to
     look at, or a temporary one. Returns 1 when a check failed, else 0."""
     missing = [t for t in tools if not shutil.which(t)]
@@ -265,7 +266,15 @@ def run_checks(tools, keep, prefix, checks, more_env=None, less_env=()):
         return SKIP
     folder = keep or tempfile.mkdtemp(prefix=prefix)
     os.makedirs(folder, exist_ok=True)
-    env = dict(os.environ, DISPLAY=display, **(more_env(folder) if more_env else {}))
+    # Homes of the run's own, whether CTest gave some or the tool runs by
+    # hand: a program started here never reads or writes the user's files.
+    homes = {name: os.path.join(folder, sub) for name, sub in
+             (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_CACHE_HOME", "cache"))}
+    for path in homes.values():
+        os.makedirs(path, exist_ok=True)
+    env = dict(os.environ, DISPLAY=display)
+    env.update(homes)
+    env.update(more_env(folder) if more_env else {})
     for name in ("VUM_DISPLAY", *less_env):
         env.pop(name, None)
     failures = 0
