@@ -73,8 +73,7 @@ public:
     // The lines at..at + removed give way to `added` lines without blocks.
     void splice(size_t at, size_t removed, size_t added) {
         for (size_t i = at; i < at + removed; i++) release(slot_[i]);
-        if (added > removed) slot_.insert(slot_.begin() + ptrdiff_t(at + removed), added - removed, 0);
-        else slot_.erase(slot_.begin() + ptrdiff_t(at + added), slot_.begin() + ptrdiff_t(at + removed));
+        vum::win::controls::detail::splice(slot_, at, removed, std::vector<uint32_t>(added, 0));
     }
 
 private:
@@ -291,15 +290,6 @@ void reindex(WindowId window) {
         s.widths[size_t(i)] = measure(window, line_text(window, s, i), false);
         s.width_counts[s.widths[size_t(i)]]++;
     }
-}
-
-// The elements at..at+removed of v give way to `added`, the tail moved
-// once at most.
-template <typename T>
-void splice(std::vector<T>& v, size_t at, size_t removed, const std::vector<T>& added) {
-    if (added.size() > removed) v.insert(v.begin() + ptrdiff_t(at + removed), added.size() - removed, T{});
-    else v.erase(v.begin() + ptrdiff_t(at + added.size()), v.begin() + ptrdiff_t(at + removed));
-    std::copy(added.begin(), added.end(), v.begin() + ptrdiff_t(at));
 }
 
 // After the characters `from` on, `removed` of them in `removed_bytes`

@@ -11,6 +11,15 @@
 
 namespace vum::win::controls::detail {
 
+// The elements at..at+removed of v give way to `added`, the tail moved
+// once at most.
+template <typename T>
+void splice(std::vector<T>& v, size_t at, size_t removed, const std::vector<T>& added) {
+    if (added.size() > removed) v.insert(v.begin() + ptrdiff_t(at + removed), added.size() - removed, T{});
+    else v.erase(v.begin() + ptrdiff_t(at + added.size()), v.begin() + ptrdiff_t(at + removed));
+    for (size_t k = 0; k < added.size(); k++) v[at + k] = added[k];
+}
+
 template <typename T>
 class LineTable {
 public:
@@ -40,9 +49,7 @@ public:
     // they are to read); the entries after them keep what they read.
     void splice(size_t at, size_t removed, const std::vector<T>& added) {
         settle(at + removed);
-        if (added.size() > removed) values_.insert(values_.begin() + ptrdiff_t(at + removed), added.size() - removed, T{});
-        else values_.erase(values_.begin() + ptrdiff_t(at + added.size()), values_.begin() + ptrdiff_t(at + removed));
-        for (size_t k = 0; k < added.size(); k++) values_[at + k] = added[k];
+        vum::win::controls::detail::splice(values_, at, removed, added);
         moved_ = at + added.size();
     }
 

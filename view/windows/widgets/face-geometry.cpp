@@ -184,10 +184,6 @@ win::WindowId make_view(const Cell* face, win::WindowId parent, ViewMaker make) 
     return make(face, parent);
 }
 
-// The face's text read back from its control. The string the face held
-// when the control's text was last read, still as long, is taken to hold
-// that text still, and only what the control's edits touched since is
-// put in it: a key typed into a long text costs what it changed.
 namespace {
 
 uint64_t text_mark(const Cell* text) {
@@ -211,9 +207,14 @@ bool holds_control_text(const Cell* text, win::WindowId window) {
 }
 
 void text_read_in_step(win::WindowId window, const Cell* text) {
-    if (text && cell::type(text) == type_string) win::take_text_change(window, text_mark(text));
+    if (text && cell::type(text) == type_string && holds_control_text(text, window))
+        win::take_text_change(window, text_mark(text));
 }
 
+// The face's text read back from its control. The string the face held
+// when the control's text was last read, still as long, is taken to hold
+// that text still, and only what the control's edits touched since is
+// put in it: a key typed into a long text costs what it changed.
 void get_text_alt(const Cell* face_cell) {
     win::WindowId window = face_handle(face_cell);
     if (window == win::no_window) return;

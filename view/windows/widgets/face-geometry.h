@@ -74,7 +74,7 @@ void get_text_alt(const Cell* face);
 // that is not a string holds the empty text), found without making the
 // string's UTF-8 when it is ASCII in one-byte units.
 bool holds_control_text(const Cell* text, win::WindowId window);
-// The face's `text`, found to hold the control's text, taken as read from
+// The face's `text`, if it holds the control's text, taken as read from
 // it: the next read puts in it only what the control's edits change, so
 // the first key after a long text was set costs no more than the next.
 void text_read_in_step(win::WindowId window, const Cell* text);

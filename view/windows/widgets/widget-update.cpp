@@ -158,7 +158,7 @@ void set_area_text(win::WindowId window, const Cell* face) {
         win::set_text(window, utf8);
     }
     if (!win::is_window(window)) return;
-    if (const Cell* now = facet_of(face, facet::text); holds_control_text(now, window)) text_read_in_step(window, now);
+    text_read_in_step(window, facet_of(face, facet::text));
     area_scrollbars(window, nullptr);
 }
 
@@ -239,7 +239,7 @@ void on_text(win::WindowId window, const Cell* face, FaceType type) {
     win::WindowId shown = frame ? frame : window;
     win::set_text(shown, text_utf8(facet_of(face, facet::text)));
     if (!win::is_window(shown)) return;
-    if (const Cell* now = facet_of(face, facet::text); holds_control_text(now, shown)) text_read_in_step(shown, now);
+    text_read_in_step(shown, facet_of(face, facet::text));
 }
 
 void on_visible(win::WindowId window, const Cell* face, BatchRecord* rec) {
